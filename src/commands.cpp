@@ -1,0 +1,269 @@
+#include "commands.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace velundra {
+namespace {
+
+using K = ArgKind;
+constexpr ArgSpec kState{"state", K::State};
+constexpr ArgSpec kToken{"token", K::OptText};
+
+std::vector<CommandSpec> build_table() {
+  using namespace cmd;
+  return {
+      {"bootstrap", {kState, kToken}, bootstrap},
+      {"system_overview", {kState}, system_overview},
+      {"read_settings", {kState}, read_settings},
+      {"update_settings", {kState, kToken, {"patch", K::Any}}, update_settings},
+      {"save_ai", {kState, kToken, {"config", K::Record, read_ai_config_input}}, save_ai},
+      {"ai_status", {kState}, ai_status},
+      {"paths", {kState}, paths},
+      {"open_external", {{"url", K::Text}}, open_external},
+      {"reveal_path", {kState, kToken, {"targetPath", K::Text}}, reveal_path},
+      {"restart_elevated", {kState}, restart_elevated},
+      {"cleanup_rules", {kState}, cleanup_rules},
+      {"scan_cleanup", {kState, kToken, {"deep", K::OptFlag}}, nullptr, scan_cleanup},
+      {"run_cleanup", {kState, kToken, {"selectedIds", K::TextList}, {"dryRun", K::Flag}}, nullptr, run_cleanup},
+      {"scan_disk_usage", {kState, kToken, {"path", K::OptText}, {"rescan", K::OptFlag}}, nullptr, scan_disk_usage},
+      {"cancel_disk_usage", {kState}, cancel_disk_usage},
+      {"scan_large_files", {kState, kToken, {"roots", K::OptTextList}, {"minimumBytes", K::OptCount}}, nullptr,
+       scan_large_files},
+      {"filter_large_files", {kState, kToken, {"scanId", K::Count}, {"minimumBytes", K::Count}}, filter_large_files},
+      {"delete_large_files", {kState, kToken, {"scanId", K::Count}, {"paths", K::TextList}}, delete_large_files},
+      {"scan_duplicates", {kState, kToken, {"minimumBytes", K::OptCount}}, nullptr, scan_duplicates},
+      {"filter_duplicates", {kState, kToken, {"scanId", K::Count}, {"minimumBytes", K::Count}}, filter_duplicates},
+      {"delete_duplicates", {kState, kToken, {"scanId", K::Count}, {"paths", K::TextList}}, delete_duplicates},
+      {"scan_software", {kState, kToken, {"force", K::Flag}}, nullptr, scan_software},
+      {"measure_software", {kState, kToken, {"appId", K::Text}}, nullptr, measure_software},
+      {"software_leftovers", {kState, kToken, {"appId", K::Text}}, nullptr, software_leftovers},
+      {"delete_leftovers", {kState, kToken, {"appId", K::Text}, {"paths", K::TextList}}, nullptr, delete_leftovers},
+      {"uninstall_software", {kState, kToken, {"appId", K::Text}}, uninstall_software},
+      {"scan_startup", {kState, kToken}, nullptr, scan_startup},
+      {"set_startup_state", {kState, kToken, {"itemId", K::Text}, {"enable", K::Flag}}, nullptr, set_startup_state},
+      {"restore_startup_item", {kState, kToken, {"itemId", K::Text}}, nullptr, restore_startup_item},
+      {"request_register_code", {{"email", K::Text}}, nullptr, request_register_code},
+      {"register",
+       {kState, {"email", K::Text}, {"password", K::Text}, {"nickname", K::Text}, {"code", K::Text}},
+       nullptr,
+       register_account},
+      {"login", {kState, {"email", K::Text}, {"password", K::Text}}, nullptr, login},
+      {"logout", {kState, {"token", K::Text}}, nullptr, logout},
+      {"session", {kState, {"token", K::Text}}, nullptr, session},
+      {"test_ai", {kState, {"token", K::Text}, {"appId", K::OptText}}, nullptr, test_ai},
+      {"analyze_software", {kState, kToken, {"appId", K::Text}, {"useAi", K::Flag}}, nullptr, analyze_software},
+      {"chat_send",
+       {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}, {"message", K::Text}},
+       nullptr,
+       chat_send},
+      {"chat_list", {kState, kToken}, chat_list},
+      {"chat_open", {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}}, chat_open},
+      {"chat_delete", {kState, kToken, {"conversationId", K::Text}}, chat_delete},
+  };
+}
+
+bool is_optional(ArgKind k) {
+  return k == K::OptText || k == K::OptFlag || k == K::OptCount || k == K::OptTextList;
+}
+
+// Checks one present, non-null value against its kind; the reason text on a mismatch.
+Result<Unit, std::string> check_kind(const ArgSpec& spec, const json& v) {
+  switch (spec.kind) {
+    case K::Text:
+    case K::OptText:
+      VL_CHECK(json_string(v));
+      break;
+    case K::Flag:
+    case K::OptFlag:
+      VL_CHECK(json_bool(v));
+      break;
+    case K::Count:
+    case K::OptCount:
+      VL_CHECK(json_u64(v));
+      break;
+    case K::TextList:
+    case K::OptTextList:
+      if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+      for (const auto& item : v) VL_CHECK(json_string(item));
+      break;
+    case K::Record:
+      if (spec.record) VL_CHECK(spec.record(v));
+      break;
+    case K::Any:
+    case K::State:
+      break;
+  }
+  return Unit{};
+}
+
+std::string arg_error(const CommandSpec& cmd, const ArgSpec& spec, const std::string& reason) {
+  return "invalid args `" + std::string(spec.key) + "` for command `" + cmd.name + "`: " + reason;
+}
+
+// Reads the call's arguments in table order; the first that cannot be read gives the
+// rejection text.
+Result<Args, std::string> read_args(const CommandSpec& cmd, const Invoke& call, bool stateManaged) {
+  Args args;
+  for (const ArgSpec& spec : cmd.args) {
+    if (spec.kind == K::State) {
+      if (!stateManaged) {
+        return fail("state not managed for field `state` on command `" + std::string(cmd.name) +
+                    "`. You must call `.manage()` before using this command");
+      }
+      continue;
+    }
+    if (call.rawBytes) {
+      return fail(arg_error(cmd, spec,
+                            "command " + std::string(cmd.name) + " expected a value for key " + spec.key +
+                                " but the IPC call used a bytes payload"));
+    }
+    const json* v = nullptr;
+    if (call.args.is_object()) {
+      auto it = call.args.find(spec.key);
+      if (it != call.args.end()) v = &*it;
+    }
+    if (!v) {
+      if (is_optional(spec.kind)) continue;
+      return fail(arg_error(cmd, spec, "command " + std::string(cmd.name) + " missing required key " + spec.key));
+    }
+    if (v->is_null()) {
+      if (is_optional(spec.kind)) continue;
+      if (spec.kind == K::Any) {
+        args.set(spec.key, nullptr);
+        continue;
+      }
+    }
+    if (auto checked = check_kind(spec, *v); !checked.ok()) return fail(arg_error(cmd, spec, checked.error()));
+    args.set(spec.key, *v);
+  }
+  return args;
+}
+
+void answer(Resolver& resolver, Reply reply) {
+  if (reply.ok()) {
+    resolver.resolve(to_compact(*reply));
+  } else {
+    resolver.reject(app_error_to_json(reply.error()));
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+bool dispatch_invoke(ShellHost& shell, Invoke call) {
+  const CommandSpec* cmd = nullptr;
+  for (const auto& c : command_table()) {
+    if (call.name == c.name) {
+      cmd = &c;
+      break;
+    }
+  }
+  if (!cmd) return false;
+
+  if (cmd->main) {
+    auto state = shell.state();
+    auto args = read_args(*cmd, call, state != nullptr);
+    if (!args.ok()) {
+      call.resolver->reject(json(args.error()));
+      return true;
+    }
+    CommandContext ctx{state, &shell};
+    Reply reply = not_available();
+    try {
+      reply = cmd->main(ctx, *args);
+    } catch (const std::exception& e) {
+      reply = fail(app_error("command_failed", e.what()));
+    }
+    answer(*call.resolver, std::move(reply));
+    return true;
+  }
+
+  ShellHost* host = &shell;
+  shell.runtime().spawn([host, cmd, call = std::move(call)]() -> asio::awaitable<void> {
+    auto state = host->state();
+    auto args = read_args(*cmd, call, state != nullptr);
+    if (!args.ok()) {
+      call.resolver->reject(json(args.error()));
+      co_return;
+    }
+    CommandContext ctx{state, host};
+    std::optional<Reply> reply;
+    std::string failure;
+    try {
+      reply.emplace(co_await cmd->task(ctx, std::move(args).value()));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "command ended abnormally";
+    }
+    if (!reply) reply.emplace(fail(app_error("command_failed", failure)));
+    answer(*call.resolver, std::move(*reply));
+  });
+  return true;
+}
+
+Reply not_available() { return err("not_available", "这个功能还没有完成。"); }
+
+// ---- Args ----
+
+const json* Args::find(const std::string& key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+std::string Args::text(const std::string& key) const {
+  const json* v = find(key);
+  return v ? v->get<std::string>() : std::string();
+}
+
+std::optional<std::string> Args::opt_text(const std::string& key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  return v->get<std::string>();
+}
+
+bool Args::flag(const std::string& key) const {
+  const json* v = find(key);
+  return v && v->get<bool>();
+}
+
+std::optional<bool> Args::opt_flag(const std::string& key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  return v->get<bool>();
+}
+
+uint64_t Args::count(const std::string& key) const {
+  const json* v = find(key);
+  return v ? *json_u64(*v) : 0;
+}
+
+std::optional<uint64_t> Args::opt_count(const std::string& key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  return *json_u64(*v);
+}
+
+std::vector<std::string> Args::text_list(const std::string& key) const {
+  const json* v = find(key);
+  return v ? v->get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+std::optional<std::vector<std::string>> Args::opt_text_list(const std::string& key) const {
+  const json* v = find(key);
+  if (!v) return std::nullopt;
+  return v->get<std::vector<std::string>>();
+}
+
+const json& Args::value(const std::string& key) const {
+  static const json null = nullptr;
+  const json* v = find(key);
+  return v ? *v : null;
+}
+
+}  // namespace velundra

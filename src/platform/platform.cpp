@@ -1,0 +1,141 @@
+#include "platform/platform.hpp"
+
+#include <mutex>
+
+#include "text.hpp"
+
+namespace velundra::platform {
+namespace {
+
+struct Slot {
+  std::mutex mu;
+  std::optional<Platform> platform;
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+}  // namespace
+
+Platform& current() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  if (!s.platform) s.platform = make_default_platform();
+  return *s.platform;
+}
+
+void install(Platform p) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  s.platform = std::move(p);
+}
+
+OsError os_error(uint32_t code) {
+  OsError e;
+  e.code = code;
+  switch (code) {
+    case winerr::kFileNotFound:
+      e.kind = ErrorKind::NotFound;
+      e.message = "系统找不到指定的文件。";
+      break;
+    case winerr::kPathNotFound:
+      e.kind = ErrorKind::NotFound;
+      e.message = "系统找不到指定的路径。";
+      break;
+    case winerr::kAccessDenied:
+      e.kind = ErrorKind::PermissionDenied;
+      e.message = "拒绝访问。";
+      break;
+    case winerr::kSharingViolation:
+      e.kind = ErrorKind::Other;
+      e.message = "另一个程序正在使用此文件，进程无法访问。";
+      break;
+    case winerr::kNotSupported:
+      e.message = "不支持该请求。";
+      break;
+    case winerr::kFileExists:
+      e.kind = ErrorKind::AlreadyExists;
+      e.message = "文件存在。";
+      break;
+    case winerr::kInvalidParameter:
+      e.message = "参数错误。";
+      break;
+    case winerr::kDiskFull:
+      e.message = "磁盘空间不足。";
+      break;
+    case winerr::kInvalidName:
+      e.kind = ErrorKind::Other;
+      e.message = "文件名、目录名或卷标语法不正确。";
+      break;
+    case winerr::kDirNotEmpty:
+      e.kind = ErrorKind::DirectoryNotEmpty;
+      e.message = "目录不是空的。";
+      break;
+    case winerr::kAlreadyExists:
+      e.kind = ErrorKind::AlreadyExists;
+      e.message = "当文件已存在时，无法创建该文件。";
+      break;
+    case winerr::kDirectory:
+      e.message = "目录名称无效。";
+      break;
+    case winerr::kCantAccessFile:
+      e.message = "系统无法访问此文件。";
+      break;
+    default:
+      e.code = winerr::kIoDevice;
+      e.message = "由于 I/O 设备错误，无法运行此项请求。";
+      break;
+  }
+  return e;
+}
+
+std::optional<std::string> reg_string(const RegValue& v) {
+  if (v.type != reg::kSz && v.type != reg::kExpandSz) return std::nullopt;
+  std::u16string units;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const auto u = static_cast<char16_t>(static_cast<unsigned char>(v.data[i]) |
+                                         (static_cast<unsigned char>(v.data[i + 1]) << 8));
+    if (u == 0) break;
+    units += u;
+  }
+  return utf16_to_utf8(units);
+}
+
+std::optional<uint64_t> reg_number(const RegValue& v) {
+  const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(v.data[i])); };
+  if (v.type == reg::kDword && v.data.size() >= 4) {
+    return byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
+  }
+  if (v.type == reg::kDwordBigEndian && v.data.size() >= 4) {
+    return byte(3) | (byte(2) << 8) | (byte(1) << 16) | (byte(0) << 24);
+  }
+  if (v.type == reg::kQword && v.data.size() >= 8) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < 8; ++i) n |= byte(i) << (8 * i);
+    return n;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> reg_multi_string(const RegValue& v) {
+  std::vector<std::string> out;
+  if (v.type != reg::kMultiSz) return out;
+  std::u16string cur;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    const auto u = static_cast<char16_t>(static_cast<unsigned char>(v.data[i]) |
+                                         (static_cast<unsigned char>(v.data[i + 1]) << 8));
+    if (u == 0) {
+      if (cur.empty()) break;
+      out.push_back(utf16_to_utf8(cur));
+      cur.clear();
+    } else {
+      cur += u;
+    }
+  }
+  if (!cur.empty()) out.push_back(utf16_to_utf8(cur));
+  return out;
+}
+
+}  // namespace velundra::platform

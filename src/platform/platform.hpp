@@ -1,0 +1,302 @@
+// The narrow layer between the core and the operating system. The core sees a Windows
+// machine: Windows path texts, a registry, a recycle bin, a shell, child processes.
+// Every implementation (the simulated machine on POSIX hosts, the Windows API) provides
+// these interfaces; tests may install fakes of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace velundra::platform {
+
+enum class ErrorKind { NotFound, PermissionDenied, DirectoryNotEmpty, AlreadyExists, Other };
+
+// An operating-system error: its kind, the system's error number and the system's text.
+struct OsError {
+  ErrorKind kind = ErrorKind::Other;
+  uint32_t code = 0;
+  std::string message;
+
+  // The platform's form: the system text, then " (os error N)".
+  std::string text() const { return message + " (os error " + std::to_string(code) + ")"; }
+};
+
+template <class T>
+using OsResult = Result<T, OsError>;
+
+// Windows error numbers the core and the stand-in use.
+namespace winerr {
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kNotSupported = 50;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kDiskFull = 112;
+constexpr uint32_t kInvalidName = 123;
+constexpr uint32_t kDirNotEmpty = 145;
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kDirectory = 267;
+constexpr uint32_t kIoDevice = 1117;
+constexpr uint32_t kCantAccessFile = 1920;
+}  // namespace winerr
+
+// The OsError of a Windows error number, with the system's text for it.
+OsError os_error(uint32_t code);
+
+// File attributes as the Windows listing reports them.
+namespace attr {
+constexpr uint32_t kReadOnly = 0x1;
+constexpr uint32_t kHidden = 0x2;
+constexpr uint32_t kSystem = 0x4;
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kArchive = 0x20;
+constexpr uint32_t kNormal = 0x80;
+constexpr uint32_t kReparsePoint = 0x400;
+constexpr uint32_t kNameSurrogateBit = 0x20000000;
+constexpr uint32_t kTagSymlink = 0xA000000C;
+constexpr uint32_t kTagMountPoint = 0xA0000003;
+}  // namespace attr
+
+struct FileInfo {
+  uint32_t attributes = 0;
+  uint32_t reparseTag = 0;  // meaningful when attributes has kReparsePoint
+  uint64_t size = 0;        // logical length in bytes
+  // FILETIME values: 100-ns ticks since 1601-01-01 UTC; 0 when unknown.
+  uint64_t creationTime = 0;
+  uint64_t lastAccessTime = 0;
+  uint64_t lastWriteTime = 0;
+
+  bool is_dir() const { return (attributes & attr::kDirectory) != 0; }
+  bool is_reparse() const { return (attributes & attr::kReparsePoint) != 0; }
+  bool is_name_surrogate() const { return is_reparse() && (reparseTag & attr::kNameSurrogateBit) != 0; }
+  bool is_read_only() const { return (attributes & attr::kReadOnly) != 0; }
+};
+
+struct DirEntry {
+  std::string name;
+  FileInfo info;
+};
+
+// One open folder listing, in the order the system lists it; "." and ".." never appear.
+class DirReader {
+ public:
+  virtual ~DirReader() = default;
+  enum class Next { Entry, End, Error };
+  // Entry: `out` holds the next entry. End: no more entries. Error: the listing broke off.
+  virtual Next next(DirEntry& out) = 0;
+};
+
+// A file opened for reading.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Reads up to n bytes at the current position; 0 at the end of the file.
+  virtual OsResult<size_t> read(char* buffer, size_t n) = 0;
+  virtual OsResult<void> seek(uint64_t offset) = 0;
+};
+
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+  bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) = 0;
+  // Attributes, size and times; with follow_links false a link reports itself.
+  virtual OsResult<FileInfo> stat(const std::string& path, bool follow_links) = 0;
+  // The bytes the file takes on disk (compressed or sparse files take less than their length).
+  virtual OsResult<uint64_t> size_on_disk(const std::string& path) = 0;
+  virtual OsResult<FileId> file_id(const std::string& path) = 0;
+  virtual OsResult<std::string> read_file(const std::string& path) = 0;
+  virtual OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) = 0;
+  // Creates or truncates the file and writes the bytes; with `flush` the data reaches the
+  // disk before the call returns.
+  virtual OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) = 0;
+  // Renames over an existing target in one step.
+  virtual OsResult<void> rename_replace(const std::string& from, const std::string& to) = 0;
+  // Creates the folder and every missing parent.
+  virtual OsResult<void> create_dirs(const std::string& path) = 0;
+  // Deletes one file (or a link itself) permanently, never following a link in any
+  // component of the path; a read-only file is deleted too.
+  virtual OsResult<void> delete_file(const std::string& path) = 0;
+  // Removes an empty folder, never following a link in any component of the path.
+  virtual OsResult<void> remove_empty_dir(const std::string& path) = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The value of a variable; none when it is absent (an empty value is present).
+  virtual std::optional<std::string> get(const std::string& name) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // System time as FILETIME ticks (100 ns since 1601-01-01 UTC).
+  virtual uint64_t system_filetime() = 0;
+  virtual std::chrono::steady_clock::time_point monotonic() = 0;
+};
+
+namespace reg {
+constexpr uint32_t kNone = 0;
+constexpr uint32_t kSz = 1;
+constexpr uint32_t kExpandSz = 2;
+constexpr uint32_t kBinary = 3;
+constexpr uint32_t kDword = 4;
+constexpr uint32_t kDwordBigEndian = 5;
+constexpr uint32_t kLink = 6;
+constexpr uint32_t kMultiSz = 7;
+constexpr uint32_t kQword = 11;
+}  // namespace reg
+
+enum class Hive { LocalMachine, CurrentUser };
+// Which registry view of HKLM\SOFTWARE a key is opened in.
+enum class RegView { Native64, Wow32 };
+
+struct RegValue {
+  std::string name;   // "" for the default value
+  uint32_t type = 0;  // reg::k*
+  std::string data;   // raw bytes as the registry stores them (texts as UTF-16LE with NUL)
+};
+
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  virtual std::vector<std::string> subkeys() = 0;
+  virtual std::vector<RegValue> values() = 0;
+  virtual std::optional<RegValue> value(const std::string& name) = 0;
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // Opens a key for reading; none when it does not exist.
+  virtual std::unique_ptr<RegistryKey> open(Hive hive, const std::string& path, RegView view) = 0;
+};
+
+// Text of a REG_SZ / REG_EXPAND_SZ value (up to the first NUL); none for other types.
+std::optional<std::string> reg_string(const RegValue& v);
+// Number of a REG_DWORD / REG_DWORD_BIG_ENDIAN / REG_QWORD value; none for other types.
+std::optional<uint64_t> reg_number(const RegValue& v);
+// Texts of a REG_MULTI_SZ value.
+std::vector<std::string> reg_multi_string(const RegValue& v);
+
+struct RecycleBinInfo {
+  uint64_t bytes = 0;
+  uint64_t items = 0;
+};
+
+// The outcome of moving one file to the recycle bin.
+struct RecycleOutcome {
+  bool recycled = false;
+  bool aborted = false;  // the shell reported the operation as cancelled
+  uint32_t errorCode = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Asks the shell to open `file` with the verb ("open" or "runas"). The value is what the
+  // shell's execute call returns: greater than 32 when the request was accepted.
+  virtual int64_t execute(const std::string& verb, const std::string& file,
+                          const std::optional<std::string>& parameters) = 0;
+  // Moves one file to the recycle bin without a confirmation dialog.
+  virtual RecycleOutcome move_to_recycle_bin(const std::string& path) = 0;
+  // Size and item count of the recycle bin of the drive of `root` ("C:\"); HRESULT on failure.
+  virtual Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) = 0;
+  // Empties the recycle bin of that drive; the HRESULT (negative on failure).
+  virtual int32_t empty_recycle_bin(const std::string& root) = 0;
+  virtual bool is_user_admin() = 0;
+  // The per-user roaming application data folder; none when it cannot be named.
+  virtual std::optional<std::string> roaming_app_data() = 0;
+};
+
+struct DiskSpace {
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+  // Space of the volume of a drive root ("C:\"); none when it cannot be read.
+  virtual std::optional<DiskSpace> disk_space(const std::string& root) = 0;
+  virtual std::optional<uint64_t> total_memory() = 0;
+  virtual uint32_t processor_count() = 0;
+  // Executable file names of the running processes ("explorer.exe").
+  virtual std::vector<std::string> running_processes() = 0;
+  virtual OsResult<std::string> executable_path() = 0;
+  virtual std::string current_directory() = 0;
+  virtual uint32_t process_id() = 0;
+};
+
+class DataProtection {
+ public:
+  virtual ~DataProtection() = default;
+  // Protects bytes for the current user; none when that fails.
+  virtual std::optional<std::string> protect(const std::string& bytes) = 0;
+  // Recovers protected bytes; none when they were not protected for this user or are damaged.
+  virtual std::optional<std::string> unprotect(const std::string& blob) = 0;
+};
+
+struct ChildResult {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Runs a program found on PATH with an argument vector, hidden, stdin closed, both output
+  // streams captured; `extraEnv` is added to the inherited environment of that one child.
+  virtual OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& extraEnv) = 0;
+};
+
+// The whole layer, as one value.
+struct Platform {
+  std::shared_ptr<Environment> env;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<FileSystem> fs;
+  std::shared_ptr<Registry> registry;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<System> system;
+  std::shared_ptr<DataProtection> protection;
+  std::shared_ptr<ChildProcess> child;
+};
+
+// The platform in force for this process. Installed once at start-up (and by tests).
+Platform& current();
+void install(Platform p);
+
+inline Environment& env() { return *current().env; }
+inline Clock& clock() { return *current().clock; }
+inline FileSystem& fs() { return *current().fs; }
+inline Registry& registry() { return *current().registry; }
+inline Shell& shell() { return *current().shell; }
+inline System& system() { return *current().system; }
+inline DataProtection& protection() { return *current().protection; }
+inline ChildProcess& child() { return *current().child; }
+
+}  // namespace velundra::platform
+
+namespace velundra::platform {
+// The platform of this build, used when nothing was installed: on POSIX hosts the
+// simulated machine named by VELUNDRA_MACHINE (or the per-user one).
+Platform make_default_platform();
+}  // namespace velundra::platform

@@ -1,0 +1,330 @@
+// The file system of the simulated machine: Windows paths mapped onto host folders.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/posix/host_error.hpp"
+#include "platform/posix/nofollow.hpp"
+#include "platform/posix/standin.hpp"
+#include "text.hpp"
+#include "winpath.hpp"
+
+namespace velundra::platform::standin {
+namespace {
+
+constexpr uint64_t kEpochTicks = 116444736000000000ULL;
+
+uint64_t to_filetime(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return 0;
+  return kEpochTicks + static_cast<uint64_t>(ts.tv_sec) * 10000000ULL + static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+// Builds Windows-style attributes from host metadata. `st` is the entry itself (not
+// followed); a link becomes a name-surrogate reparse point, a folder link keeps the
+// folder attribute as a Windows directory link does.
+FileInfo info_from_stat(const struct stat& st, const struct stat* target) {
+  FileInfo info;
+  if (S_ISLNK(st.st_mode)) {
+    info.attributes |= attr::kReparsePoint;
+    info.reparseTag = attr::kTagSymlink;
+    if (target && S_ISDIR(target->st_mode)) info.attributes |= attr::kDirectory;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.attributes |= attr::kDirectory;
+  } else {
+    info.attributes |= attr::kArchive;
+    info.size = static_cast<uint64_t>(st.st_size);
+  }
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) info.attributes |= attr::kReadOnly;
+  info.lastWriteTime = to_filetime(st.st_mtim);
+  info.lastAccessTime = to_filetime(st.st_atim);
+  // The host keeps no reliable birth time everywhere; the older of change and write time
+  // stands for it.
+  info.creationTime = std::min(to_filetime(st.st_ctim), info.lastWriteTime);
+  return info;
+}
+
+class HostDirReader : public DirReader {
+ public:
+  explicit HostDirReader(DIR* d) : dir_(d) {}
+  ~HostDirReader() override { ::closedir(dir_); }
+
+  Next next(DirEntry& out) override {
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(dir_);
+      if (!e) return errno == 0 ? Next::End : Next::Error;
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      // A host name holding "\" cannot be a Windows name.
+      if (std::strchr(name, '\\')) continue;
+      struct stat st{};
+      if (::fstatat(::dirfd(dir_), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+      struct stat target{};
+      const bool haveTarget = S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir_), name, &target, 0) == 0;
+      out.name = name;
+      out.info = info_from_stat(st, haveTarget ? &target : nullptr);
+      return Next::Entry;
+    }
+  }
+
+ private:
+  DIR* dir_;
+};
+
+class HostFileReader : public FileReader {
+ public:
+  explicit HostFileReader(Fd fd) : fd_(std::move(fd)) {}
+  OsResult<size_t> read(char* buffer, size_t n) override {
+    for (;;) {
+      const ssize_t r = ::read(fd_.get(), buffer, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno == EINTR) continue;
+      return fail(from_errno(errno));
+    }
+  }
+  OsResult<void> seek(uint64_t offset) override {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(from_errno(errno));
+    return {};
+  }
+
+ private:
+  Fd fd_;
+};
+
+class HostFileSystem : public FileSystem {
+ public:
+  explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {}
+
+  OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    DIR* d = ::opendir(host->c_str());
+    if (!d) {
+      if (errno == ENOTDIR) return fail(os_error(winerr::kDirectory));
+      return fail(from_errno(errno));
+    }
+    return std::unique_ptr<DirReader>(new HostDirReader(d));
+  }
+
+  OsResult<FileInfo> stat(const std::string& path, bool follow) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    struct stat st{};
+    if ((follow ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st)) != 0) return fail(from_errno(errno));
+    struct stat target{};
+    const bool haveTarget = !follow && S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0;
+    return info_from_stat(st, haveTarget ? &target : nullptr);
+  }
+
+  OsResult<uint64_t> size_on_disk(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    struct stat st{};
+    if (::stat(host->c_str(), &st) != 0) return fail(from_errno(errno));
+    return static_cast<uint64_t>(st.st_blocks) * 512ULL;
+  }
+
+  OsResult<FileId> file_id(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    struct stat st{};
+    if (::stat(host->c_str(), &st) != 0) return fail(from_errno(errno));
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  OsResult<std::string> read_file(const std::string& path) override {
+    auto reader = open_read(path);
+    if (!reader.ok()) return fail(std::move(reader).error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      auto n = (*reader)->read(buf, sizeof buf);
+      if (!n.ok()) return fail(std::move(n).error());
+      if (*n == 0) break;
+      out.append(buf, *n);
+    }
+    return out;
+  }
+
+  OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
+    return std::unique_ptr<FileReader>(new HostFileReader(std::move(fd)));
+  }
+
+  OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(from_errno(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(from_errno(errno));
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (flush && ::fsync(fd.get()) != 0) return fail(from_errno(errno));
+    if (::close(fd.release()) != 0) return fail(from_errno(errno));
+    return {};
+  }
+
+  OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
+    auto a = map(from);
+    auto b = map(to);
+    if (!a || !b) return fail(os_error(winerr::kPathNotFound));
+    if (::rename(a->c_str(), b->c_str()) != 0) return fail(from_errno(errno));
+    return {};
+  }
+
+  OsResult<void> create_dirs(const std::string& path) override {
+    auto s = machine_->split(path);
+    if (!s) return fail(os_error(winerr::kPathNotFound));
+    std::string host = s->driveHost;
+    struct stat st{};
+    if (::stat(host.c_str(), &st) != 0) return fail(from_errno(errno));
+    for (const auto& part : s->parts) {
+      std::string next = host + "/" + part;
+      if (::stat(next.c_str(), &st) != 0) {
+        if (auto other = find_in(host, part)) next = host + "/" + *other;
+      }
+      if (::stat(next.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAlreadyExists));
+      } else if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail(from_errno(errno));
+      }
+      host = next;
+    }
+    return {};
+  }
+
+  OsResult<void> delete_file(const std::string& path) override {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    const int dirFd = h->dir.get();
+    const char* name = h->name.c_str();
+    struct stat st{};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
+    if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
+    return {};
+  }
+
+  OsResult<void> remove_empty_dir(const std::string& path) override {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    const int dirFd = h->dir.get();
+    const char* name = h->name.c_str();
+    struct stat st{};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error(winerr::kDirectory));
+    if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+      if (errno == EEXIST) return fail(os_error(winerr::kDirNotEmpty));
+      return fail(from_errno(errno));
+    }
+    return {};
+  }
+
+ private:
+  std::optional<std::string> map(const std::string& path) const { return machine_->host_path(path); }
+
+  static std::optional<std::string> find_in(const std::string& hostFolder, const std::string& name) {
+    Fd fd(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    return entry_name_at(fd.get(), name);
+  }
+
+  std::shared_ptr<const Machine> machine_;
+};
+
+}  // namespace
+
+std::optional<std::string> entry_name_at(int dirFd, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  if (errno != ENOENT) return std::nullopt;
+  const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return std::nullopt;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return std::nullopt;
+  }
+  const std::string want = to_lower(name);
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (to_lower(e->d_name) == want) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::string& path) {
+  auto s = machine.split(path);
+  if (!s) return fail(os_error(winerr::kPathNotFound));
+  if (s->parts.empty()) return fail(os_error(winerr::kAccessDenied));  // a drive root
+  Fd cur(::open(s->driveHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.valid()) return fail(from_errno(errno));
+  for (size_t i = 0; i + 1 < s->parts.size(); ++i) {
+    auto name = entry_name_at(cur.get(), s->parts[i]);
+    if (!name) return fail(os_error(winerr::kPathNotFound));
+    Fd next(::openat(cur.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      const int e = errno;
+      struct stat st{};
+      if (::fstatat(cur.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return fail(os_error(winerr::kCantAccessFile));
+      }
+      if (e == ENOTDIR || e == ENOENT) return fail(os_error(winerr::kPathNotFound));
+      return fail(from_errno(e));
+    }
+    cur = std::move(next);
+  }
+  auto last = entry_name_at(cur.get(), s->parts.back());
+  if (!last) return fail(os_error(winerr::kFileNotFound));
+  return ParentHandle{std::move(cur), *last};
+}
+
+bool remove_tree_at(int dirFd, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+  Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.valid()) return false;
+  const int dup = ::dup(sub.get());
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  bool ok = true;
+  for (const auto& n : names) ok = remove_tree_at(sub.get(), n) && ok;
+  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+std::shared_ptr<FileSystem> make_file_system(std::shared_ptr<const Machine> machine) {
+  return std::make_shared<HostFileSystem>(std::move(machine));
+}
+
+}  // namespace velundra::platform::standin

@@ -1,0 +1,183 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "json.hpp"
+#include "platform/posix/standin.hpp"
+#include "text.hpp"
+#include "winpath.hpp"
+
+namespace velundra::platform::standin {
+namespace {
+
+bool host_exists(const std::string& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string absolute_host(const std::string& base, const std::string& p) {
+  if (!p.empty() && p[0] == '/') return p;
+  return base + "/" + p;
+}
+
+// Finds the entry of a host folder whose name equals `name` without regard to case.
+std::optional<std::string> find_ignoring_case(const std::string& folder, const std::string& name) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  const std::string want = to_lower(name);
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (to_lower(n) == want) {
+      found = n;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+Result<MachineConfig, std::string> load_machine_config(const std::string& machineDir) {
+  MachineConfig cfg;
+  const std::string file = machineDir + "/machine.json";
+  std::ifstream in(file, std::ios::binary);
+  json doc = json::object();
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = parse_json_strict(ss.str());
+    if (!parsed.ok()) return fail(file + ": " + parsed.error());
+    doc = std::move(parsed).value();
+    if (!doc.is_object()) return fail(file + ": expected an object");
+  }
+  try {
+    if (doc.contains("environment")) {
+      for (auto& [k, v] : doc["environment"].items()) cfg.environment[k] = v.get<std::string>();
+    }
+    if (doc.contains("drives")) {
+      for (auto& [k, v] : doc["drives"].items()) {
+        if (k.size() != 1 || !std::isalpha(static_cast<unsigned char>(k[0]))) {
+          return fail(file + ": drive letters are single letters, not \"" + k + "\"");
+        }
+        DriveConfig d;
+        d.hostPath = absolute_host(machineDir, v.get<std::string>());
+        cfg.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])))] = d;
+      }
+    } else {
+      cfg.drives['C'] = DriveConfig{machineDir + "/drives/C", std::nullopt};
+    }
+    if (doc.contains("space")) {
+      for (auto& [k, v] : doc["space"].items()) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(k.empty() ? '?' : k[0])));
+        auto it = cfg.drives.find(letter);
+        if (it == cfg.drives.end()) return fail(file + ": space given for unknown drive " + k);
+        it->second.space = DiskSpace{v.at("totalBytes").get<uint64_t>(), v.at("freeBytes").get<uint64_t>()};
+      }
+    }
+    if (doc.contains("isAdmin")) cfg.isAdmin = doc["isAdmin"].get<bool>();
+    if (doc.contains("processes")) cfg.processes = doc["processes"].get<std::vector<std::string>>();
+    if (doc.contains("shellAccepts")) cfg.shellAccepts = doc["shellAccepts"].get<bool>();
+    if (doc.contains("executablePath")) {
+      if (doc["executablePath"].is_null()) {
+        cfg.executablePath.reset();
+      } else {
+        cfg.executablePath = doc["executablePath"].get<std::string>();
+      }
+    }
+    if (doc.contains("currentDirectory")) cfg.currentDirectory = doc["currentDirectory"].get<std::string>();
+    if (doc.contains("totalMemoryBytes")) cfg.totalMemoryBytes = doc["totalMemoryBytes"].get<uint64_t>();
+  } catch (const std::exception& e) {
+    return fail(file + ": " + e.what());
+  }
+  return cfg;
+}
+
+Machine::Machine(std::string root, MachineConfig config) : root_(std::move(root)), config_(std::move(config)) {}
+
+std::optional<Machine::Split> Machine::split(const std::string& windowsPath) const {
+  const winpath::Components c = winpath::split(winpath::normalize_path(windowsPath));
+  if (c.prefixKind != winpath::PrefixKind::Disk && c.prefixKind != winpath::PrefixKind::VerbatimDisk) {
+    return std::nullopt;
+  }
+  if (!c.hasRoot) return std::nullopt;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(c.prefix[c.prefix.size() - 2])));
+  auto it = config_.drives.find(letter);
+  if (it == config_.drives.end()) return std::nullopt;
+  Split s;
+  s.driveHost = it->second.hostPath;
+  for (const auto& part : c.parts) {
+    // A name holding "/" or NUL cannot be written on the host; such a path maps nowhere.
+    if (part.find('/') != std::string::npos || part.find('\0') != std::string::npos) return std::nullopt;
+    if (part == "." || part == "..") return std::nullopt;
+    s.parts.push_back(part);
+  }
+  return s;
+}
+
+std::optional<std::string> Machine::host_path(const std::string& windowsPath) const {
+  auto s = split(windowsPath);
+  if (!s) return std::nullopt;
+  std::string host = s->driveHost;
+  bool exists = true;
+  for (const auto& part : s->parts) {
+    const std::string exact = host + "/" + part;
+    if (exists && !host_exists(exact)) {
+      if (auto other = find_ignoring_case(host, part)) {
+        host += "/" + *other;
+        continue;
+      }
+      exists = false;
+    }
+    host = exact;
+  }
+  return host;
+}
+
+std::optional<std::string> Machine::windows_path(const std::string& hostPath) const {
+  for (const auto& [letter, drive] : config_.drives) {
+    const std::string& base = drive.hostPath;
+    if (hostPath == base) return std::string(1, letter) + ":\\";
+    if (hostPath.size() > base.size() && hostPath.compare(0, base.size(), base) == 0 && hostPath[base.size()] == '/') {
+      std::string rest = hostPath.substr(base.size() + 1);
+      for (char& ch : rest) {
+        if (ch == '/') ch = '\\';
+      }
+      return std::string(1, letter) + ":\\" + rest;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string default_machine_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+  }
+  return base + "/velundra/machine";
+}
+
+std::string default_protection_key_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + "/.config";
+  }
+  return base + "/velundra/protection.key";
+}
+
+}  // namespace velundra::platform::standin

@@ -1,0 +1,61 @@
+// Handle-relative walking on the host: every component is opened without following a
+// link, so a link swapped in between a check and an operation cannot redirect it.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/posix/standin.hpp"
+
+namespace velundra::platform::standin {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The name of an entry of an open folder: exactly, or else the one equal ignoring case.
+std::optional<std::string> entry_name_at(int dirFd, const std::string& name);
+
+struct ParentHandle {
+  Fd dir;            // the folder that holds the last component
+  std::string name;  // the last component's host name (matched ignoring case)
+};
+
+// Opens the folder of a Windows path's last component from the drive root, refusing any
+// component that is a link. The last component itself must exist.
+OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::string& path);
+
+// Removes a host entry and, for a folder, everything below it, without following links.
+bool remove_tree_at(int dirFd, const std::string& name);
+
+}  // namespace velundra::platform::standin

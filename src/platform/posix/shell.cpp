@@ -1,0 +1,224 @@
+// The shell of the simulated machine: requests to open or run something are written to
+// shell-log.jsonl and answered as machine.json says; the recycle bin is a freedesktop
+// Trash inside the machine (files/ and info/*.trashinfo), never a permanent delete.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "json.hpp"
+#include "platform/posix/host_error.hpp"
+#include "platform/posix/nofollow.hpp"
+#include "platform/posix/standin.hpp"
+#include "text.hpp"
+#include "winpath.hpp"
+
+namespace velundra::platform::standin {
+namespace {
+
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
+constexpr uint32_t kDeRootDir = 0x7C;  // what the shell reports for a file outside any trash
+
+std::string percent_encode(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string deletion_date() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+uint64_t tree_bytes(const std::string& host) {
+  struct stat st{};
+  if (::lstat(host.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  uint64_t total = 0;
+  if (DIR* d = ::opendir(host.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      total += tree_bytes(host + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  return total;
+}
+
+class StandinShell : public Shell {
+ public:
+  StandinShell(std::shared_ptr<const Machine> m, std::shared_ptr<Environment> env)
+      : machine_(std::move(m)), env_(std::move(env)) {}
+
+  int64_t execute(const std::string& verb, const std::string& file, const std::optional<std::string>& parameters) override {
+    const bool accepted = machine_->config().shellAccepts;
+    json line = json::object();
+    line["verb"] = verb;
+    line["file"] = file;
+    line["parameters"] = parameters ? json(*parameters) : json(nullptr);
+    line["accepted"] = accepted;
+    std::lock_guard lock(mu_);
+    std::ofstream out(machine_->shell_log(), std::ios::app | std::ios::binary);
+    out << to_compact(line) << "\n";
+    // 42 stands for the instance handle of an accepted request; 5 is the access-denied
+    // answer of a refused one.
+    return accepted && static_cast<bool>(out) ? 42 : 5;
+  }
+
+  RecycleOutcome move_to_recycle_bin(const std::string& path) override {
+    RecycleOutcome r;
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) {
+      r.errorCode = h.error().code;
+      return r;
+    }
+    auto host = machine_->host_path(path);
+    if (!host) {
+      r.errorCode = kDeRootDir;
+      return r;
+    }
+    std::lock_guard lock(mu_);
+    const std::string files = machine_->trash_dir() + "/files";
+    const std::string info = machine_->trash_dir() + "/info";
+    ::mkdir(machine_->trash_dir().c_str(), 0700);
+    ::mkdir(files.c_str(), 0700);
+    ::mkdir(info.c_str(), 0700);
+    // Reserve a unique name by creating its info file exclusively, as the Trash layout asks.
+    const std::string base = h->name;
+    std::string name;
+    Fd infoFd;
+    for (int n = 1; n < 100000 && !infoFd.valid(); ++n) {
+      name = n == 1 ? base : base + "." + std::to_string(n);
+      infoFd = Fd(::open((info + "/" + name + ".trashinfo").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!infoFd.valid() && errno != EEXIST) {
+        r.errorCode = from_errno(errno).code;
+        return r;
+      }
+    }
+    const std::string text = "[Trash Info]\nPath=" + percent_encode(*host) + "\nDeletionDate=" + deletion_date() + "\n";
+    if (::write(infoFd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ::unlink((info + "/" + name + ".trashinfo").c_str());
+      r.errorCode = winerr::kDiskFull;
+      return r;
+    }
+    infoFd.reset();
+    Fd filesFd(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!filesFd.valid() || ::renameat(h->dir.get(), h->name.c_str(), filesFd.get(), name.c_str()) != 0) {
+      const int e = errno;
+      ::unlink((info + "/" + name + ".trashinfo").c_str());
+      r.errorCode = from_errno(e).code;
+      return r;
+    }
+    r.recycled = true;
+    return r;
+  }
+
+  Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) override {
+    std::lock_guard lock(mu_);
+    RecycleBinInfo out;
+    for (const auto& item : items_of(root)) {
+      out.items += 1;
+      out.bytes += tree_bytes(machine_->trash_dir() + "/files/" + item);
+    }
+    return out;
+  }
+
+  int32_t empty_recycle_bin(const std::string& root) override {
+    std::lock_guard lock(mu_);
+    Fd filesFd(::open((machine_->trash_dir() + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool ok = true;
+    for (const auto& item : items_of(root)) {
+      if (filesFd.valid() && !remove_tree_at(filesFd.get(), item)) {
+        ok = false;
+        continue;
+      }
+      ::unlink((machine_->trash_dir() + "/info/" + item + ".trashinfo").c_str());
+    }
+    return ok ? 0 : kEFail;
+  }
+
+  bool is_user_admin() override { return machine_->config().isAdmin; }
+
+  std::optional<std::string> roaming_app_data() override {
+    if (auto appData = env_->get("APPDATA"); appData && !appData->empty()) return appData;
+    if (auto profile = env_->get("USERPROFILE"); profile && !profile->empty()) {
+      return winpath::join(*profile, "AppData\\Roaming");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Names in files/ of the items whose original place lies on the drive of `root`.
+  std::vector<std::string> items_of(const std::string& root) {
+    std::vector<std::string> out;
+    const std::string infoDir = machine_->trash_dir() + "/info";
+    DIR* d = ::opendir(infoDir.c_str());
+    if (!d) return out;
+    const std::string wantDrive = ascii_lower(winpath::split(root).prefix);
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      const std::string suffix = ".trashinfo";
+      if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      const std::string item = n.substr(0, n.size() - suffix.size());
+      std::ifstream in(infoDir + "/" + n);
+      std::string line, original;
+      while (std::getline(in, line)) {
+        if (line.rfind("Path=", 0) == 0) original = percent_decode(line.substr(5));
+      }
+      const auto win = machine_->windows_path(original);
+      if (!win || ascii_lower(winpath::split(*win).prefix) != wantDrive) continue;
+      struct stat st{};
+      if (::lstat((machine_->trash_dir() + "/files/" + item).c_str(), &st) != 0) continue;
+      out.push_back(item);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::shared_ptr<const Machine> machine_;
+  std::shared_ptr<Environment> env_;
+  std::mutex mu_;
+};
+
+}  // namespace
+
+std::shared_ptr<Shell> make_shell(std::shared_ptr<const Machine> machine, std::shared_ptr<Environment> env) {
+  return std::make_shared<StandinShell>(std::move(machine), std::move(env));
+}
+
+}  // namespace velundra::platform::standin

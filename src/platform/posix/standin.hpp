@@ -1,0 +1,88 @@
+// The simulated machine: a folder that stands for a Windows PC on a POSIX host.
+//
+//   <machine>/machine.json     environment, admin flag, running processes, drive map, ...
+//   <machine>/drives/C/...     the system drive
+//   <machine>/registry/*.reg   the registry hive, loaded in name order
+//   <machine>/trash/           freedesktop Trash standing for the recycle bin
+//   <machine>/shell-log.jsonl  what the program asked the shell to open or run
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace velundra::platform::standin {
+
+struct DriveConfig {
+  std::string hostPath;                 // absolute host folder of the drive
+  std::optional<DiskSpace> space;       // fixed figures in place of the host's
+};
+
+struct MachineConfig {
+  std::map<std::string, std::string> environment;  // names as written; looked up ignoring case
+  std::map<char, DriveConfig> drives;              // upper-case letter -> drive
+  bool isAdmin = false;
+  std::vector<std::string> processes;
+  bool shellAccepts = true;
+  std::optional<std::string> executablePath = std::string("C:\\Program Files\\Velundra\\Velundra.exe");
+  std::optional<std::string> currentDirectory;
+  std::optional<uint64_t> totalMemoryBytes;
+};
+
+// Reads machine.json of a machine folder; a missing file gives the defaults (drive C at
+// drives/C). A file that cannot be parsed is an error, so a typo never goes unnoticed.
+Result<MachineConfig, std::string> load_machine_config(const std::string& machineDir);
+
+class Machine {
+ public:
+  Machine(std::string root, MachineConfig config);
+
+  const std::string& root() const { return root_; }
+  const MachineConfig& config() const { return config_; }
+
+  // The host path of a Windows path, resolved lexically first; each component is matched
+  // without regard to case when the exact name does not exist (the Windows file system
+  // ignores case). None for paths the machine cannot map (UNC, unknown drive, relative).
+  std::optional<std::string> host_path(const std::string& windowsPath) const;
+  // The host folder of a drive letter and the remaining name components of a path.
+  struct Split {
+    std::string driveHost;
+    std::vector<std::string> parts;
+  };
+  std::optional<Split> split(const std::string& windowsPath) const;
+  // The Windows path of a host path inside one of the drives; none otherwise.
+  std::optional<std::string> windows_path(const std::string& hostPath) const;
+
+  std::string registry_dir() const { return root_ + "/registry"; }
+  std::string trash_dir() const { return root_ + "/trash"; }
+  std::string shell_log() const { return root_ + "/shell-log.jsonl"; }
+
+ private:
+  std::string root_;
+  MachineConfig config_;
+};
+
+// The host folder of the per-user machine used when VELUNDRA_MACHINE is not set.
+std::string default_machine_dir();
+// Where the data-protection key of this host user lives (outside any machine image).
+std::string default_protection_key_file();
+
+std::shared_ptr<Environment> make_environment(std::shared_ptr<const Machine> machine);
+std::shared_ptr<Clock> make_clock();
+std::shared_ptr<FileSystem> make_file_system(std::shared_ptr<const Machine> machine);
+// Registry read from the .reg files of a folder, reloaded when they change.
+std::shared_ptr<Registry> make_reg_registry(std::string registryDir);
+std::shared_ptr<Shell> make_shell(std::shared_ptr<const Machine> machine, std::shared_ptr<Environment> env);
+std::shared_ptr<System> make_system(std::shared_ptr<const Machine> machine);
+// AES-256-GCM with a random key kept in a 0600 file, created on first use.
+std::shared_ptr<DataProtection> make_protection(std::string keyFile);
+std::shared_ptr<ChildProcess> make_child_process();
+
+// The whole stand-in over one machine folder (created with an empty drive C if missing).
+Result<Platform, std::string> make_standin(const std::string& machineDir);
+
+}  // namespace velundra::platform::standin

@@ -1,0 +1,53 @@
+// The session cache, session_cache.json in the data folder: for each session token that
+// signed in here, the account the account service last confirmed, keyed by the token's
+// SHA-256 digest (the token itself is never written).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace velundra {
+
+struct Account {
+  std::string id;
+  std::string email;
+  std::string nickname;
+  int64_t createdAtMs = 0;
+  std::optional<int64_t> lastLoginAtMs;
+
+  bool operator==(const Account&) const = default;
+};
+
+struct CachedSession {
+  std::string tokenHash;
+  Account account;
+  int64_t savedAtMs = 0;
+};
+
+struct SessionCacheFile {
+  uint32_t version = 0;
+  std::vector<CachedSession> entries;
+};
+
+// Lower-case hexadecimal SHA-256 of the token's bytes exactly as given.
+std::string token_hash(const std::string& token);
+std::string sha256_hex(const std::string& bytes);
+
+Result<Account, std::string> account_from_json(const json& v);
+json account_json(const Account& account);
+// Writes the member `account`: the account object, or null.
+void serialize_optional_account(json& obj, const std::optional<Account>& account);
+
+std::string session_cache_path(const std::string& dataDir);
+Result<SessionCacheFile, std::string> parse_session_cache(const std::string& text);
+json session_cache_json(const SessionCacheFile& file);
+// Never fails: a missing or invalid file reads as version 0 with no entries.
+SessionCacheFile read_session_cache(const std::string& dataDir);
+// The account of the first entry for the token; no age test, no request to the service.
+std::optional<Account> cached_account(const std::string& dataDir, const std::string& token);
+
+}  // namespace velundra

@@ -1,0 +1,130 @@
+// velundra-cli NAME ['JSON']: builds the state on the machine that VELUNDRA_MACHINE
+// names, dispatches one command through the same dispatcher as the window, waits for its
+// answer and prints it exactly as the page would receive it (exit 0), or the rejection
+// value (exit 1). Each event goes to standard error as one JSON line.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+
+#include "commands.hpp"
+#include "lib.hpp"
+#include "shell/host.hpp"
+
+namespace velundra {
+namespace {
+
+// The main loop of the command line: answers arrive from any thread and are handled here.
+class MainLoop {
+ public:
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  void run_until(const bool& done) {
+    while (!done) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class CliShell : public ShellHost {
+ public:
+  CliShell() : runtime_(4, 16) {}
+  void emit(const std::string& event, const json& payload) override {
+    json line = json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    std::lock_guard lock(errMu_);
+    std::cerr << to_compact(line) << "\n" << std::flush;
+  }
+  Runtime& runtime() override { return runtime_; }
+
+ private:
+  Runtime runtime_;
+  std::mutex errMu_;
+};
+
+struct Outcome {
+  bool done = false;
+  bool ok = false;
+  std::string text;
+};
+
+class CliResolver : public Resolver {
+ public:
+  CliResolver(MainLoop& loop, Outcome& out) : loop_(loop), out_(out) {}
+  void resolve(std::string replyJson) override {
+    loop_.post([this, text = std::move(replyJson)] { finish(true, text); });
+  }
+  void reject(json rejection) override {
+    loop_.post([this, text = to_compact(rejection)] { finish(false, text); });
+  }
+
+ private:
+  void finish(bool ok, const std::string& text) {
+    if (out_.done) return;
+    out_.ok = ok;
+    out_.text = text;
+    out_.done = true;
+  }
+  MainLoop& loop_;
+  Outcome& out_;
+};
+
+int run(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: velundra-cli NAME ['JSON']\n");
+    return 2;
+  }
+  json args = json::object();
+  if (argc == 3) {
+    auto parsed = parse_json_strict(argv[2]);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "velundra-cli: the arguments are not JSON: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    args = std::move(parsed).value();
+  }
+  MainLoop loop;
+  Outcome outcome;
+  int code = 1;
+  {
+    CliShell shell;
+    setup_app(shell);
+    Invoke call;
+    call.name = argv[1];
+    call.args = std::move(args);
+    call.resolver = std::make_shared<CliResolver>(loop, outcome);
+    if (!dispatch_invoke(shell, call)) ShellHost::reject_unknown(call);
+    loop.run_until(outcome.done);
+    std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    code = outcome.ok ? 0 : 1;
+    shell.runtime().shutdown();
+  }
+  return code;
+}
+
+}  // namespace
+}  // namespace velundra
+
+int main(int argc, char** argv) { return velundra::run(argc, argv); }

@@ -1,0 +1,40 @@
+// The eight Windows system folders, the clock in Unix milliseconds and the shell's
+// "execute" call: the small platform helpers the whole back end shares.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velundra {
+
+struct SystemFolders {
+  std::string systemDrive;
+  std::string windowsDir;
+  std::string userProfile;
+  std::string localAppData;
+  std::string roamingAppData;
+  std::string programData;
+  std::string programFiles;
+  std::string programFilesX86;
+};
+
+// Read from the environment; every folder has a fallback, so this never fails.
+SystemFolders system_folders();
+
+// FILETIME ticks (100 ns since 1601-01-01 UTC) as Unix milliseconds: 0 before 1970,
+// truncated, never rounded up.
+int64_t filetime_to_unix_ms(uint64_t ticks);
+// The current system time in Unix milliseconds.
+int64_t now_ms();
+
+// "C" -> "C:\", "c:" -> "c:\", " E:\\ " -> "E:\".
+std::string drive_root(const std::string& drive);
+
+// UTF-16 form followed by one 0 unit.
+std::u16string to_wide(const std::string& text);
+
+// Asks the shell to open `file` ("open", or "runas" when elevated); true when accepted.
+bool shell_execute(const std::string& file, const std::optional<std::string>& parameters, bool elevated);
+
+}  // namespace velundra
