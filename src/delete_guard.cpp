@@ -1,0 +1,75 @@
+#include "delete_guard.hpp"
+
+#include <array>
+
+#include "text.hpp"
+#include "winpath.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr std::array<const char*, 9> kCriticalNames = {"pagefile.sys", "hiberfil.sys", "swapfile.sys",
+                                                       "bootmgr",      "ntldr",        "ntuser.dat",
+                                                       "ntuser.ini",   "boot.ini",     "desktop.ini"};
+
+// A folder built from an empty or relative system folder would match nothing sensible
+// (or everything): such a folder protects nothing and admits nothing.
+bool usable_folder(const std::string& folder) { return !folder.empty() && winpath::is_absolute(folder); }
+
+}  // namespace
+
+std::vector<std::string> protected_folders(const SystemFolders& f) {
+  using winpath::join;
+  return {
+      f.windowsDir,
+      join(f.windowsDir, "System32"),
+      join(f.windowsDir, "SysWOW64"),
+      join(f.windowsDir, "WinSxS"),
+      join(f.windowsDir, "assembly"),
+      join(f.windowsDir, "servicing"),
+      join(f.windowsDir, "System32\\config"),
+      join(f.windowsDir, "System32\\drivers"),
+      join(f.windowsDir, "Fonts"),
+      f.programFiles,
+      f.programFilesX86,
+      f.programData,
+      f.userProfile,
+      join(f.userProfile, "Documents"),
+      join(f.userProfile, "Desktop"),
+      join(f.userProfile, "Pictures"),
+      join(f.userProfile, "Videos"),
+      join(f.userProfile, "Music"),
+      join(f.userProfile, "Favorites"),
+      join(f.userProfile, "OneDrive"),
+      join(f.localAppData, "Programs"),
+      join(f.roamingAppData, "Microsoft\\Windows\\Start Menu"),
+  };
+}
+
+AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& r) {
+  if (r.path.empty()) return err("empty_path", "清理目标为空");
+  if (!winpath::is_absolute(r.path)) return err("not_absolute", "清理目标必须是绝对路径");
+  const std::string target = winpath::normalize_path(r.path);
+  if (r.isReparsePoint) return err("reparse_point", "清理目标是指向其他位置的链接，已跳过");
+  for (const std::string& folder : protected_folders(folders)) {
+    if (!usable_folder(folder)) continue;
+    if (winpath::same_path(folder, target)) return err("protected_root", "该目录是系统或用户资料目录");
+    if (!r.allowProtectedChild && winpath::is_strictly_inside(folder, target)) {
+      return err("protects_child", "该目录包含受保护的子目录");
+    }
+  }
+  const std::string name = winpath::file_name(target);
+  if (!name.empty()) {
+    const std::string lower = to_lower(lossy_utf8(name));
+    for (const char* critical : kCriticalNames) {
+      if (lower == critical) return err("critical_file", "该文件被系统占用且不可删除");
+    }
+  }
+  for (const std::string& root : r.allowedRoots) {
+    if (!usable_folder(root)) continue;
+    if (winpath::is_strictly_inside(target, root)) return target;
+  }
+  return err("outside_allowed_roots", "该路径不在已声明的可清理范围内");
+}
+
+}  // namespace velundra

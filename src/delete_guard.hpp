@@ -1,0 +1,26 @@
+// The deletion safety guard that every deleting feature passes first. Purely lexical: it
+// never touches the file system; the caller says whether the path is a link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app_error.hpp"
+#include "system_folders.hpp"
+
+namespace velundra {
+
+struct DeleteCheck {
+  const std::string& path;
+  const std::vector<std::string>& allowedRoots;
+  bool isReparsePoint = false;
+  bool allowProtectedChild = false;
+};
+
+// The 22 protected folders built from the system folders, in their fixed order.
+std::vector<std::string> protected_folders(const SystemFolders& folders);
+
+// The normalised path when it may be deleted, else the refusal.
+AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& request);
+
+}  // namespace velundra
