@@ -1,0 +1,190 @@
+// How calls reach their commands: names, argument kinds, reading order, rejection texts.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "commands.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+    shell.setup();
+  }
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST(CommandTable, HoldsFortyCommandsTwentyOnTheMainThread) {
+  const auto& table = command_table();
+  EXPECT_EQ(table.size(), 40u);
+  std::set<std::string> names;
+  int main = 0, optionalToken = 0, requiredToken = 0;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    EXPECT_NE(c.main == nullptr, c.task == nullptr) << c.name;
+    if (c.main) ++main;
+    for (const auto& a : c.args) {
+      if (std::string(a.key) == "token") (a.kind == ArgKind::OptText ? optionalToken : requiredToken)++;
+    }
+  }
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(main, 20);
+  EXPECT_EQ(optionalToken, 26);
+  EXPECT_EQ(requiredToken, 3);
+}
+
+TEST_F(DispatcherTest, RejectionTextsOfUnreadableArguments) {
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Bootstrap", json::object(), "Command Bootstrap not found"},
+      {"bootstrap ", json::object(), "Command bootstrap  not found"},
+      {"run_cleanup", {{"selectedIds", {"system.user-temp"}}},
+       "invalid args `dryRun` for command `run_cleanup`: command run_cleanup missing required key dryRun"},
+      {"run_cleanup", json::object(),
+       "invalid args `selectedIds` for command `run_cleanup`: command run_cleanup missing required key selectedIds"},
+      {"run_cleanup", {{"selectedIds", {1}}, {"dryRun", true}},
+       "invalid args `selectedIds` for command `run_cleanup`: invalid type: integer `1`, expected a string"},
+      {"run_cleanup", {{"selectedIds", "x"}, {"dryRun", true}},
+       "invalid args `selectedIds` for command `run_cleanup`: invalid type: string \"x\", expected a sequence"},
+      {"scan_cleanup", {{"deep", "yes"}},
+       "invalid args `deep` for command `scan_cleanup`: invalid type: string \"yes\", expected a boolean"},
+      {"filter_large_files", {{"scanId", 1}, {"minimumBytes", -1}},
+       "invalid args `minimumBytes` for command `filter_large_files`: invalid value: integer `-1`, expected u64"},
+      {"filter_large_files", {{"scanId", 1}, {"minimumBytes", 1.5}},
+       "invalid args `minimumBytes` for command `filter_large_files`: invalid type: floating point `1.5`, expected u64"},
+      {"filter_large_files", {{"scanId", nullptr}, {"minimumBytes", 1}},
+       "invalid args `scanId` for command `filter_large_files`: invalid type: null, expected u64"},
+      {"logout", json::object(), "invalid args `token` for command `logout`: command logout missing required key token"},
+      {"session", {{"token", nullptr}}, "invalid args `token` for command `session`: invalid type: null, expected a string"},
+      {"test_ai", json::array({1}), "invalid args `token` for command `test_ai`: command test_ai missing required key token"},
+      {"bootstrap", {{"token", 5}}, "invalid args `token` for command `bootstrap`: invalid type: integer `5`, expected a string"},
+      {"update_settings", json::object(),
+       "invalid args `patch` for command `update_settings`: command update_settings missing required key patch"},
+      {"save_ai", {{"config", {{"enabled", true}, {"endpoint", ""}}}},
+       "invalid args `config` for command `save_ai`: missing field `model`"},
+      {"save_ai", {{"config", {{"enabled", true}, {"endpoint", ""}, {"model", ""}, {"apiKey", 3}}}},
+       "invalid args `config` for command `save_ai`: invalid type: integer `3`, expected a string at `apiKey`"},
+      {"open_external", json("https://x"), "invalid args `url` for command `open_external`: command open_external missing required key url"},
+  };
+  for (const auto& c : cases) {
+    auto a = shell.invoke(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.value(), json(c.text)) << c.name << " " << to_compact(c.args);
+  }
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnored) {
+  // Commands that are not built yet still read their arguments first.
+  struct Case {
+    std::string name;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"scan_large_files", {{"minimumBytes", nullptr}, {"roots", nullptr}}},
+      {"scan_disk_usage", json::object()},
+      {"scan_cleanup", {{"deep", nullptr}, {"token", nullptr}}},
+      {"filter_large_files", {{"scanId", 18446744073709551615ULL}, {"minimumBytes", 0}}},
+      {"chat_list", {{"unknown", {1, 2}}}},
+      {"test_ai", {{"token", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto a = shell.invoke(c.name, c.args);
+    ASSERT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.value()["code"], "not_available") << c.name << " " << a.text;
+    EXPECT_EQ(a.value()["message"], "这个功能还没有完成。");
+  }
+  auto a = shell.invoke("read_settings", {{"token", "extra"}, {"patch", 1}});
+  EXPECT_TRUE(a.ok) << a.text;
+}
+
+TEST_F(DispatcherTest, RawBytesPayloadFailsTheFirstReadArgument) {
+  auto answer = std::make_shared<std::optional<json>>();
+  struct Capture : Resolver {
+    std::shared_ptr<std::optional<json>> out;
+    void resolve(std::string r) override { *out = json("resolved:" + r); }
+    void reject(json v) override { *out = std::move(v); }
+  };
+  auto resolver = std::make_shared<Capture>();
+  resolver->out = answer;
+  Invoke call{"reveal_path", json::object(), true, resolver};
+  EXPECT_TRUE(dispatch_invoke(shell, call));
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ(**answer, json("invalid args `token` for command `reveal_path`: command reveal_path expected a value for key "
+                           "token but the IPC call used a bytes payload"));
+  // A command with no argument but the state runs.
+  Invoke noArgs{"read_settings", json::object(), true, resolver};
+  EXPECT_TRUE(dispatch_invoke(shell, noArgs));
+  EXPECT_TRUE((*answer)->get<std::string>().starts_with("resolved:"));
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreReturnedToTheShell) {
+  Invoke call{"plugin:event|listen", json::object(), false, nullptr};
+  EXPECT_FALSE(dispatch_invoke(shell, call));
+}
+
+TEST(DispatcherWithoutState, SaysTheStateIsNotManaged) {
+  test::TestShell shell;  // setup never ran
+  auto a = shell.invoke("system_overview");
+  EXPECT_EQ(a.value(), json("state not managed for field `state` on command `system_overview`. You must call "
+                            "`.manage()` before using this command"));
+  // A command without the state argument still reads its own arguments.
+  EXPECT_EQ(shell.invoke("open_external").value(),
+            json("invalid args `url` for command `open_external`: command open_external missing required key url"));
+}
+
+TEST_F(DispatcherTest, TaskCommandsReturnAtOnceAndAnswerLater) {
+  const int id = shell.start("run_cleanup", json::object());
+  auto a = shell.wait(id);
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value().get<std::string>().find("missing required key selectedIds") != std::string::npos);
+}
+
+TEST_F(DispatcherTest, SetupRegistersTheFirstStateOnly) {
+  auto first = shell.state();
+  ASSERT_TRUE(first);
+  shell.setup();
+  EXPECT_EQ(shell.state(), first);
+  EXPECT_EQ(first->dataDir, "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra");
+  EXPECT_EQ(first->settingsPath, first->dataDir + "\\settings.json");
+  EXPECT_EQ(first->appVersion, "0.1.0");
+  EXPECT_TRUE(machine.exists(first->dataDir));
+}
+
+TEST(Setup, WithoutAnApplicationDataFolderTheDataFolderIsBesideTheProgram) {
+  test::TempMachine machine;
+  machine.config()["currentDirectory"] = "C:\\Tools";
+  machine.install();
+  test::TestShell shell;
+  shell.set_app_data_dir(std::nullopt);
+  shell.setup();
+  EXPECT_EQ(shell.state()->dataDir, "C:\\Tools\\velundra");
+  EXPECT_TRUE(machine.exists("C:\\Tools\\velundra"));
+}
+
+TEST(Setup, AFileInTheWayOfTheDataFolderDoesNotStopStartUp) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write("C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra", "in the way");
+  machine.install();
+  test::TestShell shell;
+  shell.setup();
+  auto a = shell.invoke("read_settings");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value()["theme"], "system");
+  auto saved = shell.invoke("update_settings", {{"patch", {{"theme", "dark"}}}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.value()["code"], "io_error") << saved.text;
+}
+
+}  // namespace
+}  // namespace velundra
