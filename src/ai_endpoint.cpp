@@ -5,8 +5,15 @@
 namespace velundra {
 
 std::string normalize_endpoint(const std::string& text) {
+  // Trailing slashes and white space are taken off together, so a text of nothing but
+  // blanks and slashes leaves nothing.
   std::string t = trim(text);
-  while (!t.empty() && t.back() == '/') t.pop_back();
+  for (;;) {
+    const size_t before = t.size();
+    while (!t.empty() && t.back() == '/') t.pop_back();
+    t = trim_end(t);
+    if (t.size() == before) break;
+  }
   if (t.empty()) return t;
   const std::string head = ascii_lower(t.substr(0, 8));
   if (!head.starts_with("http://") && !head.starts_with("https://")) t = "https://" + t;

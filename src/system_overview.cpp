@@ -88,14 +88,17 @@ std::string read_os_caption() {
   } else {
     caption = product;
   }
-  std::string edition;
-  for (const char* prefix : {"Windows 10 ", "Windows 11 "}) {
-    if (starts_with(product, prefix)) {
-      edition = product.substr(11);
-      break;
+  // The edition follows a name taken from the build number; a caption that is the
+  // product name already holds it ("Windows 10 Pro", not "Windows 10 Pro Pro").
+  if (build >= 10000) {
+    for (const char* prefix : {"Windows 10 ", "Windows 11 "}) {
+      if (starts_with(product, prefix)) {
+        const std::string edition = product.substr(11);
+        if (!edition.empty()) caption += " " + edition;
+        break;
+      }
     }
   }
-  if (!edition.empty()) caption += " " + edition;
   if (!display.empty()) {
     caption += " " + display;
     if (!buildText.empty()) caption += " (Build " + std::to_string(build) + ")";

@@ -1,0 +1,56 @@
+// velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+struct CliRun {
+  int code;
+  std::string out;
+};
+
+CliRun cli(const test::TempMachine& m, const std::string& args) {
+  const std::string cmd = "VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
+                          VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  CliRun r{-1, {}};
+  if (!p) return r;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  CliRun r = cli(m, "ai_status");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"enabled\":false,\"endpoint\":\"\",\"model\":\"gpt-4o-mini\",\"hasKey\":false,\"configured\":false,\"timeoutMs\":20000}\n");
+  r = cli(m, "update_settings '{\"patch\":{\"theme\":\"Dark\"}}'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "{\"code\":\"invalid_theme\",\"message\":\"主题取值不合法。\"}\n");
+  r = cli(m, "no_such_command");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "\"Command no_such_command not found\"\n");
+  r = cli(m, "save_ai '{\"config\":{\"enabled\":true,\"endpoint\":\"x.com\",\"model\":\"m\",\"apiKey\":\"sk-abc123\"}}'");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(m.read("C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json").find("sk-abc123"),
+            std::string::npos);
+  r = cli(m, "read_settings");
+  EXPECT_NE(r.out.find("\"hasKey\":true"), std::string::npos);
+  EXPECT_EQ(r.out.find("sk-abc123"), std::string::npos);
+  EXPECT_EQ(cli(m, "bootstrap 'not json'").code, 2);
+}
+
+}  // namespace
+}  // namespace velundra
