@@ -201,12 +201,20 @@ json summary_json(const std::optional<LastCleanupSummary>& summary) {
   return summary ? summary_value(*summary) : json(nullptr);
 }
 
-json settings_view(const SettingsFile& f) {
+namespace {
+
+// The settings as an object in their reply order; `ai` carries `hasKey` for the view and
+// the key itself for the working value of update_settings.
+json settings_object(const SettingsFile& f, bool withKey) {
   json ai = json::object();
   ai["enabled"] = f.ai.enabled;
   ai["endpoint"] = f.ai.endpoint;
   ai["model"] = f.ai.model;
-  ai["hasKey"] = key_present(f.ai.apiKey);
+  if (withKey) {
+    ai["apiKey"] = f.ai.apiKey;
+  } else {
+    ai["hasKey"] = key_present(f.ai.apiKey);
+  }
   json o = json::object();
   o["version"] = f.version;
   o["theme"] = f.theme;
@@ -216,24 +224,14 @@ json settings_view(const SettingsFile& f) {
   o["preferences"] = preferences_value(f.preferences);
   return o;
 }
+
+}  // namespace
+
+json settings_view(const SettingsFile& f) { return settings_object(f, false); }
 
 json settings_snapshot(const std::string& path) { return settings_view(load_settings(path)); }
 
-json settings_working_value(const SettingsFile& f) {
-  json ai = json::object();
-  ai["enabled"] = f.ai.enabled;
-  ai["endpoint"] = f.ai.endpoint;
-  ai["model"] = f.ai.model;
-  ai["apiKey"] = f.ai.apiKey;
-  json o = json::object();
-  o["version"] = f.version;
-  o["theme"] = f.theme;
-  o["onboardingDone"] = f.onboardingDone;
-  o["ai"] = std::move(ai);
-  o["lastCleanup"] = summary_json(f.lastCleanup);
-  o["preferences"] = preferences_value(f.preferences);
-  return o;
-}
+json settings_working_value(const SettingsFile& f) { return settings_object(f, true); }
 
 Result<AppSettings, std::string> app_settings_from_json(const json& v) {
   VL_CHECK(expect_object(v, "struct AppSettings"));

@@ -210,34 +210,37 @@ class HostFileSystem : public FileSystem {
   }
 
   OsResult<void> delete_file(const std::string& path) override {
-    auto h = open_parent_no_follow(*machine_, path);
-    if (!h.ok()) return fail(std::move(h).error());
-    const int dirFd = h->dir.get();
-    const char* name = h->name.c_str();
-    struct stat st{};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
-    if (S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
-    if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
-    return {};
+    return remove_entry(path, [](int dirFd, const char* name, const struct stat& st) -> OsResult<void> {
+      if (S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
+      if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
+      return {};
+    });
   }
 
   OsResult<void> remove_empty_dir(const std::string& path) override {
-    auto h = open_parent_no_follow(*machine_, path);
-    if (!h.ok()) return fail(std::move(h).error());
-    const int dirFd = h->dir.get();
-    const char* name = h->name.c_str();
-    struct stat st{};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(os_error(winerr::kDirectory));
-    if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
-      if (errno == EEXIST) return fail(os_error(winerr::kDirNotEmpty));
-      return fail(from_errno(errno));
-    }
-    return {};
+    return remove_entry(path, [](int dirFd, const char* name, const struct stat& st) -> OsResult<void> {
+      if (!S_ISDIR(st.st_mode)) return fail(os_error(winerr::kDirectory));
+      if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+        if (errno == EEXIST) return fail(os_error(winerr::kDirNotEmpty));
+        return fail(from_errno(errno));
+      }
+      return {};
+    });
   }
 
  private:
   std::optional<std::string> map(const std::string& path) const { return machine_->host_path(path); }
+
+  // Opens the entry's folder without following links and hands the entry, as it is
+  // (not followed), to `remove`.
+  template <class F>
+  OsResult<void> remove_entry(const std::string& path, F remove) const {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    struct stat st{};
+    if (::fstatat(h->dir.get(), h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+    return remove(h->dir.get(), h->name.c_str(), st);
+  }
 
   static std::optional<std::string> find_in(const std::string& hostFolder, const std::string& name) {
     Fd fd(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -156,28 +156,22 @@ std::optional<std::string> Machine::windows_path(const std::string& hostPath) co
   return std::nullopt;
 }
 
-std::string default_machine_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.local/share";
-  }
-  return base + "/velundra/machine";
+namespace {
+
+// A folder of the host user's: $VAR, else $HOME joined with the usual fallback.
+std::string xdg_folder(const char* var, const char* homeFallback) {
+  const char* xdg = std::getenv(var);
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/" + homeFallback;
 }
 
+}  // namespace
+
+std::string default_machine_dir() { return xdg_folder("XDG_DATA_HOME", ".local/share") + "/velundra/machine"; }
+
 std::string default_protection_key_file() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.config";
-  }
-  return base + "/velundra/protection.key";
+  return xdg_folder("XDG_CONFIG_HOME", ".config") + "/velundra/protection.key";
 }
 
 }  // namespace velundra::platform::standin
