@@ -4,7 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cleanup_rules.hpp"
 #include "system_folders.hpp"
 
 namespace velundra {
@@ -18,6 +20,7 @@ struct AppState {
   std::string dataDir;
   std::string settingsPath;
   std::string appVersion;
+  std::vector<CleanupRule> cleanupRules;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};

@@ -5,11 +5,13 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_error.hpp"
@@ -38,21 +40,30 @@ class Runtime {
 };
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
-// is reported with the command's own failure code and the text of what went wrong.
+// is reported with the command's own failure code and the text of what went wrong. The
+// result comes back to the awaiting task on the task's own executor. (No coroutine lambda
+// runs on the pool: its captures would not outlive the call that made it, and a Result
+// cannot be default-constructed as co_spawn's result storage needs.)
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
-  std::exception_ptr thrown;
-  std::string what;
-  try {
-    co_return co_await asio::co_spawn(
-        rt.blocking(), [job = std::move(job)]() -> asio::awaitable<AppResult<T>> { co_return job(); },
-        asio::use_awaitable);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-    what = "background job ended abnormally";
-  }
-  co_return fail(app_error(failureCode, "background job failed: " + what));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(AppResult<T>)>(
+      [&rt, failureCode](auto handler, std::function<AppResult<T>()> work) {
+        asio::post(rt.blocking(), [handler = std::move(handler), work = std::move(work), failureCode]() mutable {
+          std::optional<AppResult<T>> result;
+          try {
+            result.emplace(work());
+          } catch (const std::exception& e) {
+            result.emplace(fail(app_error(failureCode, std::string("background job failed: ") + e.what())));
+          } catch (...) {
+            result.emplace(fail(app_error(failureCode, "background job failed: background job ended abnormally")));
+          }
+          auto home = asio::get_associated_executor(handler);
+          asio::post(home, [handler = std::move(handler), result = std::move(*result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(job));
 }
 
 }  // namespace velundra
