@@ -22,6 +22,8 @@ class ScriptedFileSystem : public platform::FileSystem {
   std::map<std::string, uint32_t> failListing;
   // Path keys of entries whose metadata cannot be read.
   std::map<std::string, uint32_t> failStat;
+  // Path keys of files whose deletion fails, and the error it fails with.
+  std::map<std::string, uint32_t> failDelete;
   // Called with the path before each file deletion.
   std::function<void(const std::string&)> beforeDelete;
   std::set<std::string> deleted;
@@ -51,6 +53,9 @@ class ScriptedFileSystem : public platform::FileSystem {
   platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
   platform::OsResult<void> delete_file(const std::string& path) override {
     if (beforeDelete) beforeDelete(path);
+    if (auto it = failDelete.find(winpath::path_key(path)); it != failDelete.end()) {
+      return fail(platform::os_error(it->second));
+    }
     auto r = inner_->delete_file(path);
     if (r.ok()) deleted.insert(path);
     return r;
