@@ -49,10 +49,13 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   if (!winpath::is_absolute(r.path)) return err("not_absolute", "清理目标必须是绝对路径");
   const std::string target = winpath::normalize_path(r.path);
   if (r.isReparsePoint) return err("reparse_point", "清理目标是指向其他位置的链接，已跳过");
+  // Each key is made once per call: the target's, and each folder's.
+  const std::string targetKey = winpath::path_key(target);
   for (const std::string& folder : protected_folders(folders)) {
     if (!usable_root(folder)) continue;
-    if (winpath::same_path(folder, target)) return err("protected_root", "该目录是系统或用户资料目录");
-    if (!r.allowProtectedChild && winpath::is_strictly_inside(folder, target)) {
+    const std::string folderKey = winpath::path_key(folder);
+    if (folderKey == targetKey) return err("protected_root", "该目录是系统或用户资料目录");
+    if (!r.allowProtectedChild && winpath::key_strictly_inside(folderKey, targetKey)) {
       return err("protects_child", "该目录包含受保护的子目录");
     }
   }
@@ -65,7 +68,7 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   }
   for (const std::string& root : r.allowedRoots) {
     if (!usable_root(root)) continue;
-    if (winpath::is_strictly_inside(target, root)) return target;
+    if (winpath::key_strictly_inside(targetKey, winpath::path_key(root))) return target;
   }
   return err("outside_allowed_roots", "该路径不在已声明的可清理范围内");
 }

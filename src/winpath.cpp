@@ -178,9 +178,12 @@ std::string path_key(std::string_view path) {
 bool same_path(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
 
 bool is_strictly_inside(std::string_view child, std::string_view parent_path) {
-  const std::string c = path_key(child);
-  std::string p = path_key(parent_path);
-  if (c == p) return false;
+  return key_strictly_inside(path_key(child), path_key(parent_path));
+}
+
+bool key_strictly_inside(std::string_view c, std::string_view parentKey) {
+  if (c == parentKey) return false;
+  std::string p(parentKey);
   if (p.empty() || p.back() != '\\') p += '\\';
   return c.starts_with(p);
 }

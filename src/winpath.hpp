@@ -50,6 +50,8 @@ std::string path_key(std::string_view path);
 bool same_path(std::string_view a, std::string_view b);
 // True when child lies below parent (never when they are the same path).
 bool is_strictly_inside(std::string_view child, std::string_view parent);
+// The same test on keys already made by path_key.
+bool key_strictly_inside(std::string_view childKey, std::string_view parentKey);
 
 // Equality by components as the platform compares paths: names exactly, the drive
 // letter of a prefix without regard to case.
