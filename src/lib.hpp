@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "cleanup_rules.hpp"
 #include "scan_cache.hpp"
 #include "system_folders.hpp"
 
@@ -20,6 +22,7 @@ struct AppState {
   std::string dataDir;
   std::string settingsPath;
   std::string appVersion;
+  std::vector<CleanupRule> cleanupRules;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
