@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "apps.hpp"
 #include "system_folders.hpp"
 
 namespace velundra {
@@ -21,6 +22,9 @@ struct AppState {
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
+
+  // The last software inventory and when its build began, reused for 60 seconds.
+  SoftwareCache softwareCache;
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_error.hpp"
@@ -39,14 +40,18 @@ class Runtime {
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong.
+// Callers pass the job as a named std::function, not as a lambda converted inside the
+// co_await expression: GCC 12 destroys such a temporary twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
-  std::exception_ptr thrown;
   std::string what;
+  // The awaited value must be default-constructible, which a result is not. The job's
+  // coroutine is a named local: GCC 12 mishandles the destruction of a capturing lambda
+  // that is a temporary inside a co_await expression.
+  auto body = [job = std::move(job)]() -> asio::awaitable<std::optional<AppResult<T>>> { co_return job(); };
   try {
-    co_return co_await asio::co_spawn(
-        rt.blocking(), [job = std::move(job)]() -> asio::awaitable<AppResult<T>> { co_return job(); },
-        asio::use_awaitable);
+    std::optional<AppResult<T>> done = co_await asio::co_spawn(rt.blocking(), std::move(body), asio::use_awaitable);
+    co_return std::move(*done);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
