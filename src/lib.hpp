@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps.hpp"
 #include "cleanup_rules.hpp"
 #include "scan_cache.hpp"
 #include "system_folders.hpp"
@@ -33,6 +34,9 @@ struct AppState {
   } diskUsageJob;
   // The latest large-file and duplicate scan results under their scan ids.
   ScanResultCache scanCache;
+
+  // The last software inventory and when its build began, reused for 60 seconds.
+  SoftwareCache softwareCache;
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

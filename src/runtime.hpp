@@ -52,6 +52,8 @@ asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResu
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong. The
 // result comes back to the awaiting task on the task's own executor.
+// Callers pass the job as a named std::function, not as a lambda converted inside the
+// co_await expression: GCC 12 destroys such a temporary twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
   std::string what;
