@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real window under Xvfb: it opens on a demo machine, boots the page through the
-window's own channel, saves a picture, and ends when the page closes it.
+window's own channel, refuses a foreign navigation, a new window and a size below the
+minimum, saves a picture, and ends when the page closes it (window.close()).
 
 usage: window_smoke.py VELUNDRA_EXE SCREENSHOT"""
 import json
@@ -54,6 +55,10 @@ def main():
             (page["header"], "Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）"),
             (page["version"], "v0.1.0"),
             (page["theme"], "light"),
+            # A navigation elsewhere and a new window are refused; the minimum size holds.
+            (report["uriAfterForeignNavigation"], "velundra://app/index.html"),
+            (report["openedWindow"], "false"),
+            ((report["widthAfterShrink"], report["heightAfterShrink"]), (1080, 720)),
         ]
         for got, want in checks:
             if got != want:
