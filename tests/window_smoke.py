@@ -73,7 +73,12 @@ def main():
                             "com.velundra.cleaner", "velundra")
         if not os.path.isdir(data):
             fail("no data folder in the machine")
-    print("1 passed, 0 failed")
+        # Without a display the shell cannot be built: the entry's fatal stop.
+        bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([exe], env=bare, capture_output=True, text=True, timeout=60)
+        if run.returncode != 101 or "failed to start VelundraAI清理软件" not in run.stderr:
+            fail(f"without a display: exit {run.returncode}, {run.stderr!r}")
+    print("2 passed, 0 failed")
 
 
 if __name__ == "__main__":
