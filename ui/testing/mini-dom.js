@@ -1,9 +1,15 @@
 // A renderer over plain objects, enough to mount the small components and press them.
 import { createRenderer, h, nextTick } from 'vue';
 
+const ownerDocument = { body: { offsetHeight: 0 } };
+
 function node(tag, text = '') {
-  return { tag, text, props: {}, children: [], parent: null };
+  const classList = { add() {}, remove() {} };
+  return { tag, text, props: {}, children: [], parent: null, classList, ownerDocument };
 }
+
+// The page body, where dialogs are teleported.
+export const body = node('body');
 
 function detach(child) {
   const p = child.parent;
@@ -34,6 +40,7 @@ const { createApp } = createRenderer({
     child.parent = parent;
   },
   remove: detach,
+  querySelector: (selector) => (selector === 'body' ? body : null),
   parentNode: (n) => n.parent,
   nextSibling: (n) => (n.parent ? n.parent.children[n.parent.children.indexOf(n) + 1] ?? null : null),
   patchProp: (n, key, prev, next) => {
@@ -79,4 +86,27 @@ export function mount(component, props = {}, slot = '') {
 export function click(el) {
   if (el.props.disabled) return;
   el.props.onClick?.({ type: 'click' });
+}
+
+// What the dialog needs of the browser: key listeners on the document and the
+// transition timing (none).
+export function installDocument() {
+  const listeners = new Set();
+  globalThis.document = {
+    addEventListener: (type, fn) => type === 'keydown' && listeners.add(fn),
+    removeEventListener: (type, fn) => type === 'keydown' && listeners.delete(fn),
+  };
+  globalThis.window = globalThis.window ?? { getComputedStyle: () => ({}) };
+  globalThis.requestAnimationFrame = globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0));
+  return {
+    listeners,
+    press(key) {
+      let stopped = false;
+      const event = { key, stopImmediatePropagation: () => (stopped = true) };
+      for (const fn of [...listeners]) {
+        if (stopped) break;
+        fn(event);
+      }
+    },
+  };
 }
