@@ -172,7 +172,8 @@ constexpr const char* kProbe =
     "if(!h)return '';return JSON.stringify({title:document.title,"
     "header:h.textContent,version:(document.querySelector('[data-testid=app-version]')||{}).textContent,"
     "drive:(document.querySelector('[data-testid=drive-card]')||{}).textContent,"
-    "theme:document.documentElement.getAttribute('data-theme')});})()";
+    "theme:document.documentElement.getAttribute('data-theme'),"
+    "stored:localStorage.getItem('velundra.smoke')});})()";
 
 void smoke_fail(App* app, const std::string& why) {
   std::fprintf(stderr, "window smoke: %s\n", why.c_str());
@@ -231,6 +232,7 @@ void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
   app->smokeReport["uri"] = webkit_web_view_get_uri(app->view);
   // The guards: a new window, a navigation elsewhere, a window smaller than the minimum.
   webkit_web_view_evaluate_javascript(app->view,
+                                      "localStorage.setItem('velundra.smoke', 'kept');"
                                       "window.__opened = window.open('velundra://app/index.html') !== null;"
                                       "location.href = 'http://127.0.0.2:9/';",
                                       -1, nullptr, nullptr, nullptr, nullptr, nullptr);
