@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_error.hpp"
@@ -39,14 +40,18 @@ class Runtime {
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong.
+// Pass the job as a named std::function: GCC 12 destroys a temporary closure of a
+// co_await expression twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
   std::exception_ptr thrown;
   std::string what;
   try {
-    co_return co_await asio::co_spawn(
-        rt.blocking(), [job = std::move(job)]() -> asio::awaitable<AppResult<T>> { co_return job(); },
-        asio::use_awaitable);
+    // Wrapped, since the completion of co_spawn needs a value it can default-construct;
+    // named, since GCC 12 destroys a temporary closure of a co_await expression twice.
+    auto onPool = [job = std::move(job)]() -> asio::awaitable<std::optional<AppResult<T>>> { co_return job(); };
+    auto done = co_await asio::co_spawn(rt.blocking(), std::move(onPool), asio::use_awaitable);
+    co_return std::move(*done);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
