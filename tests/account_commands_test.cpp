@@ -1,4 +1,4 @@
-// The account commands through the real dispatcher, against the
+// The account commands and the signed-in check through the real dispatcher, against the
 // fake account service: replies, rejections, what each leaves in the session cache, and
 // the time limits as the page meets them.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "session_cache.hpp"
+#include "signed_in.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
 #include "support/scripted_service.hpp"
@@ -201,6 +202,72 @@ TEST_F(AccountCommandsTest, SessionSendsAnyTokenAndAnswersEvenWhenTheCacheCannot
   EXPECT_FALSE(a["expired"].get<bool>());
   EXPECT_EQ(shell.invoke("session", {{"token", ""}}).text, R"({"account":null,"expired":true})");
   EXPECT_EQ(test::ScriptedService::header(service.requests()[1], "Authorization"), "Bearer ");
+}
+
+TEST_F(AccountCommandsTest, SignedInCheckTrustsTheCacheForTenMinutes) {
+  const AppState& state = *shell.state();
+  // Blank tokens: nothing is read, written or sent.
+  for (const std::string token : {"", "   ", "\u3000\t"}) {
+    EXPECT_EQ(require_account(state, token).error(), (AppError{"unauthorized", "没有登录。"}));
+  }
+  EXPECT_FALSE(machine.exists(session_cache_path(dataDir)));
+
+  service.script({}, session_reply("新名字"));
+  struct Case {
+    int64_t savedAtMs;
+    bool asksService;
+  };
+  const std::vector<Case> cases = {
+      {kNow - 599999, false},
+      {kNow - 600000, true},
+      {kNow + 3600000, false},  // the clock was set back
+      {INT64_MIN, true},
+  };
+  for (const auto& c : cases) {
+    machine.write(session_cache_path(dataDir), "");
+    cache("older", kAlice, kNow);
+    cache("tok", kAlice, c.savedAtMs);
+    cache("newer", kAlice, kNow);
+    service.clear_requests();
+    auto r = require_account(state, "tok");
+    ASSERT_TRUE(r.ok()) << c.savedAtMs;
+    EXPECT_EQ(service.requests().size(), c.asksService ? 1u : 0u) << c.savedAtMs;
+    EXPECT_EQ(r->nickname, c.asksService ? "新名字" : "小明") << c.savedAtMs;
+    // A confirmation saves the entry afresh, at the end.
+    const auto entries = read_session_cache(dataDir).entries;
+    EXPECT_EQ(entries.back().tokenHash, token_hash(c.asksService ? "tok" : "newer"));
+    EXPECT_EQ(entry("tok")->savedAtMs, c.asksService ? kNow : c.savedAtMs);
+  }
+
+  // A token differing by its blanks has no entry of its own and goes to the service as given.
+  service.clear_requests();
+  EXPECT_TRUE(require_account(state, " tok ").ok());
+  EXPECT_EQ(test::ScriptedService::header(service.requests().at(0), "Authorization"), "Bearer  tok ");
+
+  // Confirmed while the cache cannot be written: the account all the same.
+  block_cache_writes();
+  cache("stale", kAlice, kNow - 700000);
+  EXPECT_EQ(require_account(state, "stale")->nickname, "新名字");
+}
+
+TEST_F(AccountCommandsTest, SignedInCheckFallsBackWhenOfflineAndForgetsRejectedTokens) {
+  const AppState& state = *shell.state();
+  cache("old", kAlice, kNow - 30LL * 86400000);
+  cache("net", kAlice, kNow - 30LL * 86400000);
+  cache("bad", kAlice, kNow - 30LL * 86400000);
+  const std::string before = cache_text();
+  service.script({{{"status", 502}, {"json", {{"code", "network"}, {"message", "上游不可用"}}}},
+                  {{"status", 401}, {"json", {{"code", "token_revoked"}, {"message", "已在别处退出。"}}}}});
+  EXPECT_EQ(*require_account(state, "net"), kAlice);
+  EXPECT_EQ(cache_text(), before);
+  EXPECT_EQ(require_account(state, "bad").error(), (AppError{"token_revoked", "已在别处退出。"}));
+  EXPECT_FALSE(entry("bad"));
+
+  go_offline();
+  EXPECT_EQ(*require_account(state, "old"), kAlice);
+  EXPECT_EQ(entry("old")->savedAtMs, kNow - 30LL * 86400000);  // so the next check asks again
+  EXPECT_EQ(require_account(state, "bad").error(), (AppError{"network", kOffline}));
+  EXPECT_EQ(require_account(state, "never").error(), (AppError{"network", kOffline}));
 }
 
 // The real limits: 15 seconds for the head, and 15 more for the body.
