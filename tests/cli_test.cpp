@@ -1,33 +1,18 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include "support/machine.hpp"
+#include "support/process.hpp"
 #include "support/scripted_service.hpp"
 
 namespace velundra {
 namespace {
 
-struct CliRun {
-  int code;
-  std::string out;
-};
+using CliRun = test::CommandOutput;
 
 CliRun cli(const test::TempMachine& m, const std::string& args) {
-  const std::string cmd = "VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
-                          VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return test::run_command("VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
+                           VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null");
 }
 
 TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
