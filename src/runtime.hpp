@@ -50,6 +50,8 @@ asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResu
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong.
+// Hand the job over as a named std::function, moved in: GCC 12 frees a lambda that is
+// turned into the parameter inside the co_await expression twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
   std::string what;
