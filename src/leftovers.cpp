@@ -19,11 +19,11 @@ constexpr auto kSearchBudget = std::chrono::seconds(10);
 constexpr auto kDeleteMeasureBudget = std::chrono::seconds(20);
 
 constexpr const char* kNameStopWords[] = {
-    "microsoft", "corporation", "corp",     "inc",          "ltd",     "limited",  "co",      "gmbh",
-    "software",  "technologies", "technology", "the",        "and",     "for",      "with",    "setup",
-    "installer", "update",      "updater",  "client",       "version", "edition",  "professional",
-    "premium",   "standard",    "free",     "trial",        "x86",     "x64",      "win32",   "win64",
-    "app",       "application", "program",  "suite",        "package",
+    "microsoft",   "corporation",  "corp",       "inc",     "ltd",     "limited", "co",           "gmbh",
+    "software",    "technologies", "technology", "the",     "and",     "for",     "with",         "setup",
+    "installer",   "update",       "updater",    "client",  "version", "edition", "professional", "premium",
+    "standard",    "free",         "trial",      "x86",     "x64",     "win32",   "win64",        "app",
+    "application", "program",      "suite",      "package",
 };
 
 // A letter or a digit in the Unicode sense: Alphabetic, or of a Numeric category.
@@ -51,7 +51,7 @@ void for_each_entry(const std::string& folder, F visit) {
   }
 }
 
-FolderSize measure(const std::string& path, Deadline deadline) {
+FolderSize measure(const std::string& path, std::chrono::steady_clock::time_point deadline) {
   FolderSize size;
   folder_size_bounded(path, deadline, size, 0);
   return size;
@@ -106,7 +106,8 @@ uint64_t delete_tree(const std::string& path) {
 
 }  // namespace
 
-void folder_size_bounded(const std::string& path, Deadline deadline, FolderSize& size, uint32_t depth) {
+void folder_size_bounded(const std::string& path, std::chrono::steady_clock::time_point deadline, FolderSize& size,
+                         uint32_t depth) {
   if (size.truncated) return;
   if (platform::clock().monotonic() > deadline || depth > kMaxDepth || size.files > kMaxFiles) {
     size.truncated = true;
@@ -198,7 +199,7 @@ std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, cons
   const std::vector<std::string> keywords = program_keywords(name, publisher);
   if (keywords.empty()) return found;
   auto& clock = platform::clock();
-  const Deadline deadline = clock.monotonic() + kSearchBudget;
+  const std::chrono::steady_clock::time_point deadline = clock.monotonic() + kSearchBudget;
   bool expired = false;
   const auto consider = [&](const std::string& path, const std::string& scope, bool top) {
     const FolderSize size = measure(path, deadline);

@@ -20,12 +20,11 @@ struct FolderSize {
   bool truncated = false;  // a deadline, depth or file-count limit stopped the walk
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 // Adds the files below `path` to `size`; never enters a link. Callers start with a zeroed
 // size and depth 0. Limits: the deadline, 24 levels below the start, 300,000 files; they
 // are tested when a folder is entered.
-void folder_size_bounded(const std::string& path, Deadline deadline, FolderSize& size, uint32_t depth);
+void folder_size_bounded(const std::string& path, std::chrono::steady_clock::time_point deadline, FolderSize& size,
+                         uint32_t depth);
 
 struct LeftoverRoot {
   std::string scope;  // "local", "roaming", "localLow" or "programData"

@@ -2,10 +2,10 @@
 #include <chrono>
 
 #include "apps.hpp"
-#include "leftovers.hpp"
-#include "uninstall.hpp"
 #include "commands.hpp"
+#include "leftovers.hpp"
 #include "system_folders.hpp"
+#include "uninstall.hpp"
 
 namespace velundra::cmd {
 

@@ -37,7 +37,8 @@ std::pair<std::string, std::string> split_at_space(const std::string& text) {
   for (char32_t cp : code_points(text)) {
     std::string encoded;
     append_utf8(encoded, cp);
-    if (is_unicode_space(cp)) return {text.substr(0, offset), trim(std::string_view(text).substr(offset + encoded.size()))};
+    if (is_unicode_space(cp))
+      return {text.substr(0, offset), trim(std::string_view(text).substr(offset + encoded.size()))};
     offset += encoded.size();
   }
   return {text, std::string()};

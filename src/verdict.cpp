@@ -193,7 +193,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   double base = 0.45;
   const std::string idle = e.idleDays ? std::to_string(*e.idleDays) : std::string();
   if (contains_any(n, kSystemComponentNames) || e.systemKind == "system") {
-    a.reasons.push_back({"block", "属于 Windows 系统组件", "这类条目由系统或官方安装器管理，删除后可能影响系统更新或系统功能。"});
+    a.reasons.push_back(
+        {"block", "属于 Windows 系统组件", "这类条目由系统或官方安装器管理，删除后可能影响系统更新或系统功能。"});
     a.verdict = "keep";
     base = 0.92;
   } else if (dependency) {
@@ -202,20 +203,23 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     a.verdict = "keep";
     base = 0.92;
   } else if (!e.idleDays) {
-    a.reasons.push_back({"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"});
+    a.reasons.push_back(
+        {"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"});
     a.verdict = "unknown";
   } else if (*e.idleDays >= 180) {
     a.reasons.push_back({"warn", with_number("已有 ", idle, " 天没有使用"),
                          "长期闲置的软件是 C 盘空间的主要浪费来源，删除通常能释放可观空间。"});
     a.verdict = "removeAfterCheck";
   } else if (*e.idleDays >= 60) {
-    a.reasons.push_back({"warn", with_number("已有 ", idle, " 天没有使用"), "接近两个月没用，如果没有近期需求可以考虑删除。"});
+    a.reasons.push_back(
+        {"warn", with_number("已有 ", idle, " 天没有使用"), "接近两个月没用，如果没有近期需求可以考虑删除。"});
     a.verdict = "removeAfterCheck";
   } else if (*e.idleDays < 14) {
     a.reasons.push_back({"info", "两周内使用过", "这是你近期还在用的软件，删除会影响正常使用。"});
     a.verdict = "keep";
   } else {
-    a.reasons.push_back({"warn", with_number("已有 ", idle, " 天没有使用"), "超过两周没有打开过，如果没有近期需求可以删除。"});
+    a.reasons.push_back(
+        {"warn", with_number("已有 ", idle, " 天没有使用"), "超过两周没有打开过，如果没有近期需求可以删除。"});
     a.verdict = "removeAfterCheck";
   }
 
@@ -224,7 +228,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     a.reasons.push_back({"info", "发布者为 " + *e.publisher, "正规厂商签名的软件，误删风险较低，但仍建议按用途判断。"});
   }
   if (e.estimatedBytes && *e.estimatedBytes > 1'500'000'000ULL) {
-    a.reasons.push_back({"info", "占用约 " + format_size(*e.estimatedBytes), "体积较大，删除它对 C 盘空间的改善会很明显。"});
+    a.reasons.push_back(
+        {"info", "占用约 " + format_size(*e.estimatedBytes), "体积较大，删除它对 C 盘空间的改善会很明显。"});
   }
   const bool hasLocation = e.installLocation && !e.installLocation->empty();
   if (hasLocation) a.reasons.push_back({"info", "安装位置", *e.installLocation});
@@ -354,9 +359,15 @@ PathArea classify_path_area(std::string_view path) {
     }
     return false;
   };
-  static const std::vector<std::string> kSystem = {"\\windows\\", "\\windows$", "\\program files\\",
-                                                   "\\program files (x86)\\", "\\system volume information",
-                                                   "\\$recycle.bin", "\\recovery\\", "\\boot\\", "\\perflogs"};
+  static const std::vector<std::string> kSystem = {"\\windows\\",
+                                                   "\\windows$",
+                                                   "\\program files\\",
+                                                   "\\program files (x86)\\",
+                                                   "\\system volume information",
+                                                   "\\$recycle.bin",
+                                                   "\\recovery\\",
+                                                   "\\boot\\",
+                                                   "\\perflogs"};
   for (const auto& s : kSystem) {
     const std::string bare = s.back() == '\\' ? s.substr(0, s.size() - 1) : s;
     if (contains(t, s) || t.ends_with(bare)) {
@@ -370,10 +381,10 @@ PathArea classify_path_area(std::string_view path) {
       has_one({"\\documents\\", "\\desktop\\", "\\pictures\\"})) {
     return {"自己判断", "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。"};
   }
-  static const std::vector<std::string> kCache = {"\\cache", "\\caches", "\\cache2", "\\gpucache", "\\code cache",
-                                                  "\\temp", "\\tmp", "\\crashpad", "\\crashdumps", "\\logs",
-                                                  "\\shadercache", "\\npm-cache", "\\_cacache", "\\pip\\cache",
-                                                  "\\cargo\\registry", "\\pnpm\\store"};
+  static const std::vector<std::string> kCache = {
+      "\\cache",    "\\caches",     "\\cache2",          "\\gpucache",   "\\code cache",  "\\temp",
+      "\\tmp",      "\\crashpad",   "\\crashdumps",      "\\logs",       "\\shadercache", "\\npm-cache",
+      "\\_cacache", "\\pip\\cache", "\\cargo\\registry", "\\pnpm\\store"};
   for (const auto& s : kCache) {
     if (contains(t, s) || f == s.substr(1)) {
       return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};

@@ -16,7 +16,9 @@ const std::string kRoaming = "C:\\Users\\demo\\AppData\\Roaming";
 const std::string kLocalLow = "C:\\Users\\demo\\AppData\\LocalLow";
 const std::string kProgramData = "C:\\ProgramData";
 
-FolderSize measure(const std::string& path, Deadline deadline = platform::clock().monotonic() + std::chrono::seconds(8),
+FolderSize measure(const std::string& path,
+                   std::chrono::steady_clock::time_point deadline = platform::clock().monotonic() +
+                                                                    std::chrono::seconds(8),
                    FolderSize start = {}) {
   folder_size_bounded(path, deadline, start, 0);
   return start;
@@ -68,12 +70,9 @@ TEST_F(FoldersTest, MeasurementSkipsLinksAndKeepsItsLimits) {
 
 TEST(LeftoverKeywords, PiecesOfNamesAndPublishers) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"7-Zip 19.00 (x64)", {"zip"}},
-      {"Microsoft App 2024", {}},
-      {"2345 3DMark", {"3dmark"}},
-      {"腾讯QQ音乐播放器", {"腾讯qq音乐播放器"}},
-      {"网易·云", {"网易", "云"}},
-      {"ÄRGER-Spiel ab", {"ärger", "spiel"}},
+      {"7-Zip 19.00 (x64)", {"zip"}}, {"Microsoft App 2024", {}},
+      {"2345 3DMark", {"3dmark"}},    {"腾讯QQ音乐播放器", {"腾讯qq音乐播放器"}},
+      {"网易·云", {"网易", "云"}},    {"ÄRGER-Spiel ab", {"ärger", "spiel"}},
       {"Ⅻ Roman", {"ⅻ", "roman"}},  // a letter number: alphanumeric, three bytes, lower-cased
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(keyword_tokens(text), want) << text;
@@ -125,14 +124,22 @@ class StubbornFs : public platform::FileSystem {
  public:
   StubbornFs(std::shared_ptr<platform::FileSystem> inner, std::string refused)
       : inner_(std::move(inner)), refused_(std::move(refused)) {}
-  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& p) override { return inner_->open_dir(p); }
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& p) override {
+    return inner_->open_dir(p);
+  }
   platform::OsResult<platform::FileInfo> stat(const std::string& p, bool f) override { return inner_->stat(p, f); }
   platform::OsResult<uint64_t> size_on_disk(const std::string& p) override { return inner_->size_on_disk(p); }
   platform::OsResult<platform::FileId> file_id(const std::string& p) override { return inner_->file_id(p); }
   platform::OsResult<std::string> read_file(const std::string& p) override { return inner_->read_file(p); }
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& p) override { return inner_->open_read(p); }
-  platform::OsResult<void> write_file(const std::string& p, const std::string& b, bool f) override { return inner_->write_file(p, b, f); }
-  platform::OsResult<void> rename_replace(const std::string& a, const std::string& b) override { return inner_->rename_replace(a, b); }
+  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& p) override {
+    return inner_->open_read(p);
+  }
+  platform::OsResult<void> write_file(const std::string& p, const std::string& b, bool f) override {
+    return inner_->write_file(p, b, f);
+  }
+  platform::OsResult<void> rename_replace(const std::string& a, const std::string& b) override {
+    return inner_->rename_replace(a, b);
+  }
   platform::OsResult<void> create_dirs(const std::string& p) override { return inner_->create_dirs(p); }
   platform::OsResult<void> delete_file(const std::string& p) override {
     if (p == refused_) return fail(platform::os_error(platform::winerr::kSharingViolation));
@@ -158,13 +165,13 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
   machine.symlink(kLocal + "\\FooLink", machine.host("C:\\Keep"));
   machine.write(kLocal + "\\plain.txt", "p");
 
-  const auto results = delete_leftover_paths(
-      system_folders(), {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar", kRoaming + "\\Microsoft\\Windows",
-                         "C:\\Outside\\Foo", kLocal, kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", ""});
+  const auto results =
+      delete_leftover_paths(system_folders(), {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar",
+                                               kRoaming + "\\Microsoft\\Windows", "C:\\Outside\\Foo", kLocal,
+                                               kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", ""});
   std::vector<json> got;
   for (const auto& r : results) got.push_back(leftover_delete_result_json(r));
-  const auto result = [](const std::string& path, uint64_t bytes, uint64_t files, uint64_t failed, bool ok,
-                         json code) {
+  const auto result = [](const std::string& path, uint64_t bytes, uint64_t files, uint64_t failed, bool ok, json code) {
     return json{{"path", path}, {"bytes", bytes}, {"files", files}, {"failed", failed}, {"ok", ok}, {"code", code}};
   };
   const std::vector<json> want = {
@@ -208,15 +215,16 @@ class SoftwareFolderCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     machine.standard_user();
-    machine.write_reg("u.reg", "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Here]\n"
-        "\"DisplayName\"=\"Here Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Here\"\n"
-        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Gone]\n"
-        "\"DisplayName\"=\"Gone Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Gone\"\n"
-        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Est]\n"
-        "\"DisplayName\"=\"Estimated\"\n\"EstimatedSize\"=dword:00000002\n"
-        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\None]\n"
-        "\"DisplayName\"=\"Microsoft App 2024\"\n");
+    machine.write_reg("u.reg",
+                      "Windows Registry Editor Version 5.00\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Here]\n"
+                      "\"DisplayName\"=\"Here Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Here\"\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Gone]\n"
+                      "\"DisplayName\"=\"Gone Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Gone\"\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Est]\n"
+                      "\"DisplayName\"=\"Estimated\"\n\"EstimatedSize\"=dword:00000002\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\None]\n"
+                      "\"DisplayName\"=\"Microsoft App 2024\"\n");
     machine.write("C:\\Apps\\Here\\here.exe", std::string(40, 'x'));
     machine.write(kLocal + "\\Here Tool Cache\\c.bin", std::string(7, 'x'));
     machine.install();
@@ -233,31 +241,58 @@ class SoftwareFolderCommands : public ::testing::Test {
 TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
   const auto id = [](const std::string& key, const std::string& name) { return software_id("user", key, name); };
   EXPECT_EQ(call("measure_software", {{"appId", id("Here", "Here Tool")}})["value"],
-            (json{{"ok", true}, {"appId", id("Here", "Here Tool")}, {"path", "C:\\Apps\\Here"}, {"bytes", 40},
-                  {"files", 1}, {"truncated", false}, {"source", "measured"}, {"code", nullptr}}));
+            (json{{"ok", true},
+                  {"appId", id("Here", "Here Tool")},
+                  {"path", "C:\\Apps\\Here"},
+                  {"bytes", 40},
+                  {"files", 1},
+                  {"truncated", false},
+                  {"source", "measured"},
+                  {"code", nullptr}}));
   EXPECT_EQ(call("measure_software", {{"appId", id("Gone", "Gone Tool")}})["value"],
-            (json{{"ok", true}, {"appId", id("Gone", "Gone Tool")}, {"path", "C:\\Apps\\Gone"}, {"bytes", 0},
-                  {"files", 0}, {"truncated", false}, {"source", "measured"}, {"code", nullptr}}));
+            (json{{"ok", true},
+                  {"appId", id("Gone", "Gone Tool")},
+                  {"path", "C:\\Apps\\Gone"},
+                  {"bytes", 0},
+                  {"files", 0},
+                  {"truncated", false},
+                  {"source", "measured"},
+                  {"code", nullptr}}));
   EXPECT_EQ(call("measure_software", {{"appId", id("Est", "Estimated")}})["value"],
-            (json{{"ok", true}, {"appId", id("Est", "Estimated")}, {"path", nullptr}, {"bytes", 2048},
-                  {"files", nullptr}, {"truncated", false}, {"source", "registry"}, {"code", nullptr}}));
+            (json{{"ok", true},
+                  {"appId", id("Est", "Estimated")},
+                  {"path", nullptr},
+                  {"bytes", 2048},
+                  {"files", nullptr},
+                  {"truncated", false},
+                  {"source", "registry"},
+                  {"code", nullptr}}));
   const std::string none = id("None", "Microsoft App 2024");
-  EXPECT_EQ(call("measure_software", {{"appId", none}})["value"],
-            (json{{"ok", false}, {"appId", none}, {"path", nullptr}, {"bytes", 0}, {"files", nullptr},
-                  {"truncated", false}, {"source", "registry"}, {"code", "size_unknown"}}));
+  EXPECT_EQ(call("measure_software", {{"appId", none}})["value"], (json{{"ok", false},
+                                                                        {"appId", none},
+                                                                        {"path", nullptr},
+                                                                        {"bytes", 0},
+                                                                        {"files", nullptr},
+                                                                        {"truncated", false},
+                                                                        {"source", "registry"},
+                                                                        {"code", "size_unknown"}}));
   EXPECT_EQ(call("measure_software", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 
   EXPECT_EQ(call("software_leftovers", {{"appId", none}})["value"],
             (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"code", "no_leftovers"}}));
   const json found = call("software_leftovers", {{"appId", id("Here", "Here Tool")}})["value"];
-  EXPECT_EQ(found["candidates"],
-            (json::array({json{{"path", kLocal + "\\Here Tool Cache"}, {"scope", "local"}, {"bytes", 7}, {"files", 1},
-                               {"truncated", false}, {"defaultSelected", true}}})));
+  EXPECT_EQ(found["candidates"], (json::array({json{{"path", kLocal + "\\Here Tool Cache"},
+                                                    {"scope", "local"},
+                                                    {"bytes", 7},
+                                                    {"files", 1},
+                                                    {"truncated", false},
+                                                    {"defaultSelected", true}}})));
   EXPECT_TRUE(found["code"].is_null());
   EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 
-  EXPECT_EQ(call("delete_leftovers", {{"appId", "any"}, {"paths", json::array()}}),
-            (json{{"ok", false}, {"value", {{"code", "nothing_selected"}, {"message", "没有选中要删除的残留目录。"}}}}));
+  EXPECT_EQ(
+      call("delete_leftovers", {{"appId", "any"}, {"paths", json::array()}}),
+      (json{{"ok", false}, {"value", {{"code", "nothing_selected"}, {"message", "没有选中要删除的残留目录。"}}}}));
   const json deleted = call("delete_leftovers", {{"appId", "any"}, {"paths", {kLocal + "\\Here Tool Cache"}}});
   EXPECT_EQ(deleted["value"]["results"][0]["ok"], true);
   EXPECT_FALSE(machine.exists(kLocal + "\\Here Tool Cache"));

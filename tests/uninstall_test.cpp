@@ -1,5 +1,7 @@
 // Starting a program's registered uninstaller: the command lines against the shell
 // requests they produce, and every refusal.
+#include "uninstall.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "apps.hpp"
 #include "support/machine.hpp"
-#include "uninstall.hpp"
 
 namespace velundra {
 namespace {
@@ -75,7 +76,8 @@ TEST_F(UninstallTest, CommandLinesBecomeShellRequests) {
     auto reply = launch_uninstaller(entry(c.command, c.location), folders);
     ASSERT_TRUE(reply.ok()) << c.command << ": " << reply.error().code;
     EXPECT_EQ(*reply, (json{{"started", true}, {"kind", c.kind}})) << c.command;
-    EXPECT_EQ(last_request(), (json{{"verb", c.verb}, {"file", c.file}, {"parameters", c.parameters}, {"accepted", true}}))
+    EXPECT_EQ(last_request(),
+              (json{{"verb", c.verb}, {"file", c.file}, {"parameters", c.parameters}, {"accepted", true}}))
         << c.command;
   }
 }
@@ -88,8 +90,9 @@ TEST_F(UninstallTest, Refusals) {
   };
   const AppError msi{"invalid_uninstaller", "MSI 卸载信息里找不到产品编号。"};
   const AppError unparsable{"invalid_uninstaller", "卸载命令无法解析。"};
-  const AppError missing{"uninstaller_missing",
-                         "注册的卸载程序已经不存在了，可能是软件被手工删除过。建议先在\"设置 → 应用\"里修复或重装后再卸载。"};
+  const AppError missing{
+      "uninstaller_missing",
+      "注册的卸载程序已经不存在了，可能是软件被手工删除过。建议先在\"设置 → 应用\"里修复或重装后再卸载。"};
   const AppError none{"no_uninstaller", "这个软件没有向 Windows 注册卸载程序，Velundra不会直接删它的文件夹。"};
   const std::vector<Case> cases = {
       {"   ", std::nullopt, none},
@@ -119,7 +122,8 @@ TEST_F(UninstallTest, Refusals) {
 
 TEST_F(UninstallTest, WithoutSystemMsiexecAndWhenTheShellRefuses) {
   std::filesystem::remove(machine.host("C:\\Windows\\System32\\msiexec.exe"));
-  ASSERT_TRUE(launch_uninstaller(entry("msiexec /x {AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", std::nullopt), folders).ok());
+  ASSERT_TRUE(
+      launch_uninstaller(entry("msiexec /x {AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", std::nullopt), folders).ok());
   EXPECT_EQ(last_request()["file"], "msiexec.exe");
 
   // Under the install folder and missing: accepted, then the shell cannot start it.
@@ -134,9 +138,10 @@ TEST(UninstallCommand, LooksTheProgramUp) {
   test::TempMachine machine;
   machine.standard_user();
   machine.config()["processes"] = json::array({"busy.exe"});
-  machine.write_reg("u.reg", "Windows Registry Editor Version 5.00\n\n"
-      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Busy]\n"
-      "\"DisplayName\"=\"Busy\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Busy\\\\busy.exe\"\n");
+  machine.write_reg("u.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Busy]\n"
+                    "\"DisplayName\"=\"Busy\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Busy\\\\busy.exe\"\n");
   machine.install();
   test::TestShell shell;
   shell.setup();

@@ -1,8 +1,9 @@
 // The local keep-or-remove verdict and the text helpers it shares with the AI assistant.
+#include "verdict.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/machine.hpp"
-#include "verdict.hpp"
 
 namespace velundra {
 namespace {
@@ -39,7 +40,8 @@ TEST(Verdict, IdleBands) {
       {60, "removeAfterCheck", idle(60, twoMonths)},
       {179, "removeAfterCheck", idle(179, twoMonths)},
       {180, "removeAfterCheck", idle(180, long_)},
-      {std::nullopt, "unknown",
+      {std::nullopt,
+       "unknown",
        {"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"}},
   };
   for (const auto& c : cases) {
@@ -49,7 +51,8 @@ TEST(Verdict, IdleBands) {
     EXPECT_EQ(a.reasons[0], c.reason) << c.idle.value_or(-1);
     EXPECT_EQ(a.answer.deletable, std::string(c.verdict) == "removeAfterCheck");
   }
-  EXPECT_EQ(local_verdict(app("Plain Tool", 180)).answer.advice, "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。");
+  EXPECT_EQ(local_verdict(app("Plain Tool", 180)).answer.advice,
+            "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。");
   EXPECT_EQ(local_verdict(app("Plain Tool", 179)).answer.advice, "可以卸载，但建议先确认近期是否还需要它。");
   EXPECT_EQ(local_verdict(app("火绒安全", 30)).answer.advice,
             "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。");
@@ -105,7 +108,8 @@ TEST(Verdict, FurtherReasonsAnswersAndConfidence) {
   EXPECT_EQ(labels, (std::vector<std::string>{"已有 200 天没有使用", "当前正在运行", "占用约 1.4 GB", "安装位置",
                                               "游戏平台/游戏"}));
   EXPECT_EQ(a.confidence, 0.8300000000000001);
-  EXPECT_EQ(a.answer.belonging, "发布者是「Valve」，属于「游戏平台/游戏」类软件，安装在整台电脑上，所有用户共用，安装在 D:\\Steam。");
+  EXPECT_EQ(a.answer.belonging,
+            "发布者是「Valve」，属于「游戏平台/游戏」类软件，安装在整台电脑上，所有用户共用，安装在 D:\\Steam。");
   EXPECT_EQ(a.answer.lastUsedText, "已经 6 个月没打开过，基本处于闲置状态");
   EXPECT_EQ(a.answer.verdict, "确认后可删除");
 
@@ -143,9 +147,9 @@ TEST(Verdict, JsonShape) {
                                                "evidence", "aiError"}));
   EXPECT_EQ(keys(j["answer"]),
             (std::vector<std::string>{"belonging", "purpose", "verdict", "deletable", "lastUsedText", "advice"}));
-  EXPECT_EQ(keys(j["evidence"]), (std::vector<std::string>{"name", "publisher", "version", "registryScope",
-                                                           "systemKind", "running", "idleDays", "lastUsedAtMs",
-                                                           "lastUsedSource", "sizeBytes", "category"}));
+  EXPECT_EQ(keys(j["evidence"]),
+            (std::vector<std::string>{"name", "publisher", "version", "registryScope", "systemKind", "running",
+                                      "idleDays", "lastUsedAtMs", "lastUsedSource", "sizeBytes", "category"}));
   EXPECT_TRUE(j["aiError"].is_null());
   EXPECT_TRUE(j["evidence"]["publisher"].is_null());
   EXPECT_EQ(j["source"], "local");
@@ -153,7 +157,7 @@ TEST(Verdict, JsonShape) {
 
 TEST(TextHelpers, Sizes) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KB"},          {102400, "100 KB"},
+      {0, "0 B"},           {1023, "1023 B"},    {1024, "1.0 KB"},        {102400, "100 KB"},
       {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {5ULL << 50, "5120 TB"}, {1500000001, "1.4 GB"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(format_size(bytes), want) << bytes;
