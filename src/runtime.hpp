@@ -39,31 +39,35 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
+namespace detail {
+// The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
+// that the job lives in the coroutine's own frame for as long as it runs. Its value is
+// an optional because a spawned coroutine's value must be default-constructible.
+template <class T>
+asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job) {
+  co_return job();
+}
+}  // namespace detail
+
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong. The
-// result comes back to the awaiting task on the task's own executor. (No coroutine lambda
-// runs on the pool: its captures would not outlive the call that made it, and a Result
-// cannot be default-constructed as co_spawn's result storage needs.)
+// result comes back to the awaiting task on the task's own executor.
+// Callers pass the job as a named std::function, not as a lambda converted inside the
+// co_await expression: GCC 12 destroys such a temporary twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(AppResult<T>)>(
-      [&rt, failureCode](auto handler, std::function<AppResult<T>()> work) {
-        asio::post(rt.blocking(), [handler = std::move(handler), work = std::move(work), failureCode]() mutable {
-          std::optional<AppResult<T>> result;
-          try {
-            result.emplace(work());
-          } catch (const std::exception& e) {
-            result.emplace(fail(app_error(failureCode, std::string("background job failed: ") + e.what())));
-          } catch (...) {
-            result.emplace(fail(app_error(failureCode, "background job failed: background job ended abnormally")));
-          }
-          auto home = asio::get_associated_executor(handler);
-          asio::post(home, [handler = std::move(handler), result = std::move(*result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(job));
+  std::string what;
+  try {
+    std::optional<AppResult<T>> done =
+        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job)), asio::use_awaitable);
+    if (done) co_return std::move(*done);
+    what = "background job ended without a result";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "background job ended abnormally";
+  }
+  co_return fail(app_error(failureCode, "background job failed: " + what));
 }
 
 }  // namespace velundra

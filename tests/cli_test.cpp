@@ -3,6 +3,7 @@
 
 #include "support/machine.hpp"
 #include "support/process.hpp"
+#include "support/scripted_service.hpp"
 
 namespace velundra {
 namespace {
@@ -35,6 +36,24 @@ TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
   EXPECT_NE(r.out.find("\"hasKey\":true"), std::string::npos);
   EXPECT_EQ(r.out.find("sk-abc123"), std::string::npos);
   EXPECT_EQ(cli(m, "bootstrap 'not json'").code, 2);
+}
+
+TEST(Cli, BootstrapNamesTheAccountOfALoginOfAnEarlierRun) {
+  test::ScriptedService service("account_service.py");
+  service.script({{{"json",
+                    {{"session", {{"token", "tok-cli"}, {"expiresAtMs", 99}}},
+                     {"account", {{"id", "u1"}, {"email", "a@b.c"}, {"nickname", "小明"}, {"createdAtMs", 5}}}}}}});
+  test::TempMachine m;
+  m.standard_user();
+  m.set_env("VELUNDRA_API_BASE", service.base_url());
+  m.install();
+  CliRun r = cli(m, R"(login '{"email":"a@b.c","password":"pw"}')");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("token":"tok-cli")"), std::string::npos) << r.out;
+  r = cli(m, R"(bootstrap '{"token":"tok-cli"}')");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find(",\"sessionExpired\"")),
+            R"({"account":{"id":"u1","email":"a@b.c","nickname":"小明","createdAtMs":5,"lastLoginAtMs":null})");
 }
 
 }  // namespace
