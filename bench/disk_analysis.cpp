@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
   }
   // The peers look at the same files: 1 MiB and more.
   compare("scan_duplicates", *dups, "jdupes -r", {"jdupes", "-r", "-q", "-X", "size+=:1M", tree});
-  compare("scan_duplicates", *dups, "rmlint", {"rmlint", "-T", "df", "--size", "1M", "-o", "fdupes:/dev/null", tree});
+  // rmlint moves an existing output file aside and writes a new one: its output goes to
+  // standard output (thrown away above), never to a named file such as /dev/null.
+  compare("scan_duplicates", *dups, "rmlint", {"rmlint", "-T", "df", "--size", "1M", "-o", "fdupes:stdout", tree});
   compare("scan_duplicates", *dups, "fdupes -r", {"fdupes", "-r", "-q", "-G", "1048576", tree});
   return 0;
 }
