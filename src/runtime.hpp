@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -38,20 +39,29 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
+namespace detail {
+// The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
+// that the job lives in the coroutine's own frame for as long as it runs. Its value is
+// an optional because a spawned coroutine's value must be default-constructible.
+template <class T>
+asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job) {
+  co_return job();
+}
+}  // namespace detail
+
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
-// is reported with the command's own failure code and the text of what went wrong.
+// is reported with the command's own failure code and the text of what went wrong. The
+// result comes back to the awaiting task on the task's own executor.
 // Callers pass the job as a named std::function, not as a lambda converted inside the
 // co_await expression: GCC 12 destroys such a temporary twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
   std::string what;
-  // The awaited value must be default-constructible, which a result is not. The job's
-  // coroutine is a named local: GCC 12 mishandles the destruction of a capturing lambda
-  // that is a temporary inside a co_await expression.
-  auto body = [job = std::move(job)]() -> asio::awaitable<std::optional<AppResult<T>>> { co_return job(); };
   try {
-    std::optional<AppResult<T>> done = co_await asio::co_spawn(rt.blocking(), std::move(body), asio::use_awaitable);
-    co_return std::move(*done);
+    std::optional<AppResult<T>> done =
+        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job)), asio::use_awaitable);
+    if (done) co_return std::move(*done);
+    what = "background job ended without a result";
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
