@@ -211,6 +211,16 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
   EXPECT_TRUE(machine.exists(kLocal + "\\Foo\\one\\two\\busy.txt"));
 }
 
+TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
+  machine.write("C:\\Keep\\sub\\precious.txt", "keep me");
+  machine.symlink(kLocal + "\\Via", machine.host("C:\\Keep"));
+  const auto results = delete_leftover_paths(system_folders(), {kLocal + "\\Via\\sub"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].code, "partial");
+  EXPECT_EQ(machine.read("C:\\Keep\\sub\\precious.txt"), "keep me");
+}
+
 class SoftwareFolderCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,6 +306,32 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
   const json deleted = call("delete_leftovers", {{"appId", "any"}, {"paths", {kLocal + "\\Here Tool Cache"}}});
   EXPECT_EQ(deleted["value"]["results"][0]["ok"], true);
   EXPECT_FALSE(machine.exists(kLocal + "\\Here Tool Cache"));
+}
+
+// Every folder listing throws, as a job that ends abnormally does.
+class ThrowingFs : public StubbornFs {
+ public:
+  using StubbornFs::StubbornFs;
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string&) override {
+    throw std::runtime_error("listing exploded");
+  }
+};
+
+TEST_F(SoftwareFolderCommands, JobsThatDoNotCompleteRejectWithTheirCodes) {
+  const std::string here = software_id("user", "Here", "Here Tool");
+  ASSERT_EQ(call("measure_software", {{"appId", here}})["ok"], true);  // the inventory is cached now
+  test::PlatformOverride over;
+  over.edit().fs = std::make_shared<ThrowingFs>(platform::current().fs, "");
+  const auto code = [&](const std::string& name, json args) {
+    const json answer = call(name, std::move(args));
+    EXPECT_EQ(answer["ok"], false) << name;
+    EXPECT_NE(answer["value"]["message"].get<std::string>().find("listing exploded"), std::string::npos) << name;
+    return answer["value"]["code"];
+  };
+  EXPECT_EQ(code("measure_software", {{"appId", here}}), "measure_failed");
+  EXPECT_EQ(code("software_leftovers", {{"appId", here}}), "leftover_failed");
+  EXPECT_EQ(code("delete_leftovers", {{"appId", here}, {"paths", {kLocal + "\\Here Tool Cache"}}}), "delete_failed");
+  EXPECT_EQ(code("scan_software", {{"force", true}}), "scan_failed");
 }
 
 }  // namespace
