@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "scan_cache.hpp"
 #include "system_folders.hpp"
 
 namespace velundra {
@@ -21,6 +23,13 @@ struct AppState {
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
+  // The cancel flag of the most recently started folder-size scan, while it runs.
+  struct DiskUsageJob {
+    std::mutex mu;
+    std::shared_ptr<std::atomic<bool>> cancel;
+  } diskUsageJob;
+  // The latest large-file and duplicate scan results under their scan ids.
+  ScanResultCache scanCache;
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app_error.hpp"
@@ -37,16 +38,26 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
+namespace detail {
+// The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
+// that the job lives in the coroutine's own frame for as long as it runs. Its value is
+// an optional because a spawned coroutine's value must be default-constructible.
+template <class T>
+asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job) {
+  co_return job();
+}
+}  // namespace detail
+
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
 // is reported with the command's own failure code and the text of what went wrong.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
-  std::exception_ptr thrown;
   std::string what;
   try {
-    co_return co_await asio::co_spawn(
-        rt.blocking(), [job = std::move(job)]() -> asio::awaitable<AppResult<T>> { co_return job(); },
-        asio::use_awaitable);
+    std::optional<AppResult<T>> done =
+        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job)), asio::use_awaitable);
+    if (done) co_return std::move(*done);
+    what = "background job ended without a result";
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
