@@ -26,6 +26,12 @@ struct WalkBudget {
   std::chrono::steady_clock::time_point deadline;
 };
 
+// Whole milliseconds of a span of monotonic time; 0 for a negative span.
+inline uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
 // A budget of `limit` files that runs out `within` after now.
 WalkBudget make_walk_budget(uint64_t limit, std::chrono::nanoseconds within);
 

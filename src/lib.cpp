@@ -18,6 +18,7 @@ std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
   auto state = std::make_shared<AppState>();
   state->appVersion = kAppVersion;
   state->systemFolders = system_folders();
+  state->cleanupRules = build_cleanup_rules(state->systemFolders);
   state->dataDir = winpath::join(appData, "velundra");
   state->settingsPath = winpath::join(state->dataDir, "settings.json");
   return state;

@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "apps.hpp"
+#include "cleanup_rules.hpp"
 #include "scan_cache.hpp"
 #include "system_folders.hpp"
 
@@ -20,6 +23,7 @@ struct AppState {
   std::string dataDir;
   std::string settingsPath;
   std::string appVersion;
+  std::vector<CleanupRule> cleanupRules;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
@@ -30,6 +34,9 @@ struct AppState {
   } diskUsageJob;
   // The latest large-file and duplicate scan results under their scan ids.
   ScanResultCache scanCache;
+
+  // The last software inventory and when its build began, reused for 60 seconds.
+  SoftwareCache softwareCache;
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

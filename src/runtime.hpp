@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -49,7 +50,10 @@ asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResu
 }  // namespace detail
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
-// is reported with the command's own failure code and the text of what went wrong.
+// is reported with the command's own failure code and the text of what went wrong. The
+// result comes back to the awaiting task on the task's own executor.
+// Callers pass the job as a named std::function, not as a lambda converted inside the
+// co_await expression: GCC 12 destroys such a temporary twice.
 template <class T>
 asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
   std::string what;
