@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "apps.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 #include "winpath.hpp"
@@ -122,6 +123,27 @@ void collect_startup_items(const SystemFolders& folders, StartupScan& scan) {
   add_coverage(scan, "scheduledTask", read_scheduled_task_items());
   add_coverage(scan, "service", read_service_items());
   add_coverage(scan, "packagedStartupTask", read_packaged_app_items());
+}
+
+StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir) {
+  const auto started = platform::clock().monotonic();
+  StartupScan scan;
+  collect_startup_items(folders, scan);
+  std::vector<ProgramNames> programs;
+  for (auto& entry : build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()).entries) {
+    programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});
+  }
+  link_startup_items(scan.items, programs);
+  sort_startup_items(scan.items);
+  for (const auto& item : scan.items) {
+    if (item.configuredState == "enabled") ++scan.enabledCount;
+    if (item.configuredState == "disabled") ++scan.disabledCount;
+  }
+  scan.scannedAtMs = now_ms();
+  const auto elapsed = platform::clock().monotonic() - started;
+  scan.elapsedMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  scan.isAdmin = platform::shell().is_user_admin();
+  return scan;
 }
 
 }  // namespace velundra::startup
