@@ -114,6 +114,18 @@ TEST_F(RegistryTest, FilesChangedByAnotherProcessAreSeenAtTheNextOpen) {
   EXPECT_EQ(open(Hive::CurrentUser, "Run")->values().size(), 2u);
 }
 
+TEST_F(RegistryTest, AQuotedNameMayGoOnOverLines) {
+  machine.write_reg("a.reg",
+                    "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Run]\r\n"
+                    "\"line \r\n break\"=\"1\"\r\n\"next\"=\"2\"\r\n\"two\r\nline\r\nbreaks\"=-\r\n");
+  machine.install();
+  auto key = open(Hive::CurrentUser, "Run");
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->values().size(), 2u);
+  EXPECT_EQ(key->values()[0].name, "line \n break");
+  EXPECT_EQ(key->values()[1].name, "next");
+}
+
 TEST_F(RegistryTest, MalformedLinesAndFilesAreSkipped) {
   machine.write_reg("a.reg", "not a registry file\n[HKEY_CURRENT_USER\\Nope]\n");
   machine.write_reg("b.reg", R"(Windows Registry Editor Version 5.00

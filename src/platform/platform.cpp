@@ -80,6 +80,9 @@ OsError os_error(uint32_t code) {
     case winerr::kDirectory:
       e.message = "目录名称无效。";
       break;
+    case winerr::kWaitTimeout:
+      e.message = "等待的操作过时。";
+      break;
     case winerr::kCantAccessFile:
       e.message = "系统无法访问此文件。";
       break;

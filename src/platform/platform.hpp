@@ -44,6 +44,7 @@ constexpr uint32_t kDiskFull = 112;
 constexpr uint32_t kInvalidName = 123;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kDirectory = 267;
 constexpr uint32_t kIoDevice = 1117;
 constexpr uint32_t kCantAccessFile = 1920;
@@ -264,8 +265,16 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
   // Runs a program found on PATH with an argument vector, hidden, stdin closed, both output
   // streams captured; `extraEnv` is added to the inherited environment of that one child.
+  // A child still running when `timeout` has passed is ended (with what it started) and
+  // the run fails with WAIT_TIMEOUT.
   virtual OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
-                                    const std::map<std::string, std::string>& extraEnv) = 0;
+                                    const std::map<std::string, std::string>& extraEnv,
+                                    std::optional<std::chrono::milliseconds> timeout) = 0;
+  // The same without a time limit.
+  OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extraEnv) {
+    return run(program, args, extraEnv, std::nullopt);
+  }
 };
 
 // The whole layer, as one value.

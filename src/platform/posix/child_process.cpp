@@ -1,12 +1,19 @@
 // Child processes: found on PATH, started without a shell, stdin from the null device,
 // both output streams drained together so that neither pipe can fill and stall the child.
+// Each child leads a process group of its own, so that ending it on a timeout also ends
+// whatever it started. Children run on the same simulated machine: VELUNDRA_MACHINE
+// names it in their environment.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/posix/host_error.hpp"
 #include "platform/posix/nofollow.hpp"
@@ -18,10 +25,28 @@ extern char** environ;
 namespace velundra::platform::standin {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline for poll(): -1 without one, never below 0.
+int poll_wait(bool limited, SteadyClock::time_point deadline) {
+  if (!limited) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left, 1000));
+}
+
 class PosixChildProcess : public ChildProcess {
  public:
+  explicit PosixChildProcess(std::string machineRoot) : machineRoot_(std::move(machineRoot)) {}
+
+  using ChildProcess::run;
   OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& extraEnv) override {
+                            const std::map<std::string, std::string>& givenEnv,
+                            std::optional<std::chrono::milliseconds> timeout) override {
+    std::map<std::string, std::string> extraEnv = givenEnv;
+    if (!machineRoot_.empty()) extraEnv.emplace("VELUNDRA_MACHINE", machineRoot_);
+    const bool limited = timeout.has_value();
+    const SteadyClock::time_point deadline = SteadyClock::now() + timeout.value_or(std::chrono::milliseconds(0));
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(from_errno(errno));
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -57,8 +82,13 @@ class PosixChildProcess : public ChildProcess {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attrs, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attrs);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(from_errno(rc));
     outWrite.reset();
@@ -69,8 +99,16 @@ class PosixChildProcess : public ChildProcess {
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char buf[65536];
+    bool timedOut = false;
     while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
+      const int wait = poll_wait(limited, deadline);
+      if (limited && wait == 0) {
+        timedOut = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      const int ready = ::poll(fds, 2, wait);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -87,16 +125,33 @@ class PosixChildProcess : public ChildProcess {
     }
     int status = 0;
     for (;;) {
-      if (::waitpid(pid, &status, 0) >= 0) break;
-      if (errno != EINTR) return fail(from_errno(errno));
+      const pid_t got = ::waitpid(pid, &status, timedOut || !limited ? 0 : WNOHANG);
+      if (got == pid) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(from_errno(errno));
+      }
+      if (timedOut) continue;
+      if (SteadyClock::now() >= deadline) {
+        timedOut = true;
+        ::kill(-pid, SIGKILL);
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (timedOut) return fail(os_error(winerr::kWaitTimeout));
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return result;
   }
+
+ private:
+  std::string machineRoot_;
 };
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> make_child_process() { return std::make_shared<PosixChildProcess>(); }
+std::shared_ptr<ChildProcess> make_child_process(std::string machineRoot) {
+  return std::make_shared<PosixChildProcess>(std::move(machineRoot));
+}
 
 }  // namespace velundra::platform::standin

@@ -235,6 +235,16 @@ void parse_reg_text(const std::string& fileBytes, RegNode& root) {
   RegNode* current = nullptr;
   for (; i < lines.size(); ++i) {
     std::string line = strip(lines[i]);
+    // A quoted name may go on over lines: the line breaks belong to the name.
+    const auto closes = [](const std::string& text) {
+      size_t at = 0;
+      return read_quoted(text, at).has_value();
+    };
+    if (!line.empty() && line[0] == '"' && !closes(line)) {
+      line = lines[i].substr(lines[i].find('"'));
+      while (i + 1 < lines.size() && !closes(line)) line += "\n" + lines[++i];
+      line = strip(line);
+    }
     // Hex data may continue over lines that end in "\".
     while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && i + 1 < lines.size()) {
       line.pop_back();

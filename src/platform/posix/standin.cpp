@@ -47,7 +47,7 @@ Result<Platform, std::string> make_standin(const std::string& machineDir) {
   p.shell = make_shell(machine, p.env);
   p.system = make_system(machine);
   p.protection = make_protection(default_protection_key_file());
-  p.child = make_child_process();
+  p.child = make_child_process(machine->root());
   return p;
 }
 

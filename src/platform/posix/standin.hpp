@@ -82,7 +82,8 @@ std::shared_ptr<Shell> make_shell(std::shared_ptr<const Machine> machine, std::s
 std::shared_ptr<System> make_system(std::shared_ptr<const Machine> machine);
 // AES-256-GCM with a random key kept in a 0600 file, created on first use.
 std::shared_ptr<DataProtection> make_protection(std::string keyFile);
-std::shared_ptr<ChildProcess> make_child_process();
+// Children see the machine folder as VELUNDRA_MACHINE (none when the root is empty).
+std::shared_ptr<ChildProcess> make_child_process(std::string machineRoot);
 
 // The whole stand-in over one machine folder (created with an empty drive C if missing).
 Result<Platform, std::string> make_standin(const std::string& machineDir);

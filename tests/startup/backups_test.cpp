@@ -1,0 +1,95 @@
+// startup-backups.json: what reads as a list, what reads as empty, and how it is written.
+#include <gtest/gtest.h>
+
+#include "features/startup/backups.hpp"
+#include "support/machine.hpp"
+
+namespace velundra::startup {
+namespace {
+
+const char* const kDir = "C:\\Users\\demo\\AppData\\Roaming\\velundra";
+
+std::string record(const std::string& extra, const std::string& source = "registryRun") {
+  return R"({"itemId":"registryRun:user:A","source":")" + source +
+         R"(","name":"A","scope":"user","previous":"a.exe","previousState":"enabled","createdAtMs":5)" + extra + "}";
+}
+
+TEST(StartupBackups, ReadsRecordsOrNothingAtAll) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t entries;  // 0 also for an unreadable file
+    uint64_t pending;
+  };
+  const Case cases[] = {
+      {"three records, one restored",
+       "{\"entries\":[" + record(",\"restoredAtMs\":null") + "," + record(",\"restoredAtMs\":9") + "," + record("") + "]}",
+       3, 2},
+      {"unknown keys are ignored", "{\"other\":1,\"entries\":[" + record(",\"note\":\"x\"") + "]}", 1, 1},
+      {"the source without a reader", "{\"entries\":[" + record("", "advancedAutoRun") + "]}", 1, 1},
+      {"a source of another name", "{\"entries\":[" + record("", "registry") + "]}", 0, 0},
+      {"a record without createdAtMs",
+       R"({"entries":[{"itemId":"x","source":"service","name":"n","scope":"machine","previous":"p","previousState":"enabled"}]})",
+       0, 0},
+      {"a key given twice", "{\"entries\":[" + record(",\"name\":\"B\"") + "]}", 0, 0},
+      {"text after the value", "{\"entries\":[]} x", 0, 0},
+      {"not JSON", "entries", 0, 0},
+      {"a number where a text belongs", "{\"entries\":[" + record(",\"restoredAtMs\":\"9\"") + "]}", 0, 0},
+      {"a value kind", "{\"entries\":[" + record(",\"valueKind\":\"REG_EXPAND_SZ\"") + "]}", 1, 1},
+      {"an unknown value kind", "{\"entries\":[" + record(",\"valueKind\":\"REG_DWORD\"") + "]}", 0, 0},
+      {"not UTF-8", "{\"entries\":[" + record(",\"x\":\"\xff\"") + "]}", 0, 0},
+  };
+  for (const auto& c : cases) {
+    test::TempMachine m;
+    m.standard_user();
+    m.write(std::string(kDir) + "\\startup-backups.json", c.text);
+    m.install();
+    EXPECT_EQ(load_startup_backups(kDir).size(), c.entries) << c.what;
+    EXPECT_EQ(pending_startup_backups(kDir), c.pending) << c.what;
+  }
+}
+
+TEST(StartupBackups, WritesTheFileThroughATemporaryOne) {
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  EXPECT_TRUE(load_startup_backups(kDir).empty()) << "no file";
+  EXPECT_EQ(pending_startup_backups(kDir), 0u);
+  ASSERT_TRUE(save_startup_backups(kDir, {}).ok());
+  EXPECT_EQ(m.read(std::string(kDir) + "\\startup-backups.json"), "{\n  \"entries\": []\n}");
+
+  BackupEntry plain{"service:machine:Spooler", StartupSource::Service, "打印服务", "machine", "Spooler", "enabled", 7, 8, {}};
+  BackupEntry run{"registryRun:user:A", StartupSource::RegistryRun, "A", "user", "%A%\\a.exe", "enabled", 9, {},
+                  RunValueKind::ExpandString};
+  ASSERT_TRUE(save_startup_backups(kDir, {plain, run}).ok());
+  EXPECT_EQ(m.read(std::string(kDir) + "\\startup-backups.json"),
+            "{\n  \"entries\": [\n    {\n      \"itemId\": \"service:machine:Spooler\",\n      \"source\": \"service\",\n"
+            "      \"name\": \"打印服务\",\n      \"scope\": \"machine\",\n      \"previous\": \"Spooler\",\n"
+            "      \"previousState\": \"enabled\",\n      \"createdAtMs\": 7,\n      \"restoredAtMs\": 8\n    },\n"
+            "    {\n      \"itemId\": \"registryRun:user:A\",\n      \"source\": \"registryRun\",\n      \"name\": \"A\",\n"
+            "      \"scope\": \"user\",\n      \"previous\": \"%A%\\\\a.exe\",\n      \"previousState\": \"enabled\",\n"
+            "      \"createdAtMs\": 9,\n      \"restoredAtMs\": null,\n      \"valueKind\": \"REG_EXPAND_SZ\"\n    }\n  ]\n}");
+  const auto back = load_startup_backups(kDir);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].restoredAtMs, 8);
+  EXPECT_FALSE(back[0].valueKind);
+  EXPECT_EQ(back[1].valueKind, RunValueKind::ExpandString);
+  EXPECT_EQ(pending_startup_backups(kDir), 1u);
+  EXPECT_FALSE(m.exists(std::string(kDir) + "\\startup-backups.0.tmp"));
+}
+
+TEST(StartupBackups, AFailedSaveLeavesThePreviousFile) {
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  const BackupEntry one{"registryRun:user:A", StartupSource::RegistryRun, "A", "user", "a.exe", "enabled", 1, {}, {}};
+  ASSERT_TRUE(save_startup_backups(kDir, {one}).ok());
+  const std::string before = m.read(std::string(kDir) + "\\startup-backups.json");
+  // A folder where the temporary file would go makes the write fail.
+  m.mkdir(std::string(kDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  EXPECT_FALSE(save_startup_backups(kDir, {one, one}).ok());
+  EXPECT_EQ(m.read(std::string(kDir) + "\\startup-backups.json"), before);
+}
+
+}  // namespace
+}  // namespace velundra::startup

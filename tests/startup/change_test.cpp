@@ -1,0 +1,367 @@
+// Disabling, enabling and restoring items on the fake PowerShell: the backup record, the
+// read-back, the roll-back, and that nothing but the named item moves.
+#include <gtest/gtest.h>
+
+#include "features/startup/change.hpp"
+#include "support/startup_machine.hpp"
+
+namespace velundra::startup {
+namespace {
+
+using platform::Hive;
+using test::kDataDir;
+using test::RunValue;
+using test::StartupMachine;
+
+class StartupChange : public StartupMachine {
+ protected:
+  std::vector<StartupItem> user_run_items() {
+    auto r = read_run_key_items("HKCU", "user");
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::vector<StartupItem>{};
+  }
+  std::vector<StartupItem> task_and_service_items() {
+    auto tasks = read_scheduled_task_items();
+    auto services = read_service_items();
+    EXPECT_TRUE(tasks.ok() && services.ok());
+    std::vector<StartupItem> all = tasks.ok() ? *tasks : std::vector<StartupItem>{};
+    if (services.ok()) all.insert(all.end(), services->begin(), services->end());
+    return all;
+  }
+  // The scripts run since the last call.
+  std::vector<std::string> new_runs() {
+    auto all = run_scripts();
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
+    seen_ = all.size();
+    return fresh;
+  }
+  json task(const std::string& name) {
+    const json state = powershell_state();
+    for (const auto& t : state["tasks"]) {
+      if (t["name"] == name) return t;
+    }
+    return nullptr;
+  }
+  json service(const std::string& name) {
+    const json state = powershell_state();
+    for (const auto& s : state["services"]) {
+      if (s["name"] == name) return s;
+    }
+    return nullptr;
+  }
+  size_t seen_ = 0;
+};
+
+using Values = std::vector<std::tuple<std::string, std::string, uint32_t>>;
+
+TEST_F(StartupChange, DisablingARunValueKeepsItsKindForTheRestore) {
+  set_run_values({{"Keep", "keep.exe"}, {"Tray", "%ProgramFiles%\\Tray\\tray.exe /min", true}}, {});
+  install();
+  const Values before = run_key(Hive::CurrentUser);
+  auto items = user_run_items();
+  new_runs();
+
+  auto done = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
+  ASSERT_TRUE(done.ok()) << done.error().code;
+  EXPECT_EQ(done->configuredState, "disabled");
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"remove-run", "run-presence"}));
+  EXPECT_EQ(run_key(Hive::CurrentUser), (Values{before[0]}));
+  auto backups = load_startup_backups(kDataDir);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].itemId, "registryRun:user:Tray");
+  EXPECT_EQ(backups[0].previous, "%ProgramFiles%\\Tray\\tray.exe /min");
+  EXPECT_EQ(backups[0].previousState, "enabled");
+  EXPECT_EQ(backups[0].valueKind, RunValueKind::ExpandString);
+  EXPECT_FALSE(backups[0].restoredAtMs);
+
+  auto restored = restore_startup_backup(kDataDir, "registryRun:user:Tray");
+  ASSERT_TRUE(restored.ok()) << restored.error().code;
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"set-run", "run-presence"}));
+  EXPECT_EQ(run_key(Hive::CurrentUser), before) << "re-created as an expand string with its former data";
+  EXPECT_EQ(startup_item_json(*restored)["configuredState"], "enabled");
+  EXPECT_EQ(restored->runtimeState, "unknown");
+  EXPECT_EQ(restored->trust, "从修改前的备份恢复。");
+  EXPECT_FALSE(restored->friendlyName);
+  EXPECT_EQ(pending_startup_backups(kDataDir), 0u);
+  auto again = restore_startup_backup(kDataDir, "registryRun:user:Tray");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), app_error("no_backup", "没有找到可以撤销的记录。"));
+}
+
+TEST_F(StartupChange, ARecordWithoutAKindIsRestoredAsAPlainString) {
+  install();
+  const BackupEntry old{"registryRun:machine:Old", StartupSource::RegistryRun, "Old", "machine", "%X%\\old.exe",
+                        "enabled", 1, {}, {}};
+  ASSERT_TRUE(save_startup_backups(kDataDir, {old}).ok());
+  auto refused = restore_startup_backup(kDataDir, "registryRun:machine:Old");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "admin_required");
+  EXPECT_TRUE(runs().empty());
+  set_admin(true);
+  install();
+  ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:machine:Old").ok());
+  EXPECT_EQ(run_key(Hive::LocalMachine), (Values{{"Old", "%X%\\old.exe", platform::reg::kSz}}));
+  EXPECT_TRUE(run_key(Hive::CurrentUser).empty());
+}
+
+TEST_F(StartupChange, RefusedChangesTouchNeitherTheMachineNorTheFile) {
+  set_run_values({{"Mine", "mine.exe"}}, {{"Shared", "shared.exe"}});
+  install();
+  auto items = user_run_items();
+  auto hklm = read_run_key_items("HKLM", "machine");
+  ASSERT_TRUE(hklm.ok());
+  items.insert(items.end(), hklm->begin(), hklm->end());
+  StartupItem folder;
+  folder.id = "startupFolder:user:a.lnk";
+  folder.source = StartupSource::StartupFolder;
+  folder.controlCapability = "none";
+  items.push_back(folder);
+  new_runs();
+  const std::pair<std::string, AppError> cases[] = {
+      {"registryRun:machine:Shared",
+       app_error("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。")},
+      {"registryRun:user:Gone", app_error("not_found", "这个启动项已经不存在了，请重新扫描。")},
+      {"registryRun:user:mine", app_error("not_found", "这个启动项已经不存在了，请重新扫描。")},
+      {"startupFolder:user:a.lnk", app_error("not_controllable", "这一项本版只做展示，不能直接修改。")},
+  };
+  for (const auto& [id, want] : cases) {
+    auto r = change_startup_item(items, kDataDir, id, false);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), want) << id;
+  }
+  EXPECT_TRUE(new_runs().empty());
+  EXPECT_FALSE(machine.exists(std::string(kDataDir) + "\\startup-backups.json"));
+}
+
+TEST_F(StartupChange, AChangeThatFailsOrDoesNotReadBackLeavesTheValueAsItWas) {
+  struct Case {
+    const char* what;
+    json rule;
+    AppError want;
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {"denied", {{"script", "remove-run"}, {"mode", "access_denied"}},
+       app_error("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。"), {"remove-run"}},
+      {"failed", {{"script", "remove-run"}, {"mode", "error"}},
+       app_error("shell_failed", "修改没有生效，已经恢复成原来的样子。"), {"remove-run"}},
+      {"no effect", {{"script", "remove-run"}, {"mode", "empty"}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
+      {"read-back in another letter case", {{"script", "run-presence"}, {"mode", "output"}, {"stdout", "Absent\r\n"}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
+      {"read-back fails", {{"script", "run-presence"}, {"mode", "error"}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
+  };
+  set_run_values({{"Tray", "\"C:\\Tray\\tray.exe\" --quiet"}, {"Other", "other.exe"}}, {});
+  install();
+  const Values before = run_key(Hive::CurrentUser);
+  auto items = user_run_items();
+  size_t records = 0;
+  for (const auto& c : cases) {
+    json rule = c.rule;
+    rule["times"] = 1;
+    add_failure(rule);
+    new_runs();
+    auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.want) << c.what;
+    EXPECT_EQ(new_runs(), c.scripts) << c.what;
+    // After a roll-back the value is back in its place; nothing else changed.
+    auto now = run_key(Hive::CurrentUser);
+    std::sort(now.begin(), now.end());
+    Values want = before;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(now, want) << c.what;
+    EXPECT_EQ(pending_startup_backups(kDataDir), ++records) << c.what << ": the record stays pending";
+  }
+}
+
+TEST_F(StartupChange, AFailedBackupChangesNothing) {
+  set_run_values({{"Tray", "tray.exe"}}, {});
+  install();
+  auto items = user_run_items();
+  new_runs();
+  machine.mkdir(std::string(kDataDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "backup_failed");
+  EXPECT_TRUE(r.error().message.starts_with("备份失败，未做任何修改：")) << r.error().message;
+  EXPECT_GT(r.error().message.size(), std::string("备份失败，未做任何修改：").size());
+  EXPECT_TRUE(new_runs().empty());
+  EXPECT_EQ(run_key(Hive::CurrentUser).size(), 1u);
+}
+
+TEST_F(StartupChange, TheFileKeepsTheNewest200Records) {
+  set_run_values({{"Tray", "tray.exe"}}, {});
+  install();
+  std::vector<BackupEntry> full;
+  for (int i = 0; i < 200; ++i) {
+    full.push_back({"registryRun:user:R" + std::to_string(i), StartupSource::RegistryRun, "R" + std::to_string(i),
+                    "user", "r.exe", "enabled", i, {}, {}});
+  }
+  ASSERT_TRUE(save_startup_backups(kDataDir, full).ok());
+  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false).ok());
+  const auto kept = load_startup_backups(kDataDir);
+  ASSERT_EQ(kept.size(), 200u);
+  EXPECT_EQ(kept.front().itemId, "registryRun:user:R1");
+  EXPECT_EQ(kept.back().itemId, "registryRun:user:Tray");
+  auto dropped = restore_startup_backup(kDataDir, "registryRun:user:R0");
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().code, "no_backup");
+}
+
+TEST_F(StartupChange, TasksAndServicesAreSwitchedAndRestoredNewestFirst) {
+  set_powershell({
+      {"tasks",
+       {{{"path", "\\Vendor\\"}, {"name", "Update"}, {"triggers", {"Logon"}}, {"execute", "up.exe"}, {"state", "Ready"}},
+        {{"path", "\\Other\\"}, {"name", "Update"}, {"triggers", {"Logon"}}, {"execute", "o.exe"}, {"state", "Ready"}}}},
+      {"services",
+       {{{"name", "Sync"}, {"displayName", "同步服务"}, {"startType", "Automatic"}, {"status", "Running"}},
+        {{"name", "Sync2"}, {"displayName", "Sync 2"}, {"startType", "Automatic"}, {"status", "Running"}}}},
+  });
+  set_admin(true);
+  install();
+  auto items = task_and_service_items();
+
+  auto off = change_startup_item(items, kDataDir, "scheduledTask:machine:\\Vendor\\Update", false);
+  ASSERT_TRUE(off.ok()) << off.error().code;
+  EXPECT_EQ(task("Update")["state"], "Disabled");
+  EXPECT_EQ(powershell_state()["tasks"][1]["state"], "Ready") << "the task of the same name elsewhere stays";
+  items = task_and_service_items();
+  auto on = change_startup_item(items, kDataDir, "scheduledTask:machine:\\Vendor\\Update", true);
+  ASSERT_TRUE(on.ok()) << on.error().code;
+  EXPECT_EQ(task("Update")["state"], "Ready");
+
+  auto svc = change_startup_item(items, kDataDir, "service:machine:Sync", false);
+  ASSERT_TRUE(svc.ok()) << svc.error().code;
+  EXPECT_EQ(svc->configuredState, "disabled");
+  EXPECT_EQ(svc->runtimeState, "running");
+  EXPECT_EQ(service("Sync")["startType"], "Disabled");
+  EXPECT_EQ(service("Sync2")["startType"], "Automatic");
+  EXPECT_EQ(pending_startup_backups(kDataDir), 3u);
+
+  // The task has two pending records: the newer (made before the enable) goes first.
+  auto first = restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update");
+  ASSERT_TRUE(first.ok()) << first.error().code;
+  EXPECT_EQ(first->configuredState, "disabled");
+  EXPECT_EQ(task("Update")["state"], "Disabled");
+  auto second = restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update");
+  ASSERT_TRUE(second.ok()) << second.error().code;
+  EXPECT_EQ(task("Update")["state"], "Ready");
+  EXPECT_EQ(restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update").error().code, "no_backup");
+
+  ASSERT_TRUE(restore_startup_backup(kDataDir, "service:machine:Sync").ok());
+  EXPECT_EQ(service("Sync")["startType"], "Automatic");
+  EXPECT_EQ(pending_startup_backups(kDataDir), 0u);
+}
+
+TEST_F(StartupChange, ATaskThatStillReadsReadyIsSwitchedBack) {
+  set_powershell({{"tasks", {{{"path", "\\"}, {"name", "T"}, {"triggers", {"Boot"}}, {"state", "Ready"}}}}});
+  set_admin(true);
+  install();
+  auto items = task_and_service_items();
+  add_failure({{"script", "task-state"}, {"mode", "output"}, {"stdout", "Ready\r\n"}, {"times", 1}});
+  new_runs();
+  auto r = change_startup_item(items, kDataDir, "scheduledTask:machine:\\T", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "verify_failed");
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"disable-task", "task-state", "enable-task"}));
+  EXPECT_EQ(task("T")["state"], "Ready");
+}
+
+TEST_F(StartupChange, RestoreRefusesRecordsItCannotActOnFaithfully) {
+  set_admin(true);
+  install();
+  const std::vector<BackupEntry> records = {
+      {"startupFolder:user:a.lnk", StartupSource::StartupFolder, "a.lnk", "user", "C:\\a.lnk", "enabled", 1, {}, {}},
+      // The id names another value than the record's name.
+      {"registryRun:user:Other", StartupSource::RegistryRun, "*", "user", "x.exe", "enabled", 2, {}, {}},
+      // A service's id carries its service name, which the record keeps as previous.
+      {"service:machine:Spooler", StartupSource::Service, "Print Spooler", "machine", "Other", "enabled", 3, {}, {}},
+      {"scheduledTask:user:\\T", StartupSource::ScheduledTask, "\\T", "user", "t.exe", "enabled", 4, {}, {}},
+  };
+  ASSERT_TRUE(save_startup_backups(kDataDir, records).ok());
+  for (const auto& r : records) {
+    auto out = restore_startup_backup(kDataDir, r.itemId);
+    ASSERT_FALSE(out.ok()) << r.itemId;
+    EXPECT_EQ(out.error(), app_error("not_controllable", "这一项本版只做展示，不能撤销。")) << r.itemId;
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(pending_startup_backups(kDataDir), records.size());
+}
+
+TEST_F(StartupChange, ARestoreWhoseRecordCannotBeSavedStillSucceeds) {
+  set_powershell({{"services", {{{"name", "Sync"}, {"displayName", "Sync"}, {"startType", "Automatic"}}}}});
+  set_admin(true);
+  install();
+  const BackupEntry rec{"service:machine:Sync", StartupSource::Service, "Sync", "machine", "Sync", "disabled", 1, {}, {}};
+  ASSERT_TRUE(save_startup_backups(kDataDir, {rec}).ok());
+  machine.mkdir(std::string(kDataDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  auto r = restore_startup_backup(kDataDir, "service:machine:Sync");
+  ASSERT_TRUE(r.ok()) << r.error().code;
+  EXPECT_EQ(r->configuredState, "disabled");
+  EXPECT_EQ(service("Sync")["startType"], "Disabled");
+  EXPECT_EQ(pending_startup_backups(kDataDir), 1u);
+}
+
+TEST_F(StartupChange, HostileNamesAreChangedExactlyAndNothingElseMoves) {
+  const std::vector<std::string> hostile = {
+      "it's", "\xE2\x80\x98left\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B", "\"quoted\"", "a; Remove-Item C:\\ -Recurse",
+      "$(Stop-Computer)", "back`tick", "*", "Up?", "tab\there", "开机助手", "line\nbreak", " padded ", "100%"};
+  std::vector<RunValue> values;
+  for (size_t i = 0; i < hostile.size(); ++i) values.push_back({hostile[i], "C:\\App\\" + std::to_string(i) + ".exe"});
+  // Neighbours that a wildcard or a cut name would hit.
+  for (const char* n : {"Up1", "Upx", "it", "tab", "line", "a", "padded", "left"}) values.push_back({n, "n.exe"});
+  set_run_values(values, {});
+  install();
+  Values before = run_key(Hive::CurrentUser);
+  ASSERT_EQ(before.size(), values.size());
+  std::sort(before.begin(), before.end());
+  auto items = user_run_items();
+  ASSERT_EQ(items.size(), values.size());
+  for (const auto& n : hostile) {
+    SCOPED_TRACE(n);
+    auto r = change_startup_item(items, kDataDir, "registryRun:user:" + n, false);
+    ASSERT_TRUE(r.ok()) << r.error().code;
+    for (const auto& [name, data, type] : run_key(Hive::CurrentUser)) EXPECT_NE(name, n);
+    EXPECT_EQ(run_key(Hive::CurrentUser).size(), values.size() - 1) << "exactly that value went";
+    ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:user:" + n).ok());
+  }
+  Values after = run_key(Hive::CurrentUser);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  for (const auto& r : runs()) {
+    if (r["script"] == "remove-run") {
+      EXPECT_NE(std::find(hostile.begin(), hostile.end(), r["env"]["VL_NAME"]), hostile.end());
+    }
+  }
+}
+
+TEST_F(StartupChange, HostileTaskAndServiceNamesAddressExactlyOneOfThem) {
+  set_powershell({
+      {"tasks",
+       {{{"path", "\\Ven'dor\\"}, {"name", "Up* ‘now’ $(x)"}, {"triggers", {"Logon"}}, {"state", "Ready"}},
+        {{"path", "\\Ven'dor\\"}, {"name", "Up1 ‘now’ $(x)"}, {"triggers", {"Logon"}}, {"state", "Ready"}}}},
+      {"services",
+       {{{"name", "svc*"}, {"displayName", "星号服务"}, {"startType", "Automatic"}, {"status", "Running"}},
+        {{"name", "svc1"}, {"displayName", "one"}, {"startType", "Automatic"}, {"status", "Running"}}}},
+  });
+  set_admin(true);
+  install();
+  auto items = task_and_service_items();
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "scheduledTask:machine:\\Ven'dor\\Up* ‘now’ $(x)", false).ok());
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "service:machine:svc*", false).ok());
+  const json state = powershell_state();
+  EXPECT_EQ(state["tasks"][0]["state"], "Disabled");
+  EXPECT_EQ(state["tasks"][1]["state"], "Ready");
+  EXPECT_EQ(state["services"][0]["startType"], "Disabled");
+  EXPECT_EQ(state["services"][1]["startType"], "Automatic");
+  const auto logged = runs();
+  const json& env = logged[logged.size() - 4]["env"];
+  EXPECT_EQ(env.size(), 2u);
+  EXPECT_EQ(env["VL_TASK_PATH"], "\\Ven'dor\\");
+  EXPECT_EQ(env["VL_TASK_NAME"], "Up* ‘now’ $(x)");
+}
+
+}  // namespace
+}  // namespace velundra::startup

@@ -1,0 +1,105 @@
+#include "support/startup_machine.hpp"
+
+#include "text.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace velundra::test {
+namespace {
+
+std::string reg_quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string reg_expand(const std::string& s) {
+  std::string out = "hex(2):";
+  const std::u16string units = utf8_to_utf16(s) + u'\0';
+  char buf[8];
+  for (size_t i = 0; i < units.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s%02x,%02x", i ? "," : "", units[i] & 0xFF, units[i] >> 8);
+    out += buf;
+  }
+  return out;
+}
+
+std::string reg_block(const char* hive, const std::vector<RunValue>& values) {
+  std::string text = std::string("[") + hive + "\\" + kRunKey + "]\r\n";
+  for (const auto& v : values) text += reg_quote(v.name) + "=" + (v.expand ? reg_expand(v.data) : reg_quote(v.data)) + "\r\n";
+  return text + "\r\n";
+}
+
+}  // namespace
+
+void StartupMachine::SetUp() {
+  machine.standard_user();
+  const char* path = std::getenv("PATH");
+  savedPath_ = path ? path : "/usr/bin:/bin";
+  ::setenv("PATH", (std::string(VELUNDRA_SOURCE_DIR) + "/tests/fakes:" + savedPath_).c_str(), 1);
+  set_powershell(psState);
+}
+
+void StartupMachine::TearDown() { ::setenv("PATH", savedPath_.c_str(), 1); }
+
+void StartupMachine::remove_powershell_from_path() { ::setenv("PATH", savedPath_.c_str(), 1); }
+
+void StartupMachine::set_run_values(const std::vector<RunValue>& user, const std::vector<RunValue>& machineValues) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+  if (!user.empty()) text += reg_block("HKEY_CURRENT_USER", user);
+  if (!machineValues.empty()) text += reg_block("HKEY_LOCAL_MACHINE", machineValues);
+  machine.write_reg("20-run.reg", text);
+}
+
+void StartupMachine::set_powershell(const json& state) {
+  psState = state;
+  std::ofstream out(machine.root() + "/powershell.json", std::ios::binary | std::ios::trunc);
+  out << to_pretty(psState);
+}
+
+void StartupMachine::add_failure(const json& rule) {
+  json state = powershell_state();
+  if (!state.contains("failures")) state["failures"] = json::array();
+  state["failures"].push_back(rule);
+  set_powershell(state);
+}
+
+void StartupMachine::set_admin(bool admin) { machine.config()["isAdmin"] = admin; }
+
+std::vector<std::tuple<std::string, std::string, uint32_t>> StartupMachine::run_key(platform::Hive hive) {
+  std::vector<std::tuple<std::string, std::string, uint32_t>> out;
+  auto key = platform::registry().open(hive, kRunKey, platform::RegView::Native64);
+  if (!key) return out;
+  for (const auto& v : key->values()) out.emplace_back(v.name, platform::reg_string(v).value_or("?"), v.type);
+  return out;
+}
+
+std::vector<json> StartupMachine::runs() const {
+  std::vector<json> out;
+  std::ifstream in(machine.root() + "/powershell-log.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(json::parse(line));
+  }
+  return out;
+}
+
+std::vector<std::string> StartupMachine::run_scripts() const {
+  std::vector<std::string> ids;
+  for (const auto& r : runs()) ids.push_back(r["script"].is_null() ? "?" : r["script"].get<std::string>());
+  return ids;
+}
+
+json StartupMachine::powershell_state() const {
+  std::ifstream in(machine.root() + "/powershell.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return json::parse(ss.str());
+}
+
+}  // namespace velundra::test

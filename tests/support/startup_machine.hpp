@@ -1,0 +1,59 @@
+// A simulated machine with the fake PowerShell of tests/fakes on PATH: Run values in a
+// .reg file, tasks, services and packages in powershell.json, and the fake's run log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json.hpp"
+#include "platform/platform.hpp"
+#include "support/machine.hpp"
+
+namespace velundra::test {
+
+inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* kDataDir = "C:\\Users\\demo\\AppData\\Roaming\\velundra";
+
+// One Run value as a .reg line writes it: a quoted string, or hex(2) for an expand string.
+struct RunValue {
+  std::string name;
+  std::string data;
+  bool expand = false;
+};
+
+class StartupMachine : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the Run values of both hives into registry/20-run.reg.
+  void set_run_values(const std::vector<RunValue>& user, const std::vector<RunValue>& machineValues);
+  // Writes powershell.json (tasks, services, packages, failures, ...).
+  void set_powershell(const json& state);
+  // Adds one failure rule to powershell.json.
+  void add_failure(const json& rule);
+  void set_admin(bool admin);
+  // Writes machine.json and installs the stand-in (call after the setters of the machine).
+  void install() { machine.install(); }
+  // Hides the fake: "powershell" is then not found.
+  void remove_powershell_from_path();
+
+  // What the registry holds in a Run key now: (name, text, type) in key order.
+  std::vector<std::tuple<std::string, std::string, uint32_t>> run_key(platform::Hive hive);
+  // The fake's runs so far, each {"script": id, "env": {...}, "pid": n}.
+  std::vector<json> runs() const;
+  // The script ids of the runs so far.
+  std::vector<std::string> run_scripts() const;
+  json powershell_state() const;
+
+  TempMachine machine;
+  json psState = json::object();
+
+ private:
+  std::string savedPath_;
+};
+
+}  // namespace velundra::test
