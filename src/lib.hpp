@@ -10,6 +10,7 @@
 namespace velundra {
 
 class ShellHost;
+class AsyncHttpClient;
 
 // Created once by setup_app, never replaced, shared by reference count with every command.
 // The fields above the locked caches are fixed at start-up and read without a lock.
@@ -18,6 +19,8 @@ struct AppState {
   std::string dataDir;
   std::string settingsPath;
   std::string appVersion;
+  // The one asynchronous HTTP client (the AI endpoint), user agent "Velundra/<version>".
+  std::shared_ptr<AsyncHttpClient> httpClient;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
