@@ -12,11 +12,9 @@ constexpr std::array<const char*, 9> kCriticalNames = {"pagefile.sys", "hiberfil
                                                        "bootmgr",      "ntldr",        "ntuser.dat",
                                                        "ntuser.ini",   "boot.ini",     "desktop.ini"};
 
-// A folder built from an empty or relative system folder would match nothing sensible
-// (or everything): such a folder protects nothing and admits nothing.
-bool usable_folder(const std::string& folder) { return !folder.empty() && winpath::is_absolute(folder); }
-
 }  // namespace
+
+bool usable_root(const std::string& folder) { return !folder.empty() && winpath::is_absolute(folder); }
 
 std::vector<std::string> protected_folders(const SystemFolders& f) {
   using winpath::join;
@@ -52,7 +50,7 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   const std::string target = winpath::normalize_path(r.path);
   if (r.isReparsePoint) return err("reparse_point", "清理目标是指向其他位置的链接，已跳过");
   for (const std::string& folder : protected_folders(folders)) {
-    if (!usable_folder(folder)) continue;
+    if (!usable_root(folder)) continue;
     if (winpath::same_path(folder, target)) return err("protected_root", "该目录是系统或用户资料目录");
     if (!r.allowProtectedChild && winpath::is_strictly_inside(folder, target)) {
       return err("protects_child", "该目录包含受保护的子目录");
@@ -66,7 +64,7 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
     }
   }
   for (const std::string& root : r.allowedRoots) {
-    if (!usable_folder(root)) continue;
+    if (!usable_root(root)) continue;
     if (winpath::is_strictly_inside(target, root)) return target;
   }
   return err("outside_allowed_roots", "该路径不在已声明的可清理范围内");

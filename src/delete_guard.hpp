@@ -17,6 +17,11 @@ struct DeleteCheck {
   bool allowProtectedChild = false;
 };
 
+// A folder built from an empty or relative system folder (a drive-relative "C:" included)
+// would match nothing sensible, or everything: such a folder protects nothing and admits
+// nothing. The guard skips it among the protected folders and the allowed roots.
+bool usable_root(const std::string& folder);
+
 // The 22 protected folders built from the system folders, in their fixed order.
 std::vector<std::string> protected_folders(const SystemFolders& folders);
 

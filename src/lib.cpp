@@ -20,6 +20,7 @@ std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
   state->appVersion = kAppVersion;
   state->httpClient = std::make_shared<AsyncHttpClient>("Velundra/" + state->appVersion);
   state->systemFolders = system_folders();
+  state->cleanupRules = build_cleanup_rules(state->systemFolders);
   state->dataDir = winpath::join(appData, "velundra");
   state->settingsPath = winpath::join(state->dataDir, "settings.json");
   return state;

@@ -3,8 +3,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "apps.hpp"
+#include "cleanup_rules.hpp"
+#include "scan_cache.hpp"
 #include "system_folders.hpp"
 
 namespace velundra {
@@ -19,11 +24,22 @@ struct AppState {
   std::string dataDir;
   std::string settingsPath;
   std::string appVersion;
+  std::vector<CleanupRule> cleanupRules;
   // The one asynchronous HTTP client (the AI endpoint), user agent "Velundra/<version>".
   std::shared_ptr<AsyncHttpClient> httpClient;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};
+  // The cancel flag of the most recently started folder-size scan, while it runs.
+  struct DiskUsageJob {
+    std::mutex mu;
+    std::shared_ptr<std::atomic<bool>> cancel;
+  } diskUsageJob;
+  // The latest large-file and duplicate scan results under their scan ids.
+  ScanResultCache scanCache;
+
+  // The last software inventory and when its build began, reused for 60 seconds.
+  SoftwareCache softwareCache;
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

@@ -90,10 +90,6 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnor
     json args;
   };
   const std::vector<Case> cases = {
-      {"scan_large_files", {{"minimumBytes", nullptr}, {"roots", nullptr}}},
-      {"scan_disk_usage", json::object()},
-      {"scan_cleanup", {{"deep", nullptr}, {"token", nullptr}}},
-      {"filter_large_files", {{"scanId", 18446744073709551615ULL}, {"minimumBytes", 0}}},
       {"chat_list", {{"unknown", {1, 2}}}},
       {"test_ai", {{"token", ""}}},
   };
@@ -105,6 +101,15 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnor
   }
   auto a = shell.invoke("read_settings", {{"token", "extra"}, {"patch", 1}});
   EXPECT_TRUE(a.ok) << a.text;
+  // A null optional flag reads as absent: a quick scan.
+  a = shell.invoke("scan_cleanup", {{"deep", nullptr}, {"token", nullptr}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["items"].size(), 27u);
+  EXPECT_EQ(a.value()["items"][7]["roots"], json::array()) << "deep-tier rules are not measured in a quick scan";
+  EXPECT_TRUE(shell.invoke("scan_large_files", {{"minimumBytes", nullptr}, {"roots", nullptr}}).ok);
+  EXPECT_TRUE(shell.invoke("scan_disk_usage", json::object()).ok);
+  auto filtered = shell.invoke("filter_large_files", {{"scanId", 18446744073709551615ULL}, {"minimumBytes", 0}});
+  EXPECT_EQ(filtered.value()["code"], "scan_expired") << filtered.text;
 }
 
 TEST_F(DispatcherTest, RawBytesPayloadFailsTheFirstReadArgument) {

@@ -125,6 +125,10 @@ std::optional<Machine::Split> Machine::split(const std::string& windowsPath) con
 std::optional<std::string> Machine::host_path(const std::string& windowsPath) const {
   auto s = split(windowsPath);
   if (!s) return std::nullopt;
+  // Most paths are written with their names' own case: one look-up settles those.
+  std::string whole = s->driveHost;
+  for (const auto& part : s->parts) whole += "/" + part;
+  if (host_exists(whole)) return whole;
   std::string host = s->driveHost;
   bool exists = true;
   for (const auto& part : s->parts) {

@@ -2,48 +2,17 @@
 // names, dispatches one command through the same dispatcher as the window, waits for its
 // answer and prints it exactly as the page would receive it (exit 0), or the rejection
 // value (exit 1). Each event goes to standard error as one JSON line.
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <functional>
 #include <iostream>
 #include <mutex>
 
 #include "commands.hpp"
 #include "lib.hpp"
 #include "shell/host.hpp"
+#include "shell/main_queue.hpp"
 
 namespace velundra {
 namespace {
-
-// The main loop of the command line: answers arrive from any thread and are handled here.
-class MainLoop {
- public:
-  void post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  void run_until(const bool& done) {
-    while (!done) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !queue_.empty(); });
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
 
 class CliShell : public ShellHost {
  public:
@@ -70,7 +39,7 @@ struct Outcome {
 
 class CliResolver : public Resolver {
  public:
-  CliResolver(MainLoop& loop, Outcome& out) : loop_(loop), out_(out) {}
+  CliResolver(MainQueue& loop, Outcome& out) : loop_(loop), out_(out) {}
   void resolve(std::string replyJson) override {
     loop_.post([this, text = std::move(replyJson)] { finish(true, text); });
   }
@@ -85,7 +54,7 @@ class CliResolver : public Resolver {
     out_.text = text;
     out_.done = true;
   }
-  MainLoop& loop_;
+  MainQueue& loop_;
   Outcome& out_;
 };
 
@@ -103,7 +72,7 @@ int run(int argc, char** argv) {
     }
     args = std::move(parsed).value();
   }
-  MainLoop loop;
+  MainQueue loop;
   Outcome outcome;
   int code = 1;
   {
@@ -114,7 +83,7 @@ int run(int argc, char** argv) {
     call.args = std::move(args);
     call.resolver = std::make_shared<CliResolver>(loop, outcome);
     if (!dispatch_invoke(shell, call)) ShellHost::reject_unknown(call);
-    loop.run_until(outcome.done);
+    loop.run_until([&] { return outcome.done; });
     std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -1,0 +1,28 @@
+// SHA-256 through OpenSSL, fed in pieces or over one text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velundra {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, size_t n);
+  // The 32-byte digest as 64 lower-case hexadecimal digits; the object is spent.
+  std::string hex();
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace velundra

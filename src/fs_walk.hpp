@@ -1,0 +1,75 @@
+// The file-system walker that the large-file and duplicate finders share: a budget that
+// bounds one walk by a file count and a deadline, a folder listing that never follows
+// links, and the depth-first walk over the regular files of a tree. A walk only reads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace velundra {
+
+// Addition that stays at the largest value instead of wrapping.
+inline uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+struct WalkBudget {
+  uint64_t skippedCount = 0;  // links, unreadable metadata, entries that turned out not to be files
+  bool stopped = false;       // a step found the budget exhausted
+  bool limited = false;       // a folder could not be listed for lack of access rights
+  uint64_t entryLimit = 0;
+  uint64_t entriesCounted = 0;  // regular files examined
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Whole milliseconds of a span of monotonic time; 0 for a negative span.
+inline uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// A budget of `limit` files that runs out `within` after now.
+WalkBudget make_walk_budget(uint64_t limit, std::chrono::nanoseconds within);
+
+struct DirEntryInfo {
+  std::string path;
+  bool isDir = false;
+  platform::FileInfo listed;  // what the listing itself reported
+};
+
+struct SizeCandidate {
+  std::string path;
+  int64_t modifiedAtMs = 0;
+  int64_t accessedAtMs = 0;
+};
+
+using SizeMap = std::unordered_map<uint64_t, std::vector<SizeCandidate>>;
+
+// True when the file count has reached the limit or the deadline has passed. Never sets
+// `stopped`; its callers do.
+bool walk_should_stop(const WalkBudget& budget);
+
+// The folder's entries in listing order: links (name-surrogate reparse points) and other
+// reparse points that are not folders are counted as skipped and left out.
+std::vector<DirEntryInfo> list_dir(const std::string& folder, WalkBudget& budget);
+
+// Depth-first, pre-order walk below `folder`. Each regular file (metadata read with links
+// followed) is counted in `entriesCounted` and handed to `onFile`.
+using RegularFileVisitor = std::function<void(const std::string& path, const platform::FileInfo& info)>;
+void walk_regular_files(const std::string& folder, WalkBudget& budget, const RegularFileVisitor& onFile);
+
+// Collects every regular file of at least `minimumBytes` into the list of its size.
+void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
+                          uint64_t& matchedCount, SizeMap& sizes);
+
+// FILETIME as Unix milliseconds; 0 when absent or not after 1970-01-01.
+int64_t filetime_to_ms(bool present, uint64_t filetime);
+
+// The bytes the file takes on disk; `fallback` (its listed size) when that cannot be read.
+uint64_t compressed_file_size(const std::string& path, uint64_t fallback);
+
+}  // namespace velundra

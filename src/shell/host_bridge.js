@@ -1,0 +1,119 @@
+// The page's host bridge, defined before the page runs: invoke(name, args) and
+// listen(event, handler) over the window's script message channel ("webkit") or over the
+// loopback bridge's HTTP endpoints ("loopback"). The shell puts its settings in place of
+// the marker at the end.
+(function (config) {
+  'use strict';
+  if (!config || window.__velundraHost) return;
+
+  var pending = new Map();
+  var handlers = new Map();
+  var nextId = 1;
+
+  function deliver(message) {
+    var msg = message;
+    if (typeof msg === 'string') {
+      try {
+        msg = JSON.parse(msg);
+      } catch (e) {
+        return;
+      }
+    }
+    if (!msg || typeof msg !== 'object') return;
+    if (typeof msg.event === 'string') {
+      handlers.forEach(function (h, subscription) {
+        if (h.event !== msg.event) return;
+        try {
+          h.handler({ event: msg.event, id: subscription, payload: msg.payload });
+        } catch (e) {
+          setTimeout(function () {
+            throw e;
+          });
+        }
+      });
+      return;
+    }
+    var call = pending.get(msg.id);
+    if (!call) return;
+    pending.delete(msg.id);
+    if (msg.ok === true) call.resolve(msg.value);
+    else if (msg.error !== undefined) call.reject(msg.error);
+    else call.reject(typeof msg.text === 'string' ? msg.text : undefined);
+  }
+
+  var send;
+  if (config.transport === 'webkit') {
+    var channel = window.webkit.messageHandlers.velundra;
+    var key = config.key;
+    send = function (msg) {
+      msg.key = key;
+      channel.postMessage(JSON.stringify(msg));
+      return Promise.resolve();
+    };
+    Object.defineProperty(window, '__velundraDeliver', { value: deliver });
+  } else if (config.transport === 'loopback') {
+    var token = config.token;
+    var ready = fetch('/__velundra/stream', { headers: { 'X-Velundra-Token': token }, cache: 'no-store' }).then(
+      function (res) {
+        if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
+        var reader = res.body.getReader();
+        var decoder = new TextDecoder();
+        var buffer = '';
+        (function pump() {
+          reader.read().then(
+            function (chunk) {
+              if (chunk.done) return;
+              buffer += decoder.decode(chunk.value, { stream: true });
+              var nl;
+              while ((nl = buffer.indexOf('\n')) >= 0) {
+                var line = buffer.slice(0, nl);
+                buffer = buffer.slice(nl + 1);
+                if (line) deliver(line);
+              }
+              pump();
+            },
+            function () {},
+          );
+        })();
+      },
+    );
+    send = function (msg) {
+      return ready
+        .then(function () {
+          return fetch('/__velundra/invoke', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', 'X-Velundra-Token': token },
+            body: JSON.stringify(msg),
+          });
+        })
+        .then(function (res) {
+          if (!res.ok) throw new Error('HTTP ' + res.status);
+        });
+    };
+  } else {
+    return;
+  }
+
+  function invoke(name, args) {
+    var id = nextId++;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      send({ id: id, name: String(name), args: args === undefined ? {} : args }).catch(function (e) {
+        pending.delete(id);
+        reject('无法连接到程序后台：' + (e && e.message ? e.message : e));
+      });
+    });
+  }
+
+  function listen(event, handler) {
+    return invoke('plugin:event|listen', { event: event }).then(function (subscription) {
+      handlers.set(subscription, { event: event, handler: handler });
+      return function unlisten() {
+        if (!handlers.delete(subscription)) return Promise.resolve();
+        return invoke('plugin:event|unlisten', { event: event, eventId: subscription }).catch(function () {});
+      };
+    });
+  }
+
+  Object.defineProperty(window, '__velundraHost', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})(/*@VELUNDRA_BRIDGE_CONFIG@*/ null);

@@ -1,0 +1,95 @@
+// Last-use evidence of installed programs: the Explorer's UserAssist counters, the
+// Prefetch files, the usage log in the data folder and the running processes. Everything
+// here is only read, once per inventory build; no source is required.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velundra {
+
+// The last use of a program as the inventory reports it.
+struct LastUsed {
+  int64_t timestampMs = 0;
+  std::string source;  // "userAssist", "prefetch", "observed" or "installTime"
+  uint8_t strength = 0;
+  std::string precision;  // "timestamp", or "day" for the install time
+
+  bool operator==(const LastUsed&) const = default;
+};
+
+struct UserAssistRecord {
+  std::string path;
+  int64_t lastRunMs = 0;
+
+  bool operator==(const UserAssistRecord&) const = default;
+};
+
+// Program name (lower case, without ".exe") -> latest last-write time of its Prefetch files.
+using PrefetchTimes = std::map<std::string, int64_t>;
+// Lower-case executable names of the running processes, without ".exe".
+using RunningNames = std::set<std::string>;
+
+// usage.json: per program name, the Unix milliseconds of its last observed use.
+struct UsageLog {
+  uint32_t version = 1;
+  std::map<std::string, int64_t> entries;
+  int64_t updatedAtMs = 0;
+};
+
+struct UsageEvidence {
+  std::string source;
+  int64_t timestampMs = 0;
+  uint8_t strength = 0;
+};
+
+// The four sources, read once per inventory build.
+struct UsageSources {
+  std::vector<UserAssistRecord> userAssist;
+  PrefetchTimes prefetch;
+  UsageLog log;
+  RunningNames running;
+};
+
+// What the evidence gives one entry.
+struct EntryUsage {
+  std::optional<LastUsed> lastUsed;
+  std::optional<int64_t> idleDays;
+  bool running = false;
+};
+
+std::string rot13(std::string_view text);
+// One value of a UserAssist "Count" key; none when it is no usable record.
+std::optional<UserAssistRecord> decode_userassist_value(const std::string& name, uint32_t type,
+                                                        const std::string& data);
+std::vector<UserAssistRecord> read_userassist_records();
+
+// The program name a Prefetch file stands for ("FOO.EXE-1A2B3C4D.pf" -> "foo"); none when
+// the file name is no Prefetch name.
+std::optional<std::string> prefetch_key(const std::string& fileName);
+PrefetchTimes read_prefetch_times(const std::string& windowsDir);
+
+// The running-name form of a process name: up to a NUL, lower case, without ".exe".
+std::string running_name(std::string_view processName);
+RunningNames list_running_names();
+
+// Any fault (not JSON, a wrong type, a key twice, trailing text) gives the empty log.
+UsageLog parse_usage_log(std::string_view text);
+UsageLog load_usage_log(const std::string& path);
+
+bool is_installer_exe(std::string_view fileName);
+// True when a comes before b: higher strength first, then the later time.
+bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b);
+
+UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath);
+
+EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocation,
+                                 const std::optional<std::string>& executableName,
+                                 std::optional<int64_t> installedAtMs, const UsageSources& sources, int64_t nowMs);
+
+}  // namespace velundra

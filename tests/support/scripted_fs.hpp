@@ -1,0 +1,69 @@
+// A file system that forwards to the installed one and can be told to fail single calls
+// the ways a Windows machine does (denied folders, entries that cannot be read), or to
+// run a hook before a deletion (a file that vanishes between collection and deletion).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "winpath.hpp"
+
+namespace velundra::test {
+
+class ScriptedFileSystem : public platform::FileSystem {
+ public:
+  explicit ScriptedFileSystem(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+
+  // Path keys of folders whose listing fails, and the error it fails with.
+  std::map<std::string, uint32_t> failListing;
+  // Path keys of entries whose metadata cannot be read.
+  std::map<std::string, uint32_t> failStat;
+  // Path keys of files whose deletion fails, and the error it fails with.
+  std::map<std::string, uint32_t> failDelete;
+  // Called with the path before each file deletion.
+  std::function<void(const std::string&)> beforeDelete;
+  std::set<std::string> deleted;
+
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+    if (auto it = failListing.find(winpath::path_key(path)); it != failListing.end()) {
+      return fail(platform::os_error(it->second));
+    }
+    return inner_->open_dir(path);
+  }
+  platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
+    if (auto it = failStat.find(winpath::path_key(path)); it != failStat.end()) return fail(platform::os_error(it->second));
+    return inner_->stat(path, follow);
+  }
+  platform::OsResult<uint64_t> size_on_disk(const std::string& path) override { return inner_->size_on_disk(path); }
+  platform::OsResult<platform::FileId> file_id(const std::string& path) override { return inner_->file_id(path); }
+  platform::OsResult<std::string> read_file(const std::string& path) override { return inner_->read_file(path); }
+  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
+    return inner_->open_read(path);
+  }
+  platform::OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
+    return inner_->write_file(path, bytes, flush);
+  }
+  platform::OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
+    return inner_->rename_replace(from, to);
+  }
+  platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
+  platform::OsResult<void> delete_file(const std::string& path) override {
+    if (beforeDelete) beforeDelete(path);
+    if (auto it = failDelete.find(winpath::path_key(path)); it != failDelete.end()) {
+      return fail(platform::os_error(it->second));
+    }
+    auto r = inner_->delete_file(path);
+    if (r.ok()) deleted.insert(path);
+    return r;
+  }
+  platform::OsResult<void> remove_empty_dir(const std::string& path) override { return inner_->remove_empty_dir(path); }
+
+ private:
+  std::shared_ptr<platform::FileSystem> inner_;
+};
+
+}  // namespace velundra::test

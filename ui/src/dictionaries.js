@@ -1,0 +1,98 @@
+// The interface's Chinese words for the back end's identifiers and codes.
+export const lastUsedSourceLabels = Object.freeze({
+  userAssist: '系统使用记录',
+  prefetch: '系统预读记录',
+  observed: 'Velundra观察记录',
+  installTime: '安装时间（无使用记录）',
+});
+
+export const cleanupGroupLabels = Object.freeze({
+  system: '系统垃圾',
+  browser: '浏览器缓存',
+  developer: '开发与下载缓存',
+  recycle: '回收站',
+});
+
+export const cleanupRuleTitles = Object.freeze({
+  'system.user-temp': '临时文件',
+  'system.thumbnail-cache': '缩略图与图标缓存',
+  'system.crash-dumps': '程序崩溃转储',
+  'system.error-reports': '错误报告队列',
+  'system.shader-cache': '显卡着色器缓存',
+  'system.update-download': '系统更新下载包',
+  'system.stale-partial-downloads': '没下完的安装包',
+  'browser.chrome-cache': 'Chrome 缓存',
+  'browser.edge-cache': 'Edge 缓存',
+  'browser.firefox-cache': 'Firefox 缓存',
+  'browser.domestic-cache': '国产浏览器缓存',
+  'dev.npm-cache': 'npm 缓存',
+  'dev.pnpm-cache': 'pnpm 缓存',
+  'dev.yarn-cache': 'Yarn 缓存',
+  'dev.pip-cache': 'pip 缓存',
+  'recycle.bin': '回收站',
+});
+
+const WEB_CACHE = '网页缓存，删掉不会影响收藏夹、密码和登录状态。';
+const FRONTEND_CACHE = '前端开发用的包缓存，不做开发可以放心删。';
+
+export const cleanupRuleTexts = Object.freeze({
+  'system.user-temp': '程序运行时的临时文件，超过 3 天的才会被删，正在使用的不会动。',
+  'system.thumbnail-cache': '资源管理器为图片生成的缩略图，删掉会自动重建。',
+  'system.crash-dumps': '程序崩溃时留下的诊断文件，普通用户用不到。',
+  'system.error-reports': 'Windows 错误报告的排队文件，只会清理 7 天前的。',
+  'system.shader-cache': '显卡为游戏和视频生成的编译缓存，删掉后首次打开会稍慢。',
+  'system.update-download': '系统更新安装完留下的安装包，需要管理员权限。',
+  'system.stale-partial-downloads': '下载中断留下的残缺文件，只清理 7 天前的。',
+  'browser.chrome-cache': WEB_CACHE,
+  'browser.edge-cache': WEB_CACHE,
+  'browser.firefox-cache': '网页缓存，删掉不会影响书签和历史记录。',
+  'browser.domestic-cache': '国产浏览器的网页缓存，删掉后首次打开网页会稍慢。',
+  'dev.npm-cache': FRONTEND_CACHE,
+  'dev.pnpm-cache': FRONTEND_CACHE,
+  'dev.yarn-cache': FRONTEND_CACHE,
+  'dev.pip-cache': 'Python 包缓存，不做开发可以放心删。',
+  'recycle.bin': '回收站里已经删除的文件，清空后无法恢复。',
+});
+
+export const cleanupFailureLabels = Object.freeze({
+  in_use_or_denied: '文件正被占用或没有权限',
+  already_gone: '文件已经不存在了',
+  directory_not_empty: '文件夹里还有内容',
+  unlink_failed: '删除失败',
+  readdir_failed: '无法读取目录',
+  stat_failed: '无法读取文件信息',
+  recycle_clear_failed: '清空回收站失败',
+  protected_root: '这是系统或用户资料目录',
+  protects_child: '该目录包含受保护的子目录',
+  critical_file: '系统关键文件',
+  reparse_point: '这是一个链接，已跳过',
+  outside_allowed_roots: '不在允许清理的范围内',
+});
+
+export const systemKindLabels = Object.freeze({
+  runtime: '运行库',
+  driver: '驱动',
+  app: '应用软件',
+  system: '系统组件',
+  update: '系统更新',
+});
+
+export const aiSkipLabels = Object.freeze({
+  not_requested: '当前显示本地分析结论',
+  not_configured: '还没有配置 AI 接口，当前显示本地分析',
+  ai_timeout: 'AI 响应太慢，已经超时',
+  ai_unreachable: '连不上 AI 接口，请检查网络或接口地址',
+  ai_bad_response: 'AI 返回的内容格式不对',
+  ai_empty_response: 'AI 没有返回内容',
+  ai_failed: 'AI 暂时不可用',
+  empty_message: '消息是空的',
+});
+
+export const deleteOutcomeLabels = Object.freeze({
+  recycled: '已移到回收站',
+  already_gone: '已经不在了',
+  not_a_file: '不是普通文件，已跳过',
+  cancelled: '你取消了系统确认',
+  outside_allowed_roots: '不在扫描范围内，已拒绝',
+  not_absolute: '路径不合法',
+});

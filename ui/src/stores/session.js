@@ -1,0 +1,125 @@
+import { defineStore } from 'pinia';
+import { api, ApiError, isAuthError, SIGNIN_MESSAGE } from '../api.js';
+import { readItem, removeItem, writeItem, TOKEN_KEY } from '../storage.js';
+
+const SIGN_OUT_CODES = new Set(['unauthorized', 'session_expired', 'account_banned']);
+
+export const useSessionStore = defineStore('session', {
+  state: () => ({
+    status: 'loading',
+    token: null,
+    account: null,
+    volume: null,
+    system: null,
+    settings: null,
+    ai: null,
+    isAdmin: false,
+    appVersion: '',
+  }),
+  getters: {
+    isAuthenticated: (s) => s.status === 'authenticated' && s.account !== null,
+  },
+  actions: {
+    async initialize() {
+      const stored = readItem(TOKEN_KEY);
+      this.token = typeof stored === 'string' && stored !== '' ? stored : null;
+      try {
+        const reply = await api.bootstrap(this.token);
+        this.applyBootstrap(reply);
+      } catch {
+        this.status = 'anonymous';
+      }
+    },
+    applyBootstrap(reply) {
+      const r = reply ?? {};
+      this.volume = r.volume ?? null;
+      this.system = r.system ?? null;
+      this.settings = r.settings ?? null;
+      this.ai = r.ai ?? null;
+      this.isAdmin = r.isAdmin === true;
+      this.appVersion = typeof r.appVersion === 'string' ? r.appVersion : '';
+      if (r.account && this.token) {
+        this.account = r.account;
+        this.status = 'authenticated';
+      } else {
+        if (r.sessionExpired === true) this.clearToken();
+        this.account = null;
+        this.status = 'anonymous';
+      }
+    },
+    async login(email, password) {
+      const reply = await api.login({ email, password });
+      this.acceptSession(reply.session, reply.account);
+    },
+    async register(email, password, nickname, code) {
+      const reply = await api.register({ email, password, nickname, code });
+      this.acceptSession(reply.session, reply.account);
+    },
+    acceptSession(session, account) {
+      this.token = session.token;
+      writeItem(TOKEN_KEY, session.token);
+      this.account = account;
+      this.status = 'authenticated';
+    },
+    async logout() {
+      if (this.token) {
+        try {
+          await api.logout(this.token);
+        } catch {
+          // Signing out goes on whatever the service says.
+        }
+      }
+      this.signOut();
+    },
+    signOut() {
+      this.clearToken();
+      this.account = null;
+      this.status = 'anonymous';
+    },
+    clearToken() {
+      this.token = null;
+      removeItem(TOKEN_KEY);
+    },
+    updateAccount(account) {
+      this.account = account;
+      this.status = 'authenticated';
+    },
+    async refreshFromServer() {
+      if (!this.token) return;
+      let reply;
+      try {
+        reply = await api.session(this.token);
+      } catch (e) {
+        if (e instanceof ApiError && SIGN_OUT_CODES.has(e.code)) this.signOut();
+        return;
+      }
+      if (reply && reply.account) {
+        this.account = reply.account;
+        this.status = 'authenticated';
+      } else if (reply && reply.expired === true) {
+        this.signOut();
+      }
+    },
+    handleAuthError(error) {
+      if (!isAuthError(error)) return false;
+      this.signOut();
+      return true;
+    },
+    applySettings(settings) {
+      this.settings = settings;
+    },
+    applyAiStatus(ai) {
+      this.ai = ai;
+    },
+    applyVolume(volume) {
+      this.volume = volume;
+    },
+    optionalToken() {
+      return typeof this.token === 'string' && this.token !== '' ? this.token : null;
+    },
+    requireToken() {
+      if (this.token) return this.token;
+      throw new ApiError('unauthorized', SIGNIN_MESSAGE);
+    },
+  },
+});

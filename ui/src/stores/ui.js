@@ -1,0 +1,34 @@
+import { defineStore } from 'pinia';
+
+export const TOAST_MS = 3500;
+export const ERROR_TOAST_MS = 6000;
+
+let nextToastId = 1;
+
+export const useUiStore = defineStore('ui', {
+  state: () => ({
+    view: 'home',
+    toasts: [],
+    theme: 'light',
+  }),
+  actions: {
+    navigate(view) {
+      this.view = view;
+    },
+    notify(kind, title, detail) {
+      const id = nextToastId++;
+      this.toasts.push({ id, kind, title, detail });
+      setTimeout(() => this.dismiss(id), kind === 'error' ? ERROR_TOAST_MS : TOAST_MS);
+      return id;
+    },
+    dismiss(id) {
+      const i = this.toasts.findIndex((t) => t.id === id);
+      if (i >= 0) this.toasts.splice(i, 1);
+    },
+    setTheme(theme) {
+      this.theme = theme;
+      const root = globalThis.document?.documentElement;
+      if (root) root.setAttribute('data-theme', theme);
+    },
+  },
+});

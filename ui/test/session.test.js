@@ -1,0 +1,155 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPinia, setActivePinia } from 'pinia';
+import { useSessionStore } from '../src/stores/session.js';
+import { installHost, installStorage, reject } from './fakes.js';
+
+const TOKEN_KEY = 'velundra.session.token';
+const account = { id: 'u1', email: 'a@b.c', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
+const reply = (extra = {}) => ({
+  account: null,
+  sessionExpired: false,
+  settings: { theme: 'system' },
+  ai: { enabled: false, configured: false },
+  system: { osCaption: 'Windows 11', username: 'demo' },
+  isAdmin: false,
+  volume: { mount: 'C:\\', freeBytes: 10, health: 'healthy' },
+  appVersion: '0.1.0',
+  ...extra,
+});
+
+beforeEach(() => setActivePinia(createPinia()));
+
+test('boot outcomes', async (t) => {
+  const cases = [
+    {
+      name: 'no stored token: bootstrap with null, anonymous, no session check',
+      stored: {},
+      handlers: { bootstrap: () => reply() },
+      status: 'anonymous',
+      token: null,
+      calls: [['bootstrap', { token: null }]],
+    },
+    {
+      name: 'an empty stored text counts as no token',
+      stored: { [TOKEN_KEY]: '' },
+      handlers: { bootstrap: () => reply() },
+      status: 'anonymous',
+      token: null,
+      calls: [['bootstrap', { token: null }]],
+    },
+    {
+      name: 'a token with an account signs in',
+      stored: { [TOKEN_KEY]: 'tok' },
+      handlers: { bootstrap: () => reply({ account }), session: () => ({ account }) },
+      status: 'authenticated',
+      token: 'tok',
+      calls: [['bootstrap', { token: 'tok' }], ['session', { token: 'tok' }]],
+    },
+    {
+      name: 'a token without an account stays, and the session check can sign in',
+      stored: { [TOKEN_KEY]: 'tok' },
+      handlers: { bootstrap: () => reply(), session: () => ({ account }) },
+      status: 'authenticated',
+      token: 'tok',
+      calls: [['bootstrap', { token: 'tok' }], ['session', { token: 'tok' }]],
+    },
+    {
+      name: 'an expired session clears the token',
+      stored: { [TOKEN_KEY]: 'tok' },
+      handlers: { bootstrap: () => reply({ sessionExpired: true }) },
+      status: 'anonymous',
+      token: null,
+      calls: [['bootstrap', { token: 'tok' }]],
+    },
+    {
+      name: 'a failed bootstrap leaves the page anonymous with the token kept',
+      stored: { [TOKEN_KEY]: 'tok' },
+      handlers: { bootstrap: reject({ code: 'io_error', message: 'x' }), session: () => ({}) },
+      status: 'anonymous',
+      token: 'tok',
+      calls: [['bootstrap', { token: 'tok' }], ['session', { token: 'tok' }]],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      setActivePinia(createPinia());
+      const storage = installStorage(c.stored);
+      const host = installHost(c.handlers);
+      const s = useSessionStore();
+      assert.equal(s.status, 'loading');
+      await s.initialize();
+      await s.refreshFromServer();
+      assert.equal(s.status, c.status);
+      assert.equal(s.token, c.token);
+      const stored = c.stored[TOKEN_KEY] === '' ? '' : c.token;
+      assert.equal(storage.get(TOKEN_KEY) ?? null, stored);
+      assert.deepEqual(host.calls.map((x) => [x.name, x.args]), c.calls);
+    });
+  }
+});
+
+test('a failed bootstrap keeps the empty facts', async () => {
+  installStorage();
+  installHost({ bootstrap: reject('Command bootstrap not found') });
+  const s = useSessionStore();
+  await s.initialize();
+  assert.deepEqual(
+    [s.volume, s.system, s.settings, s.ai, s.isAdmin, s.appVersion, s.isAuthenticated],
+    [null, null, null, null, false, '', false],
+  );
+});
+
+test('session check outcomes', async (t) => {
+  const cases = [
+    { name: 'expired', answer: () => ({ expired: true }), status: 'anonymous', token: null },
+    { name: 'unreachable', answer: () => ({ account: null, expired: false }), status: 'authenticated', token: 'tok' },
+    { name: 'unauthorized', answer: reject({ code: 'unauthorized', message: 'x' }), status: 'anonymous', token: null },
+    { name: 'banned', answer: reject({ code: 'account_banned', message: 'x' }), status: 'anonymous', token: null },
+    { name: 'network', answer: reject({ code: 'network', message: 'x' }), status: 'authenticated', token: 'tok' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      setActivePinia(createPinia());
+      const storage = installStorage();
+      installHost({ session: c.answer });
+      const s = useSessionStore();
+      s.acceptSession({ token: 'tok' }, account);
+      await s.refreshFromServer();
+      assert.equal(s.status, c.status);
+      assert.equal(s.token, c.token);
+      assert.equal(storage.get(TOKEN_KEY) ?? null, c.token);
+    });
+  }
+});
+
+test('login stores the token; logout ignores a failure and signs out', async () => {
+  const storage = installStorage();
+  installHost({
+    login: () => ({ session: { token: 'new' }, account, debugCode: '123456' }),
+    logout: reject({ code: 'network', message: 'x' }),
+  });
+  const s = useSessionStore();
+  await s.login('a@b.c', 'secret');
+  assert.equal(s.isAuthenticated, true);
+  assert.equal(storage.get(TOKEN_KEY), 'new');
+  assert.ok(![...storage.values()].some((v) => v.includes('secret') || v.includes('123456')));
+  await s.logout();
+  assert.deepEqual([s.status, s.token, s.account, storage.has(TOKEN_KEY)], ['anonymous', null, null, false]);
+});
+
+test('requireToken fails before any command is sent; handleAuthError signs out only on auth codes', async () => {
+  installStorage();
+  const host = installHost({});
+  const s = useSessionStore();
+  assert.throws(() => s.requireToken(), { name: 'ApiError', code: 'unauthorized', message: '这个功能需要登录后使用' });
+  assert.equal(host.calls.length, 0);
+  assert.equal(s.optionalToken(), null);
+  s.acceptSession({ token: 'tok' }, account);
+  assert.equal(s.requireToken(), 'tok');
+  const { ApiError } = await import('../src/api.js');
+  assert.equal(s.handleAuthError(new ApiError('scan_failed', 'x')), false);
+  assert.equal(s.status, 'authenticated');
+  assert.equal(s.handleAuthError(new ApiError('session_expired', 'x')), true);
+  assert.deepEqual([s.status, s.token], ['anonymous', null]);
+});
