@@ -3,12 +3,8 @@
 // back to the task's own executor. Redirects are never followed.
 #pragma once
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -16,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "async_handoff.hpp"
 
 namespace velundra {
 
@@ -51,23 +49,7 @@ class AsyncHttpClient {
   // Sends a POST and awaits its outcome; never throws for a failed exchange.
   asio::awaitable<HttpResponse> post(HttpRequest request) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
-        [this](auto handler, HttpRequest req) {
-          using Handler = decltype(handler);
-          auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          auto held = std::make_shared<Handler>(std::move(handler));
-          // The tracked executor keeps the task's pool alive while the exchange runs. It
-          // travels into the posted completion and is released there, on the pool, so
-          // nothing on the client's thread touches the pool after the task has resumed.
-          start(std::move(req), [held, work](HttpResponse response) mutable {
-            auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
-            asio::post(target, [held = std::move(held), work = std::move(work),
-                                response = std::move(response)]() mutable {
-              { auto release = std::move(work); }
-              auto h = std::move(held);
-              (*h)(std::move(response));
-            });
-          });
-        },
+        [this](auto handler, HttpRequest req) { start(std::move(req), hand_back<HttpResponse>(std::move(handler))); },
         asio::use_awaitable, std::move(request));
   }
 
