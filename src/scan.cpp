@@ -56,9 +56,17 @@ void expand_children(const ChildrenTarget& t, std::vector<std::string>& out) {
       out.push_back(child);
       continue;
     }
+    // Subpaths that differ only in letter case ("Crashpad" and "crashpad") name one folder
+    // on a file system that ignores case: it is taken once, so that its files are neither
+    // counted twice nor reported gone when the run meets them again.
+    std::vector<std::string> taken;
     for (const auto& sub : t.subpaths) {
       std::string joined = winpath::join(child, sub);
-      if (is_real_dir(joined)) out.push_back(std::move(joined));
+      if (!is_real_dir(joined)) continue;
+      std::string key = winpath::path_key(joined);
+      if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+      taken.push_back(std::move(key));
+      out.push_back(std::move(joined));
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include "data_file.hpp"
 #include "platform/platform.hpp"
+#include "system_folders.hpp"
 #include "text.hpp"
 #include "winpath.hpp"
 
@@ -26,6 +28,10 @@ Result<std::vector<CachedSession>, std::string> sessions_from_json(const json& v
     out.push_back(std::move(s));
   }
   return out;
+}
+
+void drop_entries_of(SessionCacheFile& file, const std::string& hash) {
+  std::erase_if(file.entries, [&](const CachedSession& e) { return e.tokenHash == hash; });
 }
 
 }  // namespace
@@ -99,12 +105,51 @@ SessionCacheFile read_session_cache(const std::string& dataDir) {
   return std::move(parsed).value();
 }
 
-std::optional<Account> cached_account(const std::string& dataDir, const std::string& token) {
+std::optional<CachedSession> cached_session(const std::string& dataDir, const std::string& token) {
   const std::string hash = token_hash(token);
-  for (const auto& e : read_session_cache(dataDir).entries) {
-    if (e.tokenHash == hash) return e.account;
+  for (auto& e : read_session_cache(dataDir).entries) {
+    if (e.tokenHash == hash) return std::move(e);
   }
   return std::nullopt;
+}
+
+std::optional<Account> cached_account(const std::string& dataDir, const std::string& token) {
+  auto entry = cached_session(dataDir, token);
+  if (!entry) return std::nullopt;
+  return std::move(entry->account);
+}
+
+std::mutex& session_cache_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<void, AppError> write_session_cache(const std::string& dataDir, const SessionCacheFile& file) {
+  auto written = write_json_data_file(session_cache_path(dataDir), session_cache_json(file));
+  if (!written.ok()) return err("cache_write_failed", written.error().text());
+  return {};
+}
+
+Result<void, AppError> save_cached_session(const std::string& dataDir, const std::string& token,
+                                           const Account& account) {
+  std::lock_guard lock(session_cache_lock());
+  SessionCacheFile file = read_session_cache(dataDir);
+  const std::string hash = token_hash(token);
+  drop_entries_of(file, hash);
+  file.entries.push_back(CachedSession{hash, account, now_ms()});
+  if (file.entries.size() > kMaxCachedSessions) {
+    file.entries.erase(file.entries.begin(),
+                       file.entries.begin() + static_cast<std::ptrdiff_t>(file.entries.size() - kMaxCachedSessions));
+  }
+  file.version = 1;
+  return write_session_cache(dataDir, file);
+}
+
+void remove_cached_session(const std::string& dataDir, const std::string& token) {
+  std::lock_guard lock(session_cache_lock());
+  SessionCacheFile file = read_session_cache(dataDir);
+  drop_entries_of(file, token_hash(token));
+  (void)write_session_cache(dataDir, file);
 }
 
 }  // namespace velundra

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app_error.hpp"
 #include "json.hpp"
 
 namespace velundra {
@@ -47,7 +49,23 @@ Result<SessionCacheFile, std::string> parse_session_cache(const std::string& tex
 json session_cache_json(const SessionCacheFile& file);
 // Never fails: a missing or invalid file reads as version 0 with no entries.
 SessionCacheFile read_session_cache(const std::string& dataDir);
-// The account of the first entry for the token; no age test, no request to the service.
+// The first entry for the token, and its account; no age test, no request to the service.
+std::optional<CachedSession> cached_session(const std::string& dataDir, const std::string& token);
 std::optional<Account> cached_account(const std::string& dataDir, const std::string& token);
+
+// Sessions the file keeps at the most; older ones leave it as newer ones are saved.
+inline constexpr size_t kMaxCachedSessions = 5;
+
+// Held by every save and removal from its read to the end of its write.
+std::mutex& session_cache_lock();
+// Replaces session_cache.json through a temporary file of the same folder; on failure
+// (cache_write_failed, the system's error text) the previous file is left as it was.
+Result<void, AppError> write_session_cache(const std::string& dataDir, const SessionCacheFile& file);
+// Puts the token's entry at the end, saved now, dropping any older entry of the token and
+// the oldest entries beyond the limit; writes version 1.
+Result<void, AppError> save_cached_session(const std::string& dataDir, const std::string& token,
+                                           const Account& account);
+// Drops the token's entries and writes the file back (version as read); failures are dropped.
+void remove_cached_session(const std::string& dataDir, const std::string& token);
 
 }  // namespace velundra

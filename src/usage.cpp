@@ -17,10 +17,10 @@ constexpr uint64_t kMinUserAssistTicks = 116444736000010000ULL;
 constexpr int64_t kDayMs = 86400000;
 
 constexpr const char* kInstallerExeNames[] = {
-    "msiexec.exe",     "uninst.exe",          "uninstall.exe",     "unins000.exe",
-    "unins001.exe",    "setup.exe",           "install.exe",       "installer.exe",
-    "update.exe",      "updater.exe",         "updateinstaller.exe", "vc_redist.x64.exe",
-    "vc_redist.x86.exe", "vcredist_x64.exe",  "vcredist_x86.exe",  "directx_repair.exe",
+    "msiexec.exe",       "uninst.exe",       "uninstall.exe",       "unins000.exe",
+    "unins001.exe",      "setup.exe",        "install.exe",         "installer.exe",
+    "update.exe",        "updater.exe",      "updateinstaller.exe", "vc_redist.x64.exe",
+    "vc_redist.x86.exe", "vcredist_x64.exe", "vcredist_x86.exe",    "directx_repair.exe",
 };
 
 std::string strip_exe(std::string s) {
@@ -206,8 +206,8 @@ UsageSources read_usage_sources(const std::string& windowsDir, const std::string
 }
 
 EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocation,
-                                 const std::optional<std::string>& executableName,
-                                 std::optional<int64_t> installedAtMs, const UsageSources& sources, int64_t nowMs) {
+                                 const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
+                                 const UsageSources& sources, int64_t nowMs) {
   std::optional<std::string> stem;
   if (executableName) stem = strip_exe(to_lower(*executableName));
   const std::string location = installLocation ? to_lower(*installLocation) : std::string();

@@ -89,7 +89,7 @@ bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b);
 UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath);
 
 EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocation,
-                                 const std::optional<std::string>& executableName,
-                                 std::optional<int64_t> installedAtMs, const UsageSources& sources, int64_t nowMs);
+                                 const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
+                                 const UsageSources& sources, int64_t nowMs);
 
 }  // namespace velundra

@@ -165,6 +165,10 @@ TEST_F(EngineTest, ExpansionKeepsRealFoldersOnly) {
   std::sort(children.begin(), children.begin() + 2);
   EXPECT_EQ(children, (std::vector<std::string>{"C:\\base\\one", "C:\\base\\two", "C:\\base\\one"}));
   EXPECT_TRUE(expand_rule_targets({ChildrenTarget{"C:\\missing", {}, {}, {}, true}}).empty());
+  // Subpaths that name one folder in two letter cases give it once.
+  machine.mkdir("C:\\Roaming\\Code\\Crashpad\\reports");
+  EXPECT_EQ(expand_rule_targets({ChildrenTarget{"C:\\Roaming", {}, {}, {"Crashpad\\reports", "crashpad\\reports"}, true}}),
+            std::vector<std::string>{"C:\\Roaming\\Code\\Crashpad\\reports"});
   EXPECT_FALSE(is_real_dir("C:\\base\\link"));
   EXPECT_TRUE(is_real_dir("C:\\base\\one"));
 }

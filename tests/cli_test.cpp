@@ -1,32 +1,18 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include "support/machine.hpp"
+#include "support/process.hpp"
+#include "support/scripted_service.hpp"
 
 namespace velundra {
 namespace {
 
-struct CliRun {
-  int code;
-  std::string out;
-};
+using CliRun = test::CommandOutput;
 
 CliRun cli(const test::TempMachine& m, const std::string& args) {
-  const std::string cmd = "VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
-                          VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return test::run_command("VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
+                           VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null");
 }
 
 TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
@@ -50,6 +36,24 @@ TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
   EXPECT_NE(r.out.find("\"hasKey\":true"), std::string::npos);
   EXPECT_EQ(r.out.find("sk-abc123"), std::string::npos);
   EXPECT_EQ(cli(m, "bootstrap 'not json'").code, 2);
+}
+
+TEST(Cli, BootstrapNamesTheAccountOfALoginOfAnEarlierRun) {
+  test::ScriptedService service("account_service.py");
+  service.script({{{"json",
+                    {{"session", {{"token", "tok-cli"}, {"expiresAtMs", 99}}},
+                     {"account", {{"id", "u1"}, {"email", "a@b.c"}, {"nickname", "小明"}, {"createdAtMs", 5}}}}}}});
+  test::TempMachine m;
+  m.standard_user();
+  m.set_env("VELUNDRA_API_BASE", service.base_url());
+  m.install();
+  CliRun r = cli(m, R"(login '{"email":"a@b.c","password":"pw"}')");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("token":"tok-cli")"), std::string::npos) << r.out;
+  r = cli(m, R"(bootstrap '{"token":"tok-cli"}')");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find(",\"sessionExpired\"")),
+            R"({"account":{"id":"u1","email":"a@b.c","nickname":"小明","createdAtMs":5,"lastLoginAtMs":null})");
 }
 
 }  // namespace

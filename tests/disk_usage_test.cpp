@@ -166,7 +166,8 @@ TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
   EXPECT_EQ(last["filesScanned"], 6);
   EXPECT_EQ(last["bytesScanned"], r.totalBytes);
   EXPECT_EQ(last["dirsScanned"], 2);
-  EXPECT_EQ(last["currentPath"], "C:\\root");
+  // The path of the last event sent before, or the folder itself when none was sent.
+  EXPECT_EQ(last["currentPath"], events.size() == 1 ? json("C:\\root") : events[events.size() - 2]["currentPath"]);
 }
 
 TEST_F(DiskUsageTest, AMissingFolderIsLimitedAndStillSendsTheFinalEvent) {

@@ -131,3 +131,26 @@ TEST(WalkHelpers, SumsSaturateAndFileTimesBefore1970ReadAsZero) {
 
 }  // namespace
 }  // namespace velundra
+
+namespace velundra {
+namespace {
+
+TEST(MachineMetadata, NamesSpeltInAnotherCaseStillReachTheFile) {
+  test::TempMachine machine;
+  machine.install();
+  machine.write("C:\\Data\\Movie.MKV", "12345");
+  auto& f = platform::fs();
+  for (const char* path : {"C:\\Data\\Movie.MKV", "c:\\DATA\\movie.mkv"}) {
+    auto st = f.stat(path, true);
+    ASSERT_TRUE(st.ok()) << path;
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_TRUE(f.stat(path, false).ok()) << path;
+    EXPECT_TRUE(f.size_on_disk(path).ok()) << path;
+    EXPECT_EQ(f.file_id(path).value(), f.file_id("C:\\Data\\Movie.MKV").value());
+  }
+  EXPECT_EQ(f.stat("C:\\Data\\none.mkv", true).error().code, platform::winerr::kFileNotFound);
+  EXPECT_EQ(f.stat("Q:\\x", true).error().kind, platform::ErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace velundra

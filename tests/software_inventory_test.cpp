@@ -46,11 +46,11 @@ TEST_F(InventoryTest, ListsEachProgramOnceInNameOrder) {
   const SoftwareInventory inv = build();
   std::vector<std::string> names;
   for (const auto& e : inv.entries) names.push_back(e.registryScope + ":" + e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "machine:Bar (x86)", "machine:Foo App", "user:Foo App", "machine:kb 12 Tool",
-                       "machine:Microsoft Visual C++ 2015 Redistributable (x64)", "machine:Odd\nLine",
-                       "machine:Pixel Studio", "machine:Radeon Settings", "machine:Shell Helper",
-                       "machine:Tools for .NET", "user:微信"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"machine:Bar (x86)", "machine:Foo App", "user:Foo App", "machine:kb 12 Tool",
+                                      "machine:Microsoft Visual C++ 2015 Redistributable (x64)", "machine:Odd\nLine",
+                                      "machine:Pixel Studio", "machine:Radeon Settings", "machine:Shell Helper",
+                                      "machine:Tools for .NET", "user:微信"}));
   EXPECT_EQ(inv.hiddenSystemCount, 1u);
 }
 
@@ -78,10 +78,10 @@ TEST_F(InventoryTest, TheSixtyFourBitViewWinsAndTheFieldsAreRead) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "version", "publisher", "installLocation", "executableName",
-                                            "estimatedBytes", "installedAtMs", "registryScope", "systemKind",
-                                            "running", "lastUsed", "idleDays"}));
-  EXPECT_EQ(j["lastUsed"], (json{{"timestampMs", 1709164800000}, {"source", "installTime"}, {"strength", 0},
-                                 {"precision", "day"}}));
+                                            "estimatedBytes", "installedAtMs", "registryScope", "systemKind", "running",
+                                            "lastUsed", "idleDays"}));
+  EXPECT_EQ(j["lastUsed"],
+            (json{{"timestampMs", 1709164800000}, {"source", "installTime"}, {"strength", 0}, {"precision", "day"}}));
   EXPECT_TRUE(j["idleDays"].is_null());
 
   const SoftwareEntry& user = *by_name(inv, "Foo App", "user");
@@ -120,9 +120,11 @@ TEST_F(InventoryTest, KindsAndOddValues) {
   EXPECT_FALSE(radeon.executableName);
 
   const SoftwareEntry& odd = *by_name(inv, "Odd\nLine", "machine");
-  EXPECT_FALSE(odd.version);                  // a DWORD is no text
-  EXPECT_EQ(odd.publisher, "\xEF\xBF\xBD" "A");  // the lone surrogate became U+FFFD
-  EXPECT_EQ(odd.estimatedBytes, 2u * 1024u);   // big-endian DWORD
+  EXPECT_FALSE(odd.version);  // a DWORD is no text
+  EXPECT_EQ(odd.publisher,
+            "\xEF\xBF\xBD"
+            "A");                             // the lone surrogate became U+FFFD
+  EXPECT_EQ(odd.estimatedBytes, 2u * 1024u);  // big-endian DWORD
 }
 
 TEST_F(InventoryTest, NothingReadableIsAnEmptyInventory) {
@@ -184,8 +186,10 @@ class InventoryCacheTest : public ::testing::Test {
     state->dataDir = "C:\\Users\\demo\\AppData\\Roaming\\velundra";
   }
   void add_program(const std::string& key) {
-    machine.write_reg(key + ".reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\"
-                                    "Windows\\CurrentVersion\\Uninstall\\" + key + "]\n\"DisplayName\"=\"" + key + "\"\n");
+    machine.write_reg(key + ".reg",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\"
+                      "Windows\\CurrentVersion\\Uninstall\\" +
+                          key + "]\n\"DisplayName\"=\"" + key + "\"\n");
   }
   void advance_ms(uint64_t ms) { clock->filetime += ms * 10000; }
   size_t count(bool force) { return scan_software_cached(*state, force).entries.size(); }
@@ -243,7 +247,7 @@ TEST(ScanSoftwareCommand, RepliesWithTheListAndItsCounts) {
   EXPECT_EQ(reply["apps"].size(), 11u);
   EXPECT_EQ(reply["hiddenSystemCount"], 1);
   EXPECT_EQ(reply["usageSources"], (json{{"userAssistRecords", 0}, {"prefetchEntries", 0}, {"observedEntries", 0}}));
-  EXPECT_EQ(answer.text.find("uninst.exe"), std::string::npos);  // the uninstall command is never sent
+  EXPECT_EQ(answer.text.find("uninst.exe"), std::string::npos);    // the uninstall command is never sent
   EXPECT_FALSE(shell.invoke("scan_software", json::object()).ok);  // force is required
 }
 

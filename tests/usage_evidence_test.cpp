@@ -32,14 +32,15 @@ TEST(UserAssist, DecodesNamesAndTimes) {
   };
   const int64_t t = 1'700'000'000'123;
   const std::vector<Case> cases = {
-      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\\\Tool\\run.exe", 72, ticks_of_ms(t), UserAssistRecord{"Tool\\run.exe", t}},
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\\\Tool\\run.exe", 72, ticks_of_ms(t),
+       UserAssistRecord{"Tool\\run.exe", t}},
       {"C:\\Apps\\x.exe", 68, ticks_of_ms(t), UserAssistRecord{"C:\\Apps\\x.exe", t}},
       // The closing brace after byte 38: the name stays whole.
       {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7-extra}\\a.exe", 72, ticks_of_ms(t),
        UserAssistRecord{"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7-extra}\\a.exe", t}},
-      {"{short}\\", 72, ticks_of_ms(t), std::nullopt},          // nothing left
-      {"C:\\Apps\\x.exe", 67, ticks_of_ms(t), std::nullopt},    // data too short
-      {"C:\\Apps\\x.exe", 72, 0, std::nullopt},                 // no time
+      {"{short}\\", 72, ticks_of_ms(t), std::nullopt},            // nothing left
+      {"C:\\Apps\\x.exe", 67, ticks_of_ms(t), std::nullopt},      // data too short
+      {"C:\\Apps\\x.exe", 72, 0, std::nullopt},                   // no time
       {"C:\\Apps\\x.exe", 72, kEpochTicks + 9999, std::nullopt},  // before 1 ms after 1970
       {"C:\\Apps\\x.exe", 72, kEpochTicks + 10000, UserAssistRecord{"C:\\Apps\\x.exe", 1}},
   };
@@ -64,15 +65,16 @@ TEST(Prefetch, NamesOfPrefetchFiles) {
 }
 
 TEST(UsageLogFile, StrictReading) {
-  const UsageLog good = parse_usage_log(R"({"version":2,"entries":{"foo":1700000000000,"bar":-5},"updated_at_ms":9,"x":[]})");
+  const UsageLog good =
+      parse_usage_log(R"({"version":2,"entries":{"foo":1700000000000,"bar":-5},"updated_at_ms":9,"x":[]})");
   EXPECT_EQ(good.version, 2u);
   EXPECT_EQ(good.entries, (std::map<std::string, int64_t>{{"foo", 1700000000000}, {"bar", -5}}));
   EXPECT_EQ(good.updatedAtMs, 9);
   EXPECT_EQ(parse_usage_log("{}").version, 1u);
-  for (const std::string bad : {R"({"entries":{"foo":1.5}})", R"({"entries":{"a":1,"a":2}})",
-                                R"({"entries":{"a":1}} x)", R"({"version":-1,"entries":{"a":1}})",
-                                R"({"entries":[1]})", R"({"entries":null})", R"([])", "not json",
-                                R"({"entries":{"a":1},"updated_at_ms":"9"})"}) {
+  for (const std::string bad :
+       {R"({"entries":{"foo":1.5}})", R"({"entries":{"a":1,"a":2}})", R"({"entries":{"a":1}} x)",
+        R"({"version":-1,"entries":{"a":1}})", R"({"entries":[1]})", R"({"entries":null})", R"([])", "not json",
+        R"({"entries":{"a":1},"updated_at_ms":"9"})"}) {
     EXPECT_TRUE(parse_usage_log(bad).entries.empty()) << bad;
   }
 }
@@ -82,7 +84,8 @@ TEST(InstallerNames, TheTableAndThePatterns) {
                           "vc_redist.x64.exe", "directx_repair.exe"}) {
     EXPECT_TRUE(is_installer_exe(yes)) << yes;
   }
-  for (const char* no : {"setups.exe", "game_setup2.exe", "app.exe", "myuninst.exe"}) EXPECT_FALSE(is_installer_exe(no)) << no;
+  for (const char* no : {"setups.exe", "game_setup2.exe", "app.exe", "myuninst.exe"})
+    EXPECT_FALSE(is_installer_exe(no)) << no;
 }
 
 struct Clues {
@@ -110,17 +113,35 @@ TEST(Matching, StrengthsAndRanking) {
     bool running;
   };
   const std::vector<Case> cases = {
-      {"plain prefix under the install folder wins", {"C:\\Apps\\Foo", "Foo.exe", {}},
-       LastUsed{now - 10 * kDay, "userAssist", 3, "timestamp"}, 10, true},
-      {"strength 2: the newer of UserAssist and Prefetch", {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
-       LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"}, 2, true},
-      {"strength 1 from folder names", {"D:\\Tools\\Foo", std::nullopt, {}},
-       LastUsed{now - 1 * kDay, "userAssist", 1, "timestamp"}, 1, false},
-      {"short folder names give no clue", {"C:\\A\\B", std::nullopt, now - 400 * kDay},
-       LastUsed{now - 400 * kDay, "installTime", 0, "day"}, std::nullopt, false},
-      {"an installer executable gets no name, Prefetch or log clue", {std::nullopt, "setup.exe", {}},
-       std::nullopt, std::nullopt, false},
-      {"the log alone", {std::nullopt, "future.exe", {}}, LastUsed{now + 5 * kDay, "observed", 1, "timestamp"}, 0,
+      {"plain prefix under the install folder wins",
+       {"C:\\Apps\\Foo", "Foo.exe", {}},
+       LastUsed{now - 10 * kDay, "userAssist", 3, "timestamp"},
+       10,
+       true},
+      {"strength 2: the newer of UserAssist and Prefetch",
+       {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
+       LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"},
+       2,
+       true},
+      {"strength 1 from folder names",
+       {"D:\\Tools\\Foo", std::nullopt, {}},
+       LastUsed{now - 1 * kDay, "userAssist", 1, "timestamp"},
+       1,
+       false},
+      {"short folder names give no clue",
+       {"C:\\A\\B", std::nullopt, now - 400 * kDay},
+       LastUsed{now - 400 * kDay, "installTime", 0, "day"},
+       std::nullopt,
+       false},
+      {"an installer executable gets no name, Prefetch or log clue",
+       {std::nullopt, "setup.exe", {}},
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"the log alone",
+       {std::nullopt, "future.exe", {}},
+       LastUsed{now + 5 * kDay, "observed", 1, "timestamp"},
+       0,
        false},
       {"a log time of 0 is no clue", {std::nullopt, "zero.exe", 0}, std::nullopt, std::nullopt, false},
   };
@@ -150,7 +171,9 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
     out.pop_back();
     return out;
   };
-  machine.write_reg("ua.reg", "Windows Registry Editor Version 5.00\n\n"
+  machine.write_reg(
+      "ua.reg",
+      "Windows Registry Editor Version 5.00\n\n"
       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Chat]\n"
       "\"DisplayName\"=\"Chat\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Chat\\\\chat.exe\"\n"
       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Paint]\n"
@@ -158,8 +181,10 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Notes]\n"
       "\"DisplayName\"=\"Notes\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Notes\\\\notes.exe\"\n"
       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\{GUID-1}\\Count]\n"
-      "\"" + rot13("C:\\\\Apps\\\\Chat\\\\chat.exe") + "\"=hex:" + hex(blob(ticks_of_ms(now - 3 * kDay))) + "\n"
-      "\"short\"=hex:00,01\n");
+      "\"" +
+          rot13("C:\\\\Apps\\\\Chat\\\\chat.exe") + "\"=hex:" + hex(blob(ticks_of_ms(now - 3 * kDay))) +
+          "\n"
+          "\"short\"=hex:00,01\n");
   machine.write("C:\\Windows\\Prefetch\\PAINT.EXE-11111111.pf", "x");
   machine.set_mtime("C:\\Windows\\Prefetch\\PAINT.EXE-11111111.pf", now - 20 * kDay);
   machine.write("C:\\Windows\\Prefetch\\PAINT.EXE-22222222.pf", "x");

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The real window under Xvfb: it opens on a demo machine, boots the page through the
-window's own channel, saves a picture, and ends when the page closes it.
+window's own channel, refuses a foreign navigation, a new window and a size below the
+minimum, saves a picture, and ends when the page closes it (window.close()); a second
+start finds the local storage of the first.
 
 usage: window_smoke.py VELUNDRA_EXE SCREENSHOT"""
 import json
@@ -26,6 +28,18 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def open_window(exe, shot, env):
+    run = subprocess.run(
+        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", exe, "--smoke-screenshot", shot],
+        env=env, capture_output=True, text=True, timeout=180)
+    if run.returncode != 0:
+        fail(f"exit {run.returncode}\n{run.stdout}\n{run.stderr}")
+    lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
+    if not lines:
+        fail(f"no report\n{run.stdout}\n{run.stderr}")
+    return json.loads(lines[-1])
+
+
 def main():
     exe, shot = sys.argv[1], sys.argv[2]
     os.makedirs(os.path.dirname(os.path.abspath(shot)), exist_ok=True)
@@ -36,15 +50,7 @@ def main():
         env = dict(os.environ, VELUNDRA_MACHINE=machine)
         # The toolkit keeps some memory to the end of the process on purpose.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        run = subprocess.run(
-            ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", exe, "--smoke-screenshot", shot],
-            env=env, capture_output=True, text=True, timeout=180)
-        if run.returncode != 0:
-            fail(f"exit {run.returncode}\n{run.stdout}\n{run.stderr}")
-        lines = [l for l in run.stdout.splitlines() if l.startswith("{")]
-        if not lines:
-            fail(f"no report\n{run.stdout}\n{run.stderr}")
-        report = json.loads(lines[-1])
+        report = open_window(exe, shot, env)
         page = report["page"]
         checks = [
             (report["windowTitle"], "VelundraAI清理软件"),
@@ -54,6 +60,11 @@ def main():
             (page["header"], "Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）"),
             (page["version"], "v0.1.0"),
             (page["theme"], "light"),
+            (page["stored"], None),
+            # A navigation elsewhere and a new window are refused; the minimum size holds.
+            (report["uriAfterForeignNavigation"], "velundra://app/index.html"),
+            (report["openedWindow"], "false"),
+            ((report["widthAfterShrink"], report["heightAfterShrink"]), (1080, 720)),
         ]
         for got, want in checks:
             if got != want:
@@ -68,7 +79,18 @@ def main():
                             "com.velundra.cleaner", "velundra")
         if not os.path.isdir(data):
             fail("no data folder in the machine")
-    print("1 passed, 0 failed")
+        # The web view's storage outlives the window: a second start finds what the first kept.
+        if not os.path.isdir(os.path.join(machine, "webview")):
+            fail("no web view storage folder in the machine")
+        again = open_window(exe, shot, env)
+        if again["page"]["stored"] != "kept":
+            fail(f"local storage was not kept: {again['page']['stored']!r}")
+        # Without a display the shell cannot be built: the entry's fatal stop.
+        bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([exe], env=bare, capture_output=True, text=True, timeout=60)
+        if run.returncode != 101 or "failed to start VelundraAI清理软件" not in run.stderr:
+            fail(f"without a display: exit {run.returncode}, {run.stderr!r}")
+    print("3 passed, 0 failed")
 
 
 if __name__ == "__main__":

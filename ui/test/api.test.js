@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { api, ApiError, callCommand, isAuthError, toApiError } from '../src/api.js';
-import { installHost } from './fakes.js';
+import { installHost } from '../testing/fakes.js';
 
 test('toApiError turns every rejection into one error value', () => {
   const cases = [

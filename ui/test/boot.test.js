@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia } from 'pinia';
 import { boot } from '../src/boot.js';
-import { installHost, installStorage } from './fakes.js';
+import { installHost, installStorage } from '../testing/fakes.js';
 
 function fakeApp(log) {
   return { use: () => log.push('use'), mount: () => log.push('mount') };

@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
 import { useSessionStore } from '../src/stores/session.js';
-import { installHost, installStorage, reject } from './fakes.js';
+import { installHost, installStorage, reject } from '../testing/fakes.js';
 
 const TOKEN_KEY = 'velundra.session.token';
 const account = { id: 'u1', email: 'a@b.c', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };

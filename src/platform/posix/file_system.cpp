@@ -112,28 +112,28 @@ class HostFileSystem : public FileSystem {
   }
 
   OsResult<FileInfo> stat(const std::string& path, bool follow) override {
-    auto host = map(path);
-    if (!host) return fail(os_error(winerr::kPathNotFound));
     struct stat st{};
-    if ((follow ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st)) != 0) return fail(from_errno(errno));
+    auto host = stat_host(path, st, follow);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (host->empty()) return fail(from_errno(errno));
     struct stat target{};
     const bool haveTarget = !follow && S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0;
     return info_from_stat(st, haveTarget ? &target : nullptr);
   }
 
   OsResult<uint64_t> size_on_disk(const std::string& path) override {
-    auto host = map(path);
-    if (!host) return fail(os_error(winerr::kPathNotFound));
     struct stat st{};
-    if (::stat(host->c_str(), &st) != 0) return fail(from_errno(errno));
+    auto host = stat_host(path, st, true);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (host->empty()) return fail(from_errno(errno));
     return static_cast<uint64_t>(st.st_blocks) * 512ULL;
   }
 
   OsResult<FileId> file_id(const std::string& path) override {
-    auto host = map(path);
-    if (!host) return fail(os_error(winerr::kPathNotFound));
     struct stat st{};
-    if (::stat(host->c_str(), &st) != 0) return fail(from_errno(errno));
+    auto host = stat_host(path, st, true);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (host->empty()) return fail(from_errno(errno));
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
@@ -152,9 +152,15 @@ class HostFileSystem : public FileSystem {
   }
 
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
-    auto host = map(path);
-    if (!host) return fail(os_error(winerr::kPathNotFound));
-    Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    auto exact = machine_->exact_host_path(path);
+    if (!exact) return fail(os_error(winerr::kPathNotFound));
+    Fd fd(::open(exact->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
+      // Some name is spelt in another case than on the host.
+      auto host = map(path);
+      if (!host) return fail(os_error(winerr::kPathNotFound));
+      fd = Fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    }
     if (!fd.valid()) return fail(from_errno(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
@@ -230,6 +236,21 @@ class HostFileSystem : public FileSystem {
 
  private:
   std::optional<std::string> map(const std::string& path) const { return machine_->host_path(path); }
+
+  // Reads the host metadata of a path, trying the names as written before matching them
+  // without regard to case. None: the path maps nowhere; an empty text: the call failed
+  // (errno tells why); otherwise the host path that was read.
+  std::optional<std::string> stat_host(const std::string& path, struct stat& st, bool follow) const {
+    auto read = [&](const std::string& host) { return (follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) == 0; };
+    auto exact = machine_->exact_host_path(path);
+    if (!exact) return std::nullopt;
+    if (read(*exact)) return exact;
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    auto host = map(path);
+    if (!host) return std::nullopt;
+    if (read(*host)) return host;
+    return std::string();
+  }
 
   // Opens the entry's folder without following links and hands the entry, as it is
   // (not followed), to `remove`.

@@ -122,6 +122,14 @@ std::optional<Machine::Split> Machine::split(const std::string& windowsPath) con
   return s;
 }
 
+std::optional<std::string> Machine::exact_host_path(const std::string& windowsPath) const {
+  auto s = split(windowsPath);
+  if (!s) return std::nullopt;
+  std::string whole = s->driveHost;
+  for (const auto& part : s->parts) whole += "/" + part;
+  return whole;
+}
+
 std::optional<std::string> Machine::host_path(const std::string& windowsPath) const {
   auto s = split(windowsPath);
   if (!s) return std::nullopt;

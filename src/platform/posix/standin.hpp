@@ -48,6 +48,8 @@ class Machine {
   // without regard to case when the exact name does not exist (the Windows file system
   // ignores case). None for paths the machine cannot map (UNC, unknown drive, relative).
   std::optional<std::string> host_path(const std::string& windowsPath) const;
+  // The host path with every name as written, without looking at the host.
+  std::optional<std::string> exact_host_path(const std::string& windowsPath) const;
   // The host folder of a drive letter and the remaining name components of a path.
   struct Split {
     std::string driveHost;

@@ -82,6 +82,7 @@ struct App {
   WindowOptions options;
   int exitCode = 0;
   int smokeTries = 0;
+  json smokeReport;
 };
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -171,7 +172,8 @@ constexpr const char* kProbe =
     "if(!h)return '';return JSON.stringify({title:document.title,"
     "header:h.textContent,version:(document.querySelector('[data-testid=app-version]')||{}).textContent,"
     "drive:(document.querySelector('[data-testid=drive-card]')||{}).textContent,"
-    "theme:document.documentElement.getAttribute('data-theme')});})()";
+    "theme:document.documentElement.getAttribute('data-theme'),"
+    "stored:localStorage.getItem('velundra.smoke')});})()";
 
 void smoke_fail(App* app, const std::string& why) {
   std::fprintf(stderr, "window smoke: %s\n", why.c_str());
@@ -199,6 +201,7 @@ void smoke_snapshot_done(GObject* object, GAsyncResult* result, gpointer data) {
 }
 
 gboolean smoke_probe(gpointer data);
+void smoke_guards_done(GObject* object, GAsyncResult* result, gpointer data);
 
 void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
   auto* app = static_cast<App*>(data);
@@ -221,15 +224,46 @@ void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
     return;
   }
   auto page = parse_json_strict(text);
-  json report = json::object();
-  report["page"] = page.ok() ? *page : json(text);
-  report["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(app->view));
-  report["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(app->view));
-  report["windowTitle"] = gtk_window_get_title(GTK_WINDOW(app->window));
-  report["uri"] = webkit_web_view_get_uri(app->view);
-  std::printf("%s\n", to_compact(report).c_str());
+  app->smokeReport = json::object();
+  app->smokeReport["page"] = page.ok() ? *page : json(text);
+  app->smokeReport["width"] = gtk_widget_get_allocated_width(GTK_WIDGET(app->view));
+  app->smokeReport["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(app->view));
+  app->smokeReport["windowTitle"] = gtk_window_get_title(GTK_WINDOW(app->window));
+  app->smokeReport["uri"] = webkit_web_view_get_uri(app->view);
+  // The guards: a new window, a navigation elsewhere, a window smaller than the minimum.
+  webkit_web_view_evaluate_javascript(app->view,
+                                      "localStorage.setItem('velundra.smoke', 'kept');"
+                                      "window.__opened = window.open('velundra://app/index.html') !== null;"
+                                      "location.href = 'http://127.0.0.2:9/';",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  gtk_window_resize(GTK_WINDOW(app->window), 800, 600);
+  g_timeout_add(
+      1000,
+      [](gpointer p) -> gboolean {
+        auto* a = static_cast<App*>(p);
+        a->smokeReport["uriAfterForeignNavigation"] = webkit_web_view_get_uri(a->view);
+        a->smokeReport["widthAfterShrink"] = gtk_widget_get_allocated_width(GTK_WIDGET(a->view));
+        a->smokeReport["heightAfterShrink"] = gtk_widget_get_allocated_height(GTK_WIDGET(a->view));
+        gtk_window_resize(GTK_WINDOW(a->window), a->ctx->window.width, a->ctx->window.height);
+        webkit_web_view_evaluate_javascript(a->view, "String(window.__opened)", -1, nullptr, nullptr, nullptr,
+                                            smoke_guards_done, a);
+        return G_SOURCE_REMOVE;
+      },
+      app);
+}
+
+void smoke_guards_done(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+  if (value) {
+    gchar* s = jsc_value_to_string(value);
+    app->smokeReport["openedWindow"] = std::string(s ? s : "");
+    g_free(s);
+    g_object_unref(value);
+  }
+  std::printf("%s\n", to_compact(app->smokeReport).c_str());
   std::fflush(stdout);
-  // Let the transitions settle before the picture.
+  // Let the size and the transitions settle before the picture.
   g_timeout_add(
       700,
       [](gpointer p) -> gboolean {
