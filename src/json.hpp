@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -58,6 +59,19 @@ Result<std::optional<T>, std::string> optional_field(const json& obj, const char
   Result<T, std::string> r = read(*it);
   if (!r.ok()) return fail(r.error() + " at `" + key + "`");
   return std::optional<T>(std::move(r).value());
+}
+
+// An array whose every element `read` turns into a value.
+template <class T, class F>
+Result<std::vector<T>, std::string> json_array_of(const json& v, F read) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  for (const auto& item : v) {
+    Result<T, std::string> r = read(item);
+    if (!r.ok()) return fail(std::move(r).error());
+    out.push_back(std::move(r).value());
+  }
+  return out;
 }
 
 // Fails with "invalid type: ..., expected <what>" unless the value is an object.

@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "http_async.hpp"
 #include "platform/platform.hpp"
 #include "shell/host.hpp"
 #include "winpath.hpp"
@@ -17,6 +18,7 @@ std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
   }
   auto state = std::make_shared<AppState>();
   state->appVersion = kAppVersion;
+  state->httpClient = std::make_shared<AsyncHttpClient>("Velundra/" + state->appVersion);
   state->systemFolders = system_folders();
   state->cleanupRules = build_cleanup_rules(state->systemFolders);
   state->dataDir = winpath::join(appData, "velundra");

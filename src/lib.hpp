@@ -15,6 +15,7 @@
 namespace velundra {
 
 class ShellHost;
+class AsyncHttpClient;
 
 // Created once by setup_app, never replaced, shared by reference count with every command.
 // The fields above the locked caches are fixed at start-up and read without a lock.
@@ -24,6 +25,8 @@ struct AppState {
   std::string settingsPath;
   std::string appVersion;
   std::vector<CleanupRule> cleanupRules;
+  // The one asynchronous HTTP client (the AI endpoint), user agent "Velundra/<version>".
+  std::shared_ptr<AsyncHttpClient> httpClient;
 
   // The last id handed out to a folder-size scan.
   std::atomic<uint64_t> diskUsageScanCounter{0};

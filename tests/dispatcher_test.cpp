@@ -90,7 +90,6 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnor
     json args;
   };
   const std::vector<Case> cases = {
-      {"chat_list", {{"unknown", {1, 2}}}},
       {"test_ai", {{"token", ""}}},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,4 @@ namespace velundra::cmd {
 Task test_ai(CommandContext, Args) { co_return not_available(); }
 Task analyze_software(CommandContext, Args) { co_return not_available(); }
 Task chat_send(CommandContext, Args) { co_return not_available(); }
-Reply chat_list(const CommandContext&, const Args&) { return not_available(); }
-Reply chat_open(const CommandContext&, const Args&) { return not_available(); }
-Reply chat_delete(const CommandContext&, const Args&) { return not_available(); }
 }  // namespace velundra::cmd
