@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "ai_endpoint.hpp"
-#include "http_common.hpp"
 #include "json.hpp"
 #include "text.hpp"
 
@@ -90,13 +89,10 @@ asio::awaitable<AiOutcome> request_chat_completion(AsyncHttpClient& client, cons
   req.url = completions_url(config.endpoint);
   req.timeoutMs = std::max<uint64_t>(config.timeoutMs, 5000);
   req.body = chat_request_body(config.model, messages, temperature, maxTokens);
-  req.headers.push_back("Content-Type: application/json");
+  req.headers.push_back({"Content-Type", "application/json"});
   const std::string key = trim(config.apiKey);
-  if (!key.empty() && !is_local_endpoint(config.endpoint)) {
-    // A key that would break the header line is never sent.
-    if (!is_header_safe(key)) co_return fail(std::string("ai_unreachable"));
-    req.headers.push_back("Authorization: Bearer " + key);
-  }
+  // A key with a control character is refused before anything is sent (ai_unreachable).
+  if (!key.empty() && !is_local_endpoint(config.endpoint)) req.headers.push_back({"Authorization", "Bearer " + key});
   HttpResponse r = co_await client.post(std::move(req));
   switch (r.failure) {
     case HttpResponse::Failure::Timeout:

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "http_common.hpp"
 
 namespace velundra {
 namespace {
@@ -18,7 +17,8 @@ struct Transfer {
   HttpRequest request;
   std::function<void(HttpResponse)> done;
   CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
+  http::HeaderList headers;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
   long status = 0;         // of the header block being read
   bool headDone = false;   // a final (non-1xx) head has arrived
   bool tooLarge = false;
@@ -26,7 +26,6 @@ struct Transfer {
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
   }
 };
 
@@ -97,20 +96,25 @@ struct AsyncHttpClient::Impl {
   std::thread thread;
 
   void add(std::unique_ptr<Transfer> t) {
-    CURL* e = curl_easy_init();
-    if (!e) {
+    auto handle = http::new_easy_handle();
+    if (!handle.ok()) {
       finish(*t, CURLE_FAILED_INIT);
       return;
     }
+    CURL* e = handle->release();
     t->easy = e;
-    apply_common_options(e, t->request.url, userAgent);
-    for (const auto& h : t->request.headers) t->headers = curl_slist_append(t->headers, h.c_str());
-    // No "Expect: 100-continue" for a large body.
-    t->headers = curl_slist_append(t->headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
+    http::Request req;
+    req.method = "POST";
+    req.url = t->request.url;
+    req.userAgent = userAgent;
+    req.headers = t->request.headers;
+    req.body = t->request.body;
+    auto prepared = http::prepare(e, req, t->errorBuffer);
+    if (!prepared.ok()) {
+      finish(*t, CURLE_BAD_FUNCTION_ARGUMENT);
+      return;
+    }
+    t->headers = std::move(prepared).value();
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(t->request.timeoutMs, 86400000)));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -167,7 +171,7 @@ struct AsyncHttpClient::Impl {
 };
 
 AsyncHttpClient::AsyncHttpClient(std::string userAgent) : impl_(std::make_unique<Impl>()) {
-  ensure_curl_global();
+  (void)http::new_easy_handle();  // libcurl is initialised before the multi handle
   impl_->userAgent = std::move(userAgent);
   impl_->multi = curl_multi_init();
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });

@@ -1,6 +1,8 @@
 // The asynchronous HTTP client of the program: one libcurl multi handle driven by a
 // thread of its own. A command task awaits an exchange; the finished exchange is handed
-// back to the task's own executor. Redirects are never followed.
+// back to the task's own executor. Each request gets the settings every request of the
+// program shares (http::prepare): no redirects, proxies from the standard variables, and
+// no header value that could split a header.
 #pragma once
 
 #include <asio/async_result.hpp>
@@ -14,12 +16,13 @@
 #include <vector>
 
 #include "async_handoff.hpp"
+#include "http_client.hpp"
 
 namespace velundra {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::string> headers;  // "Name: value"
+  std::vector<http::Header> headers;
   std::string body;                  // sent as the POST body
   uint64_t timeoutMs = 20000;        // for the whole exchange, head and body
   size_t maxBodyBytes = 16u << 20;   // a longer body fails as unreadable
@@ -29,7 +32,8 @@ struct HttpResponse {
   enum class Failure {
     None,     // a head arrived; `status` holds it and, for 2xx, `body` the whole body
     Timeout,  // the time ran out before a head arrived
-    Send,     // address, name lookup, connection, TLS or a connection closed before the head
+    Send,     // address, name lookup, connection, TLS, a connection closed before the head, or a
+              // header value refused before anything was sent
     Body,     // a 2xx head arrived but the body could not be read in full (time, size, closed)
   };
   Failure failure = Failure::None;

@@ -3,7 +3,7 @@
 
 #include "ai.hpp"
 #include "support/await.hpp"
-#include "support/loopback_fake.hpp"
+#include "support/chat_endpoint.hpp"
 
 namespace velundra {
 namespace {
@@ -17,14 +17,15 @@ AiOutcome exchange(AsyncHttpClient& client, const AiCallConfig& config,
 class AiExchange : public ::testing::Test {
  protected:
   AiCallConfig config(const std::string& address, const std::string& key = "", uint64_t timeoutMs = 20000) {
-    return AiCallConfig{fake.base(address) + "/v1", "m", key, timeoutMs};
+    return AiCallConfig{fakes.endpoint(address), "m", key, timeoutMs};
   }
-  test::LoopbackFake fake{"chat_endpoint.py"};
+  test::ChatEndpoints fakes;
+  test::ScriptedService& fake = fakes.local;
   AsyncHttpClient client{"Velundra/0.1.0"};
 };
 
 TEST_F(AiExchange, SendsTheExactRequestAndReadsTheFirstChoice) {
-  fake.push({{"content", "第一个回答"}});
+  fake.script({test::chat_answer("第一个回答")});
   AiCallConfig c = config("127.0.0.1", "sk-local");
   c.model = "  qwen  ";
   auto r = exchange(client, c, {{"system", "规则"}, {"user", "问\"题\"\n"}}, 0.2f, 512);
@@ -34,15 +35,15 @@ TEST_F(AiExchange, SendsTheExactRequestAndReadsTheFirstChoice) {
   ASSERT_EQ(reqs.size(), 1u);
   const json& q = reqs[0];
   EXPECT_EQ(q["method"], "POST");
-  EXPECT_EQ(q["path"], "/v1/chat/completions");
+  EXPECT_EQ(q["target"], "/v1/chat/completions");
   EXPECT_EQ(q["body"],
             "{\"model\":\"  qwen  \",\"messages\":[{\"role\":\"system\",\"content\":\"规则\"},{\"role\":\"user\","
             "\"content\":\"问\\\"题\\\"\\n\"}],\"temperature\":0.2,\"max_tokens\":512}");
-  EXPECT_EQ(test::request_header(q, "Content-Type"), "application/json");
-  EXPECT_EQ(test::request_header(q, "User-Agent"), "Velundra/0.1.0");
+  EXPECT_EQ(test::ScriptedService::header(q, "Content-Type"), "application/json");
+  EXPECT_EQ(test::ScriptedService::header(q, "User-Agent"), "Velundra/0.1.0");
   // A local endpoint never receives the key; nothing asks for a 100-continue.
-  EXPECT_EQ(test::request_header(q, "Authorization"), std::nullopt);
-  EXPECT_EQ(test::request_header(q, "Expect"), std::nullopt);
+  EXPECT_EQ(test::ScriptedService::header(q, "Authorization"), std::nullopt);
+  EXPECT_EQ(test::ScriptedService::header(q, "Expect"), std::nullopt);
 }
 
 TEST_F(AiExchange, TheKeyGoesOnlyToARemoteEndpointAndOnlyWhenItIsSafe) {
@@ -62,10 +63,11 @@ TEST_F(AiExchange, TheKeyGoesOnlyToARemoteEndpointAndOnlyWhenItIsSafe) {
       {"127.0.0.2", "sk-\x7f", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    fake.clear();
-    fake.push({{"content", "ok"}});
+    auto& svc = fakes.at(c.address);
+    svc.clear_requests();
+    svc.script({test::chat_answer("ok")});
     auto r = exchange(client, config(c.address, c.key));
-    json reqs = fake.requests();
+    json reqs = svc.requests();
     if (!c.sent) {
       ASSERT_FALSE(r.ok()) << c.key;
       EXPECT_EQ(r.error(), "ai_unreachable");
@@ -74,8 +76,8 @@ TEST_F(AiExchange, TheKeyGoesOnlyToARemoteEndpointAndOnlyWhenItIsSafe) {
     }
     ASSERT_TRUE(r.ok()) << c.key << " " << r.error();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0]["listener"], c.address);
-    EXPECT_EQ(test::request_header(reqs[0], "Authorization"), c.header) << c.key;
+    EXPECT_EQ(test::ScriptedService::header(reqs[0], "Host"), c.address + ":" + std::to_string(svc.port()));
+    EXPECT_EQ(test::ScriptedService::header(reqs[0], "Authorization"), c.header) << c.key;
   }
 }
 
@@ -89,10 +91,10 @@ TEST_F(AiExchange, EveryFailureHasItsOutcomeCode) {
   const std::vector<Case> cases = {
       {"not found", {{"status", 404}, {"body", "{\"error\":\"no model\"}"}}, "ai_http_404"},
       {"unauthorized", {{"status", 401}, {"body", "denied"}}, "ai_http_401"},
-      {"redirect", {{"status", 302}, {"headers", {{"Location", fake.base("127.0.0.1") + "/other"}}}}, "ai_http_302"},
+      {"redirect", {{"status", 302}, {"headers", {{"Location", fakes.local.base_url() + "/other"}}}}, "ai_http_302"},
       {"server error", {{"status", 503}, {"body", huge}, {"repeat", 40}}, "ai_http_503"},
-      {"closed before the head", {{"close", "before_head"}}, "ai_unreachable"},
-      {"closed in the body", {{"content", "被截断的回答"}, {"close", "mid_body"}, {"splitAt", 10}}, "ai_bad_response"},
+      {"closed before the head", {{"close", "beforeHead"}}, "ai_unreachable"},
+      {"closed in the body", {{"content", "被截断的回答"}, {"close", "inBody"}}, "ai_bad_response"},
       {"not json", {{"body", "<html>hello</html>"}}, "ai_bad_response"},
       {"choices null", {{"body", "{\"choices\":null}"}}, "ai_bad_response"},
       {"content null", {{"content", nullptr}}, "ai_bad_response"},
@@ -101,20 +103,20 @@ TEST_F(AiExchange, EveryFailureHasItsOutcomeCode) {
       {"body over the limit", {{"body", huge}, {"repeat", 17}}, "ai_bad_response"},
   };
   for (const auto& c : cases) {
-    fake.clear();
-    fake.push(c.reply);
+    fakes.remote.clear_requests();
+    fakes.remote.script({c.reply});
     auto r = exchange(client, config("127.0.0.2", "sk-x"));
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.code) << c.name;
     // A redirect is not followed: one request only.
-    EXPECT_EQ(fake.requests().size(), 1u) << c.name;
+    EXPECT_EQ(fakes.remote.requests().size(), 1u) << c.name;
   }
 }
 
 TEST_F(AiExchange, EmptyRepliesReadAsEmptyText) {
   for (const char* body : {"{}", "{\"choices\":[]}", "{\"choices\":[{\"message\":null}]}", "{\"choices\":[{}]}",
                            "{\"choices\":[{\"message\":{}}],\"usage\":{\"x\":[1]}}"}) {
-    fake.push({{"body", body}});
+    fake.script({{{"body", body}}});
     auto r = exchange(client, config("127.0.0.1"));
     ASSERT_TRUE(r.ok()) << body;
     EXPECT_EQ(*r, "") << body;
@@ -132,32 +134,33 @@ TEST_F(AiExchange, AnEndpointThatCannotBeReachedIsUnreachable) {
 
 TEST_F(AiExchange, TheTimeLimitEndsASlowHeadOrASlowBody) {
   // A configured limit below 5 seconds is raised to 5 seconds.
-  fake.push({{"content", "迟到"}, {"delayHeadMs", 8000}});
+  fakes.remote.script({{{"content", "迟到"}, {"stallBeforeHeadMs", 8000}}});
   auto r = exchange(client, config("127.0.0.2", "k", 100));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "ai_timeout");
-  fake.push({{"content", "写到一半停了很久"}, {"delayBodyMs", 8000}});
+  fakes.remote.script({{{"content", "写到一半停了很久"}, {"stallInBodyMs", 8000}}});
   r = exchange(client, config("127.0.0.2", "k", 100));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "ai_bad_response");
   // A short delay within the limit is fine.
-  fake.push({{"content", "慢一点"}, {"delayHeadMs", 300}, {"delayBodyMs", 300}});
+  fakes.remote.script({{{"content", "慢一点"}, {"stallBeforeHeadMs", 300}, {"stallInBodyMs", 300}}});
   r = exchange(client, config("127.0.0.2", "k", 100));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "慢一点");
 }
 
 TEST_F(AiExchange, ExchangesRunTogetherOnTheOneClient) {
-  fake.hold(true);
-  fake.set_default({{"content", "同时"}});
+  test::hold(fake, true);
+  fake.script({}, test::chat_answer("同时"));
   asio::thread_pool pool(1);
   const AiCallConfig c = config("127.0.0.1");
   const std::vector<ChatRequestMessage> msgs = {{"user", "x"}};
   auto a = test::start_on(pool, request_chat_completion(client, c, msgs, 0.4f, 800));
   auto b = test::start_on(pool, request_chat_completion(client, c, msgs, 0.4f, 800));
   // Both are in flight at once, on a pool of one thread.
-  EXPECT_EQ(fake.wait_arrived(2), 2);
-  fake.release(2);
+  EXPECT_EQ(test::wait_arrived(fake, 2), 2);
+  EXPECT_EQ(test::held(fake), 2);
+  test::release(fake, 2);
   EXPECT_EQ(a.get()->value(), "同时");
   EXPECT_EQ(b.get()->value(), "同时");
 }

@@ -8,6 +8,8 @@
 #include "cleanup_explanations.hpp"
 #include "cleanup_rules.hpp"
 #include "digest.hpp"
+#include "apps.hpp"
+#include "verdict.hpp"
 #include "features/chat/conversations.hpp"
 #include "features/chat/subjects.hpp"
 #include "support/await.hpp"
@@ -257,6 +259,62 @@ TEST_F(ChatStore, CleanupFactsAndTheFactsBlock) {
   EXPECT_EQ(format_subject_facts(f),
             "名称：名\n发布者：未知\n版本：1.0\n类别：未归类\n占用空间：未知\n最近使用：今天用过\n当前是否运行：是\n"
             "它属于：第一行\n第二行\n它的用途：用途\n本地建议：建议");
+}
+
+TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
+  machine.write("C:\\Users\\demo\\Documents\\report.docx", "hello");
+  machine.set_mtime("C:\\Users\\demo\\Documents\\report.docx", test::days_ago_ms(3.5));
+  machine.mkdir("C:\\Users\\demo\\AppData\\Local\\Temp\\build");
+  machine.set_mtime("C:\\Users\\demo\\AppData\\Local\\Temp\\build", test::days_ago_ms(10.5));
+
+  SubjectFacts f = file_subject_facts("C:\\Users\\demo\\Documents\\report.docx");
+  EXPECT_EQ(f.name, "report.docx");
+  EXPECT_EQ(f.lastUsedText, "最后修改于 3 天前");
+  EXPECT_EQ(f.sizeText, "5 B");
+  EXPECT_EQ(f.label, "自己判断");
+  EXPECT_FALSE(f.deletable);
+  EXPECT_EQ(f.belonging, "位于 C:\\Users\\demo\\Documents");
+  EXPECT_EQ(f.category, "个人文件");
+
+  const std::string folder = "C:\\Users\\demo\\AppData\\Local\\Temp\\build";
+  f = folder_subject_facts(folder);
+  EXPECT_EQ(f.name, "build");
+  EXPECT_EQ(f.lastUsedText, "最近 10 天内有文件被改动");
+  EXPECT_EQ(f.sizeText, format_size(file_age(folder)->sizeBytes));
+  EXPECT_EQ(f.label, "可以删");
+  EXPECT_TRUE(f.deletable);
+  EXPECT_EQ(f.category, "文件夹");
+  EXPECT_EQ(f.advice, "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。");
+
+  // A path that cannot be read still has facts, from its text alone; a root has no name.
+  f = file_subject_facts("D:\\");
+  EXPECT_EQ(f.name, "");
+  EXPECT_EQ(f.lastUsedText, "修改时间未知");
+  EXPECT_FALSE(f.sizeText);
+  f = folder_subject_facts("C:\\Windows\\Missing");
+  EXPECT_EQ(f.lastUsedText, "改动时间未知");
+  EXPECT_EQ(f.label, "不要删");
+  EXPECT_FALSE(f.deletable);
+
+  // A program: the local verdict's texts; no publisher or category reads as unknown.
+  machine.write_reg("apps.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Odd]\n"
+                    "\"DisplayName\"=\"Odd Thing\"\n");
+  machine.install();
+  AppState& state = *shell.state();
+  const std::string id = software_id("user", "Odd", "Odd Thing");
+  auto app = app_subject_facts(state, id);
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  const SoftwareAnalysis local = local_verdict(*find_software(state, id));
+  EXPECT_EQ(app->name, "Odd Thing");
+  EXPECT_EQ(app->label, local.answer.verdict);
+  EXPECT_EQ(app->deletable, local.answer.deletable);
+  EXPECT_EQ(app->advice, local.answer.advice);
+  const std::string block = format_subject_facts(*app);
+  EXPECT_NE(block.find("\n发布者：未知\n"), std::string::npos);
+  EXPECT_NE(block.find("\n类别：未归类\n"), std::string::npos);
+  EXPECT_EQ(app_subject_facts(state, "ffffffffffffffff").error().code, "app_not_found");
 }
 
 TEST(AsyncMutexTest, WaitersTakeTurnsWithoutHoldingAThread) {

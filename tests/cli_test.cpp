@@ -1,6 +1,7 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
 #include <gtest/gtest.h>
 
+#include "support/chat_endpoint.hpp"
 #include "support/machine.hpp"
 #include "support/process.hpp"
 #include "support/scripted_service.hpp"
@@ -54,6 +55,48 @@ TEST(Cli, BootstrapNamesTheAccountOfALoginOfAnEarlierRun) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find(",\"sessionExpired\"")),
             R"({"account":{"id":"u1","email":"a@b.c","nickname":"小明","createdAtMs":5,"lastLoginAtMs":null})");
+}
+
+TEST(Cli, AConversationIsSentListedOpenedAndDeleted) {
+  test::ScriptedService service("account_service.py");
+  service.script({{{"json",
+                    {{"session", {{"token", "tok-cli"}, {"expiresAtMs", 99}}},
+                     {"account", {{"id", "u1"}, {"email", "a@b.c"}, {"nickname", "小明"}, {"createdAtMs", 5}}}}}}});
+  test::ChatEndpoints ai;
+  ai.local.script({test::chat_answer("这是临时文件，可以删。")});
+  test::TempMachine m;
+  m.standard_user();
+  m.set_env("VELUNDRA_API_BASE", service.base_url());
+  m.install();
+  ASSERT_EQ(cli(m, R"(login '{"email":"a@b.c","password":"pw"}')").code, 0);
+  ASSERT_EQ(cli(m, "save_ai '{\"config\":{\"enabled\":true,\"endpoint\":\"" + ai.endpoint() +
+                       "\",\"model\":\"m\"}}'")
+                .code,
+            0);
+  const std::string subject = R"("subjectKind":"file","subjectId":"C:\\Users\\demo\\AppData\\Local\\Temp\\a.tmp")";
+  CliRun r = cli(m, "chat_send '{\"token\":\"tok-cli\"," + subject + ",\"message\":\"这是什么\"}'");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json sent = parse_json_strict(r.out).value();
+  EXPECT_EQ(sent["reply"], "这是临时文件，可以删。");
+  const std::string id = sent["conversation"]["id"];
+  r = cli(m, "chat_list");
+  EXPECT_EQ(r.code, 0);
+  const json list = parse_json_strict(r.out).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["appName"], "a.tmp");
+  EXPECT_EQ(list[0]["messageCount"], 2);
+  EXPECT_EQ(list[0]["lastMessage"], "这是临时文件，可以删。");
+  r = cli(m, "chat_open '{" + subject + "}'");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(parse_json_strict(r.out).value(), sent["conversation"]);
+  r = cli(m, "chat_delete '{\"conversationId\":\"" + id + "\"}'");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"ok\":true}\n");
+  EXPECT_EQ(cli(m, "chat_list").out, "[]\n");
+  r = cli(m, "chat_delete '{\"conversationId\":\"" + id + "\"}'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "{\"code\":\"not_found\",\"message\":\"这个对话已经不存在了。\"}\n");
 }
 
 }  // namespace

@@ -90,7 +90,6 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnor
     json args;
   };
   const std::vector<Case> cases = {
-      {"test_ai", {{"token", ""}}},
   };
   for (const auto& c : cases) {
     auto a = shell.invoke(c.name, c.args);

@@ -1,9 +1,12 @@
-"""A fake chat-completions endpoint on loopback, for tests.
+#!/usr/bin/env python3
+"""A fake chat-completions endpoint for the tests.
 
-It listens on 127.0.0.1 (an endpoint on the local machine) and on 127.0.0.2 (one that
-counts as remote), each on a port of its own, and is driven as loopback_fake.py says.
-Besides the members listed there, a reply may hold `content`: the body is then a
-chat-completions answer whose first choice carries that text (null gives a null content).
+Every reply is scripted by the test (see scripted_http.py for the commands, the reply
+members, and the hold switch). Started with --host 127.0.0.1 it stands for an endpoint on
+the local machine, with --host 127.0.0.2 for a remote one. Besides the members of
+scripted_http.py, a reply may hold `content`: its body is then a chat-completions answer
+whose first choice carries that text (null gives a null content). A request that nothing
+was scripted for is refused with status 500, so a test that forgets a reply fails visibly.
 """
 
 import json
@@ -12,7 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import loopback_fake  # noqa: E402
+import scripted_http  # noqa: E402
 
 
 def build_body(reply):
@@ -26,5 +29,9 @@ def build_body(reply):
     return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
+def unscripted(request):
+    return {"status": 500, "json": {"error": "no reply scripted for %s %s" % (request["method"], request["target"])}}
+
+
 if __name__ == "__main__":
-    loopback_fake.serve(["127.0.0.1", "127.0.0.2"], build_body)
+    scripted_http.serve(unscripted, "fake chat-completions endpoint", build_body)

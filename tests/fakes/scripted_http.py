@@ -11,6 +11,13 @@ JSON line:
         default reply does. Replaces any earlier script.  -> {"ok": true}
   {"op": "requests"}   -> {"requests": [Q, ...]}  every request so far, oldest first
   {"op": "clear"}      -> {"ok": true}            forgets the recorded requests
+  {"op": "hold", "on": true|false}   while on, every request that arrives waits before
+                       it is answered, until a release lets it go (off lets all go)
+  {"op": "release", "count": N}      lets N held requests go on (all when N is absent)
+  {"op": "wait", "count": N, "timeoutMs": T}  waits until N requests have arrived
+  {"op": "status"}
+        these four answer {"ok": true, "arrived": N, "held": H}: the requests recorded
+        so far, and those waiting now
 
 A reply R (every member optional):
   status             the status number (200)
@@ -25,6 +32,8 @@ A reply R (every member optional):
                      then send the rest
   close              "beforeHead": close the connection without answering;
                      "inBody": send the head and half of the body, then close
+  repeat             send the body this many times (a huge body)
+A service of its own may give the body of a reply from members of its own (see serve).
 
 A recorded request Q: {"method", "target", "version", "headers": [[name, value], ...],
 "body"}, with the headers as they came and the body as text (invalid UTF-8 replaced).
@@ -48,6 +57,10 @@ class Script:
         self._otherwise = None
         self._default = default_reply
         self.requests = []
+        self._cond = threading.Condition(self._lock)
+        self._hold = False
+        self._released = 0
+        self._held = 0
 
     def set(self, replies, otherwise):
         with self._lock:
@@ -55,14 +68,47 @@ class Script:
             self._otherwise = otherwise
 
     def take(self, request):
-        """Records the request and gives the reply for it."""
+        """Records the request and gives the reply for it, once it is not held."""
         with self._lock:
             self.requests.append(request)
+            self._cond.notify_all()
             if self._queue:
-                return self._queue.pop(0)
-            if self._otherwise is not None:
-                return self._otherwise
-        return self._default(request)
+                reply = self._queue.pop(0)
+            elif self._otherwise is not None:
+                reply = self._otherwise
+            else:
+                reply = None
+            if self._hold:
+                self._held += 1
+                while self._hold and self._released == 0:
+                    self._cond.wait()
+                if self._released > 0:
+                    self._released -= 1
+                self._held -= 1
+        return reply if reply is not None else self._default(request)
+
+    def hold(self, on):
+        with self._lock:
+            self._hold = on
+            if not on:
+                self._released = 0
+            self._cond.notify_all()
+
+    def release(self, count):
+        with self._lock:
+            self._released += count
+            self._cond.notify_all()
+
+    def status(self, arrived=0, timeout_ms=0):
+        """Waits up to timeout_ms until `arrived` requests were recorded."""
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        with self._lock:
+            while len(self.requests) < arrived:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
+            return {"ok": True, "arrived": len(self.requests), "held": self._held}
 
     def recorded(self):
         with self._lock:
@@ -73,7 +119,19 @@ class Script:
             self.requests = []
 
 
+# A service's own body builder: given a reply, its body bytes or None (see serve).
+body_builder = None
+
+
 def reply_body(reply):
+    return plain_body(reply) * int(reply.get("repeat", 1))
+
+
+def plain_body(reply):
+    if body_builder is not None:
+        built = body_builder(reply)
+        if built is not None:
+            return built
     if "bodyBase64" in reply:
         return base64.b64decode(reply["bodyBase64"])
     if "json" in reply:
@@ -144,8 +202,13 @@ def answer(line):
     sys.stdout.flush()
 
 
-def serve(default_reply, description):
-    """Runs a scripted service whose unscripted requests get default_reply(request)."""
+def serve(default_reply, description, build_body=None):
+    """Runs a scripted service whose unscripted requests get default_reply(request).
+
+    build_body, when given, makes the body of a reply from the service's own members: it
+    returns the bytes, or None to leave the reply to the members above."""
+    global body_builder
+    body_builder = build_body
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--host", default="127.0.0.1", help="a loopback address to bind")
     options = parser.parse_args()
@@ -173,6 +236,16 @@ def serve(default_reply, description):
             elif op == "clear":
                 server.script.clear()
                 answer({"ok": True})
+            elif op == "hold":
+                server.script.hold(bool(command.get("on", True)))
+                answer(server.script.status())
+            elif op == "release":
+                server.script.release(int(command.get("count", 1 << 30)))
+                answer(server.script.status())
+            elif op == "wait":
+                answer(server.script.status(int(command.get("count", 1)), command.get("timeoutMs", 10000)))
+            elif op == "status":
+                answer(server.script.status())
             else:
                 answer({"error": "unknown op %r" % op})
         except Exception as e:  # a bad command must not stop the service

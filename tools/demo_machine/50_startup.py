@@ -20,6 +20,8 @@ def build(demo):
         '"VendorUpdate"=' + reg_expand("%LOCALAPPDATA%\\Vendor\\update.exe /check"),
         # A name with every kind of quote and a wildcard: changed exactly, nothing else.
         '"it\'s ‘Tray’ * \\"x\\""=' + reg_str("C:\\Tools\\tray.exe"),
+        # A tab and a line break in a name (a quoted name may go on over lines).
+        reg_str("同步\t助手\n第二行") + "=" + reg_str("C:\\Tools\\sync.exe"),
         '"Empty"=' + reg_str(""),
         "",
         f"[HKEY_LOCAL_MACHINE\\{RUN}]",

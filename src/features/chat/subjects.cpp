@@ -5,6 +5,7 @@
 #include "digest.hpp"
 #include "lib.hpp"
 #include "platform/platform.hpp"
+#include "verdict.hpp"
 #include "text.hpp"
 #include "winpath.hpp"
 
@@ -79,6 +80,66 @@ std::string format_subject_facts(const SubjectFacts& f) {
   out += "它的用途：" + f.purpose + "\n";
   out += "本地建议：" + f.advice;
   return out;
+}
+
+}  // namespace velundra
+
+namespace velundra {
+namespace {
+
+// The local facts of a file or folder, which differ only in a few texts.
+SubjectFacts path_facts(const std::string& path, bool folder) {
+  const std::optional<FileAge> age = file_age(path);
+  const PathArea area = classify_path_area(path);
+  SubjectFacts f;
+  f.name = path_last_name(path).value_or(folder ? path : std::string());
+  if (age && age->days) {
+    f.lastUsedText = folder ? "最近 " + std::to_string(*age->days) + " 天内有文件被改动"
+                            : "最后修改于 " + std::to_string(*age->days) + " 天前";
+  } else {
+    f.lastUsedText = folder ? "改动时间未知" : "修改时间未知";
+  }
+  f.label = area.label;
+  f.belonging = "位于 " + winpath::parent(lossy_utf8(path));
+  f.purpose = area.text;
+  f.advice = folder ? "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。"
+                    : "要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。";
+  f.category = folder ? "文件夹" : "个人文件";
+  if (age) f.sizeText = format_size(age->sizeBytes);
+  f.deletable = contains(area.label, "可以删");
+  return f;
+}
+
+}  // namespace
+
+AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& appId) {
+  VL_TRY(SoftwareEntry entry, find_software(state, appId));
+  const SoftwareAnalysis a = local_verdict(entry);
+  SubjectFacts f;
+  f.name = a.evidence.name;
+  f.publisher = a.evidence.publisher;
+  f.version = a.evidence.version;
+  f.category = a.evidence.category;
+  if (a.evidence.sizeBytes) f.sizeText = format_size(*a.evidence.sizeBytes);
+  f.running = a.evidence.running;
+  f.lastUsedText = a.answer.lastUsedText;
+  f.label = a.answer.verdict;
+  f.deletable = a.answer.deletable;
+  f.belonging = a.answer.belonging;
+  f.purpose = a.answer.purpose;
+  f.advice = a.answer.advice;
+  return f;
+}
+
+SubjectFacts file_subject_facts(const std::string& path) { return path_facts(path, false); }
+
+SubjectFacts folder_subject_facts(const std::string& path) { return path_facts(path, true); }
+
+AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id) {
+  if (kind == "app") return app_subject_facts(state, id);
+  if (kind == "file") return file_subject_facts(id);
+  if (kind == "folder") return folder_subject_facts(id);
+  return cleanup_subject_facts(state.cleanupRules, id);
 }
 
 }  // namespace velundra
