@@ -13,6 +13,8 @@ using test::kDataDir;
 using test::RunValue;
 using test::StartupMachine;
 
+using Values = std::vector<std::tuple<std::string, std::string, uint32_t>>;
+
 class StartupChange : public StartupMachine {
  protected:
   std::vector<StartupItem> user_run_items() {
@@ -49,10 +51,40 @@ class StartupChange : public StartupMachine {
     }
     return nullptr;
   }
+
+  // Disables and restores each hostile Run value among neighbours that a wildcard or a cut
+  // name would hit: exactly that value goes and comes back, nothing else moves.
+  void change_hostile_names(const std::vector<std::string>& hostile) {
+    std::vector<RunValue> values;
+    for (size_t i = 0; i < hostile.size(); ++i) values.push_back({hostile[i], "C:\\App\\" + std::to_string(i) + ".exe"});
+    for (const char* n : {"Up1", "Upx", "it", "tab", "line", "a", "padded", "left"}) values.push_back({n, "n.exe"});
+    set_run_values(values, {});
+    install();
+    Values before = run_key(Hive::CurrentUser);
+    ASSERT_EQ(before.size(), values.size());
+    std::sort(before.begin(), before.end());
+    auto items = user_run_items();
+    ASSERT_EQ(items.size(), values.size());
+    for (const auto& n : hostile) {
+      SCOPED_TRACE(n);
+      auto r = change_startup_item(items, kDataDir, "registryRun:user:" + n, false);
+      ASSERT_TRUE(r.ok()) << r.error().code;
+      const Values now = run_key(Hive::CurrentUser);
+      EXPECT_EQ(now.size(), values.size() - 1) << "exactly that value went";
+      for (const auto& [name, data, type] : now) EXPECT_NE(name, n);
+      ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:user:" + n).ok());
+    }
+    Values after = run_key(Hive::CurrentUser);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    for (const auto& r : runs()) {
+      if (r["script"] == "remove-run") {
+        EXPECT_NE(std::find(hostile.begin(), hostile.end(), r["env"]["VL_NAME"]), hostile.end());
+      }
+    }
+  }
   size_t seen_ = 0;
 };
-
-using Values = std::vector<std::tuple<std::string, std::string, uint32_t>>;
 
 TEST_F(StartupChange, DisablingARunValueKeepsItsKindForTheRestore) {
   set_run_values({{"Keep", "keep.exe"}, {"Tray", "%ProgramFiles%\\Tray\\tray.exe /min", true}}, {});
@@ -304,37 +336,13 @@ TEST_F(StartupChange, ARestoreWhoseRecordCannotBeSavedStillSucceeds) {
   EXPECT_EQ(pending_startup_backups(kDataDir), 1u);
 }
 
-TEST_F(StartupChange, HostileNamesAreChangedExactlyAndNothingElseMoves) {
-  const std::vector<std::string> hostile = {
-      "it's", "\xE2\x80\x98left\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B", "\"quoted\"", "a; Remove-Item C:\\ -Recurse",
-      "$(Stop-Computer)", "back`tick", "*", "Up?", "tab\there", "开机助手", "line\nbreak", " padded ", "100%"};
-  std::vector<RunValue> values;
-  for (size_t i = 0; i < hostile.size(); ++i) values.push_back({hostile[i], "C:\\App\\" + std::to_string(i) + ".exe"});
-  // Neighbours that a wildcard or a cut name would hit.
-  for (const char* n : {"Up1", "Upx", "it", "tab", "line", "a", "padded", "left"}) values.push_back({n, "n.exe"});
-  set_run_values(values, {});
-  install();
-  Values before = run_key(Hive::CurrentUser);
-  ASSERT_EQ(before.size(), values.size());
-  std::sort(before.begin(), before.end());
-  auto items = user_run_items();
-  ASSERT_EQ(items.size(), values.size());
-  for (const auto& n : hostile) {
-    SCOPED_TRACE(n);
-    auto r = change_startup_item(items, kDataDir, "registryRun:user:" + n, false);
-    ASSERT_TRUE(r.ok()) << r.error().code;
-    for (const auto& [name, data, type] : run_key(Hive::CurrentUser)) EXPECT_NE(name, n);
-    EXPECT_EQ(run_key(Hive::CurrentUser).size(), values.size() - 1) << "exactly that value went";
-    ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:user:" + n).ok());
-  }
-  Values after = run_key(Hive::CurrentUser);
-  std::sort(after.begin(), after.end());
-  EXPECT_EQ(after, before);
-  for (const auto& r : runs()) {
-    if (r["script"] == "remove-run") {
-      EXPECT_NE(std::find(hostile.begin(), hostile.end(), r["env"]["VL_NAME"]), hostile.end());
-    }
-  }
+TEST_F(StartupChange, HostileQuotesAndScriptTextInNamesAreChangedExactly) {
+  change_hostile_names({"it's \xE2\x80\x98left\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B \"quoted\"",
+                               "a; Remove-Item C:\\ -Recurse $(Stop-Computer) back`tick", "*"});
+}
+
+TEST_F(StartupChange, WildcardsTabsLineBreaksAndChineseInNamesAreChangedExactly) {
+  change_hostile_names({"Up?", "tab\there 开机助手\nline", " padded 100% "});
 }
 
 TEST_F(StartupChange, HostileTaskAndServiceNamesAddressExactlyOneOfThem) {

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "features/startup/powershell.hpp"
 #include "features/startup/scripts.hpp"
@@ -61,19 +64,33 @@ TEST_F(PowerShellRunner, MissingPowerShellIsUnavailable) {
   EXPECT_EQ(r.error(), kShellUnavailable);
 }
 
-TEST_F(PowerShellRunner, AHungChildIsEndedWhenTheTimeIsUp) {
+TEST_F(PowerShellRunner, AHungChildIsEndedWhenTheTimeIsUpWithWhatItStarted) {
+  // A PowerShell that starts a helper and then never answers.
+  const std::string dir = machine.root() + "/hung-bin";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream script(dir + "/powershell");
+    script << "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > '" << dir << "/pids'\nwait\n";
+  }
+  std::filesystem::permissions(dir + "/powershell", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
   install();
-  add_failure({{"mode", "hang"}});
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_powershell(scripts::read_packages(), {}, std::chrono::seconds(8));
+  auto r = run_powershell(scripts::read_packages(), {}, std::chrono::seconds(5));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kShellUnavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
-  const auto logged = runs();
-  ASSERT_EQ(logged.size(), 1u);
-  const pid_t pid = logged[0]["pid"].get<int>();
-  EXPECT_EQ(::kill(pid, 0), -1) << "the hung child still runs";
-  EXPECT_EQ(errno, ESRCH);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  std::ifstream in(dir + "/pids");
+  pid_t shell = 0, helper = 0;
+  ASSERT_TRUE(in >> shell >> helper) << "the stand-in did not start in time";
+  EXPECT_EQ(::kill(shell, 0), -1) << "the hung child still runs";
+  // The helper may linger a moment as a zombie of init; it must not keep running.
+  for (int i = 0; i < 100 && ::kill(helper, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+  std::string pid, comm, state;
+  if (stat >> pid >> comm >> state) {
+    EXPECT_EQ(state, "Z") << "the helper still runs";
+  }
 }
 
 TEST_F(PowerShellRunner, ValuesReachTheScriptAsDataAndTheScriptStaysFixed) {

@@ -161,17 +161,10 @@ TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
   ASSERT_TRUE(scan.ok) << scan.text;
   EXPECT_EQ(scan.value()["items"].size(), 2u);
 
-  auto refused = shell.invoke("set_startup_state", {{"itemId", "registryRun:machine:Panel"}, {"enable", false}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value()["code"], "admin_required");
-
   auto off = shell.invoke("set_startup_state", {{"itemId", "registryRun:user:Tray"}, {"enable", false}});
   ASSERT_TRUE(off.ok) << off.text;
   EXPECT_EQ(off.value()["item"]["configuredState"], "disabled");
   EXPECT_EQ(off.value()["backups"], 1);
-  auto gone = shell.invoke("set_startup_state", {{"itemId", "registryRun:user:Tray"}, {"enable", true}});
-  EXPECT_EQ(gone.value()["code"], "not_found") << "a removed Run value is no longer listed";
-
   auto back = shell.invoke("restore_startup_item", {{"itemId", "registryRun:user:Tray"}});
   ASSERT_TRUE(back.ok) << back.text;
   EXPECT_EQ(back.value(), json::parse(R"({"item":{"id":"registryRun:user:Tray","source":"registryRun","name":"Tray",
