@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/forwarding_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -235,9 +236,9 @@ TEST_F(DiskUsageTest, EventsComeAtMostEvery100msAndOnlyWhenTheFileCountChanged) 
 
 // Delegates to the machine's file system, noting which threads list folders, and fails
 // the listing of one folder by throwing.
-class WatchedFs : public platform::FileSystem {
+class WatchedFs : public test::ForwardingFileSystem {
  public:
-  explicit WatchedFs(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+  explicit WatchedFs(std::shared_ptr<platform::FileSystem> inner) : ForwardingFileSystem(std::move(inner)) {}
   platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
     {
       std::lock_guard lock(mu);
@@ -246,29 +247,10 @@ class WatchedFs : public platform::FileSystem {
     if (!throwAt.empty() && path == throwAt) throw std::runtime_error("listing broke down");
     return inner_->open_dir(path);
   }
-  platform::OsResult<platform::FileInfo> stat(const std::string& p, bool f) override { return inner_->stat(p, f); }
-  platform::OsResult<uint64_t> size_on_disk(const std::string& p) override { return inner_->size_on_disk(p); }
-  platform::OsResult<platform::FileId> file_id(const std::string& p) override { return inner_->file_id(p); }
-  platform::OsResult<std::string> read_file(const std::string& p) override { return inner_->read_file(p); }
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& p) override {
-    return inner_->open_read(p);
-  }
-  platform::OsResult<void> write_file(const std::string& p, const std::string& b, bool f) override {
-    return inner_->write_file(p, b, f);
-  }
-  platform::OsResult<void> rename_replace(const std::string& a, const std::string& b) override {
-    return inner_->rename_replace(a, b);
-  }
-  platform::OsResult<void> create_dirs(const std::string& p) override { return inner_->create_dirs(p); }
-  platform::OsResult<void> delete_file(const std::string& p) override { return inner_->delete_file(p); }
-  platform::OsResult<void> remove_empty_dir(const std::string& p) override { return inner_->remove_empty_dir(p); }
 
   std::mutex mu;
   std::set<std::thread::id> threads;
   std::string throwAt;
-
- private:
-  std::shared_ptr<platform::FileSystem> inner_;
 };
 
 TEST_F(DiskUsageTest, ThousandsOfSubfoldersAreMeasuredByABoundedSetOfThreads) {

@@ -8,6 +8,7 @@
 #include "session_cache.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/forwarding_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -15,36 +16,15 @@ namespace {
 const std::string kDataDir = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra";
 
 // The stand-in's file system, with renames that can be made to fail.
-class RenameFailingFs : public platform::FileSystem {
+class RenameFailingFs : public test::ForwardingFileSystem {
  public:
-  explicit RenameFailingFs(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
-  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& p) override {
-    return inner_->open_dir(p);
-  }
-  platform::OsResult<platform::FileInfo> stat(const std::string& p, bool follow) override {
-    return inner_->stat(p, follow);
-  }
-  platform::OsResult<uint64_t> size_on_disk(const std::string& p) override { return inner_->size_on_disk(p); }
-  platform::OsResult<platform::FileId> file_id(const std::string& p) override { return inner_->file_id(p); }
-  platform::OsResult<std::string> read_file(const std::string& p) override { return inner_->read_file(p); }
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& p) override {
-    return inner_->open_read(p);
-  }
-  platform::OsResult<void> write_file(const std::string& p, const std::string& b, bool flush) override {
-    return inner_->write_file(p, b, flush);
-  }
+  explicit RenameFailingFs(std::shared_ptr<platform::FileSystem> inner) : ForwardingFileSystem(std::move(inner)) {}
   platform::OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
     if (failRename) return fail(platform::os_error(platform::winerr::kAccessDenied));
     return inner_->rename_replace(from, to);
   }
-  platform::OsResult<void> create_dirs(const std::string& p) override { return inner_->create_dirs(p); }
-  platform::OsResult<void> delete_file(const std::string& p) override { return inner_->delete_file(p); }
-  platform::OsResult<void> remove_empty_dir(const std::string& p) override { return inner_->remove_empty_dir(p); }
 
   bool failRename = false;
-
- private:
-  std::shared_ptr<platform::FileSystem> inner_;
 };
 
 class SessionCacheTest : public ::testing::Test {

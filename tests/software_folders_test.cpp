@@ -7,6 +7,7 @@
 #include "leftovers.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/forwarding_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -120,35 +121,16 @@ TEST_F(FoldersTest, AtMostFortyLargestFirst) {
 }
 
 // Refuses to delete one file, as Windows does for a file another process keeps open.
-class StubbornFs : public platform::FileSystem {
+class StubbornFs : public test::ForwardingFileSystem {
  public:
   StubbornFs(std::shared_ptr<platform::FileSystem> inner, std::string refused)
-      : inner_(std::move(inner)), refused_(std::move(refused)) {}
-  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& p) override {
-    return inner_->open_dir(p);
-  }
-  platform::OsResult<platform::FileInfo> stat(const std::string& p, bool f) override { return inner_->stat(p, f); }
-  platform::OsResult<uint64_t> size_on_disk(const std::string& p) override { return inner_->size_on_disk(p); }
-  platform::OsResult<platform::FileId> file_id(const std::string& p) override { return inner_->file_id(p); }
-  platform::OsResult<std::string> read_file(const std::string& p) override { return inner_->read_file(p); }
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& p) override {
-    return inner_->open_read(p);
-  }
-  platform::OsResult<void> write_file(const std::string& p, const std::string& b, bool f) override {
-    return inner_->write_file(p, b, f);
-  }
-  platform::OsResult<void> rename_replace(const std::string& a, const std::string& b) override {
-    return inner_->rename_replace(a, b);
-  }
-  platform::OsResult<void> create_dirs(const std::string& p) override { return inner_->create_dirs(p); }
+      : ForwardingFileSystem(std::move(inner)), refused_(std::move(refused)) {}
   platform::OsResult<void> delete_file(const std::string& p) override {
     if (p == refused_) return fail(platform::os_error(platform::winerr::kSharingViolation));
     return inner_->delete_file(p);
   }
-  platform::OsResult<void> remove_empty_dir(const std::string& p) override { return inner_->remove_empty_dir(p); }
 
  private:
-  std::shared_ptr<platform::FileSystem> inner_;
   std::string refused_;
 };
 

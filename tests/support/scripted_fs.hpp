@@ -10,13 +10,14 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "support/forwarding_fs.hpp"
 #include "winpath.hpp"
 
 namespace velundra::test {
 
-class ScriptedFileSystem : public platform::FileSystem {
+class ScriptedFileSystem : public ForwardingFileSystem {
  public:
-  explicit ScriptedFileSystem(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+  explicit ScriptedFileSystem(std::shared_ptr<platform::FileSystem> inner) : ForwardingFileSystem(std::move(inner)) {}
 
   // Path keys of folders whose listing fails, and the error it fails with.
   std::map<std::string, uint32_t> failListing;
@@ -38,19 +39,6 @@ class ScriptedFileSystem : public platform::FileSystem {
     if (auto it = failStat.find(winpath::path_key(path)); it != failStat.end()) return fail(platform::os_error(it->second));
     return inner_->stat(path, follow);
   }
-  platform::OsResult<uint64_t> size_on_disk(const std::string& path) override { return inner_->size_on_disk(path); }
-  platform::OsResult<platform::FileId> file_id(const std::string& path) override { return inner_->file_id(path); }
-  platform::OsResult<std::string> read_file(const std::string& path) override { return inner_->read_file(path); }
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
-    return inner_->open_read(path);
-  }
-  platform::OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
-    return inner_->write_file(path, bytes, flush);
-  }
-  platform::OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
-    return inner_->rename_replace(from, to);
-  }
-  platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
   platform::OsResult<void> delete_file(const std::string& path) override {
     if (beforeDelete) beforeDelete(path);
     if (auto it = failDelete.find(winpath::path_key(path)); it != failDelete.end()) {
@@ -60,10 +48,6 @@ class ScriptedFileSystem : public platform::FileSystem {
     if (r.ok()) deleted.insert(path);
     return r;
   }
-  platform::OsResult<void> remove_empty_dir(const std::string& path) override { return inner_->remove_empty_dir(path); }
-
- private:
-  std::shared_ptr<platform::FileSystem> inner_;
 };
 
 }  // namespace velundra::test

@@ -1,0 +1,42 @@
+// A file system that hands every call to another one; tests derive from it and change
+// only the calls they script.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace velundra::test {
+
+class ForwardingFileSystem : public platform::FileSystem {
+ public:
+  explicit ForwardingFileSystem(std::shared_ptr<platform::FileSystem> inner) : inner_(std::move(inner)) {}
+
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+    return inner_->open_dir(path);
+  }
+  platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
+    return inner_->stat(path, follow);
+  }
+  platform::OsResult<uint64_t> size_on_disk(const std::string& path) override { return inner_->size_on_disk(path); }
+  platform::OsResult<platform::FileId> file_id(const std::string& path) override { return inner_->file_id(path); }
+  platform::OsResult<std::string> read_file(const std::string& path) override { return inner_->read_file(path); }
+  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
+    return inner_->open_read(path);
+  }
+  platform::OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
+    return inner_->write_file(path, bytes, flush);
+  }
+  platform::OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
+    return inner_->rename_replace(from, to);
+  }
+  platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
+  platform::OsResult<void> delete_file(const std::string& path) override { return inner_->delete_file(path); }
+  platform::OsResult<void> remove_empty_dir(const std::string& path) override { return inner_->remove_empty_dir(path); }
+
+ protected:
+  std::shared_ptr<platform::FileSystem> inner_;
+};
+
+}  // namespace velundra::test
