@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lib.hpp"
+#include "digest.hpp"
 #include "session_cache.hpp"
 #include "system_folders.hpp"
 #include "text.hpp"

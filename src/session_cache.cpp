@@ -1,8 +1,8 @@
 #include "session_cache.hpp"
 
-#include <openssl/evp.h>
 
 #include "data_file.hpp"
+#include "digest.hpp"
 #include "platform/platform.hpp"
 #include "system_folders.hpp"
 #include "text.hpp"
@@ -35,13 +35,6 @@ void drop_entries_of(SessionCacheFile& file, const std::string& hash) {
 }
 
 }  // namespace
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), len));
-}
 
 std::string token_hash(const std::string& token) { return sha256_hex(token); }
 

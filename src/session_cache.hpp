@@ -37,7 +37,6 @@ struct SessionCacheFile {
 
 // Lower-case hexadecimal SHA-256 of the token's bytes exactly as given.
 std::string token_hash(const std::string& token);
-std::string sha256_hex(const std::string& bytes);
 
 Result<Account, std::string> account_from_json(const json& v);
 json account_json(const Account& account);
