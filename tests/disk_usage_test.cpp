@@ -21,18 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr uint64_t MiB = 1024 * 1024;
 
-// A file of `size` bytes; sparse ones take (almost) nothing on disk.
-void sized_file(test::TempMachine& m, const std::string& path, uint64_t size, bool allocate) {
-  const std::string host = m.write(path);
-  const int fd = ::open(host.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  if (allocate) {
-    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(size)), 0);
-  } else {
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  }
-  ::close(fd);
-}
 
 TEST(CacheHints, RowsAndOwnersFollowTheTables) {
   struct Case {
@@ -126,9 +114,9 @@ class DiskUsageTest : public ::testing::Test {
 };
 
 TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
-  sized_file(machine, "C:\\root\\exact16.bin", 16 * MiB, false);       // sparse: measured on disk
-  sized_file(machine, "C:\\root\\under16.bin", 16 * MiB - 1, false);   // listed size
-  sized_file(machine, "C:\\root\\child\\sparse20.bin", 20 * MiB, false);
+  machine.sized_file("C:\\root\\exact16.bin", 16 * MiB, false);       // sparse: measured on disk
+  machine.sized_file("C:\\root\\under16.bin", 16 * MiB - 1, false);   // listed size
+  machine.sized_file("C:\\root\\child\\sparse20.bin", 20 * MiB, false);
   machine.write("C:\\root\\child\\a.txt", std::string(100, 'a'));
   machine.write("C:\\root\\child\\sub\\deeper\\b.txt", std::string(50, 'b'));
   machine.write("C:\\root\\child\\sub\\c.txt", std::string(25, 'c'));

@@ -15,17 +15,6 @@ namespace {
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t kLine = 50 * MiB;
 
-void sized_file(test::TempMachine& m, const std::string& path, uint64_t size, bool allocate = true) {
-  const std::string host = m.write(path);
-  const int fd = ::open(host.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  if (allocate) {
-    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(size)), 0);
-  } else {
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  }
-  ::close(fd);
-}
 
 std::vector<std::string> paths_of(const json& report) {
   std::vector<std::string> out;
@@ -83,12 +72,12 @@ class LargeFilesTest : public ::testing::Test {
 };
 
 TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
-  sized_file(machine, "C:\\Users\\demo\\Videos\\exact.mp4", kLine);
-  sized_file(machine, "C:\\Users\\demo\\Videos\\under.mp4", kLine - 1);
-  sized_file(machine, "C:\\Users\\demo\\Downloads\\sparse.iso", 200 * MiB, false);
-  sized_file(machine, "C:\\b\\x.iso", 60 * MiB);
-  sized_file(machine, "C:\\a\\x.iso", 60 * MiB);
-  sized_file(machine, "D:\\Backup\\disk.vhdx", 70 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Videos\\exact.mp4", kLine);
+  machine.sized_file("C:\\Users\\demo\\Videos\\under.mp4", kLine - 1);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\sparse.iso", 200 * MiB, false);
+  machine.sized_file("C:\\b\\x.iso", 60 * MiB);
+  machine.sized_file("C:\\a\\x.iso", 60 * MiB);
+  machine.sized_file("D:\\Backup\\disk.vhdx", 70 * MiB);
   machine.set_mtime("D:\\Backup\\disk.vhdx", 1600000000000);
   const json r = scan();
   EXPECT_EQ(r["scanId"], 1);
@@ -128,10 +117,10 @@ TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
 }
 
 TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
-  sized_file(machine, "C:\\Users\\demo\\Videos\\Video.MKV", 55 * MiB);
-  sized_file(machine, "C:\\Users\\demo\\Downloads\\keep.iso", 52 * MiB);
-  sized_file(machine, "C:\\Windows\\big.log", 51 * MiB);
-  sized_file(machine, "C:\\Users\\demo\\Downloads\\pagefile.sys", 51 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Videos\\Video.MKV", 55 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\keep.iso", 52 * MiB);
+  machine.sized_file("C:\\Windows\\big.log", 51 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\pagefile.sys", 51 * MiB);
   machine.mkdir("C:\\Users\\demo\\Downloads\\folder");
   machine.symlink("C:\\Users\\demo\\Downloads\\folder-link", machine.host("C:\\Users\\demo\\Downloads\\folder"));
   const json r = scan({{"roots", {"C:\\Users"}}});
@@ -185,7 +174,7 @@ TEST_F(LargeFilesTest, AtMost500PathsAreHandledPerCall) {
 }
 
 TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
-  sized_file(machine, "C:\\Users\\demo\\Videos\\stuck.mp4", 51 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Videos\\stuck.mp4", 51 * MiB);
   const json r = scan({{"roots", {"C:\\Users"}}});
   // The trash folder cannot be made: the recycle bin refuses the file.
   std::filesystem::remove_all(machine.root() + "/trash");

@@ -1,6 +1,7 @@
 #include "support/machine.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,15 @@ std::string TempMachine::write(const std::string& windowsPath, const std::string
   std::ofstream out(h, std::ios::binary | std::ios::trunc);
   out << bytes;
   return h;
+}
+
+void TempMachine::sized_file(const std::string& windowsPath, uint64_t size, bool allocate) {
+  const std::string h = write(windowsPath);
+  const int fd = ::open(h.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + h);
+  const int rc = allocate ? ::posix_fallocate(fd, 0, static_cast<off_t>(size)) : ::ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("cannot size " + h);
 }
 
 void TempMachine::mkdir(const std::string& windowsPath) { fs::create_directories(host(windowsPath)); }

@@ -41,6 +41,9 @@ class TempMachine {
   // Writes a file at a Windows path, creating its folders; returns the host path.
   std::string write(const std::string& windowsPath, const std::string& bytes = "");
   void mkdir(const std::string& windowsPath);
+  // A file of `size` bytes at a Windows path: allocated, or sparse (taking almost nothing
+  // on disk). Throws when the host refuses.
+  void sized_file(const std::string& windowsPath, uint64_t size, bool allocate = true);
   // Sets the last-write and last-access time (Unix ms) of a host path.
   void set_mtime(const std::string& windowsPath, int64_t unixMs);
   bool exists(const std::string& windowsPath) const;
