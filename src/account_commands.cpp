@@ -39,8 +39,8 @@ Task request_register_code(CommandContext ctx, Args args) {
   std::function<Reply()> job = [email = args.text("email")]() -> Reply {
     VL_TRY(account_remote::RequestCodeResponse r, account_remote::request_code(email));
     json reply = json::object();
-    reply["expiresAtMs"] = r.expiresAtMs ? json(*r.expiresAtMs) : json(nullptr);
-    reply["debugCode"] = r.debugCode ? json(*r.debugCode) : json(nullptr);
+    reply["expiresAtMs"] = or_null(r.expiresAtMs);
+    reply["debugCode"] = or_null(r.debugCode);
     return reply;
   };
   co_return co_await run_blocking<json>(ctx.runtime(), "request_code_failed", std::move(job));

@@ -48,7 +48,7 @@ Task test_ai(CommandContext ctx, Args args) {
       *state.httpClient, call_config_from_settings(settings.ai), local_verdict(*entry));
   json reply = json::object();
   reply["source"] = analysis.source;
-  reply["error"] = analysis.aiError ? json(*analysis.aiError) : json(nullptr);
+  reply["error"] = or_null(analysis.aiError);
   co_return reply;
 }
 
@@ -82,7 +82,7 @@ Task analyze_software(CommandContext ctx, Args args) {
   json reply = json::object();
   reply["ok"] = true;
   reply["analysis"] = std::move(body);
-  reply["aiSkipped"] = skipped ? json(*skipped) : json(nullptr);
+  reply["aiSkipped"] = or_null(skipped);
   co_return reply;
 }
 

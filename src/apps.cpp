@@ -76,11 +76,6 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Us
   return e;
 }
 
-template <class T>
-json or_null(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
 }  // namespace
 
 std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName) {

@@ -80,4 +80,10 @@ inline Result<Unit, std::string> expect_object(const json& v, std::string_view w
   return Unit{};
 }
 
+// An optional value as JSON: the value itself, or null when it is absent.
+template <class T>
+json or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
 }  // namespace velundra

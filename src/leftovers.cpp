@@ -240,7 +240,7 @@ json leftover_delete_result_json(const LeftoverDeleteResult& r) {
   o["files"] = r.files;
   o["failed"] = r.failed;
   o["ok"] = r.ok;
-  o["code"] = r.code ? json(*r.code) : json(nullptr);
+  o["code"] = or_null(r.code);
   return o;
 }
 

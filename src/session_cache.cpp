@@ -55,7 +55,7 @@ json account_json(const Account& a) {
   o["email"] = a.email;
   o["nickname"] = a.nickname;
   o["createdAtMs"] = a.createdAtMs;
-  o["lastLoginAtMs"] = a.lastLoginAtMs ? json(*a.lastLoginAtMs) : json(nullptr);
+  o["lastLoginAtMs"] = or_null(a.lastLoginAtMs);
   return o;
 }
 

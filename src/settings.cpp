@@ -158,7 +158,7 @@ AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile&
   doc["onboardingDone"] = f.onboardingDone;
   doc["ai"] = std::move(ai);
   doc["lastCleanup"] = f.lastCleanup ? summary_value(*f.lastCleanup) : json(nullptr);
-  doc["cleanupInProgress"] = f.cleanupInProgress ? json(*f.cleanupInProgress) : json(nullptr);
+  doc["cleanupInProgress"] = or_null(f.cleanupInProgress);
   doc["preferences"] = preferences_value(f.preferences);
 
   // A file that reads as the defaults because it is damaged is kept beside the new one

@@ -173,7 +173,7 @@ Reply system_overview(const CommandContext& ctx, const Args&) {
   const SettingsFile raw = read_settings_file(app.settingsPath);
   const SettingsFile loaded = load_settings(app.settingsPath);
   json reply = json::object();
-  reply["cleanupInterruptedAtMs"] = raw.cleanupInProgress ? json(*raw.cleanupInProgress) : json(nullptr);
+  reply["cleanupInterruptedAtMs"] = or_null(raw.cleanupInProgress);
   reply["volumes"] = std::move(volumes);
   reply["primary"] = optional_volume_json(primary);
   reply["isAdmin"] = admin;

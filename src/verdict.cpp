@@ -294,7 +294,6 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
 }
 
 json software_analysis_json(const SoftwareAnalysis& a) {
-  const auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
   json answer = json::object();
   answer["belonging"] = a.answer.belonging;
   answer["purpose"] = a.answer.purpose;
@@ -307,16 +306,16 @@ json software_analysis_json(const SoftwareAnalysis& a) {
   const SoftwareEvidence& e = a.evidence;
   json evidence = json::object();
   evidence["name"] = e.name;
-  evidence["publisher"] = opt(e.publisher);
-  evidence["version"] = opt(e.version);
+  evidence["publisher"] = or_null(e.publisher);
+  evidence["version"] = or_null(e.version);
   evidence["registryScope"] = e.registryScope;
   evidence["systemKind"] = e.systemKind;
   evidence["running"] = e.running;
-  evidence["idleDays"] = opt(e.idleDays);
-  evidence["lastUsedAtMs"] = opt(e.lastUsedAtMs);
-  evidence["lastUsedSource"] = opt(e.lastUsedSource);
-  evidence["sizeBytes"] = opt(e.sizeBytes);
-  evidence["category"] = opt(e.category);
+  evidence["idleDays"] = or_null(e.idleDays);
+  evidence["lastUsedAtMs"] = or_null(e.lastUsedAtMs);
+  evidence["lastUsedSource"] = or_null(e.lastUsedSource);
+  evidence["sizeBytes"] = or_null(e.sizeBytes);
+  evidence["category"] = or_null(e.category);
   json o = json::object();
   o["appId"] = a.appId;
   o["answer"] = std::move(answer);
@@ -325,7 +324,7 @@ json software_analysis_json(const SoftwareAnalysis& a) {
   o["confidence"] = a.confidence;
   o["source"] = a.source;
   o["evidence"] = std::move(evidence);
-  o["aiError"] = opt(a.aiError);
+  o["aiError"] = or_null(a.aiError);
   return o;
 }
 

@@ -563,7 +563,7 @@ json disk_usage_report_json(const DiskUsageReport& r) {
   o["scanId"] = r.scanId;
   o["path"] = r.path;
   o["name"] = r.name;
-  o["parentPath"] = r.parentPath ? json(*r.parentPath) : json(nullptr);
+  o["parentPath"] = or_null(r.parentPath);
   o["totalBytes"] = r.totalBytes;
   o["totalFiles"] = r.totalFiles;
   o["children"] = entries_json(r.children);

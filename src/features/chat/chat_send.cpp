@@ -24,8 +24,8 @@ json send_reply(bool ok, const Conversation& conversation, const std::optional<s
   json o = json::object();
   o["ok"] = ok;
   o["conversation"] = conversation_json(conversation);
-  o["reply"] = reply ? json(*reply) : json(nullptr);
-  o["aiSkipped"] = skipped ? json(*skipped) : json(nullptr);
+  o["reply"] = or_null(reply);
+  o["aiSkipped"] = or_null(skipped);
   return o;
 }
 

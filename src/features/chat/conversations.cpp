@@ -145,7 +145,7 @@ json conversation_summary_json(const ConversationSummary& s) {
   o["appName"] = s.appName;
   o["updatedAtMs"] = s.updatedAtMs;
   o["messageCount"] = s.messageCount;
-  o["lastMessage"] = s.lastMessage ? json(*s.lastMessage) : json(nullptr);
+  o["lastMessage"] = or_null(s.lastMessage);
   return o;
 }
 

@@ -77,7 +77,7 @@ std::string startup_backups_text(const std::vector<BackupEntry>& entries) {
     j["previous"] = e.previous;
     j["previousState"] = e.previousState;
     j["createdAtMs"] = e.createdAtMs;
-    j["restoredAtMs"] = e.restoredAtMs ? json(*e.restoredAtMs) : json(nullptr);
+    j["restoredAtMs"] = or_null(e.restoredAtMs);
     if (e.valueKind) j["valueKind"] = *e.valueKind == RunValueKind::ExpandString ? kRegExpandSz : kRegSz;
     list.push_back(std::move(j));
   }

@@ -137,7 +137,7 @@ json startup_item_json(const StartupItem& item) {
   j["scope"] = item.scope;
   j["trust"] = item.trust;
   j["requiresAdmin"] = item.requiresAdmin;
-  j["friendlyName"] = item.friendlyName ? json(*item.friendlyName) : json(nullptr);
+  j["friendlyName"] = or_null(item.friendlyName);
   return j;
 }
 

@@ -39,7 +39,7 @@ json startup_scan_json(const StartupScan& scan) {
     json line = json::object();
     line["source"] = c.source;
     line["available"] = c.available;
-    line["note"] = c.note ? json(*c.note) : json(nullptr);
+    line["note"] = or_null(c.note);
     line["count"] = c.count;
     coverage.push_back(std::move(line));
   }

@@ -89,7 +89,7 @@ class StandinShell : public Shell {
     json line = json::object();
     line["verb"] = verb;
     line["file"] = file;
-    line["parameters"] = parameters ? json(*parameters) : json(nullptr);
+    line["parameters"] = or_null(parameters);
     line["accepted"] = accepted;
     std::lock_guard lock(mu_);
     std::ofstream out(machine_->shell_log(), std::ios::app | std::ios::binary);
