@@ -103,9 +103,10 @@ test('load: one scan at a time, the token when signed in, a failure keeps the li
   await s.load(true);
   assert.equal(host.calls.length, 1, 'a load while loading sends nothing');
   assert.deepEqual(host.calls[0].args, { token: null, force: false });
-  scans.calls[0].resolve(scanOf([entry('a')]));
+  scans.calls[0].resolve(scanOf([entry('a'), entry('sdk', { systemKind: 'system' })]));
   await first;
   assert.deepEqual([s.loading, s.apps.length, s.error], [false, 1, '']);
+  assert.deepEqual(s.visibleApps.map((a) => a.id), ['a'], 'system components are left out of the list');
 
   useSessionStore().acceptSession({ token: 'tok' }, account);
   const second = s.load(true);

@@ -78,7 +78,11 @@ export const useSoftwareStore = defineStore('software', () => {
   const deletingId = ref(null);
   const uninstallingId = ref(null);
 
-  const apps = computed(() => (scan.value && Array.isArray(scan.value.apps) ? scan.value.apps : []));
+  // System components stay out of the list: Windows manages them, and the view says how
+  // many were left out (the scan's hiddenSystemCount).
+  const apps = computed(() =>
+    scan.value && Array.isArray(scan.value.apps) ? scan.value.apps.filter((a) => a.systemKind !== 'system') : [],
+  );
   const visibleApps = computed(() => filterAndSort(apps.value, query.value, sort.value));
   const activeApp = computed(() => apps.value.find((a) => a.id === activeAppId.value) ?? null);
   const activeAnalysis = computed(() =>

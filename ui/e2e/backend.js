@@ -1,0 +1,113 @@
+// The real back end for the browser tests: a fresh demo machine, `velundra --serve` on it,
+// the page through the loopback bridge, and the scripted fake services (the account
+// service and the chat endpoint of tests/fakes) that it talks to.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { watch } from './browser.js';
+
+export const root = path.resolve(import.meta.dirname, '../..');
+const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
+const MARKER = '/*@VELUNDRA_BRIDGE_CONFIG@*/ null';
+
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`${what} ended with ${code}`)));
+  });
+}
+
+// A scripted fake service of tests/fakes: control(command) sends one command and
+// gives its answer (see tests/fakes/scripted_http.py).
+export async function startFake(script, args = []) {
+  const child = spawn('python3', [path.join(root, 'tests/fakes', script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const { port } = JSON.parse(await firstLine(child, script));
+  const host = args.includes('--host') ? args[args.indexOf('--host') + 1] : '127.0.0.1';
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  return {
+    base: `http://${host}:${port}`,
+    control(command) {
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+        child.stdin.write(`${JSON.stringify(command)}\n`);
+      });
+    },
+    async requests() {
+      return (await this.control({ op: 'requests' })).requests;
+    },
+    stop() {
+      child.stdin.end();
+      return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
+}
+
+// A demo machine and the back end serving it.
+export async function startBackend(env = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
+  const machine = path.join(dir, 'm');
+  execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: 'ignore' });
+  const server = spawn(velundra, ['--serve'], {
+    env: {
+      ...process.env,
+      VELUNDRA_MACHINE: machine,
+      PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const info = JSON.parse(await firstLine(server, 'velundra --serve'));
+  const bridge = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8').replace(
+    MARKER,
+    JSON.stringify({ transport: 'loopback', token: info.token }),
+  );
+  return {
+    machine,
+    url: info.url,
+    // The path of a Windows path on the simulated machine's drives.
+    onDisk: (windowsPath) => path.join(machine, 'drives', windowsPath[0], ...windowsPath.slice(3).split('\\')),
+    shellLog: () =>
+      readFileSync(path.join(machine, 'shell-log.jsonl'), 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
+    async open(browser, size) {
+      const page = await browser.context.newPage();
+      if (size) await page.setViewportSize(size);
+      const problems = await watch(page);
+      await page.addInitScript({ content: bridge });
+      await page.goto(info.url);
+      await page.getByTestId('header').waitFor();
+      return { page, problems };
+    },
+    async stop() {
+      if (server.exitCode === null) {
+        const ended = new Promise((r) => server.once('exit', r));
+        server.kill('SIGTERM');
+        await ended;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Reaching behind the views through the page's stores: signing in while the login view
+// is not part of these tests, and switching the theme for a screenshot.
+export function signIn(page, email, password) {
+  return page.evaluate(
+    ([e, p]) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('session').login(e, p),
+    [email, password],
+  );
+}
+
+export function setTheme(page, theme) {
+  return page.evaluate(
+    (t) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').setTheme(t),
+    theme,
+  );
+}
