@@ -133,6 +133,10 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   assert.match(await dialog.innerText(), /删除是永久的：不经过回收站，删了无法恢复。/);
   const remove = dialog.getByTestId('leftover-delete');
   assert.equal(await remove.isDisabled(), true);
+  for (const theme of ['light', 'dark']) {
+    await setTheme(page, theme);
+    await shoot(page, `software-leftovers-1440x920-${theme}`);
+  }
   await local.check();
   assert.equal((await remove.innerText()).trim(), '删除选中 1 项');
   await remove.click();
@@ -287,7 +291,7 @@ test('screenshots of the software and settings views', async () => {
     for (const theme of ['light', 'dark']) {
       await setTheme(page, theme);
       await page.locator('nav button[data-view="software"]').click();
-      await page.waitForTimeout(300);
+      await page.getByTestId('analysis-answers').waitFor();
       await shoot(page, `software-${size.width}x${size.height}-${theme}`);
       await page.locator('nav button[data-view="settings"]').click();
       await page.getByTestId('data-folder').waitFor();

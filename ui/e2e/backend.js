@@ -105,9 +105,11 @@ export function signIn(page, email, password) {
   );
 }
 
-export function setTheme(page, theme) {
-  return page.evaluate(
+// Switches the theme and waits until the colour transitions it started have ended.
+export async function setTheme(page, theme) {
+  await page.evaluate(
     (t) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').setTheme(t),
     theme,
   );
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
 }
