@@ -1,34 +1,22 @@
 // The frame in Chromium against the scripted host: boot, drive card, header, navigation,
 // login dialog, toasts, themes, text rendering and the page's policy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { launch, shoot, SIZES, watch } from './browser.js';
-import { serveDist } from './static-server.js';
+import { shoot, SIZES, watch } from './browser.js';
+import { scriptedSite } from './scripted-site.js';
 import { demoBootstrap, fakeHostScript } from './fake-host.js';
 
-const dist = path.resolve(process.env.VELUNDRA_UI_DIST || 'dist');
-let browser;
-let site;
-
-before(async () => {
-  site = await serveDist(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.close();
-});
+const env = scriptedSite();
 
 async function open(scenario, { storage = {}, size = SIZES.large } = {}) {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await page.setViewportSize(size);
   const problems = await watch(page);
   await page.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
   await page.addInitScript(fakeHostScript, scenario);
-  await page.goto(site.url);
+  await page.goto(env.site.url);
   await page.getByTestId('header').waitFor();
   return { page, problems };
 }
@@ -118,7 +106,7 @@ test('navigation switches the header label and the current button', async () => 
     await page.locator(`nav button[data-view="${id}"]`).click();
     assert.equal(await text(page, 'view-title'), label);
     assert.equal(await page.locator('nav [aria-current="page"]').getAttribute('data-view'), id);
-    assert.equal(await page.locator(`[data-placeholder="${id}"]`).count(), 1);
+    assert.equal(await page.getByTestId('content').evaluate((e) => e.children.length), 1, id);
   }
   // A view id outside the table leaves the header label and the content empty.
   await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').navigate('nowhere'));

@@ -95,6 +95,9 @@ test('the hover card stays inside the window near its edges', () => {
   assert.deepEqual(peekPosition({ x: 100, y: 200 }, viewport), { left: 116, top: 216 });
   assert.deepEqual(peekPosition({ x: 1070, y: 715 }, viewport), { left: 744, top: 460 });
   assert.deepEqual(peekPosition({ x: -50, y: -40 }, viewport), { left: 16, top: 16 });
+  // A card taller than the room the formula leaves is pulled up by its own height.
+  assert.deepEqual(peekPosition({ x: 100, y: 700 }, viewport, 300), { left: 116, top: 404 });
+  assert.deepEqual(peekPosition({ x: 100, y: 700 }, viewport, 200), { left: 116, top: 460 });
   // A window narrower than the card: the left and top edges win.
   assert.deepEqual(peekPosition({ x: 200, y: 200 }, { width: 300, height: 200 }), { left: 16, top: 16 });
 });

@@ -75,11 +75,13 @@ export function tileColour(items, entry) {
 
 export const PEEK_WIDTH = 320;
 
-// The hover card's top-left corner: beside the anchor, pulled back inside the window.
-export function peekPosition(at, viewport) {
+// The hover card's top-left corner: beside the anchor, pulled back inside the window. A
+// card taller than 244 px (a long hint) is pulled up by its own height, so that its
+// buttons stay on screen.
+export function peekPosition(at, viewport, height = 244) {
   return {
     left: Math.max(16, Math.min(at.x + 16, viewport.width - 336)),
-    top: Math.max(16, Math.min(at.y + 16, viewport.height - 260)),
+    top: Math.max(16, Math.min(at.y + 16, viewport.height - Math.max(260, height + 16))),
   };
 }
 

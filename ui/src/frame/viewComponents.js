@@ -1,12 +1,15 @@
 // The component of each view id. A view that is not built yet shows the empty placeholder.
 import ViewPlaceholder from './ViewPlaceholder.vue';
 import LoginPlaceholder from './LoginPlaceholder.vue';
+import HomeView from '../views/HomeView.vue';
+import CleanupView from '../views/CleanupView.vue';
+import DiskUsageView from '../views/DiskUsageView.vue';
 
 export const viewComponents = {
-  home: ViewPlaceholder,
-  cleanup: ViewPlaceholder,
+  home: HomeView,
+  cleanup: CleanupView,
   'large-files': ViewPlaceholder,
-  'disk-usage': ViewPlaceholder,
+  'disk-usage': DiskUsageView,
   duplicates: ViewPlaceholder,
   software: ViewPlaceholder,
   startup: ViewPlaceholder,
