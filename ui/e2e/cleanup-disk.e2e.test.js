@@ -153,6 +153,15 @@ test('home: "立即体检并清理" opens the cleanup view with the safe items t
   // One scan: the view, mounted while the scan was under way, started none of its own.
   assert.equal((await calls(page, 'scan_cleanup')).length, 1);
   assert.equal(await text(page, 'cleanup-headline'), `发现 ${formatBytes(scan.totalBytes)} 可清理内容`);
+
+  // Any item can be discussed: the dialog names it, explains it and opens the chat tab.
+  await page.getByRole('button', { name: '就 回收站 问 AI' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /^回收站\n关于这一项，可以问 AI；能不能删仍以本机结论为准。[\s\S]*回收站里已经删除的文件，清空后无法恢复。/);
+  assert.equal(await dialog.getByRole('tab', { name: 'AI 问答' }).getAttribute('aria-selected'), 'true');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
   await noProblems(problems);
   await page.close();
 });
@@ -337,8 +346,11 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /npm-cache[\s\S]*问 AI 了解它是什么、能不能删。[\s\S]*C:\\Users\\demo\\AppData\\Local\\npm-cache\s*可以删 · 这是软件自动生成的缓存或临时文件/);
+  // The analysis panel, on its chat tab, about this folder; its own close ends the dialog.
+  assert.equal(await dialog.getByRole('tab', { name: 'AI 问答' }).getAttribute('aria-selected'), 'true');
+  assert.equal(await dialog.getByTestId('panel-title').innerText(), 'AI 分析');
   await snap(page, 'disk-usage-ai-1440x920-light');
-  await page.keyboard.press('Escape');
+  await dialog.getByRole('button', { name: '关闭分析面板' }).click();
   await dialog.waitFor({ state: 'detached' });
 
   await page.getByRole('button', { name: '重新分析' }).click();

@@ -21,7 +21,13 @@ async function open(scenario, { storage = {}, size = SIZES.large } = {}) {
   return { page, problems };
 }
 
-const withBootstrap = (extra = {}) => ({ bootstrap: { value: { ...demoBootstrap, ...extra } } });
+// The home view, shown first, reads the drive and the program list on its own.
+const homeReplies = {
+  system_overview: { value: { cleanupInterruptedAtMs: null, volumes: [], primary: demoBootstrap.volume, isAdmin: false, lastCleanup: null } },
+  scan_software: { value: { apps: [], hiddenSystemCount: 0, scannedAtMs: 1, elapsedMs: 1, usageSources: {} } },
+};
+const withBootstrap = (extra = {}) => ({ bootstrap: { value: { ...demoBootstrap, ...extra } }, ...homeReplies });
+const FRAME_COMMANDS = new Set(['bootstrap', 'session', 'logout']);
 const text = (page, id) => page.getByTestId(id).innerText();
 
 async function noProblems(problems) {
@@ -43,7 +49,7 @@ test('the booted frame shows the drive, the system facts and the version', async
   assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN');
   assert.equal(await page.title(), 'VelundraAI清理软件');
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => c.name));
-  assert.deepEqual(calls, ['bootstrap']);
+  assert.deepEqual(calls.filter((n) => FRAME_COMMANDS.has(n)), ['bootstrap']);
   await noProblems(problems);
   await page.close();
 });
@@ -154,7 +160,7 @@ test('a signed-in user sees the account and can sign out', async () => {
   assert.equal(await text(page, 'view-title'), '首页体检');
   assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
-  assert.deepEqual(calls, [
+  assert.deepEqual(calls.filter(([n]) => FRAME_COMMANDS.has(n)), [
     ['bootstrap', { token: 'tok-1' }],
     ['session', { token: 'tok-1' }],
     ['logout', { token: 'tok-1' }],
