@@ -182,6 +182,9 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   // An empty deep item cannot be ticked.
   assert.equal(await page.locator('[data-item="deep.windows-logs"] input').isDisabled(), true);
   assert.match(await page.locator('[data-item="deep.windows-logs"]').innerText(), /没有找到/);
+  const cut = await page.locator('[data-item="deep.electron-crash-dumps"]').innerText();
+  assert.match(cut, /仅统计了一部分[\s\S]*上面的数字偏少/);
+  assert.doesNotMatch(cut, /只数了一部分/);
   await page.getByRole('button', { name: '全选所有项' }).click();
   const selected = await store(page, 'cleanup', (s) => [...s.selected]);
   assert.equal(selected.length, deep.items.filter((i) => i.bytes > 0).length);
