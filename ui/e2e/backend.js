@@ -2,7 +2,7 @@
 // the page through the loopback bridge, and the scripted fake services (the account
 // service and the chat endpoint of tests/fakes) that it talks to.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -47,11 +47,18 @@ export async function startFake(script, args = []) {
   };
 }
 
-// A demo machine and the back end serving it.
-export async function startBackend(env = {}) {
+// A demo machine and the back end serving it. Options: `env` adds to the program's
+// environment; `admin` runs it as an administrator; `prepare(machine)` may add to the
+// machine before the program starts.
+export async function startBackend({ env = {}, admin = false, prepare } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
   execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: 'ignore' });
+  if (admin) {
+    const file = path.join(machine, 'machine.json');
+    writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
+  }
+  prepare?.(machine);
   const server = spawn(velundra, ['--serve'], {
     env: {
       ...process.env,
@@ -68,7 +75,10 @@ export async function startBackend(env = {}) {
   );
   return {
     machine,
+    info,
     url: info.url,
+    // The host bridge as the shell puts it in front of the page, over the loopback.
+    bridgeScript: () => bridge,
     // The path of a Windows path on the simulated machine's drives.
     onDisk: (windowsPath) => path.join(machine, 'drives', windowsPath[0], ...windowsPath.slice(3).split('\\')),
     shellLog: () =>

@@ -3,12 +3,15 @@ import ViewPlaceholder from './ViewPlaceholder.vue';
 import LoginPlaceholder from './LoginPlaceholder.vue';
 import SoftwareView from '../views/SoftwareView.vue';
 import SettingsView from '../views/SettingsView.vue';
+import HomeView from '../views/HomeView.vue';
+import CleanupView from '../views/CleanupView.vue';
+import DiskUsageView from '../views/DiskUsageView.vue';
 
 export const viewComponents = {
-  home: ViewPlaceholder,
-  cleanup: ViewPlaceholder,
+  home: HomeView,
+  cleanup: CleanupView,
   'large-files': ViewPlaceholder,
-  'disk-usage': ViewPlaceholder,
+  'disk-usage': DiskUsageView,
   duplicates: ViewPlaceholder,
   software: SoftwareView,
   startup: ViewPlaceholder,
