@@ -6,10 +6,12 @@
 //   GET  /__velundra/stream     replies and events, one JSON message per line
 //   POST /__velundra/invoke     one call {id, name, args}
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/random.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
 #include "shell/channel.hpp"
 #include "shell/frontends.hpp"
@@ -27,19 +31,7 @@
 
 namespace velundra {
 
-std::string random_token_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("no random bytes for the token");
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
+std::string random_token_hex(size_t bytes) { return to_hex(random_bytes(bytes)); }
 
 namespace {
 
@@ -88,20 +80,82 @@ class LoopbackShell : public ChannelHost {
   bool closing_ = false;
 };
 
-bool same_secret(const std::string& given, const std::string& token) {
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+// What ends the bridge from outside: SIGINT and SIGTERM on Linux; Ctrl+C, Ctrl+Break and
+// a closing console on Windows. The watch starts before any other thread of the bridge, so
+// that on Linux only its own thread takes the signals; the action is set once the server
+// exists, and cleared before it goes (a signal that came first runs it when it is set).
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  void set_action(std::function<void()> action) {
+    std::lock_guard lock(mu_);
+    action_ = std::move(action);
+    if (pending_ && action_) action_();
+  }
+  void clear_action() { set_action(nullptr); }
+
+ private:
+  void interrupted() {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+    if (action_) action_();
+  }
+
+  std::mutex mu_;
+  std::function<void()> action_;
+  bool pending_ = false;
+#ifdef _WIN32
+  static InterruptWatch*& active() {
+    static InterruptWatch* w = nullptr;
+    return w;
+  }
+  static BOOL WINAPI on_control(DWORD) {
+    if (InterruptWatch* w = active()) w->interrupted();
+    return TRUE;
+  }
+#else
+  sigset_t signals_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+#endif
+};
+
+#ifdef _WIN32
+InterruptWatch::InterruptWatch() {
+  active() = this;
+  SetConsoleCtrlHandler(on_control, TRUE);
 }
+InterruptWatch::~InterruptWatch() {
+  SetConsoleCtrlHandler(on_control, FALSE);
+  active() = nullptr;
+}
+#else
+InterruptWatch::InterruptWatch() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  thread_ = std::thread([this] {
+    const timespec wait{0, 200 * 1000 * 1000};
+    while (!ended_) {
+      if (sigtimedwait(&signals_, nullptr, &wait) > 0) {
+        interrupted();
+        return;
+      }
+    }
+  });
+}
+InterruptWatch::~InterruptWatch() {
+  ended_ = true;
+  thread_.join();
+}
+#endif
 
 }  // namespace
 
 int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
-  // Signals are taken by one thread of their own, so the others never see them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  InterruptWatch interrupts;
   const std::string token = random_token_hex(32);
   MainQueue mainQueue;
   LoopbackShell shell(ctx);
@@ -180,16 +234,9 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
     res.set_content(std::move(asset->body), type.c_str());
   });
 
-  std::atomic<bool> ended{false};
-  std::thread signalThread([&] {
-    const timespec wait{0, 200 * 1000 * 1000};
-    while (!ended) {
-      if (sigtimedwait(&signals, nullptr, &wait) > 0) {
-        shell.close_streams();
-        server.stop();
-        return;
-      }
-    }
+  interrupts.set_action([&] {
+    shell.close_streams();
+    server.stop();
   });
   std::thread serverThread([&] {
     server.listen_after_bind();
@@ -202,8 +249,7 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
 
   mainQueue.run_until([] { return false; });
   serverThread.join();
-  ended = true;
-  signalThread.join();
+  interrupts.clear_action();
   shell.stop();
   return 0;
 }
