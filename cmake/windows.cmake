@@ -4,9 +4,13 @@
 # when the toolchain is Windows; the core's sources (VELUNDRA_CORE_SOURCES) come from there.
 include(ExternalProject)
 
+# Two false positives of GCC 12 once it optimises stay off here: std::string's own copies
+# reported as overlapping (-Wrestrict), and the frames of asio's coroutines reported as
+# freed by a mismatched operator delete (-Wmismatched-new-delete).
 add_library(velundra_warnings INTERFACE)
 target_compile_options(velundra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-  -Wno-missing-field-initializers)
+  -Wno-missing-field-initializers -Wno-restrict -Wno-mismatched-new-delete)
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 if(VELUNDRA_WERROR)
   target_compile_options(velundra_warnings INTERFACE -Werror)
 endif()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -197,6 +198,50 @@ TEST(Win32Links, JunctionsAndSymbolicLinksMadeThroughTheApi) {
   }
   EXPECT_FALSE(fs().delete_file(s.path("victim\\sym\\keep.txt")).ok());
   EXPECT_TRUE(fs().remove_empty_dir(s.path("victim\\sym")).ok());
+  EXPECT_TRUE(s.exists("target\\keep.txt"));
+}
+
+// A junction made through FSCTL_SET_REPARSE_POINT (a mount-point reparse buffer).
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // \??\<target> as the substitute name, the target as the print name.
+  const std::wstring substitute = L"\\??\\" + target.substr(4);
+  const std::wstring print = target.substr(4);
+  std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(buffer.data() + at, &v, 2); };
+  const uint32_t tag = attr::kTagMountPoint;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, static_cast<uint16_t>(buffer.size() - 8));
+  put16(8, 0);
+  put16(10, static_cast<uint16_t>(substitute.size() * sizeof(wchar_t)));
+  put16(12, static_cast<uint16_t>((substitute.size() + 1) * sizeof(wchar_t)));
+  put16(14, static_cast<uint16_t>(print.size() * sizeof(wchar_t)));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+TEST(Win32Links, JunctionsMadeThroughTheApi) {
+  Scratch s;
+  s.write("target\\keep.txt");
+  s.mkdir("victim");
+  if (!make_junction(test::to_wide(s.path("victim\\junction")), test::to_wide(s.path("target")))) {
+    const DWORD e = GetLastError();
+    RemoveDirectoryW(test::to_wide(s.path("victim\\junction")).c_str());
+    GTEST_SKIP() << "this system makes no junction (FSCTL_SET_REPARSE_POINT failed with error " << e
+                 << "; Wine 8 answers 50)";
+  }
+  EXPECT_TRUE(fs().stat(s.path("victim\\junction"), false)->is_name_surrogate());
+  EXPECT_FALSE(fs().delete_file(s.path("victim\\junction\\keep.txt")).ok());
+  EXPECT_TRUE(fs().remove_empty_dir(s.path("victim\\junction")).ok());
   EXPECT_TRUE(s.exists("target\\keep.txt"));
 }
 

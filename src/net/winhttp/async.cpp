@@ -11,7 +11,7 @@ namespace velundra {
 
 struct AsyncHttpClient::Impl {
   struct Running {
-    winhttp::Exchange exchange;
+    http::winhttp::Exchange exchange;
     std::thread thread;
     bool finished = false;
   };
@@ -37,7 +37,7 @@ struct AsyncHttpClient::Impl {
 
 namespace {
 
-HttpResponse response_of(const winhttp::Outcome& out, bool cancelled) {
+HttpResponse response_of(const http::winhttp::Outcome& out, bool cancelled) {
   HttpResponse r;
   if (!out.headDone) {
     r.failure = !cancelled && out.failure && out.failure->kind == http::FailureKind::TimedOut
@@ -87,22 +87,22 @@ void AsyncHttpClient::start(HttpRequest request, std::function<void(HttpResponse
     req.userAgent = impl->userAgent;
     req.headers = request.headers;
     req.body = request.body;
-    const auto now = winhttp::SteadyClock::now();
+    const auto now = http::winhttp::SteadyClock::now();
     const auto whole = std::chrono::milliseconds(std::min<uint64_t>(request.timeoutMs, 86400000));
-    winhttp::Budget budget;
+    http::winhttp::Budget budget;
     budget.headDeadline = now + whole;
     budget.overall = now + whole;
     budget.body = whole;
     budget.maxBodyBytes = request.maxBodyBytes;
     budget.bodyOnlyFor2xx = true;
-    const winhttp::Outcome out = slot.exchange.run(req, budget);
+    const http::winhttp::Outcome out = slot.exchange.run(req, budget);
     bool cancelled = false;
     {
-      std::lock_guard lock(impl->mu);
+      std::lock_guard stopLock(impl->mu);
       cancelled = impl->stopping;
     }
     done(response_of(out, cancelled));
-    std::lock_guard lock(impl->mu);
+    std::lock_guard doneLock(impl->mu);
     slot.finished = true;
   });
 }

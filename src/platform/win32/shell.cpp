@@ -49,7 +49,11 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// Watches the one delete of a recycle operation.
+// Watches the one delete of a recycle operation. COM interfaces have no virtual
+// destructor by design: the object lives on the caller's stack and is never deleted
+// through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class RecycleSink : public IFileOperationProgressSink {
  public:
   bool refused = false;    // the shell would have deleted the item for good
@@ -103,6 +107,7 @@ class RecycleSink : public IFileOperationProgressSink {
  private:
   std::atomic<ULONG> refs_{1};
 };
+#pragma GCC diagnostic pop
 
 uint32_t error_number(HRESULT hr) {
   return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
