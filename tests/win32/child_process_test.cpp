@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/text.hpp"
@@ -67,7 +68,7 @@ TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  std::ifstream in(std::wstring(test::to_wide(pidFile)).substr(4));
+  std::ifstream in(std::filesystem::path(test::to_wide(pidFile).substr(4)));
   DWORD pid = 0;
   in >> pid;
   ASSERT_NE(pid, 0u) << "the child never started its own child";

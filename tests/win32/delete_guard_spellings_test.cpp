@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "app/delete_guard.hpp"
+#include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "win32/support/scratch.hpp"
@@ -69,7 +70,7 @@ TEST_P(GuardSpelling, CannotLeadADeletePastAProtectedFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32, GuardSpelling, ::testing::ValuesIn(kSpellings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(GuardFinalPath, AFileInsideAProtectedFolderSpeltThroughAPrefixIsRefused) {
   test::Scratch s;

@@ -1,9 +1,7 @@
-// The WinHTTP clients against a loopback server in the test process: the same rules as
+// The WinHTTP clients against a loopback server in the test process (the bridge's own): the same rules as
 // the libcurl clients on Linux (no redirects, checked header values, both time limits,
 // the body of an error status left unread by the asynchronous client).
 #include <gtest/gtest.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <future>
@@ -11,6 +9,7 @@
 
 #include "net/http_async.hpp"
 #include "net/http_client.hpp"
+#include "shell/win32/http_server.hpp"
 
 namespace velundra {
 namespace {
@@ -20,8 +19,8 @@ using namespace std::chrono_literals;
 class LoopbackServer {
  public:
   LoopbackServer() {
-    server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("你好", "text/plain"); });
-    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Get("/hello", [](const minihttp::Request&, minihttp::Response& res) { res.set_content("你好", "text/plain"); });
+    server_.Post("/echo", [this](const minihttp::Request& req, minihttp::Response& res) {
       {
         std::lock_guard lock(mu_);
         lastBody_ = req.body;
@@ -31,36 +30,35 @@ class LoopbackServer {
       }
       res.set_content("{\"ok\":true}", "application/json");
     });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/moved", [](const minihttp::Request&, minihttp::Response& res) {
       res.status = 302;
       res.set_header("Location", "/hello");
     });
-    server_.Post("/missing", [](const httplib::Request&, httplib::Response& res) {
+    server_.Post("/missing", [](const minihttp::Request&, minihttp::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
-    server_.Get("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/slow-head", [](const minihttp::Request&, minihttp::Response& res) {
       std::this_thread::sleep_for(3s);
       res.set_content("late", "text/plain");
     });
-    server_.Post("/slow-head", [](const httplib::Request&, httplib::Response& res) {
+    server_.Post("/slow-head", [](const minihttp::Request&, minihttp::Response& res) {
       std::this_thread::sleep_for(3s);
       res.set_content("late", "text/plain");
     });
-    server_.Get("/slow-body", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+    server_.Get("/slow-body", [](const minihttp::Request&, minihttp::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t, minihttp::DataSink& sink) {
         sink.write("a", 1);
         std::this_thread::sleep_for(3s);
         sink.done();
         return true;
       });
     });
-    server_.Post("/big", [](const httplib::Request&, httplib::Response& res) {
+    server_.Post("/big", [](const minihttp::Request&, minihttp::Response& res) {
       res.set_content(std::string(4096, 'b'), "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~LoopbackServer() {
     server_.stop();
@@ -85,7 +83,7 @@ class LoopbackServer {
   }
 
  private:
-  httplib::Server server_;
+  minihttp::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;

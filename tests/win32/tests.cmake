@@ -24,6 +24,8 @@ foreach(test ${all_tests})
   list(APPEND VELUNDRA_WIN32_TEST_SOURCES ${test})
 endforeach()
 file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/support/*.cpp)
+# The bridge's HTTP server serves the tests of the HTTP clients too.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/http_server.cpp)
 
 # The child of the child-process tests, named by its path on Wine's drive Z (the host's /).
 add_executable(velundra_test_child ${PROJECT_SOURCE_DIR}/tests/win32/child/child.cpp)

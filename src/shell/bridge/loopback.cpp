@@ -5,10 +5,10 @@
 //   GET  /...                   the embedded assets (the entry page for unknown paths)
 //   GET  /__velundra/stream     replies and events, one JSON message per line
 //   POST /__velundra/invoke     one call {id, name, args}
-#include <httplib.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -28,6 +28,14 @@
 #include "shell/channel.hpp"
 #include "shell/frontends.hpp"
 #include "shell/main_queue.hpp"
+
+#ifdef _WIN32
+// The Windows build has no cpp-httplib server; the same part of its interface on asio.
+#include "shell/win32/http_server.hpp"
+namespace web = velundra::minihttp;
+#else
+namespace web = httplib;
+#endif
 
 namespace velundra {
 
@@ -161,7 +169,7 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
   LoopbackShell shell(ctx);
   setup_app(shell);
 
-  httplib::Server server;
+  web::Server server;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
@@ -171,22 +179,22 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const std::string origin = "http://" + host;
 
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&](const web::Request& req, web::Response& res) {
     if (req.get_header_value("Host") != host) {
       res.status = 421;
       res.set_content("wrong host", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+      return web::Server::HandlerResponse::Handled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return web::Server::HandlerResponse::Unhandled;
   });
-  auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
+  auto authorized = [&](const web::Request& req, web::Response& res) {
     if (same_secret(req.get_header_value(kTokenHeader), token)) return true;
     res.status = 403;
     res.set_content("token required", "text/plain");
     return false;
   };
 
-  server.Post("/__velundra/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/__velundra/invoke", [&](const web::Request& req, web::Response& res) {
     if (!authorized(req, res)) return;
     auto handled = std::make_shared<std::promise<bool>>();
     auto result = handled->get_future();
@@ -198,12 +206,12 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
       res.set_content("not a call", "text/plain");
     }
   });
-  server.Get("/__velundra/stream", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/__velundra/stream", [&](const web::Request& req, web::Response& res) {
     if (!authorized(req, res)) return;
     shell.reset_subscriptions();
     const uint64_t gen = shell.open_stream();
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("application/x-ndjson", [&shell, gen, first = true](size_t, httplib::DataSink& sink) mutable {
+    res.set_chunked_content_provider("application/x-ndjson", [&shell, gen, first = true](size_t, web::DataSink& sink) mutable {
       if (first) {
         first = false;
         return sink.write("\n", 1);
@@ -220,7 +228,7 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
       return true;
     });
   });
-  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/.*)", [&](const web::Request& req, web::Response& res) {
     auto asset = serve_asset(ctx, req.path);
     if (!asset) {
       res.status = 404;
