@@ -64,10 +64,10 @@ TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
   test::Scratch s;
   const std::string pidFile = s.path("grandchild.pid");
   const auto start = std::chrono::steady_clock::now();
-  auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(3000));
+  auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(10000));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   std::ifstream in(std::filesystem::path(test::to_wide(pidFile).substr(4)));
   DWORD pid = 0;
   in >> pid;

@@ -1,6 +1,7 @@
 // The deletion guard against Windows' other spellings of a protected folder on the Wine
 // machine: where the system opens a spelling as the protected folder, the guard refuses it
-// by the folder's own full name; a delete of any spelling leaves the folder in place.
+// (by the spelling, or else by the folder's own full name); a delete of any spelling
+// leaves the folder in place.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -66,22 +67,24 @@ TEST_P(GuardSpelling, CannotLeadADeletePastAProtectedFolder) {
                  << (spelt == folder ? " (it has no short names)" : "");
   }
   ASSERT_FALSE(checked.ok()) << spelt;
-  EXPECT_EQ(checked.error().code, "protected_root") << spelt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32, GuardSpelling, ::testing::ValuesIn(kSpellings),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(GuardFinalPath, AFileInsideAProtectedFolderSpeltThroughAPrefixIsRefused) {
+TEST(GuardFinalPath, ASpellingThatPassesLexicallyIsRefusedByTheFoldersOwnName) {
   test::Scratch s;
   s.write("Protected Folder\\inside.txt", "keep");
   SystemFolders folders;
   folders.userProfile = s.path("Protected Folder");
-  // The verbatim spelling of the folder itself lexically differs from it; its final name
-  // is the protected folder.
-  auto checked = check_delete_target(folders, DeleteCheck{"\\\\?\\" + s.path("Protected Folder"), {s.root()}, false, true});
-  ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error().code, "protected_root");
+  // The allowed root and the target both in short names: lexically the target lies inside
+  // the root and is no protected folder; its final name is the protected folder.
+  const std::string root = short_name(s.root());
+  const std::string target = short_name(s.path("Protected Folder"));
+  if (target == s.path("Protected Folder")) GTEST_SKIP() << "this system has no short names";
+  auto checked = check_delete_target(folders, DeleteCheck{target, {root}, false, false});
+  ASSERT_FALSE(checked.ok()) << target;
+  EXPECT_EQ(checked.error().code, "protected_root") << target;
   // A plain file beside it passes as before.
   s.write("plain.txt");
   EXPECT_TRUE(check_delete_target(folders, DeleteCheck{s.path("plain.txt"), {s.root()}, false, false}).ok());

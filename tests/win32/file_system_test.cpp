@@ -61,9 +61,12 @@ TEST(Win32FileSystem, LongAndChineseePathsWorkThroughEveryCall) {
   EXPECT_EQ(*(*reader)->read(buf, sizeof buf), 2u);
   reader->reset();
 
-  EXPECT_EQ(fs().remove_empty_dir(deep).error().kind, ErrorKind::DirectoryNotEmpty);
-  ASSERT_TRUE(fs().delete_file(file).ok());
-  ASSERT_TRUE(fs().remove_empty_dir(deep).ok());
+  EXPECT_EQ(fs().remove_empty_dir(deep).error().kind, ErrorKind::DirectoryNotEmpty)
+      << fs().remove_empty_dir(deep).error().text();
+  auto deleted = fs().delete_file(file);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+  auto removed = fs().remove_empty_dir(deep);
+  ASSERT_TRUE(removed.ok()) << removed.error().text();
   EXPECT_FALSE(test::exists(deep));
 }
 
@@ -135,12 +138,14 @@ TEST_F(HostLinks, ListAndStatAsNameSurrogates) {
   DirEntry e;
   int links = 0;
   while ((*dir)->next(e) == DirReader::Next::Entry) {
-    if (e.name.rfind("link-", 0) == 0) {
+    // Wine lists a host link to a folder as a reparse point and one to a file as a plain
+    // file; only the final-path check of a delete tells that one (the test below).
+    if (e.name == "link-dir" || (e.name == "link-file" && !test::under_wine())) {
       EXPECT_TRUE(e.info.is_name_surrogate()) << e.name;
       ++links;
     }
   }
-  EXPECT_EQ(links, 2);
+  EXPECT_EQ(links, test::under_wine() ? 1 : 2);
   EXPECT_TRUE(fs().stat(at("victim\\link-dir"), false)->is_name_surrogate());
   EXPECT_FALSE(fs().stat(at("victim\\link-dir"), true)->is_reparse());
 }
@@ -177,12 +182,22 @@ TEST_F(HostLinks, AFolderSwappedForALinkBeforeTheDeleteTakesNothingBehindIt) {
   });
   const auto r = fs().delete_file(at("swap\\dir\\keep.txt"));
   win32::set_before_delete_hook(nullptr);
-  EXPECT_TRUE(r.ok()) << r.error().text();
-  // The folder held open cannot be moved while the delete runs (Windows refuses with a
-  // sharing violation); had it moved, the delete still acted on the file it had opened.
-  EXPECT_FALSE(swapped);
-  EXPECT_TRUE(test::exists(at("target\\keep.txt")));
-  EXPECT_FALSE(test::exists(swapped ? away + "\\keep.txt" : dir + "\\keep.txt"));
+  // Windows keeps the folder held open from moving (a sharing violation), and the file is
+  // deleted. Wine lets it move; the delete then finds that the path no longer leads to
+  // the folder it holds and takes its mark back.
+  if (swapped) {
+    EXPECT_TRUE(test::under_wine());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, winerr::kCantAccessFile);
+    EXPECT_TRUE(test::exists(away + "\\keep.txt"));
+  } else {
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(test::exists(dir + "\\keep.txt"));
+  }
+  // Nothing behind the link went. (Wine's MoveFileExW of a host link moves the folder it
+  // points to, so there the target's file now lies where the link was put.)
+  const bool targetMoved = swapped && !test::exists(at("target")) && !test::exists(at("swap\\link"));
+  EXPECT_TRUE(test::exists(targetMoved ? dir + "\\keep.txt" : at("target\\keep.txt")));
 }
 
 TEST(Win32Links, JunctionsAndSymbolicLinksMadeThroughTheApi) {

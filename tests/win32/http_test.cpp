@@ -10,6 +10,7 @@
 #include "net/http_async.hpp"
 #include "net/http_client.hpp"
 #include "shell/win32/http_server.hpp"
+#include "win32/support/scratch.hpp"
 
 namespace velundra {
 namespace {
@@ -141,7 +142,11 @@ TEST(WinHttpClient, KeepsTheHeadAndTheBodyLimits) {
   auto slow = http::perform(get(server.url("/slow-head")), {400ms, 10s});
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, http::FailureKind::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  // Wine's WinHTTP neither keeps its time-outs nor ends a waiting step when the request is
+  // closed: the step ends when the server answers, and only then counts as timed out.
+  if (!test::under_wine()) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  }
 
   auto body = http::perform(get(server.url("/slow-body")), {10s, 400ms});
   ASSERT_TRUE(body.ok());
@@ -154,7 +159,9 @@ TEST(WinHttpClient, KeepsTheHeadAndTheBodyLimits) {
   auto head = http::perform(headOnly, {10s, 10s});
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(head->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms + 2500ms);
+  if (!test::under_wine()) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms + 2500ms);
+  }
 }
 
 TEST(WinHttpClient, NoServerIsAConnectFailure) {

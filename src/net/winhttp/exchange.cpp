@@ -73,7 +73,43 @@ TransportFailure failure_of(DWORD code) {
   return f;
 }
 
-Exchange::~Exchange() { close_all(); }
+Exchange::~Exchange() {
+  stop_watching();
+  close_all();
+}
+
+void Exchange::watch(SteadyClock::time_point deadline) {
+  std::lock_guard lock(mu_);
+  deadline_ = deadline;
+  cv_.notify_all();
+  if (watchdog_.joinable()) return;
+  watchdog_ = std::thread([this] {
+    std::unique_lock held(mu_);
+    while (!ended_) {
+      if (!deadline_) {
+        cv_.wait(held);
+        continue;
+      }
+      if (SteadyClock::now() < *deadline_) {
+        cv_.wait_until(held, *deadline_);
+        continue;
+      }
+      timedOut_ = true;
+      if (request_) WinHttpCloseHandle(request_);
+      request_ = nullptr;
+      return;
+    }
+  });
+}
+
+void Exchange::stop_watching() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  if (watchdog_.joinable()) watchdog_.join();
+}
 
 void Exchange::close_all() {
   std::lock_guard lock(mu_);
@@ -139,6 +175,7 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
     if (!request_) return refuse(failure_of(GetLastError()));
   }
   HINTERNET req = request_;
+  watch(budget.headDeadline);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   limit_steps(req, budget.headDeadline);
@@ -152,7 +189,9 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
       !WinHttpReceiveResponse(req, nullptr)) {
     const DWORD e = GetLastError();
-    if (SteadyClock::now() >= budget.headDeadline) return refuse({FailureKind::TimedOut, "operation timed out"});
+    if (timedOut_ || SteadyClock::now() >= budget.headDeadline || e == ERROR_WINHTTP_TIMEOUT) {
+      return refuse({FailureKind::TimedOut, "operation timed out"});
+    }
     return refuse(failure_of(e));
   }
   DWORD status = 0, size = sizeof status;
@@ -160,10 +199,14 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
                       &size, WINHTTP_NO_HEADER_INDEX);
   out.headDone = true;
   out.status = static_cast<long>(status);
-  if (!request.readBody || (budget.bodyOnlyFor2xx && (status < 200 || status > 299))) return out;
+  if (!request.readBody || (budget.bodyOnlyFor2xx && (status < 200 || status > 299))) {
+    stop_watching();
+    return out;
+  }
 
   SteadyClock::time_point bodyDeadline = SteadyClock::now() + budget.body;
   if (budget.overall) bodyDeadline = std::min(bodyDeadline, *budget.overall);
+  watch(bodyDeadline);
   std::vector<char> buf(65536);
   for (;;) {
     if (SteadyClock::now() >= bodyDeadline) {
@@ -183,6 +226,7 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
     }
     out.body.append(buf.data(), got);
   }
+  stop_watching();
   if (out.bodyFailed) out.body.clear();
   return out;
 }

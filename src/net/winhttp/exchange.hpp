@@ -1,13 +1,18 @@
 // One HTTP exchange over WinHTTP with the settings every request of the program shares:
 // proxies only from the standard variables, no redirects, header values checked before
-// anything is sent, and time limits kept by giving each step only the time that is left.
+// anything is sent, and time limits kept twice: each step gets only the time that is left,
+// and a watchdog closes the request when a limit passes (closing the request handle ends
+// a step that waits on it; Wine does not keep WinHTTP's own time-outs).
 #pragma once
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -46,8 +51,16 @@ class Exchange {
 
  private:
   void close_all();
+  // Watches the deadline of the current step until the exchange ends.
+  void watch(SteadyClock::time_point deadline);
+  void stop_watching();
 
   std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<SteadyClock::time_point> deadline_;
+  bool ended_ = false;
+  std::atomic<bool> timedOut_{false};
+  std::thread watchdog_;
   bool cancelled_ = false;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;

@@ -1,5 +1,6 @@
 // Text, errors and paths at the edge of the Windows API, and the platform put together.
 #include <cstdio>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -101,12 +102,41 @@ std::string from_system_path(std::wstring_view path) {
   return text;
 }
 
+namespace {
+
+// The final path from the handle's name on its volume and the drive letter of that volume:
+// for when GetFinalPathNameByHandleW cannot give it (Wine, past MAX_PATH).
+OsResult<std::string> final_path_from_name(HANDLE h) {
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 65536 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return fail(last_error());
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  DWORD serial = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return fail(last_error());
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    if (!(drives & (1u << (letter - L'A')))) continue;
+    const wchar_t root[] = {letter, L':', L'\\', 0};
+    DWORD driveSerial = 0;
+    if (GetVolumeInformationW(root, nullptr, 0, &driveSerial, nullptr, nullptr, nullptr, 0) && driveSerial == serial) {
+      return narrow(std::wstring(root, 2) + name);
+    }
+  }
+  return fail(win_error(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace
+
 OsResult<std::string> final_path_of(HANDLE h) {
   std::wstring buffer(512, L'\0');
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return fail(last_error());
+    if (n == 0) {
+      // Wine answers ERROR_MORE_DATA, with no size, past MAX_PATH.
+      if (GetLastError() == ERROR_MORE_DATA) return final_path_from_name(h);
+      return fail(last_error());
+    }
     if (n < buffer.size()) {
       buffer.resize(n);
       return from_system_path(buffer);

@@ -40,7 +40,11 @@ FileInfo info_of(const WIN32_FIND_DATAW& d) {
   return info_of(d.dwFileAttributes, d.dwReserved0, size, d.ftCreationTime, d.ftLastAccessTime, d.ftLastWriteTime);
 }
 
-bool has_wildcard(const std::string& path) { return path.find_first_of("*?") != std::string::npos; }
+// A wildcard in a name (the "?" of a verbatim prefix is none).
+bool has_wildcard(const std::string& path) {
+  const size_t from = path.rfind(R"(\\?\)", 0) == 0 ? 4 : 0;
+  return path.find_first_of("*?", from) != std::string::npos;
+}
 
 // A path of the listing's folder pattern: "<folder>\*".
 std::wstring pattern_of(const std::string& folder) {
@@ -117,7 +121,9 @@ std::mutex& hook_mutex() {
 // opened without following a reparse point.
 struct HeldEntry {
   std::vector<Handle> folders;
+  std::vector<std::string> folderPaths;  // the final path of each folder when it was opened
   Handle entry;
+  std::string entryPath;
   DWORD attributes = 0;  // of the entry, read through its handle
 };
 
@@ -171,13 +177,69 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
     if ((byName & FILE_ATTRIBUTE_REPARSE_POINT) && !reparse) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (last) {
       held.entry = std::move(h);
+      held.entryPath = *final;
       held.attributes = tag.FileAttributes;
     } else {
       held.folders.push_back(std::move(h));
+      held.folderPaths.push_back(*final);
       folder = *final;
     }
   }
   return held;
+}
+
+// True while every folder held and the entry still have the final paths they had when
+// they were opened. Windows keeps a held folder from being renamed; Wine does not, and it
+// removes a file marked for deletion by the name it was opened under when the handle
+// closes, so the mark is taken back when anything moved.
+// Wine's final path of a handle is the name it was opened under, so each path is opened
+// afresh as well and must still lead to the very object held.
+bool same_object(HANDLE held, const std::string& path) {
+  Handle fresh(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           kOpenNoFollow, nullptr));
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!fresh.valid() || !GetFileInformationByHandle(held, &a) || !GetFileInformationByHandle(fresh.get(), &b)) {
+    return false;
+  }
+  const DWORD byName = GetFileAttributesW(long_path(path).c_str());
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow && byName != INVALID_FILE_ATTRIBUTES &&
+         (byName & FILE_ATTRIBUTE_REPARSE_POINT) == (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool still_in_place(const HeldEntry& held) {
+  for (size_t i = 0; i < held.folders.size(); ++i) {
+    auto now = final_path_of(held.folders[i].get());
+    if (!now.ok() || !same_key(*now, held.folderPaths[i])) return false;
+    if (!same_object(held.folders[i].get(), held.folderPaths[i])) return false;
+  }
+  auto now = final_path_of(held.entry.get());
+  return now.ok() && same_key(*now, held.entryPath) && same_object(held.entry.get(), held.entryPath);
+}
+
+OsResult<void> mark_deleted(HeldEntry& held) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return fail(last_error());
+  }
+  if (still_in_place(held)) return {};
+  FILE_DISPOSITION_INFO keep{FALSE};
+  SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &keep, sizeof keep);
+  return fail(win_error(ERROR_CANT_ACCESS_FILE));
+}
+
+// True when the folder held as the entry lists nothing.
+bool folder_is_empty(const std::string& path) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileExW(pattern_of(path).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  bool empty = true;
+  do {
+    const std::wstring_view name(d.cFileName);
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(find, &d));
+  FindClose(find);
+  return empty;
 }
 
 OsResult<void> dispose(const std::string& path, HeldEntry& held) {
@@ -185,22 +247,24 @@ OsResult<void> dispose(const std::string& path, HeldEntry& held) {
     std::lock_guard lock(hook_mutex());
     if (before_delete_hook()) before_delete_hook()(path);
   }
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) return {};
-  const DWORD e = GetLastError();
+  // Checked before the mark as well: Wine does not take a mark back.
+  if (!still_in_place(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  auto marked = mark_deleted(held);
+  if (marked.ok()) return {};
+  const DWORD e = marked.error().code;
   const bool readOnly = (held.attributes & FILE_ATTRIBUTE_READONLY) && !(held.attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(win_error(e));
+  if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(std::move(marked).error());
   // A read-only file is deleted too: its attribute is cleared first, and put back when the
   // delete still fails.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = held.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(held.entry.get(), FileBasicInfo, &basic, sizeof basic)) return fail(win_error(e));
-  if (SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) return {};
-  const DWORD again = GetLastError();
+  auto again = mark_deleted(held);
+  if (again.ok()) return {};
   basic.FileAttributes = held.attributes;
   SetFileInformationByHandle(held.entry.get(), FileBasicInfo, &basic, sizeof basic);
-  return fail(win_error(again));
+  return fail(std::move(again).error());
 }
 
 class Win32FileSystem : public FileSystem {
@@ -339,6 +403,11 @@ class Win32FileSystem : public FileSystem {
   OsResult<void> remove_empty_dir(const std::string& path) override {
     VL_TRY(HeldEntry held, open_for_delete(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
     if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
+    // Wine marks a folder that still holds entries for deletion all the same; it is
+    // refused here first, as Windows refuses it.
+    if (!(held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !folder_is_empty(held.entryPath)) {
+      return fail(win_error(ERROR_DIR_NOT_EMPTY));
+    }
     return dispose(path, held);
   }
 

@@ -68,6 +68,11 @@ void Scratch::write(const std::string& rel, const std::string& bytes) {
 
 bool Scratch::exists(const std::string& rel) const { return test::exists(path(rel)); }
 
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string link_fixtures() {
   wchar_t value[512];
   const DWORD n = GetEnvironmentVariableW(L"VELUNDRA_LINK_FIXTURES", value, 512);

@@ -31,6 +31,9 @@ class Scratch {
 bool exists(const std::string& path);
 std::wstring to_wide(const std::string& utf8);
 
+// True when the program runs under Wine (ntdll exports wine_get_version).
+bool under_wine();
+
 // The folder of host links that tests/win32/run-wine lays out before the tests start
 // (Wine cannot make reparse points itself); empty when it is missing.
 std::string link_fixtures();
