@@ -40,12 +40,19 @@ def cli(exe, name, args=None):
 def test_cli(exe):
     prefix = os.environ["VELUNDRA_WINEPREFIX"]
     drive_c = os.path.join(prefix, "drive_c")
-    # A stale temporary file of the Wine user, for the cleanup scan to find.
-    temps = glob.glob(os.path.join(drive_c, "users", "*", "AppData", "Local", "Temp"))
-    temps = [t for t in temps if not os.path.islink(os.path.dirname(os.path.dirname(t)))]
-    check(bool(temps), "the Wine user has a temporary folder")
-    probe = os.path.join(temps[0], "velundra-probe.tmp") if temps else None
-    if probe:
+    # A stale temporary file of the Wine user in the folder the cleanup rule reads
+    # (%LOCALAPPDATA%\Temp; Wine's own TEMP is elsewhere, so it may need making).
+    locals_ = [d for d in glob.glob(os.path.join(drive_c, "users", "*", "AppData", "Local"))
+               if "Public" not in d and not os.path.islink(d)]
+    check(bool(locals_), "the Wine user has a local application data folder")
+    probe = None
+    made = None
+    if locals_:
+        temp = os.path.join(locals_[0], "Temp")
+        if not os.path.isdir(temp):
+            os.makedirs(temp)
+            made = temp
+        probe = os.path.join(temp, "velundra-probe.tmp")
         with open(probe, "wb") as f:
             f.write(b"t" * 123457)
         old = time.time() - 30 * 86400
@@ -74,6 +81,8 @@ def test_cli(exe):
               "scan_cleanup finds the stale file in the Wine user's temporary folder: %s" % found[:1])
     if probe:
         os.remove(probe)
+    if made:
+        os.rmdir(made)
 
     code, value, out, err = cli(exe, "scan_disk_usage", {"path": "C:\\windows"})
     check(code == 0 and isinstance(value, dict), "scan_disk_usage answers: " + out[:200] + err[-300:])
