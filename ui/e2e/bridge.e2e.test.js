@@ -2,47 +2,23 @@
 // machine, and the bridge's own guards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import http from 'node:http';
-import path from 'node:path';
-import readline from 'node:readline';
 import { launch, shoot, watch } from './browser.js';
+import { startBackend } from './backend.js';
 
-const root = path.resolve(import.meta.dirname, '../..');
-const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
-const MARKER = '/*@VELUNDRA_BRIDGE_CONFIG@*/ null';
-
-let machine;
-let server;
+let backend;
 let launchInfo;
 let browser;
 
 before(async () => {
-  machine = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
-  execFileSync(path.join(root, 'tools/make-demo-machine'), [path.join(machine, 'm')], { stdio: 'ignore' });
-  server = spawn(velundra, ['--serve'], {
-    env: { ...process.env, VELUNDRA_MACHINE: path.join(machine, 'm') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const first = await new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: server.stdout });
-    lines.once('line', resolve);
-    server.once('exit', (code) => reject(new Error(`velundra --serve ended with ${code}`)));
-  });
-  launchInfo = JSON.parse(first);
+  backend = await startBackend();
+  launchInfo = backend.info;
   browser = await launch();
 });
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const ended = new Promise((r) => server.once('exit', r));
-    server.kill('SIGTERM');
-    await ended;
-  }
-  rmSync(machine, { recursive: true, force: true });
+  await backend?.stop();
 });
 
 function request(method, pathname, { headers = {}, body } = {}) {
@@ -61,15 +37,10 @@ function request(method, pathname, { headers = {}, body } = {}) {
   });
 }
 
-function bridgeScript(token) {
-  const source = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8');
-  return source.replace(MARKER, JSON.stringify({ transport: 'loopback', token }));
-}
-
 test('the frame boots from the real back end', async () => {
   const page = await browser.context.newPage();
   const problems = await watch(page);
-  await page.addInitScript({ content: bridgeScript(launchInfo.token) });
+  await page.addInitScript({ content: backend.bridgeScript() });
   await page.goto(launchInfo.url);
   await page.getByTestId('header').waitFor();
   assert.equal(await page.getByTestId('system-line').innerText(), 'Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）');

@@ -1,5 +1,6 @@
 // The scripted host of the browser tests, defined in the page before it runs. Replies come
-// from the scenario by command name: {value} resolves, {error} rejects with the value.
+// from the scenario by command name: {value} resolves, {error} rejects with the value,
+// {node: true} asks the test's own handler (window.__fakeHandle, see scripted.js).
 // window.__fake records the calls and emits events.
 export function fakeHostScript(scenario) {
   const replies = scenario;
@@ -19,6 +20,9 @@ export function fakeHostScript(scenario) {
         calls.push({ name, args });
         const r = replies[name];
         if (!r) return Promise.reject(`Command ${name} not found`);
+        if (r.node) {
+          return window.__fakeHandle(name, args).then((o) => ('error' in o ? Promise.reject(o.error) : o.value));
+        }
         return new Promise((resolve, reject) =>
           setTimeout(() => ('error' in r ? reject(r.error) : resolve(r.value)), r.delayMs || 0),
         );

@@ -118,7 +118,8 @@ test('navigation switches the header label and the current button', async () => 
     await page.locator(`nav button[data-view="${id}"]`).click();
     assert.equal(await text(page, 'view-title'), label);
     assert.equal(await page.locator('nav [aria-current="page"]').getAttribute('data-view'), id);
-    assert.equal(await page.locator(`[data-placeholder="${id}"]`).count(), 1);
+    // The view's own component, or the placeholder of one not built yet.
+    assert.equal(await page.getByTestId('content').evaluate((e) => e.children.length), 1);
   }
   // A view id outside the table leaves the header label and the content empty.
   await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').navigate('nowhere'));

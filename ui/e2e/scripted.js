@@ -1,0 +1,75 @@
+// Opening the page against the scripted host, with replies worked out by the test itself:
+// each handler gets the call's arguments and returns the reply, or throws the rejection.
+import { before, after } from 'node:test';
+import path from 'node:path';
+import { launch, SIZES, watch } from './browser.js';
+import { demoBootstrap, fakeHostScript } from './fake-host.js';
+import { serveDist } from './static-server.js';
+
+// The built page served as the shell serves it, and one browser, for the tests of a file.
+export function scriptedSuite() {
+  const suite = {};
+  before(async () => {
+    suite.site = await serveDist(path.resolve(process.env.VELUNDRA_UI_DIST || 'dist'));
+    suite.browser = await launch();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    suite.site?.close();
+  });
+  return suite;
+}
+
+export async function openScripted(suite, options = {}) {
+  const { browser } = suite;
+  const { handlers = {}, replies = {}, bootstrap = {}, storage = {}, size = SIZES.large, theme = 'light', clock = false } = options;
+  const page = await browser.context.newPage();
+  await page.setViewportSize(size);
+  const problems = await watch(page);
+  if (clock) await page.clock.install();
+  await page.exposeFunction('__fakeHandle', async (name, args) => {
+    try {
+      return { value: await handlers[name](args) };
+    } catch (error) {
+      return { error };
+    }
+  });
+  const scenario = {
+    bootstrap: { value: { ...demoBootstrap, settings: { ...demoBootstrap.settings, theme }, ...bootstrap } },
+    ...replies,
+  };
+  for (const name of Object.keys(handlers)) scenario[name] = { node: true };
+  await page.addInitScript((items) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  await page.addInitScript(fakeHostScript, scenario);
+  await page.goto(suite.site.url);
+  await page.getByTestId('header').waitFor();
+  return {
+    page,
+    problems,
+    calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
+  };
+}
+
+export async function navigate(page, viewId) {
+  await page.locator(`nav button[data-view="${viewId}"]`).click();
+}
+
+// A reply the test lets go when it wants to.
+export function held() {
+  let release;
+  const promise = new Promise((r) => (release = r));
+  return { promise, release };
+}
+
+// Waits until every finite transition of the page has ended and two more frames were
+// drawn, so a screenshot shows what settled.
+export async function settled(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+export { SIZES };
