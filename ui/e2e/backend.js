@@ -6,7 +6,8 @@ import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { SIZES, watch } from './browser.js';
+import { before, after } from 'node:test';
+import { launch, SIZES, watch } from './browser.js';
 
 export const root = path.resolve(import.meta.dirname, '../..');
 const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
@@ -53,9 +54,11 @@ export async function startBackend({ env = {} } = {}) {
 }
 
 // Opens the page on the back end; `invoked` lists the commands the page sent, in order.
-export async function openBackend(browser, backend, { size = SIZES.large } = {}) {
+// With `clock`, the page's timers run on a clock the test moves.
+export async function openBackend(browser, backend, { size = SIZES.large, clock = false } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize(size);
+  if (clock) await page.clock.install();
   const problems = await watch(page);
   const invoked = [];
   page.on('request', (req) => {
@@ -123,4 +126,21 @@ export async function startAccountService() {
       await stopChild(child);
     },
   };
+}
+
+// The back end, one browser and, with `accounts`, the fake account service as the back
+// end's account service, for the tests of a file.
+export function backendSuite({ accounts = false } = {}) {
+  const suite = {};
+  before(async () => {
+    if (accounts) suite.accounts = await startAccountService();
+    suite.backend = await startBackend({ env: accounts ? { VELUNDRA_API_BASE: suite.accounts.base } : {} });
+    suite.browser = await launch();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.backend?.stop();
+    await suite.accounts?.stop();
+  });
+  return suite;
 }

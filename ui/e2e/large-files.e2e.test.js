@@ -3,8 +3,7 @@
 // files, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { shoot, SIZES } from './browser.js';
-import { held, navigate, openScripted, scriptedSuite, settled } from './scripted.js';
+import { held, navigate, openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
 import { largeFilesReport, manyLargeFiles, plantedLargeFiles } from './fixtures.js';
 
 const MB = 1024 * 1024;
@@ -156,17 +155,12 @@ test('2,000 files: only the rows near the view are drawn, and the list scrolls t
 });
 
 test('screenshots of the large-files view in light and dark at both sizes', async () => {
-  for (const theme of ['light', 'dark']) {
-    for (const size of Object.values(SIZES)) {
-      const handlers = machineOf(plantedLargeFiles);
-      const { page, problems } = await openScripted(suite, { handlers, theme, size });
-      await navigate(page, 'large-files');
-      await page.getByTestId('large-files-list').waitFor();
-      await page.getByRole('checkbox', { name: '选择 GameInstaller_v3.2.exe' }).click();
-      await settled(page);
-      await shoot(page, `large-files-${size.width}x${size.height}-${theme}`);
-      await noProblems(problems);
-      await page.close();
-    }
-  }
+  const { page, problems } = await openScripted(suite, { handlers: machineOf(plantedLargeFiles) });
+  await navigate(page, 'large-files');
+  await page.getByTestId('large-files-list').waitFor();
+  await page.getByRole('checkbox', { name: '选择 GameInstaller_v3.2.exe' }).click();
+  await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
+  await shootAll(page, 'large-files');
+  await noProblems(problems);
+  await page.close();
 });

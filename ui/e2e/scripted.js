@@ -2,7 +2,7 @@
 // each handler gets the call's arguments and returns the reply, or throws the rejection.
 import { before, after } from 'node:test';
 import path from 'node:path';
-import { launch, SIZES, watch } from './browser.js';
+import { launch, shoot, SIZES, watch } from './browser.js';
 import { demoBootstrap, fakeHostScript } from './fake-host.js';
 import { serveDist } from './static-server.js';
 
@@ -39,7 +39,9 @@ export async function openScripted(suite, options = {}) {
     ...replies,
   };
   for (const name of Object.keys(handlers)) scenario[name] = { node: true };
+  // Pages of one test file share the browser profile: each starts from its own storage.
   await page.addInitScript((items) => {
+    localStorage.clear();
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
   await page.addInitScript(fakeHostScript, scenario);
@@ -73,3 +75,30 @@ export async function settled(page) {
 }
 
 export { SIZES };
+
+// Scrolls the content area down until the locator is drawn (a long list draws only the rows
+// near the view), and brings it into view.
+export async function scrollTo(page, locator) {
+  for (let i = 0; i < 40 && (await locator.count()) === 0; i += 1) {
+    await page.getByTestId('content').evaluate((m) => m.scrollBy(0, m.clientHeight * 0.8));
+    await settled(page);
+  }
+  await locator.first().scrollIntoViewIfNeeded();
+}
+
+// Screenshots of what the page shows now, in both themes at both sizes:
+// <name>-<width>x<height>-<theme>.png.
+export async function shootAll(page, name) {
+  const setTheme = (t) =>
+    page.evaluate((v) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').setTheme(v), t);
+  for (const theme of ['light', 'dark']) {
+    await setTheme(theme);
+    for (const size of Object.values(SIZES)) {
+      await page.setViewportSize(size);
+      await settled(page);
+      await shoot(page, `${name}-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme('light');
+  await page.setViewportSize(SIZES.large);
+}
