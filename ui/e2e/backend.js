@@ -1,20 +1,18 @@
-// The real back end for the browser tests: a fresh demo machine, `velundra --serve` on it
-// with the stand-in PowerShell on PATH, the page opened through the loopback bridge, and
-// the fake account service when a test needs one.
+// The real back end for the browser tests: a fresh demo machine, `velundra --serve` on it,
+// the page through the loopback bridge, and the scripted fake services (the account
+// service and the chat endpoint of tests/fakes) that it talks to.
+import { before, after } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { before, after } from 'node:test';
-import { launch, SIZES, watch } from './browser.js';
+import { launch, watch } from './browser.js';
 
 export const root = path.resolve(import.meta.dirname, '../..');
 const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
-const fakes = path.join(root, 'tests/fakes');
 const MARKER = '/*@VELUNDRA_BRIDGE_CONFIG@*/ null';
 
-// Resolves the first line a child prints; rejects when it ends first.
 function firstLine(child, what) {
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
@@ -23,56 +21,124 @@ function firstLine(child, what) {
   });
 }
 
-async function stopChild(child, signal = 'SIGTERM') {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((r) => child.once('exit', r));
-  child.kill(signal);
-  await ended;
+// A scripted fake service of tests/fakes: control(command) sends one command and
+// gives its answer (see tests/fakes/scripted_http.py).
+export async function startFake(script, args = []) {
+  const child = spawn('python3', [path.join(root, 'tests/fakes', script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const { port } = JSON.parse(await firstLine(child, script));
+  const host = args.includes('--host') ? args[args.indexOf('--host') + 1] : '127.0.0.1';
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(JSON.parse(line)));
+  return {
+    base: `http://${host}:${port}`,
+    control(command) {
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+        child.stdin.write(`${JSON.stringify(command)}\n`);
+      });
+    },
+    async requests() {
+      return (await this.control({ op: 'requests' })).requests;
+    },
+    stop() {
+      child.stdin.end();
+      return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
 }
 
-export async function startBackend({ env = {} } = {}) {
+// A demo machine and the back end serving it.
+export async function startBackend(env = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
   execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: 'ignore' });
   const server = spawn(velundra, ['--serve'], {
-    env: { ...process.env, PATH: `${fakes}:${process.env.PATH}`, VELUNDRA_MACHINE: machine, ...env },
+    env: {
+      ...process.env,
+      VELUNDRA_MACHINE: machine,
+      PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const info = JSON.parse(await firstLine(server, 'velundra --serve'));
+  const bridge = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8').replace(
+    MARKER,
+    JSON.stringify({ transport: 'loopback', token: info.token }),
+  );
   return {
     machine,
+    url: info.url,
     info,
-    bridgeScript() {
-      const source = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8');
-      return source.replace(MARKER, JSON.stringify({ transport: 'loopback', token: info.token }));
+    bridgeScript: () => bridge,
+    // The path of a Windows path on the simulated machine's drives.
+    onDisk: (windowsPath) => path.join(machine, 'drives', windowsPath[0], ...windowsPath.slice(3).split('\\')),
+    shellLog: () =>
+      readFileSync(path.join(machine, 'shell-log.jsonl'), 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
+    // `invoked` lists the commands the page sent, in order; with `clock`, the page's
+    // timers run on a clock the test moves.
+    async open(browser, size, { clock = false } = {}) {
+      const page = await browser.context.newPage();
+      if (size) await page.setViewportSize(size);
+      if (clock) await page.clock.install();
+      const problems = await watch(page);
+      const invoked = [];
+      page.on('request', (req) => {
+        if (req.url().endsWith('/__velundra/invoke')) invoked.push(JSON.parse(req.postData()).name);
+      });
+      await page.addInitScript({ content: bridge });
+      await page.goto(info.url);
+      await page.getByTestId('header').waitFor();
+      return { page, problems, invoked };
     },
     async stop() {
-      await stopChild(server);
+      if (server.exitCode === null) {
+        const ended = new Promise((r) => server.once('exit', r));
+        server.kill('SIGTERM');
+        await ended;
+      }
       rmSync(dir, { recursive: true, force: true });
     },
   };
 }
 
-// Opens the page on the back end; `invoked` lists the commands the page sent, in order.
-// With `clock`, the page's timers run on a clock the test moves.
-export async function openBackend(browser, backend, { size = SIZES.large, clock = false } = {}) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize(size);
-  if (clock) await page.clock.install();
-  const problems = await watch(page);
-  const invoked = [];
-  page.on('request', (req) => {
-    if (!req.url().endsWith('/__velundra/invoke')) return;
-    try {
-      invoked.push(JSON.parse(req.postData()).name);
-    } catch {
-      // Not a call of the page.
-    }
+// Reaching behind the views through the page's stores: signing in while the login view
+// is not part of these tests, and switching the theme for a screenshot.
+export function signIn(page, email, password) {
+  return page.evaluate(
+    ([e, p]) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('session').login(e, p),
+    [email, password],
+  );
+}
+
+// Switches the theme and waits until the colour transitions it started have ended.
+export async function setTheme(page, theme) {
+  await page.evaluate(
+    (t) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').setTheme(t),
+    theme,
+  );
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
+}
+
+// The back end, one browser and, with `accounts`, the fake account service as the back
+// end's account service, for the tests of a file.
+export function backendSuite({ accounts = false } = {}) {
+  const suite = {};
+  before(async () => {
+    if (accounts) suite.accounts = await startFake('account_service.py');
+    suite.backend = await startBackend(accounts ? { VELUNDRA_API_BASE: suite.accounts.base } : {});
+    suite.browser = await launch();
   });
-  await page.addInitScript({ content: backend.bridgeScript() });
-  await page.goto(backend.info.url);
-  await page.getByTestId('header').waitFor();
-  return { page, problems, invoked };
+  after(async () => {
+    await suite.browser?.close();
+    await suite.backend?.stop();
+    await suite.accounts?.stop();
+  });
+  return suite;
 }
 
 // The host paths of the files that the machine's recycle bin holds (their Trash "Path=" lines).
@@ -85,62 +151,4 @@ export function recycleBin(machine) {
       const line = readFileSync(path.join(info, f), 'utf8').split('\n').find((l) => l.startsWith('Path='));
       return line ? decodeURIComponent(line.slice('Path='.length)) : '';
     });
-}
-
-// The host file of a Windows path on the machine ("C:\Users\demo\x" → <machine>/drives/C/Users/demo/x).
-export function hostPath(machine, windowsPath) {
-  const m = /^([A-Za-z]):\\(.*)$/.exec(windowsPath);
-  return path.join(machine, 'drives', m[1].toUpperCase(), ...m[2].split('\\'));
-}
-
-// The fake account service (tests/fakes/account_service.py), scripted over its standard input.
-export async function startAccountService() {
-  const child = spawn('python3', [path.join(fakes, 'account_service.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  let port = null;
-  const ready = new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the account service ended with ${code}`)));
-    lines.on('line', (line) => {
-      const value = JSON.parse(line);
-      if (port === null) {
-        port = value.port;
-        resolve();
-      } else {
-        waiting.shift()?.(value);
-      }
-    });
-  });
-  await ready;
-  const command = (op) =>
-    new Promise((resolve) => {
-      waiting.push(resolve);
-      child.stdin.write(`${JSON.stringify(op)}\n`);
-    });
-  return {
-    base: `http://127.0.0.1:${port}`,
-    script: (replies, otherwise) => command({ op: 'script', replies, ...(otherwise ? { otherwise } : {}) }),
-    requests: async () => (await command({ op: 'requests' })).requests,
-    async stop() {
-      child.stdin.end();
-      await stopChild(child);
-    },
-  };
-}
-
-// The back end, one browser and, with `accounts`, the fake account service as the back
-// end's account service, for the tests of a file.
-export function backendSuite({ accounts = false } = {}) {
-  const suite = {};
-  before(async () => {
-    if (accounts) suite.accounts = await startAccountService();
-    suite.backend = await startBackend({ env: accounts ? { VELUNDRA_API_BASE: suite.accounts.base } : {} });
-    suite.browser = await launch();
-  });
-  after(async () => {
-    await suite.browser?.close();
-    await suite.backend?.stop();
-    await suite.accounts?.stop();
-  });
-  return suite;
 }

@@ -28,7 +28,7 @@ test('the frame boots from the real back end', async () => {
   const page = await suite.browser.context.newPage();
   const problems = await watch(page);
   await page.addInitScript({ content: suite.backend.bridgeScript() });
-  await page.goto(suite.backend.info.url);
+  await page.goto(suite.backend.url);
   await page.getByTestId('header').waitFor();
   assert.equal(await page.getByTestId('system-line').innerText(), 'Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）');
   const drive = await page.getByTestId('drive-card').innerText();

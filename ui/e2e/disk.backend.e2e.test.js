@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { shoot } from './browser.js';
-import { backendSuite, hostPath, openBackend, recycleBin } from './backend.js';
+import { backendSuite, recycleBin } from './backend.js';
 import { scrollTo, settled } from './scripted.js';
 
 const suite = backendSuite();
@@ -14,7 +14,7 @@ const names = (page) => page.locator('[data-row="file"] .font-semibold.truncate'
 const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
 
 test('large files: the planted files, 50 MB without a rescan, two files to the recycle bin', async () => {
-  const { page, problems, invoked } = await openBackend(suite.browser, suite.backend);
+  const { page, problems, invoked } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="large-files"]').click();
   await page.getByTestId('large-files-list').waitFor();
   assert.deepEqual(await names(page), [
@@ -47,22 +47,30 @@ test('large files: the planted files, 50 MB without a rescan, two files to the r
     'C:\\Users\\demo\\Downloads\\Win11_23H2_Chinese_Simplified_x64.iso',
   ];
   const added = recycleBin(m).filter((p) => !before.includes(p));
-  assert.deepEqual(added.sort(), recycled.map((p) => hostPath(m, p)).sort());
-  for (const p of recycled) assert.equal(existsSync(hostPath(m, p)), false, p);
+  assert.deepEqual(added.sort(), recycled.map((p) => suite.backend.onDisk(p)).sort());
+  for (const p of recycled) assert.equal(existsSync(suite.backend.onDisk(p)), false, p);
   for (const p of ['C:\\Users\\demo\\Videos\\毕业典礼.mov', 'C:\\Games\\安装包\\GameInstaller_v3.2.exe', 'D:\\虚拟机\\Windows 7.vmdk']) {
-    assert.equal(existsSync(hostPath(m, p)), true, p);
+    assert.equal(existsSync(suite.backend.onDisk(p)), true, p);
   }
   // The list stays at the chosen threshold, now without the two.
   assert.equal((await names(page)).length, 6);
   assert.equal(await page.getByRole('button', { name: '50 MB', exact: true }).getAttribute('aria-pressed'), 'true');
   await settled(page);
   await shoot(page, 'large-files-demo-machine-1440x920');
+
+  // The AI dialog of a file opens its conversation with the back end.
+  await page.getByRole('button', { name: '就 毕业典礼.mov 问 AI' }).click();
+  const chat = page.getByRole('dialog', { name: '毕业典礼.mov' }).getByTestId('chat-panel');
+  await chat.getByText('关于「毕业典礼.mov」有什么想知道的？').waitFor();
+  assert.equal(invoked.at(-1), 'chat_open');
+  await page.keyboard.press('Escape');
+  await chat.waitFor({ state: 'detached' });
   await noProblems(problems);
   await page.close();
 });
 
 test('duplicates: the kept copy is marked and never ticked; the surplus copies of one group go to the recycle bin', async () => {
-  const { page, problems } = await openBackend(suite.browser, suite.backend);
+  const { page, problems } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="duplicates"]').click();
   await page.locator('[data-group]').first().waitFor();
   const m = suite.backend.machine;
@@ -91,9 +99,9 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
 
   const surplus = ['C:\\Users\\demo\\Desktop\\年度报告.pdf', 'D:\\备份\\文档\\年度报告.pdf'];
   const added = recycleBin(m).filter((p) => !before.includes(p));
-  assert.deepEqual(added.sort(), surplus.map((p) => hostPath(m, p)).sort());
-  for (const p of surplus) assert.equal(existsSync(hostPath(m, p)), false, p);
-  assert.equal(existsSync(hostPath(m, 'C:\\Users\\demo\\Documents\\年度报告.pdf')), true, 'the kept copy stays');
+  assert.deepEqual(added.sort(), surplus.map((p) => suite.backend.onDisk(p)).sort());
+  for (const p of surplus) assert.equal(existsSync(suite.backend.onDisk(p)), false, p);
+  assert.equal(existsSync(suite.backend.onDisk('C:\\Users\\demo\\Documents\\年度报告.pdf')), true, 'the kept copy stays');
   await settled(page);
   await shoot(page, 'duplicates-demo-machine-1440x920');
   await noProblems(problems);

@@ -118,7 +118,6 @@ test('navigation switches the header label and the current button', async () => 
     await page.locator(`nav button[data-view="${id}"]`).click();
     assert.equal(await text(page, 'view-title'), label);
     assert.equal(await page.locator('nav [aria-current="page"]').getAttribute('data-view'), id);
-    // The view's own component, or the placeholder of one not built yet.
     assert.equal(await page.getByTestId('content').evaluate((e) => e.children.length), 1);
   }
   // A view id outside the table leaves the header label and the content empty.
@@ -166,8 +165,9 @@ test('a signed-in user sees the account and can sign out', async () => {
   await page.getByRole('button', { name: '登录 / 注册' }).waitFor();
   assert.equal(await text(page, 'view-title'), '首页体检');
   assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
+  const accountCalls = new Set(['bootstrap', 'session', 'logout']);
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
-  assert.deepEqual(calls, [
+  assert.deepEqual(calls.filter(([name]) => accountCalls.has(name)), [
     ['bootstrap', { token: 'tok-1' }],
     ['session', { token: 'tok-1' }],
     ['logout', { token: 'tok-1' }],

@@ -3,7 +3,8 @@
 // files, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { held, navigate, openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
+import { shoot } from './browser.js';
+import { gate, navigate, openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
 import { largeFilesReport, manyLargeFiles, plantedLargeFiles } from './fixtures.js';
 
 const MB = 1024 * 1024;
@@ -27,10 +28,10 @@ const rowNames = (page) => page.locator('[data-row="file"] .font-semibold.trunca
 const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
 
 test('the list with its advice, a threshold without a rescan, and a delete with one file refused', async () => {
-  let gate = null;
+  let hold = null;
   const handlers = machineOf(plantedLargeFiles, {
     deleteReply: async (a) => {
-      await gate?.promise;
+      await hold?.promise;
       return {
         ok: true,
         results: [
@@ -78,14 +79,14 @@ test('the list with its advice, a threshold without a rescan, and a delete with 
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.getByTestId('delete-selected').evaluate((b) => b === document.activeElement), true, 'focus comes back');
 
-  gate = held();
+  hold = gate();
   await page.getByTestId('delete-selected').click();
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   // While the call lasts the button is busy and a press sends nothing.
   const button = page.getByTestId('delete-selected');
   assert.equal(await button.isDisabled(), true);
   await button.click({ force: true });
-  gate.release();
+  hold.release();
   await page.getByTestId('failed-deletes').waitFor();
   assert.equal((await calls('delete_large_files')).length, 1);
   assert.deepEqual((await calls('delete_large_files'))[0].args.paths, [plantedLargeFiles[7].path, plantedLargeFiles[3].path]);
@@ -150,6 +151,34 @@ test('2,000 files: only the rows near the view are drawn, and the list scrolls t
   await page.getByTestId('delete-selected').click();
   const dialogRows = await page.getByTestId('confirm-list').locator('[data-index]').count();
   assert.ok(dialogRows > 0 && dialogRows < 60, `the dialog drew ${dialogRows} rows`);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('the AI dialog of a file hosts the analysis panel on its chat tab, about that file', async () => {
+  const handlers = {
+    ...machineOf(plantedLargeFiles),
+    chat_open: (a) => ({ id: 'c1', appId: 'file:x', appName: a.subjectId, createdAtMs: 1, updatedAtMs: 1, messages: [] }),
+  };
+  const { page, problems, calls } = await openScripted(suite, { handlers });
+  await navigate(page, 'large-files');
+  const ask = page.getByRole('button', { name: '就 家庭聚会 2024.mp4 问 AI' });
+  await ask.click();
+  const dialog = page.getByRole('dialog', { name: '家庭聚会 2024.mp4' });
+  await dialog.waitFor();
+  const text = await dialog.innerText();
+  assert.match(text, /问 AI 了解这个文件是什么；删不删仍由你自己决定。/);
+  assert.match(text, /C:\\Users\\demo\\Videos\\家庭聚会 2024\.mp4\s+420 MB · 需要你自己确认 · 这是影音文件/);
+  const panel = dialog.getByTestId('analysis-panel');
+  assert.equal(await panel.locator('[role="tab"][aria-selected="true"]').innerText(), 'AI 问答');
+  await panel.getByText('关于「家庭聚会 2024.mp4」有什么想知道的？').waitFor();
+  assert.deepEqual((await calls('chat_open')).map((c) => c.args), [
+    { token: null, subjectKind: 'file', subjectId: plantedLargeFiles[2].path },
+  ]);
+  await settled(page);
+  await shoot(page, 'large-files-ai-dialog-1440x920-light');
+  await panel.getByRole('button', { name: '关闭分析面板' }).click();
+  await dialog.waitFor({ state: 'detached' });
   await noProblems(problems);
   await page.close();
 });

@@ -3,7 +3,7 @@
 // service's own refusal), signing out, and signing in again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { backendSuite, openBackend } from './backend.js';
+import { backendSuite } from './backend.js';
 
 const suite = backendSuite({ accounts: true });
 
@@ -12,15 +12,18 @@ const auth = (token) => ({ json: { session: { token, expiresAtMs: 1900000000000 
 const refusal = (status, code, message) => ({ status, json: { code, message } });
 
 test('register with a code, sign out, and sign in again against the account service', async () => {
-  await suite.accounts.script([
-    { json: { expiresAtMs: 1800000600000, debugCode: null } },
-    refusal(400, 'invalid_code', '验证码不对或已经过期。'),
-    auth('tok-reg'),
-    { status: 204 },
-    refusal(401, 'invalid_credentials', '邮箱或密码不对。'),
-    auth('tok-login'),
-  ]);
-  const { page, problems } = await openBackend(suite.browser, suite.backend, { clock: true });
+  await suite.accounts.control({
+    op: 'script',
+    replies: [
+      { json: { expiresAtMs: 1800000600000, debugCode: null } },
+      refusal(400, 'invalid_code', '验证码不对或已经过期。'),
+      auth('tok-reg'),
+      { status: 204 },
+      refusal(401, 'invalid_credentials', '邮箱或密码不对。'),
+      auth('tok-login'),
+    ],
+  });
+  const { page, problems } = await suite.backend.open(suite.browser, null, { clock: true });
   await page.getByRole('button', { name: '登录 / 注册' }).click();
   await page.getByRole('button', { name: '注册', exact: true }).click();
   const field = (name) => page.locator(`[data-field="${name}"]`);

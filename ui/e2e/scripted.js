@@ -5,6 +5,7 @@ import path from 'node:path';
 import { launch, shoot, SIZES, watch } from './browser.js';
 import { demoBootstrap, fakeHostScript } from './fake-host.js';
 import { serveDist } from './static-server.js';
+import { setTheme } from './backend.js';
 
 // The built page served as the shell serves it, and one browser, for the tests of a file.
 export function scriptedSuite() {
@@ -58,8 +59,8 @@ export async function navigate(page, viewId) {
   await page.locator(`nav button[data-view="${viewId}"]`).click();
 }
 
-// A reply the test lets go when it wants to.
-export function held() {
+// A gate the test opens when it wants a held reply to go on.
+export function gate() {
   let release;
   const promise = new Promise((r) => (release = r));
   return { promise, release };
@@ -89,16 +90,14 @@ export async function scrollTo(page, locator) {
 // Screenshots of what the page shows now, in both themes at both sizes:
 // <name>-<width>x<height>-<theme>.png.
 export async function shootAll(page, name) {
-  const setTheme = (t) =>
-    page.evaluate((v) => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').setTheme(v), t);
   for (const theme of ['light', 'dark']) {
-    await setTheme(theme);
+    await setTheme(page, theme);
     for (const size of Object.values(SIZES)) {
       await page.setViewportSize(size);
       await settled(page);
       await shoot(page, `${name}-${size.width}x${size.height}-${theme}`);
     }
   }
-  await setTheme('light');
+  await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { shoot } from './browser.js';
-import { backendSuite, openBackend } from './backend.js';
+import { backendSuite } from './backend.js';
 import { settled } from './scripted.js';
 
 const suite = backendSuite();
@@ -20,7 +20,7 @@ function powershellRuns() {
 const row = (page, id) => page.locator(`[data-item="${id.replace(/[\\"]/g, '\\$&')}"]`);
 
 test('every source, "需要管理员" for a machine-wide item, and a user Run value switched off and undone', async () => {
-  const { page, problems, invoked } = await openBackend(suite.browser, suite.backend);
+  const { page, problems, invoked } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="startup"]').click();
   await page.locator('[data-source]').first().waitFor({ timeout: 60000 });
   assert.deepEqual(await page.locator('[data-source] h3').allInnerTexts(), [

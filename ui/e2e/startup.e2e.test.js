@@ -3,7 +3,7 @@
 // for a double press, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { held, navigate, openScripted, scriptedSuite, shootAll } from './scripted.js';
+import { gate, navigate, openScripted, scriptedSuite, shootAll } from './scripted.js';
 import { plantedStartup, startupScan } from './fixtures.js';
 
 const suite = scriptedSuite();
@@ -105,7 +105,7 @@ test('switching a Run value off keeps it on the list with its undo, and the undo
 
   await vendor.getByRole('button', { name: '停用 VendorUpdate' }).click();
   assert.match(await dialog.innerText(), /VendorUpdate[\s\S]*%LOCALAPPDATA%\\Vendor\\update\.exe \/check[\s\S]*随时用同一行的“启用”或“撤销”改回来/);
-  m.gate = held();
+  m.gate = gate();
   await dialog.getByRole('button', { name: '停用' }).click();
   // Only this item is busy; another one stays usable.
   await page.waitForFunction(() => document.querySelector('[data-item="registryRun:user:VendorUpdate"] button')?.disabled === true);

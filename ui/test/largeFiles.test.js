@@ -4,7 +4,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { useLargeFilesStore } from '../src/stores/largeFiles.js';
 import { useDuplicatesStore } from '../src/stores/duplicates.js';
 import { fileAdvice } from '../src/fileAdvice.js';
-import { deferred, installHost, installStorage } from '../testing/fakes.js';
+import { installHost, installStorage } from '../testing/fakes.js';
+import { held, settle } from '../testing/held.js';
 
 const MB = 1024 * 1024;
 
@@ -37,7 +38,6 @@ const mid = entry('mid.zip', 300);
 const small = entry('small.exe', 60);
 const at = (floor) => [big, mid, small].filter((e) => e.bytes >= floor);
 const recycled = (paths) => paths.map((path) => ({ path, ok: true, outcome: 'recycled' }));
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   setActivePinia(createPinia());
@@ -121,19 +121,18 @@ test('failed scans and threshold changes: the message, the old list kept', async
 });
 
 test('a threshold chosen during a scan is recorded, and the scan reply is sliced to it', async () => {
-  const replies = [Promise.resolve(report(8, 100 * MB, at(100 * MB))), deferred()];
+  const later = held();
   let n = 0;
   const host = installHost({
-    scan_large_files: () => (n++ === 0 ? replies[0] : replies[1].promise),
+    scan_large_files: (a) => (n++ === 0 ? report(8, 100 * MB, at(100 * MB)) : later.handler(a)),
     filter_large_files: (a) => report(a.scanId, a.minimumBytes, at(a.minimumBytes)),
   });
   const s = useLargeFilesStore();
   await s.scan();
-  const reply = replies[1];
   const first = s.scan();
   await s.applyThreshold(500 * MB);
   assert.equal(host.calls.filter((c) => c.name === 'filter_large_files').length, 0);
-  reply.resolve(report(9, 100 * MB, at(100 * MB)));
+  later.calls[0].resolve(report(9, 100 * MB, at(100 * MB)));
   await first;
   assert.deepEqual(host.calls.at(-1), { name: 'filter_large_files', args: { token: null, scanId: 9, minimumBytes: 500 * MB } });
   assert.deepEqual(s.entries.map((e) => e.name), ['big.iso']);
@@ -181,26 +180,24 @@ test('late replies: an overtaken scan or floor change never replaces the newer l
   for (const k of stores) {
     await t.test(k.name, async () => {
       setActivePinia(createPinia());
-      const scans = [deferred(), deferred()];
-      const filters = [deferred(), deferred()];
-      let nScan = 0;
-      let nFilter = 0;
-      installHost({ [k.scan]: () => scans[nScan++].promise, [k.filter]: () => filters[nFilter++].promise });
+      const scans = held();
+      const filters = held();
+      installHost({ [k.scan]: scans.handler, [k.filter]: filters.handler });
       const s = k.use();
       const older = s.scan();
       const newer = s.scan();
-      scans[1].resolve(k.reply(2, ['C:\\new']));
+      scans.calls[1].resolve(k.reply(2, ['C:\\new']));
       await newer;
       assert.equal(s.scanning, false);
-      scans[0].resolve(k.reply(1, ['C:\\old']));
+      scans.calls[0].resolve(k.reply(1, ['C:\\old']));
       await older;
       assert.equal(s.view.scanId, 2, 'the older scan came last and is dropped');
 
       const slow = s.applyFloor ? s.applyFloor(10 * MB) : s.applyThreshold(50 * MB);
       const fast = s.applyFloor ? s.applyFloor(100 * MB) : s.applyThreshold(500 * MB);
-      filters[1].resolve(k.reply(2, ['C:\\fast'], 999));
+      filters.calls[1].resolve(k.reply(2, ['C:\\fast'], 999));
       await fast;
-      filters[0].reject({ code: 'io_error', message: '慢的那次失败了' });
+      filters.calls[0].reject({ code: 'io_error', message: '慢的那次失败了' });
       await slow;
       assert.equal(s.view.minimumBytes, 999);
       assert.equal(s.error, '', 'an overtaken failure is not shown');
@@ -213,34 +210,34 @@ test('delete rulings: results cleared when a delete starts, a failed call shows 
     await t.test(k.name, async () => {
       setActivePinia(createPinia());
       const paths = ['C:\\d\\a', 'C:\\d\\b'];
-      let held = null;
+      const removes = held();
       const host = installHost({
         [k.scan]: () => k.reply(5, paths),
         [k.filter]: (a) => k.reply(a.scanId, [], a.minimumBytes),
-        [k.remove]: (a) => held.promise.then(() => ({
-          ok: false,
-          results: [{ path: a.paths[0], ok: false, outcome: 'shell_32' }],
-          rescan: k.reply(5, paths),
-        })),
+        [k.remove]: (a) =>
+          removes.handler(a).then(() => ({
+            ok: false,
+            results: [{ path: a.paths[0], ok: false, outcome: 'shell_32' }],
+            rescan: k.reply(5, paths),
+          })),
       });
       const s = k.use();
       await s.scan();
       s.toggle(paths[0]);
-      held = deferred();
       const first = s.deleteSelected();
       assert.equal(s.deleting, true);
       assert.equal(await s.deleteSelected(), 0, 'a second press while deleting');
       assert.equal(host.calls.filter((c) => c.name === k.remove).length, 1, 'sends nothing');
-      held.resolve();
+      removes.calls[0].resolve();
       assert.equal(await first, 0);
       assert.deepEqual(s.lastResults.map((r) => r.outcome), ['shell_32']);
       assert.deepEqual(s.selected, []);
 
       // The next delete fails as a whole: the last delete's results are not shown as its own.
       s.toggle(paths[1]);
-      held = deferred();
-      held.reject({ code: 'scan_expired', message: '这次扫描已经过期，请重新扫描。' });
-      assert.equal(await s.deleteSelected(), 0);
+      const second = s.deleteSelected();
+      removes.calls[1].reject({ code: 'scan_expired', message: '这次扫描已经过期，请重新扫描。' });
+      assert.equal(await second, 0);
       assert.deepEqual(s.lastResults, []);
       assert.equal(s.error, '这次扫描已经过期，请重新扫描。');
       assert.deepEqual(s.selected, [paths[1]], 'the selection stays');

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
 import { mergeKept, useStartupStore } from '../src/stores/startup.js';
 import { useUiStore } from '../src/stores/ui.js';
-import { deferred, installHost, installStorage } from '../testing/fakes.js';
+import { installHost, installStorage } from '../testing/fakes.js';
+import { held } from '../testing/held.js';
 
 
 const item = (source, scope, name, extra = {}) => ({
@@ -43,41 +44,35 @@ beforeEach(() => {
 });
 
 test('reloads are numbered: an older reply never replaces a newer list, nor clears its busy state', async () => {
-  const replies = [deferred(), deferred(), deferred(), deferred()];
-  let n = 0;
-  installHost({ scan_startup: () => replies[n++].promise });
+  const scans = held();
+  installHost({ scan_startup: scans.handler });
   const s = useStartupStore();
   const first = s.load();
   const second = s.load();
   assert.equal(s.loading, true);
-  replies[1].resolve(scanOf([steam]));
+  scans.calls[1].resolve(scanOf([steam]));
   await second;
   assert.equal(s.loading, false);
-  replies[0].resolve(scanOf([dingtalk, steam]));
+  scans.calls[0].resolve(scanOf([dingtalk, steam]));
   await first;
   assert.deepEqual(s.items.map((i) => i.name), ['Steam']);
 
   const third = s.load();
   const fourth = s.load();
-  replies[2].reject({ code: 'scan_failed', message: '旧的失败' });
+  scans.calls[2].reject({ code: 'scan_failed', message: '旧的失败' });
   await third;
   assert.equal(s.error, '', 'an overtaken failure is not shown');
   assert.equal(s.loading, true, 'the newer reload is still under way');
-  replies[3].resolve(scanOf([dingtalk]));
+  scans.calls[3].resolve(scanOf([dingtalk]));
   await fourth;
   assert.deepEqual(s.items.map((i) => i.name), ['DingTalk']);
   assert.equal(s.loading, false);
 });
 
 test('a change marks its own item busy; a second change of that item sends nothing, another item may change', async () => {
-  const holds = {};
-  const host = installHost({
-    scan_startup: () => scanOf([dingtalk, steam]),
-    set_startup_state: (a) => {
-      holds[a.itemId] = deferred();
-      return holds[a.itemId].promise;
-    },
-  });
+  const changes = held();
+  const host = installHost({ scan_startup: () => scanOf([dingtalk, steam]), set_startup_state: changes.handler });
+  const change = (id) => changes.calls.find((c) => c.args.itemId === id);
   const s = useStartupStore();
   await s.load();
   const a = s.setState(dingtalk, false);
@@ -88,11 +83,11 @@ test('a change marks its own item busy; a second change of that item sends nothi
   assert.equal(await s.restore(dingtalk.id), false, 'nor an undo of it');
   assert.equal(host.calls.filter((c) => c.name !== 'scan_startup').length, 2);
 
-  holds[steam.id].resolve({ item: { ...steam, configuredState: 'disabled' }, backups: 1 });
+  change(steam.id).resolve({ item: { ...steam, configuredState: 'disabled' }, backups: 1 });
   assert.equal(await b, true);
   assert.equal(s.isBusy(steam.id), false);
   assert.equal(s.isBusy(dingtalk.id), true, 'the other change still runs');
-  holds[dingtalk.id].reject({ code: 'verify_failed', message: '改完读回来发现没生效，已经改回原样。' });
+  change(dingtalk.id).reject({ code: 'verify_failed', message: '改完读回来发现没生效，已经改回原样。' });
   assert.equal(await a, false);
   assert.deepEqual(s.busyIds, []);
   assert.equal(s.error, '改完读回来发现没生效，已经改回原样。');
@@ -167,19 +162,18 @@ test('a failed undo keeps the item and shows why', async () => {
 });
 
 test('restarting elevated: one start for a double press; a refusal shows its message and may be tried again', async () => {
-  const answers = [deferred(), deferred()];
-  let n = 0;
-  const host = installHost({ restart_elevated: () => answers[n++].promise });
+  const answers = held();
+  const host = installHost({ restart_elevated: answers.handler });
   const s = useStartupStore();
   const first = s.restartElevated();
   assert.equal(s.elevating, true);
   assert.equal(await s.restartElevated(), false);
-  answers[0].reject({ code: 'elevation_refused', message: '你取消了管理员授权，启动项还是只能改当前用户的部分。' });
+  answers.calls[0].reject({ code: 'elevation_refused', message: '你取消了管理员授权，启动项还是只能改当前用户的部分。' });
   assert.equal(await first, false);
   assert.equal(s.elevating, false);
   assert.equal(s.error, '你取消了管理员授权，启动项还是只能改当前用户的部分。');
   const again = s.restartElevated();
-  answers[1].resolve(true);
+  answers.calls[1].resolve(true);
   assert.equal(await again, true);
   assert.equal(await s.restartElevated(), false, 'once started, further presses send nothing');
   assert.equal(s.elevating, true);

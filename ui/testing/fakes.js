@@ -43,14 +43,3 @@ export function reject(value) {
     throw value;
   };
 }
-
-// A reply that the test settles when it wants to.
-export function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}

@@ -1,56 +1,45 @@
-// Keeps keyboard focus inside an open dialog: focus moves in when it opens, Tab and
-// Shift+Tab go round its controls, and focus goes back where it was when it closes.
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])',
-].join(',');
+// Keyboard focus of an open dialog: it moves into the dialog when it opens, Tab and
+// Shift+Tab go round inside it, and it goes back where it was when the dialog closes (or
+// to the element the owner names, when the opener had lost focus meanwhile, for example
+// a button that was busy until the dialog opened).
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-const canQuery = (el) => el && typeof el.querySelectorAll === 'function';
-const shown = (el) => typeof el.getClientRects !== 'function' || el.getClientRects().length > 0;
-
-export function focusableIn(root) {
-  return canQuery(root) ? [...root.querySelectorAll(FOCUSABLE)].filter(shown) : [];
+function tabbables(box) {
+  return Array.from(box.querySelectorAll(TABBABLE)).filter((el) => el.getClientRects().length > 0);
 }
 
-// The element to focus when the dialog opens: one marked data-autofocus, else the first
-// control of its body, else the dialog itself.
-export function focusInto(dialog, body) {
-  if (!canQuery(dialog)) return;
-  const marked = dialog.querySelector('[data-autofocus]');
-  const target = marked || focusableIn(body)[0] || dialog;
-  target.focus?.({ preventScroll: true });
-}
-
-// Handles Tab inside the dialog; call it from a keydown handler of the topmost dialog.
-export function keepTabInside(event, dialog) {
-  if (event.key !== 'Tab' || !canQuery(dialog)) return;
-  const items = focusableIn(dialog);
-  if (items.length === 0) {
-    event.preventDefault();
-    dialog.focus?.();
-    return;
-  }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const active = globalThis.document?.activeElement;
-  const inside = active && dialog.contains(active);
-  if (event.shiftKey && (!inside || active === first || active === dialog)) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (!inside || active === last)) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
-export function currentFocus() {
-  return globalThis.document?.activeElement ?? null;
-}
-
-export function giveFocusBack(element) {
-  if (element && element.isConnected !== false && typeof element.focus === 'function') element.focus({ preventScroll: true });
+export function trapFocus(box, returnTo = () => null) {
+  const doc = box.ownerDocument;
+  const before = doc.activeElement;
+  const first = box.querySelector('[data-autofocus]');
+  (first ?? box).focus({ preventScroll: true });
+  return {
+    // Keeps a Tab press inside the dialog; true when it was handled.
+    onTab(event) {
+      const list = tabbables(box);
+      if (list.length === 0) {
+        event.preventDefault();
+        box.focus();
+        return true;
+      }
+      const at = list.indexOf(doc.activeElement);
+      const last = list.length - 1;
+      if (event.shiftKey && at <= 0) {
+        event.preventDefault();
+        list[last].focus();
+        return true;
+      }
+      if (!event.shiftKey && (at === -1 || at === last)) {
+        event.preventDefault();
+        list[0].focus();
+        return true;
+      }
+      return false;
+    },
+    release() {
+      const target = returnTo() ?? before;
+      if (target && typeof target.focus === 'function' && target.isConnected) target.focus({ preventScroll: true });
+    },
+  };
 }

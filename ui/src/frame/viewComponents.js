@@ -2,7 +2,9 @@
 import ViewPlaceholder from './ViewPlaceholder.vue';
 import LargeFilesView from '../views/LargeFilesView.vue';
 import DuplicatesView from '../views/DuplicatesView.vue';
+import SoftwareView from '../views/SoftwareView.vue';
 import StartupView from '../views/StartupView.vue';
+import SettingsView from '../views/SettingsView.vue';
 import LoginView from '../views/LoginView.vue';
 
 export const viewComponents = {
@@ -11,9 +13,9 @@ export const viewComponents = {
   'large-files': LargeFilesView,
   'disk-usage': ViewPlaceholder,
   duplicates: DuplicatesView,
-  software: ViewPlaceholder,
+  software: SoftwareView,
   startup: StartupView,
-  settings: ViewPlaceholder,
+  settings: SettingsView,
 };
 
 // The login view in its compact form, shown inside the login dialog.

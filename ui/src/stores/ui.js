@@ -10,6 +10,8 @@ export const useUiStore = defineStore('ui', {
     view: 'home',
     toasts: [],
     theme: 'light',
+    // Raised by anything that asks the user to sign in; the frame opens the login dialog.
+    loginRequests: 0,
   }),
   actions: {
     navigate(view) {
@@ -24,6 +26,9 @@ export const useUiStore = defineStore('ui', {
     dismiss(id) {
       const i = this.toasts.findIndex((t) => t.id === id);
       if (i >= 0) this.toasts.splice(i, 1);
+    },
+    requestLogin() {
+      this.loginRequests += 1;
     },
     setTheme(theme) {
       this.theme = theme;

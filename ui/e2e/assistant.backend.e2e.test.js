@@ -1,0 +1,303 @@
+// The software view, the AI chat and the settings against the real back end through the
+// loopback bridge, on a fresh demo machine, with the fake account service and the fake
+// chat endpoint of tests/fakes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { launch, shoot, SIZES } from './browser.js';
+import { setTheme, signIn, startBackend, startFake } from './backend.js';
+
+const AUTH = {
+  session: { token: 'tok-e2e', expiresAtMs: 4102444800000 },
+  account: { id: 'u1', email: 'wang@example.com', nickname: '小王', createdAtMs: 1700000000000, lastLoginAtMs: null },
+};
+const THUNDER_LOCAL = 'C:\\Users\\demo\\AppData\\Local\\Thunder Network';
+const THUNDER_DATA = 'C:\\ProgramData\\Thunder Network';
+
+let backend;
+let accounts;
+let chat;
+let browser;
+
+before(async () => {
+  accounts = await startFake('account_service.py');
+  await accounts.control({ op: 'script', replies: [], otherwise: { json: AUTH } });
+  chat = await startFake('chat_endpoint.py');
+  backend = await startBackend({ VELUNDRA_API_BASE: accounts.base });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.stop();
+  await accounts?.stop();
+  await chat?.stop();
+});
+
+async function noProblems(problems) {
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+}
+
+async function openSoftware(size) {
+  const opened = await backend.open(browser, size);
+  await opened.page.locator('nav button[data-view="software"]').click();
+  await opened.page.locator('[data-testid="software-list"] li').first().waitFor();
+  return opened;
+}
+
+const names = (page) => page.locator('[data-testid="software-list"] li [data-field="name"]').allInnerTexts();
+const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasText: title });
+
+test('the software list of the demo machine, its orders and its search', async () => {
+  const { page, problems } = await openSoftware();
+  assert.match(await page.getByTestId('software-headline').innerText(), /^30 个，其中 7 个能读到大小，合计 81\.0 GB$/);
+  assert.equal(
+    await page.getByTestId('software-status').innerText(),
+    '其中 15 个能读到使用记录：4 个超过半年没打开，4 个一到半年没打开。 列表默认把最久没用的排在前面。',
+  );
+  assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
+  let list = await names(page);
+  assert.equal(list.length, 30);
+  assert.deepEqual(list.slice(0, 2), ['迅雷', 'Steam']);
+  assert.ok(!list.includes('Windows SDK AddOn'));
+
+  await page.locator('[data-sort="size"]').click();
+  assert.deepEqual((await names(page)).slice(0, 3), ['Steam', '微信', 'Epic Games Launcher']);
+  await page.locator('[data-sort="name"]').click();
+  list = await names(page);
+  assert.equal(list[0], '7-Zip 19.00 (x64)');
+  assert.ok(list.indexOf('百度网盘') < list.indexOf('迅雷'), 'Chinese names by pinyin');
+
+  const search = page.getByRole('searchbox', { name: '搜索软件' });
+  await search.fill('tencent');
+  assert.deepEqual(await names(page), ['企业微信', '微信']);
+  await search.fill('  huorong ');
+  assert.deepEqual(await names(page), ['火绒安全软件'], 'found by its install folder alone');
+  await search.fill('没有这个软件');
+  assert.equal(await page.locator('[data-testid="software-list"] li').count(), 0);
+  assert.match(await page.getByTestId('software-list').innerText(), /没有匹配的软件/);
+  await search.fill('');
+  assert.equal((await names(page)).length, 30);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('the panel answers the four questions about a program', async () => {
+  const { page, problems } = await openSoftware();
+  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('analysis-answers').waitFor();
+  assert.equal(await panel.getByTestId('panel-title').innerText(), '迅雷');
+  assert.equal(await panel.getByTestId('panel-facts').innerText(), 'Shenzhen Thunder Networking Technologies Ltd. · 版本 未知 · 占用 未知');
+  const answers = await panel.getByTestId('analysis-answers').innerText();
+  for (const part of [
+    /① 这是哪个软件下面的？\s+发布者是「Shenzhen Thunder Networking Technologies Ltd.」/,
+    /下载\/网盘\s+应用软件\s+整机安装/,
+    /② 它的作用是干什么的？\s+下载工具或网盘客户端/,
+    /③ 这个软件是否可以删除？\s+✅\s+确认后可删除\s+可删除\s+可以卸载，卸载后能释放空间/,
+    /④ 最近什么时候用过？\s+已经 1\.1 年没打开过，长期闲置/,
+    /⚠️\s+已有 400 天没有使用/,
+  ]) {
+    assert.match(answers, part);
+  }
+  assert.match(await panel.getByTestId('basis-line').innerText(), /^判断依据：系统使用记录 · \d{4}-\d\d-\d\d \d\d:\d\d$|^判断依据：系统使用记录 · \d\d-\d\d \d\d:\d\d$/);
+  assert.equal(await panel.getByTestId('source-line').innerText(), '结论来源：本地安全规则（离线）\n可信度 78%');
+  assert.equal(await panel.getByRole('button', { name: '用 AI 再分析' }).isDisabled(), true);
+  assert.match(await panel.getByTestId('analysis-footer').innerText(), /未配置 AI 接口，当前使用离线规则/);
+  // The row of the program shown is marked, and the chat tab opens from the other button.
+  assert.match(await page.locator('li[data-app="57205a1e02df06b0"]').getAttribute('class'), /bg-brand-50/);
+  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await panel.getByTestId('chat-empty').waitFor();
+  assert.match(await panel.getByTestId('chat-empty').innerText(), /关于「迅雷」有什么想知道的？/);
+  await panel.getByRole('button', { name: '关闭分析面板' }).click();
+  assert.equal(await panel.count(), 0);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('leftovers of an installed program: nothing ticked, the ticked folder is gone for good', async () => {
+  assert.ok(existsSync(backend.onDisk(THUNDER_LOCAL)));
+  const { page, problems } = await openSoftware();
+  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByTestId('analysis-answers').waitFor();
+  const opener = page.getByRole('button', { name: '查残留' });
+  await opener.click();
+  const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
+  await dialog.waitFor();
+  assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true, 'the dialog takes focus');
+  assert.match(await dialog.getByTestId('leftover-installed').innerText(), /「迅雷」还装在电脑上.*正在使用的数据.*一个都没有替你勾选/s);
+  const local = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_LOCAL}` });
+  const shared = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_DATA}` });
+  assert.deepEqual([await local.isChecked(), await shared.isChecked()], [false, false]);
+  assert.match(await dialog.innerText(), /用户本地数据\s+匹配度高[\s\S]*1 个文件 · 12\.0 MB/);
+  assert.match(await dialog.innerText(), /删除是永久的：不经过回收站，删了无法恢复。/);
+  const remove = dialog.getByTestId('leftover-delete');
+  assert.equal(await remove.isDisabled(), true);
+  for (const theme of ['light', 'dark']) {
+    await setTheme(page, theme);
+    await shoot(page, `software-leftovers-1440x920-${theme}`);
+  }
+  await local.check();
+  assert.equal((await remove.innerText()).trim(), '删除选中 1 项');
+  await remove.click();
+  await toast(page, '已清理残留 12.0 MB').waitFor();
+  assert.match(await toast(page, '已清理残留 12.0 MB').innerText(), /全部残留目录已删除/);
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus goes back to the opener');
+  assert.equal(existsSync(backend.onDisk(THUNDER_LOCAL)), false);
+  assert.equal(existsSync(backend.onDisk(THUNDER_DATA)), true, 'the folder left unticked stays');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('uninstall: a running program is refused; another starts its own uninstaller', async () => {
+  const { page, problems } = await openSoftware();
+  await page.getByRole('button', { name: '卸载 微信' }).click();
+  await toast(page, '这个软件正在运行').waitFor();
+  assert.match(await toast(page, '这个软件正在运行').innerText(), /请先退出它再卸载，否则可能卸不干净/);
+  assert.equal(await page.getByRole('dialog').count(), 0);
+
+  const opener = page.getByRole('button', { name: '卸载 鲁大师' });
+  await opener.click();
+  const dialog = page.getByRole('dialog', { name: '要卸载这个软件吗？' });
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus goes back to the opener');
+  await opener.click();
+  await dialog.waitFor();
+  assert.match(await dialog.getByTestId('uninstall-facts').innerText(), /鲁大师\s+鲁大师团队 · v未知\s+最近使用：3 个月未用 （依据：系统预读记录 · [\d: -]+ ）/);
+  // Tab stays inside the dialog.
+  for (let i = 0; i < 4; i += 1) await page.keyboard.press('Tab');
+  assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true);
+  await dialog.getByRole('button', { name: '打开卸载程序' }).click();
+  await toast(page, '已启动卸载程序').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  const started = backend.shellLog().filter((e) => /LuDaShi/i.test(e.file));
+  assert.equal(started.length, 1, JSON.stringify(backend.shellLog()));
+  assert.equal(backend.shellLog().some((e) => /WeChat/i.test(e.file)), false);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('signed out, a question to the AI asks for a sign-in and opens the login dialog', async () => {
+  const { page, problems } = await openSoftware();
+  await page.getByRole('button', { name: '就 微信 向 AI 提问' }).click();
+  const field = page.getByRole('textbox', { name: '向 AI 提问' });
+  await field.waitFor();
+  // No AI is configured: the field is closed, a chip still asks.
+  assert.equal(await field.isDisabled(), true);
+  await page.getByRole('button', { name: '这个是干什么的？' }).click();
+  const note = page.getByTestId('chat-skipped');
+  await note.waitFor();
+  assert.match(await note.innerText(), /登录后才能向 AI 提问。[\s\S]*这一页的本地结论不依赖 AI，可以直接看。/);
+  assert.doesNotMatch(await note.innerText(), /AI 暂时不可用/);
+  await note.getByRole('button', { name: '登录 / 注册' }).click();
+  await page.getByRole('dialog', { name: '登录Velundra' }).waitFor();
+  await noProblems(problems);
+  await page.close();
+});
+
+test('settings: the switch turned on with no endpoint turns back off', async () => {
+  const { page, problems } = await backend.open(browser);
+  await page.locator('nav button[data-view="settings"]').click();
+  const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
+  assert.equal(await onOff.getAttribute('aria-checked'), 'false');
+  assert.equal(await page.getByTestId('ai-status').innerText(), '离线规则模式');
+  await onOff.click();
+  await toast(page, '开关没有保存成功').waitFor();
+  assert.match(await toast(page, '开关没有保存成功').innerText(), /开启 AI 需要先填写接口地址和模型名称。/);
+  assert.equal(await onOff.getAttribute('aria-checked'), 'false');
+  assert.equal(await page.getByRole('button', { name: '测试一下' }).isDisabled(), true);
+  assert.match(await page.getByTestId('machine-card').innerText(), /系统\s+Windows 11 Pro 23H2[\s\S]*权限\s+普通用户[\s\S]*Velundra版本\s+0\.1\.0/);
+  await page.getByTestId('data-folder').waitFor();
+  await noProblems(problems);
+  await page.close();
+});
+
+test('settings: saving the fake endpoint, a test that reaches it, no test after a failed save', async () => {
+  const { page, problems } = await backend.open(browser);
+  await signIn(page, AUTH.account.email, 'pw');
+  await page.locator('nav button[data-view="settings"]').click();
+  await page.getByLabel('接口地址').fill(`${chat.base}/v1`);
+  await page.getByLabel('模型名称').fill('fake-model');
+  await page.getByRole('button', { name: '保存配置' }).click();
+  await toast(page, 'AI 配置已保存').waitFor();
+  assert.match(await toast(page, 'AI 配置已保存').innerText(), /可以点“测试一下”验证连通性/);
+  const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
+  await onOff.click();
+  await page.getByTestId('ai-status').filter({ hasText: 'AI 已启用' }).waitFor();
+  assert.equal(await page.getByTestId('ai-badge').innerText(), 'AI 已接入');
+
+  await chat.control({ op: 'clear' });
+  await chat.control({
+    op: 'script',
+    replies: [{ content: '{"belonging":"这是一个压缩软件","purpose":"压缩和解压文件","advice":"不常用可以卸载"}' }],
+  });
+  await page.getByRole('button', { name: '测试一下' }).click();
+  await toast(page, '连接正常').waitFor();
+  assert.match(await toast(page, '连接正常').innerText(), /大模型已成功返回分析/);
+  assert.equal(await toast(page, 'AI 配置已保存').count() <= 1, true);
+  const sent = await chat.requests();
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].target, '/v1/chat/completions');
+  assert.match(JSON.parse(sent[0].body).model, /^fake-model$/);
+
+  // A save that fails (the AI on, the endpoint gone) leaves the test unsent.
+  await page.getByLabel('接口地址').fill('');
+  await page.getByRole('button', { name: '测试一下' }).click();
+  await toast(page, '保存失败').waitFor();
+  assert.match(await toast(page, '保存失败').innerText(), /开启 AI 需要先填写接口地址和模型名称。/);
+  assert.equal((await chat.requests()).length, 1);
+  assert.equal(await toast(page, '测试失败').count(), 0);
+  await page.getByLabel('接口地址').fill(`${chat.base}/v1`);
+  await page.getByLabel('接口地址').press('Enter');
+  await page.locator('[data-toast-kind="success"]').filter({ hasText: 'AI 配置已保存' }).last().waitFor();
+  await noProblems(problems);
+  await page.close();
+});
+
+test('a chat exchange about a program against the fake chat endpoint', async () => {
+  const { page, problems } = await openSoftware();
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [{ content: '迅雷是下载工具，很久没用可以考虑卸载。' }] });
+  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  const field = page.getByRole('textbox', { name: '向 AI 提问' });
+  await page.getByTestId('chat-empty').waitFor();
+  assert.equal(await field.isDisabled(), false);
+  await field.fill('迅雷还要留着吗？');
+  await field.press('Shift+Enter');
+  assert.equal(await field.inputValue(), '迅雷还要留着吗？\n');
+  await field.press('Backspace');
+  await field.press('Enter');
+  await page.locator('[data-role="assistant"]').waitFor();
+  assert.deepEqual(await page.locator('[data-role]').allInnerTexts(), ['迅雷还要留着吗？', '迅雷是下载工具，很久没用可以考虑卸载。']);
+  assert.equal(await field.inputValue(), '');
+  const [request] = await chat.requests();
+  const body = JSON.parse(request.body);
+  assert.equal(body.messages.at(-1).content, '迅雷还要留着吗？');
+  assert.match(body.messages[0].content, /名称：迅雷/);
+  assert.match(body.messages[0].content, /本地结论：确认后可删除。/);
+  await shoot(page, 'software-chat-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('screenshots of the software and settings views', async () => {
+  for (const size of Object.values(SIZES)) {
+    const { page, problems } = await openSoftware(size);
+    await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+    await page.getByTestId('analysis-answers').waitFor();
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await page.locator('nav button[data-view="software"]').click();
+      await page.getByTestId('analysis-answers').waitFor();
+      await shoot(page, `software-${size.width}x${size.height}-${theme}`);
+      await page.locator('nav button[data-view="settings"]').click();
+      await page.getByTestId('data-folder').waitFor();
+      await shoot(page, `settings-${size.width}x${size.height}-${theme}`);
+    }
+    await noProblems(problems);
+    await page.close();
+  }
+});

@@ -1,0 +1,103 @@
+// The software view in Chromium against the scripted host: the states that the demo
+// machine does not produce (an empty inventory, an AI request that the back end skipped).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launch, watch } from './browser.js';
+import { serveDist } from './static-server.js';
+import { demoBootstrap, fakeHostScript } from './fake-host.js';
+
+const dist = path.resolve(process.env.VELUNDRA_UI_DIST || 'dist');
+const account = { id: 'u1', email: 'wang@example.com', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
+const app = {
+  id: '57205a1e02df06b0',
+  name: '迅雷',
+  version: null,
+  publisher: 'Thunder',
+  installLocation: 'C:\\Program Files (x86)\\Thunder Network\\Thunder',
+  executableName: 'Thunder.exe',
+  estimatedBytes: null,
+  installedAtMs: null,
+  registryScope: 'machine',
+  systemKind: 'app',
+  running: false,
+  lastUsed: null,
+  idleDays: 400,
+};
+const analysis = {
+  appId: app.id,
+  answer: { belonging: '下载软件', purpose: '下载文件', verdict: '确认后可删除', deletable: true, lastUsedText: '很久没用', advice: '可以卸载' },
+  verdict: 'removeAfterCheck',
+  reasons: [],
+  confidence: 0.78,
+  source: 'local',
+  evidence: { name: '迅雷', registryScope: 'machine', systemKind: 'app', category: null, lastUsedSource: null, lastUsedAtMs: null },
+};
+const scan = (apps) => ({ apps, hiddenSystemCount: 0, scannedAtMs: 1, elapsedMs: 1, usageSources: { userAssistRecords: 0, prefetchEntries: 0, observedEntries: 0 } });
+
+let browser;
+let site;
+before(async () => {
+  site = await serveDist(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  site?.close();
+});
+
+async function open(scenario, storage = {}) {
+  const page = await browser.context.newPage();
+  const problems = await watch(page);
+  await page.addInitScript((items) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  await page.addInitScript(fakeHostScript, scenario);
+  await page.goto(site.url);
+  await page.locator('nav button[data-view="software"]').click();
+  return { page, problems };
+}
+
+test('an empty inventory: placeholders while it loads, then the empty card and a retry', async () => {
+  const { page, problems } = await open({ bootstrap: { value: demoBootstrap }, scan_software: { value: scan([]), delayMs: 1500 } });
+  await page.getByTestId('software-loading').waitFor();
+  assert.equal(await page.getByTestId('software-status').innerText(), '正在读取注册表与使用记录…');
+  await page.getByTestId('software-empty').waitFor();
+  assert.match(await page.getByTestId('software-empty').innerText(), /没有读到已安装的软件/);
+  assert.match(await page.getByTestId('software-header').innerText(), /系统里没有 UserAssist 使用记录/);
+  await page.getByRole('button', { name: '再试一次' }).click();
+  await page.getByTestId('software-loading').waitFor();
+  await page.getByTestId('software-empty').waitFor();
+  const scans = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'scan_software').map((c) => c.args));
+  assert.deepEqual(scans, [
+    { token: null, force: false },
+    { token: null, force: true },
+  ]);
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});
+
+test('"用 AI 再分析" that the back end answered without the AI says why', async () => {
+  const ai = { enabled: true, endpoint: 'https://api.deepseek.com/v1', model: 'deepseek-chat', hasKey: true, configured: true, timeoutMs: 20000 };
+  const { page, problems } = await open(
+    {
+      bootstrap: { value: { ...demoBootstrap, account, ai } },
+      session: { value: { account } },
+      scan_software: { value: scan([app]) },
+      analyze_software: { value: { ok: true, analysis, aiSkipped: 'signin_required' } },
+    },
+    { 'velundra.session.token': 'tok-1' },
+  );
+  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByTestId('analysis-answers').waitFor();
+  assert.equal(await page.locator('[data-toast-kind]').count(), 0, 'the local analysis alone is not a failure');
+  await page.getByRole('button', { name: '用 AI 再分析' }).click();
+  const told = page.locator('[data-toast-kind="info"]').filter({ hasText: '这次没有用上 AI' });
+  await told.waitFor();
+  assert.match(await told.innerText(), /登录后才能使用 AI，当前显示本地分析/);
+  assert.equal(await page.getByTestId('source-line').innerText(), '结论来源：本地安全规则（离线）\n可信度 78%');
+  const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'analyze_software').map((c) => c.args.useAi));
+  assert.deepEqual(asked, [false, true]);
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});

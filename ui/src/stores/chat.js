@@ -1,0 +1,114 @@
+// The AI chat: one subject and its conversation at a time, for the whole page. Every reply
+// is tagged with the subject it was asked for: one that arrives after the user moved on is
+// kept with its own conversation and never shown under another subject's name.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { api } from '../api.js';
+import { useSessionStore } from './session.js';
+
+const SIGNIN_CODES = new Set(['unauthorized', 'session_expired']);
+const keyOf = (kind, id) => `${kind}\n${id}`;
+
+export const useChatStore = defineStore('chat', () => {
+  const session = useSessionStore();
+
+  const subjectKind = ref('');
+  const subjectId = ref('');
+  const subjectName = ref('');
+  const conversation = ref(null);
+  const loading = ref(false);
+  const error = ref('');
+  const skipped = ref('');
+  // The subjects with a question on its way; `sending` is about the open subject.
+  const sendingKeys = ref([]);
+
+  const currentKey = () => keyOf(subjectKind.value, subjectId.value);
+  const messages = computed(() => (Array.isArray(conversation.value?.messages) ? conversation.value.messages : []));
+  const hasConversation = computed(() => messages.value.length > 0);
+  const sending = computed(() => sendingKeys.value.includes(currentKey()));
+
+  // The conversations that answers brought back, by subject, and how many answers each
+  // subject has had: an open that started before an answer came must not replace it.
+  const known = new Map();
+  const answered = new Map();
+  let openCall = 0;
+
+  async function openFor(kind, id, name) {
+    if (kind === subjectKind.value && id === subjectId.value && conversation.value) {
+      subjectName.value = name;
+      return;
+    }
+    const key = keyOf(kind, id);
+    subjectKind.value = kind;
+    subjectId.value = id;
+    subjectName.value = name;
+    conversation.value = known.get(key) ?? null;
+    error.value = '';
+    skipped.value = '';
+    loading.value = true;
+    const call = ++openCall;
+    const answersBefore = answered.get(key) ?? 0;
+    try {
+      const reply = await api.chatOpen(session.optionalToken(), kind, id);
+      if (call === openCall && (answered.get(key) ?? 0) === answersBefore) conversation.value = reply;
+    } catch (e) {
+      if (call === openCall) {
+        conversation.value = null;
+        error.value = e?.message ?? '';
+      }
+    } finally {
+      if (call === openCall) loading.value = false;
+    }
+  }
+
+  async function send(text) {
+    const message = typeof text === 'string' ? text.trim() : '';
+    if (!message || sending.value || !subjectKind.value || !subjectId.value) return;
+    if (!session.isAuthenticated) {
+      skipped.value = 'signin_required';
+      return;
+    }
+    const kind = subjectKind.value;
+    const id = subjectId.value;
+    const key = keyOf(kind, id);
+    const isOpen = () => currentKey() === key;
+    sendingKeys.value = [...sendingKeys.value, key];
+    error.value = '';
+    skipped.value = '';
+    try {
+      const reply = await api.chatSend(session.optionalToken(), kind, id, message);
+      if (reply?.conversation) {
+        known.set(key, reply.conversation);
+        answered.set(key, (answered.get(key) ?? 0) + 1);
+      }
+      if (isOpen()) {
+        if (reply?.conversation) conversation.value = reply.conversation;
+        if (reply?.ok !== true) skipped.value = reply?.aiSkipped || 'ai_failed';
+      }
+    } catch (e) {
+      if (isOpen()) {
+        if (SIGNIN_CODES.has(e?.code)) skipped.value = 'signin_required';
+        else error.value = e?.message ?? '';
+      }
+    } finally {
+      const i = sendingKeys.value.indexOf(key);
+      if (i >= 0) sendingKeys.value = sendingKeys.value.filter((_, j) => j !== i);
+    }
+  }
+
+  return {
+    subjectKind,
+    subjectId,
+    subjectName,
+    conversation,
+    loading,
+    error,
+    skipped,
+    sendingKeys,
+    messages,
+    hasConversation,
+    sending,
+    openFor,
+    send,
+  };
+});

@@ -1,0 +1,238 @@
+// The installed programs, their analyses and the actions on them (uninstall, leftovers,
+// reveal). The store outlives the software view: the home view counts its programs and
+// the panel stays open on the same program when the user comes back.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { api } from '../api.js';
+import { useSessionStore } from './session.js';
+import { useUiStore } from './ui.js';
+import { aiNoticeText } from '../aiNotice.js';
+
+const collator = new Intl.Collator('zh-CN');
+const byName = (a, b) => collator.compare(a.name ?? '', b.name ?? '');
+const lower = (v) => (typeof v === 'string' ? v.toLowerCase() : '');
+
+// The kept entries of the list for a search text, in the chosen order, on a copy.
+export function filterAndSort(apps, query, sort) {
+  const q = lower((query ?? '').trim());
+  const kept = q
+    ? apps.filter((a) => lower(a.name).includes(q) || lower(a.publisher).includes(q) || lower(a.installLocation).includes(q))
+    : apps.slice();
+  if (sort === 'idle') {
+    const idle = (a) => (typeof a.idleDays === 'number' ? a.idleDays : -1);
+    kept.sort((a, b) => idle(b) - idle(a) || byName(a, b));
+  } else if (sort === 'size') {
+    const size = (a) => (typeof a.estimatedBytes === 'number' ? a.estimatedBytes : 0);
+    kept.sort((a, b) => size(b) - size(a));
+  } else if (sort === 'name') {
+    kept.sort(byName);
+  }
+  return kept;
+}
+
+// The header's status line once the list is read, as pieces: the red part is marked.
+export function usageSummary(apps) {
+  const known = apps.filter((a) => typeof a.idleDays === 'number');
+  if (known.length === 0) {
+    return { none: true, pieces: [] };
+  }
+  const cold = known.filter((a) => a.idleDays >= 180).length;
+  const warm = known.filter((a) => a.idleDays >= 60 && a.idleDays < 180).length;
+  const pieces = [{ text: `其中 ${known.length} 个能读到使用记录：` }];
+  pieces.push(cold > 0 ? { text: `${cold} 个超过半年没打开`, red: true } : { text: '没有超过半年没打开的' });
+  if (warm > 0) pieces.push({ text: `，${warm} 个一到半年没打开` });
+  pieces.push({ text: '。 列表默认把最久没用的排在前面。' });
+  return { none: false, pieces };
+}
+
+// The one toast that reports a leftover deletion.
+export function leftoverDeleteToast(results) {
+  const list = Array.isArray(results) ? results : [];
+  const bytes = list.reduce((sum, r) => sum + (typeof r.bytes === 'number' ? r.bytes : 0), 0);
+  const failed = list.filter((r) => r.ok === false || (typeof r.failed === 'number' && r.failed > 0)).length;
+  return {
+    kind: failed > 0 ? 'info' : 'success',
+    title: `已清理残留 ${(bytes / 1048576).toFixed(1)} MB`,
+    detail: failed > 0 ? `${failed} 个目录被占用或受保护，已跳过` : '全部残留目录已删除',
+  };
+}
+
+// AI-skip reasons that mean the user asked for the AI and did not get it for a reason
+// they can fix, so they are told rather than shown a local answer that looks like an AI one.
+const TOLD_SKIPS = new Set(['signin_required', 'not_configured']);
+
+export const useSoftwareStore = defineStore('software', () => {
+  const session = useSessionStore();
+  const ui = useUiStore();
+
+  const loading = ref(false);
+  const scan = ref(null);
+  const query = ref('');
+  const sort = ref('idle');
+  const analyzingId = ref(null);
+  const activeAppId = ref(null);
+  const analyses = ref({});
+  const error = ref('');
+  // Busy ids of the other calls, each cleared only by the call that set it.
+  const leftoversId = ref(null);
+  const deletingId = ref(null);
+  const uninstallingId = ref(null);
+
+  // System components stay out of the list: Windows manages them, and the view says how
+  // many were left out (the scan's hiddenSystemCount).
+  const apps = computed(() =>
+    scan.value && Array.isArray(scan.value.apps) ? scan.value.apps.filter((a) => a.systemKind !== 'system') : [],
+  );
+  const visibleApps = computed(() => filterAndSort(apps.value, query.value, sort.value));
+  const activeApp = computed(() => apps.value.find((a) => a.id === activeAppId.value) ?? null);
+  const activeAnalysis = computed(() =>
+    activeAppId.value !== null && Object.prototype.hasOwnProperty.call(analyses.value, activeAppId.value)
+      ? analyses.value[activeAppId.value]
+      : null,
+  );
+
+  // Every call is numbered; a busy id belongs to the latest call that set it.
+  let calls = 0;
+  const owners = { analyzing: 0, leftovers: 0, deleting: 0, uninstalling: 0 };
+  const storedCall = {};
+
+  function begin(slot, target, id) {
+    const call = ++calls;
+    owners[slot] = call;
+    target.value = id;
+    return call;
+  }
+  function end(slot, target, call) {
+    if (owners[slot] === call) target.value = null;
+  }
+
+  // A failed call: a lost login signs out silently, anything else is shown.
+  function report(e, title) {
+    if (session.handleAuthError(e)) return;
+    ui.notify('error', title, e?.message ?? '');
+  }
+
+  async function load(force = false) {
+    if (loading.value) return;
+    loading.value = true;
+    error.value = '';
+    try {
+      scan.value = await api.scanSoftware(session.optionalToken(), force);
+    } catch (e) {
+      if (!session.handleAuthError(e)) {
+        error.value = e?.message ?? '';
+        ui.notify('error', '读取软件列表失败', error.value);
+      }
+    } finally {
+      loading.value = false;
+    }
+  }
+
+  async function analyze(appId, useAi) {
+    activeAppId.value = appId;
+    const call = begin('analyzing', analyzingId, appId);
+    try {
+      const reply = await api.analyzeSoftware(session.optionalToken(), appId, useAi);
+      const analysis = reply?.analysis;
+      if (!analysis) return;
+      // A slower, older reply never replaces a newer analysis of the same program.
+      if (!(storedCall[appId] > call)) {
+        storedCall[appId] = call;
+        analyses.value = { ...analyses.value, [appId]: analysis };
+      }
+      if (analysis.aiError) {
+        ui.notify('info', '大模型暂时不可用，已使用本地分析结论', analysis.aiError);
+      } else if (useAi && TOLD_SKIPS.has(reply.aiSkipped)) {
+        ui.notify('info', '这次没有用上 AI', aiNoticeText(reply.aiSkipped));
+      }
+    } catch (e) {
+      report(e, '分析失败');
+    } finally {
+      end('analyzing', analyzingId, call);
+    }
+  }
+
+  function closeAnalysis() {
+    activeAppId.value = null;
+  }
+
+  // The leftover folders of a program: {candidates, error}, error empty on success.
+  async function loadLeftovers(appId) {
+    const call = begin('leftovers', leftoversId, appId);
+    try {
+      const reply = await api.softwareLeftovers(session.optionalToken(), appId);
+      return { candidates: Array.isArray(reply?.candidates) ? reply.candidates : [], error: '' };
+    } catch (e) {
+      report(e, '读取残留失败');
+      return { candidates: [], error: e?.message || '读取残留失败' };
+    } finally {
+      end('leftovers', leftoversId, call);
+    }
+  }
+
+  async function uninstall(appId) {
+    const call = begin('uninstalling', uninstallingId, appId);
+    try {
+      await api.uninstallSoftware(session.optionalToken(), appId);
+      ui.notify('success', '已启动卸载程序', '请在弹出的窗口里完成卸载；完成后可回到此页清理残留');
+      return true;
+    } catch (e) {
+      report(e, '无法启动卸载');
+      return false;
+    } finally {
+      end('uninstalling', uninstallingId, call);
+    }
+  }
+
+  // Deletes the ticked folders for good; one deletion at a time, a second press sends
+  // nothing. Returns the reply, or null when nothing was sent or the call failed.
+  async function deleteLeftovers(appId, paths) {
+    if (deletingId.value !== null) return null;
+    const call = begin('deleting', deletingId, appId);
+    try {
+      const reply = await api.deleteLeftovers(session.optionalToken(), appId, paths);
+      const toast = leftoverDeleteToast(reply?.results);
+      ui.notify(toast.kind, toast.title, toast.detail);
+      await loadLeftovers(appId);
+      return reply;
+    } catch (e) {
+      report(e, '清理残留失败');
+      return null;
+    } finally {
+      end('deleting', deletingId, call);
+    }
+  }
+
+  async function reveal(path) {
+    try {
+      await api.revealPath(session.optionalToken(), path);
+    } catch (e) {
+      report(e, '无法打开位置');
+    }
+  }
+
+  return {
+    loading,
+    scan,
+    query,
+    sort,
+    analyzingId,
+    activeAppId,
+    analyses,
+    error,
+    leftoversId,
+    deletingId,
+    uninstallingId,
+    apps,
+    visibleApps,
+    activeApp,
+    activeAnalysis,
+    load,
+    analyze,
+    closeAnalysis,
+    loadLeftovers,
+    uninstall,
+    deleteLeftovers,
+    reveal,
+  };
+});

@@ -1,0 +1,240 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+import { useChatStore } from '../src/stores/chat.js';
+import { useSessionStore } from '../src/stores/session.js';
+import { useUiStore } from '../src/stores/ui.js';
+import AiChatPanel from '../src/panels/AiChatPanel.vue';
+import { installHost, installStorage } from '../testing/fakes.js';
+import { held, settle } from '../testing/held.js';
+import { click, mount, textOf } from '../testing/mini-dom.js';
+
+const account = { id: 'u1', email: 'a@b.c', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
+const conv = (appId, ...contents) => ({
+  id: `id-${appId}`,
+  appId,
+  appName: appId,
+  createdAtMs: 1,
+  updatedAtMs: 2,
+  messages: contents.map((content, i) => ({ role: i % 2 === 0 ? 'user' : 'assistant', content, atMs: 3 })),
+});
+const answered = (appId, ...contents) => ({ ok: true, conversation: conv(appId, ...contents), reply: contents.at(-1), aiSkipped: null });
+const signIn = () => useSessionStore().acceptSession({ token: 'tok' }, account);
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  installStorage();
+});
+
+test('openFor: one chat_open per new subject; the open subject again only renames it', async () => {
+  const host = installHost({
+    chat_open: ({ subjectId }) => {
+      if (subjectId === 'gone') throw { code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' };
+      return conv(`app:${subjectId}`, '是什么', '是压缩软件');
+    },
+  });
+  const c = useChatStore();
+  const opening = c.openFor('app', 'a1', '压缩大师');
+  assert.equal(c.loading, true);
+  await opening;
+  assert.deepEqual([c.loading, c.messages.length, c.hasConversation], [false, 2, true]);
+  assert.deepEqual(host.calls[0].args, { token: null, subjectKind: 'app', subjectId: 'a1' });
+  await c.openFor('app', 'a1', '压缩大师 2');
+  assert.equal(host.calls.length, 1);
+  assert.equal(c.subjectName, '压缩大师 2');
+  await c.openFor('app', 'gone', '旧软件');
+  assert.deepEqual([c.conversation, c.error, c.loading], [null, '这个软件已经不在清单里了，请重新扫描一次。', false]);
+  // The same subject without a conversation is opened again, and the note goes.
+  await c.openFor('app', 'a1', '压缩大师');
+  assert.deepEqual([host.calls.length, c.error, c.messages.length], [3, '', 2]);
+});
+
+test('openFor: a late open of an earlier subject never shows under the newer one', async () => {
+  const opens = held();
+  installHost({ chat_open: opens.handler });
+  const c = useChatStore();
+  const a = c.openFor('file', 'C:\\a.zip', 'a.zip');
+  const b = c.openFor('folder', 'C:\\Temp', 'Temp');
+  opens.calls[1].resolve(conv('folder:1', '这是什么'));
+  await b;
+  assert.equal(c.loading, false);
+  opens.calls[0].resolve(conv('file:1', '别的', '别的回答'));
+  await a;
+  assert.equal(c.conversation.appId, 'folder:1');
+  assert.deepEqual([c.subjectKind, c.subjectName, c.loading], ['folder', 'Temp', false]);
+});
+
+test('send: what each outcome leaves in the store', async (t) => {
+  const cases = [
+    { name: 'an answer', reply: answered('app:a1', '能删吗', '不建议删'), messages: 2, skipped: '', error: '' },
+    {
+      name: 'no answer, with a reason',
+      reply: { ok: false, conversation: conv('app:a1'), reply: null, aiSkipped: 'ai_timeout' },
+      messages: 0,
+      skipped: 'ai_timeout',
+      error: '',
+    },
+    { name: 'no answer, no reason', reply: { ok: false, conversation: conv('app:a1'), reply: null, aiSkipped: null }, messages: 0, skipped: 'ai_failed', error: '' },
+    { name: 'a refused token', fail: { code: 'session_expired', message: '登录已过期' }, messages: 0, skipped: 'signin_required', error: '' },
+    { name: 'another failure', fail: { code: 'bad_subject', message: '文件路径不合法。' }, messages: 0, skipped: '', error: '文件路径不合法。' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      setActivePinia(createPinia());
+      const host = installHost({
+        chat_open: () => conv('app:a1'),
+        chat_send: () => {
+          if (c.fail) throw c.fail;
+          return c.reply;
+        },
+      });
+      signIn();
+      const chat = useChatStore();
+      await chat.openFor('app', 'a1', '压缩大师');
+      await chat.send('  能删吗 ');
+      assert.deepEqual(host.calls[1].args, { token: 'tok', subjectKind: 'app', subjectId: 'a1', message: '能删吗' });
+      assert.deepEqual([chat.messages.length, chat.skipped, chat.error, chat.sending], [c.messages, c.skipped, c.error, false]);
+      // The session is left to the frame.
+      assert.equal(useSessionStore().status, 'authenticated');
+    });
+  }
+});
+
+test('send: nothing goes out signed out, blank, without a subject, or while a question is on its way', async () => {
+  const sends = held();
+  const host = installHost({ chat_open: () => conv('app:a1'), chat_send: sends.handler });
+  const c = useChatStore();
+  await c.send('没有对象');
+  await c.openFor('app', 'a1', '压缩大师');
+  await c.send('能删吗');
+  assert.equal(c.skipped, 'signin_required');
+  signIn();
+  await c.send('   ');
+  const first = c.send('能删吗');
+  assert.equal(c.sending, true);
+  assert.equal(c.skipped, '', 'a send that reaches the back end clears the note');
+  await c.send('再问一次');
+  assert.deepEqual(host.calls.map((x) => x.name), ['chat_open', 'chat_send']);
+  sends.calls[0].resolve(answered('app:a1', '能删吗', '不建议'));
+  await first;
+  assert.equal(c.sending, false);
+});
+
+test('send: an answer that comes after the user moved on stays with its own subject', async () => {
+  const sends = held();
+  const opens = held();
+  installHost({ chat_open: opens.handler, chat_send: sends.handler });
+  signIn();
+  const c = useChatStore();
+  const openA = c.openFor('app', 'a1', '压缩大师');
+  opens.calls[0].resolve(conv('app:a1'));
+  await openA;
+  const asking = c.send('能删吗');
+  const openB = c.openFor('cleanup', 'system.user-temp', '临时文件');
+  assert.equal(c.sending, false, 'the new subject has no question on its way');
+  opens.calls[1].resolve(conv('cleanup:system.user-temp'));
+  await openB;
+  sends.calls[0].resolve({ ok: false, conversation: conv('app:a1'), reply: null, aiSkipped: 'ai_timeout' });
+  await asking;
+  assert.deepEqual([c.subjectName, c.conversation.appId, c.skipped], ['临时文件', 'cleanup:system.user-temp', '']);
+
+  // Back on the program: its answer shows at once, and a slower open read before the
+  // answer was saved does not take it away.
+  const second = c.send.bind(c);
+  const openA2 = c.openFor('app', 'a1', '压缩大师');
+  assert.equal(c.conversation.appId, 'app:a1');
+  const asked = second('还有呢');
+  sends.calls[1].resolve(answered('app:a1', '还有呢', '没有了'));
+  await asked;
+  opens.calls[2].resolve(conv('app:a1'));
+  await openA2;
+  assert.deepEqual(c.messages.map((m) => m.content), ['还有呢', '没有了']);
+  assert.equal(c.loading, false);
+});
+
+// The panel, in the mini renderer.
+function all(n, pred, out = []) {
+  if (pred(n)) out.push(n);
+  for (const ch of n.children ?? []) all(ch, pred, out);
+  return out;
+}
+const byTestId = (root, id) => all(root, (n) => n.props?.['data-testid'] === id)[0];
+const tag = (root, name) => all(root, (n) => n.tag === name)[0];
+
+test('the panel: empty state, chips that send even without a configured AI, the notes', async () => {
+  const host = installHost({
+    chat_open: () => conv('app:a1'),
+    chat_send: () => ({ ok: false, conversation: conv('app:a1'), reply: null, aiSkipped: 'not_configured' }),
+  });
+  signIn();
+  const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: false });
+  await settle();
+  const empty = textOf(byTestId(el, 'chat-empty'));
+  assert.match(empty, /关于「压缩大师」有什么想知道的？/);
+  const chips = all(el, (n) => n.props?.['data-chip'] !== undefined && n.tag === 'button');
+  assert.deepEqual(chips.map((b) => textOf(b).trim()), ['这个是干什么的？', '删掉它会影响别的东西吗？', '它为什么占这么大空间？', '我想省空间，该先动哪个？']);
+  const field = tag(el, 'textarea');
+  assert.equal(field.props.disabled, true);
+  assert.equal(field.props.placeholder, '请先配置 AI 接口');
+  assert.match(textOf(el), /还没有配置 AI 接口，先到「设置」里填写接口地址和模型，才能对话。/);
+  click(chips[0]);
+  await settle();
+  assert.deepEqual(host.calls.at(-1).args.message, '这个是干什么的？');
+  assert.equal(textOf(byTestId(el, 'chat-skipped')).trim(), '还没有配置 AI 接口，当前显示本地分析这一页的本地结论不依赖 AI，可以直接看。');
+  assert.equal(all(el, (n) => n.props?.['data-role']).length, 0, 'the question is not added');
+});
+
+test('the panel: Enter sends only when no input method is composing; Shift+Enter does not', async () => {
+  const host = installHost({ chat_open: () => conv('app:a1'), chat_send: ({ message }) => answered('app:a1', message, '好的') });
+  signIn();
+  const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: true });
+  await settle();
+  const field = tag(el, 'textarea');
+  const press = (extra) => {
+    let prevented = false;
+    field.props.onKeydown({ key: 'Enter', shiftKey: false, isComposing: false, keyCode: 13, preventDefault: () => (prevented = true), ...extra });
+    return prevented;
+  };
+  field.props.onInput({ target: { value: '这个软件' } });
+  await nextTick();
+  assert.equal(press({ isComposing: true }), false);
+  assert.equal(press({ keyCode: 229 }), false);
+  assert.equal(press({ shiftKey: true }), false);
+  assert.equal(host.calls.filter((c) => c.name === 'chat_send').length, 0);
+  assert.equal(press({}), true);
+  await settle();
+  const sent = host.calls.filter((c) => c.name === 'chat_send');
+  assert.deepEqual(sent.map((c) => c.args.message), ['这个软件']);
+  assert.equal(tag(el, 'textarea').props.value, '');
+  assert.deepEqual(
+    all(el, (n) => n.props?.['data-role']).map((n) => [n.props['data-role'], textOf(n)]),
+    [
+      ['user', '这个软件'],
+      ['assistant', '好的'],
+    ],
+  );
+  // A blank question is never sent.
+  field.props.onInput({ target: { value: '   ' } });
+  press({});
+  await settle();
+  assert.equal(host.calls.filter((c) => c.name === 'chat_send').length, 1);
+});
+
+test('the panel: signed out, a question asks the user to sign in and offers the login dialog', async () => {
+  const host = installHost({ chat_open: () => conv('app:a1') });
+  const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: true });
+  await settle();
+  const field = tag(el, 'textarea');
+  field.props.onInput({ target: { value: '能删吗' } });
+  field.props.onKeydown({ key: 'Enter', keyCode: 13, preventDefault() {} });
+  await settle();
+  assert.equal(tag(el, 'textarea').props.value, '');
+  assert.deepEqual(host.calls.map((c) => c.name), ['chat_open']);
+  const note = byTestId(el, 'chat-skipped');
+  assert.match(textOf(note), /登录后才能向 AI 提问。/);
+  assert.doesNotMatch(textOf(note), /AI 暂时不可用/);
+  const ui = useUiStore();
+  click(all(note, (n) => n.tag === 'button')[0]);
+  assert.equal(ui.loginRequests, 1);
+});

@@ -1,0 +1,218 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+import SoftwareView from '../src/views/SoftwareView.vue';
+import { useSoftwareStore } from '../src/stores/software.js';
+import { useUiStore } from '../src/stores/ui.js';
+import { installHost, installStorage, reject } from '../testing/fakes.js';
+import { held, settle } from '../testing/held.js';
+import { body, click, installDocument, mount, textOf } from '../testing/mini-dom.js';
+
+const entry = (id, extra = {}) => ({
+  id,
+  name: id,
+  version: null,
+  publisher: null,
+  installLocation: `C:\\Program Files\\${id}`,
+  executableName: null,
+  estimatedBytes: null,
+  installedAtMs: null,
+  registryScope: 'machine',
+  systemKind: 'app',
+  running: false,
+  lastUsed: null,
+  idleDays: 300,
+  ...extra,
+});
+const analysis = (id) => ({
+  appId: id,
+  answer: { belonging: 'b', purpose: 'p', verdict: '确认后可删除', deletable: true, lastUsedText: 'l', advice: 'a' },
+  verdict: 'removeAfterCheck',
+  reasons: [],
+  confidence: 0.8,
+  source: 'local',
+  evidence: { name: id, registryScope: 'machine', systemKind: 'app' },
+});
+const candidates = [
+  { path: 'C:\\Users\\demo\\AppData\\Local\\Zip', scope: 'local', bytes: 2097152, files: 3, truncated: false, defaultSelected: true },
+  { path: 'C:\\ProgramData\\Zip\\cache', scope: 'programData', bytes: 1024, files: 1, truncated: true, defaultSelected: false },
+];
+const scan = (apps) => ({ apps, hiddenSystemCount: 0, scannedAtMs: 1, elapsedMs: 1, usageSources: { userAssistRecords: 5 } });
+
+function all(n, pred, out = []) {
+  if (pred(n)) out.push(n);
+  for (const c of n.children ?? []) all(c, pred, out);
+  return out;
+}
+const byTestId = (root, id) => all(root, (n) => n.props?.['data-testid'] === id)[0];
+const named = (root, label) => all(root, (n) => n.tag === 'button' && (n.props['aria-label'] === label || textOf(n).trim() === label))[0];
+const boxes = () => all(body, (n) => n.tag === 'input' && n.props.type === 'checkbox');
+
+let ui;
+let view;
+let timers;
+beforeEach((t) => {
+  // Toasts schedule their removal; the tests do not wait for it. A closing dialog's
+  // transition waits for the next frame, which the fake timers give at once.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  timers = t.mock.timers;
+  installDocument();
+  setActivePinia(createPinia());
+  installStorage();
+  ui = useUiStore();
+});
+afterEach(() => view?.unmount());
+const toasts = () => ui.toasts.map((x) => [x.kind, x.title, x.detail]);
+async function frames() {
+  await settle();
+  for (let i = 0; i < 3; i += 1) {
+    timers.tick(1);
+    await settle();
+  }
+}
+const panelButton = (el, label) => named(byTestId(el, 'analysis-footer'), label);
+
+async function start(apps, handlers = {}) {
+  const host = installHost({
+    scan_software: () => scan(apps),
+    analyze_software: ({ appId }) => ({ ok: true, analysis: analysis(appId), aiSkipped: 'not_requested' }),
+    software_leftovers: () => ({ ok: true, appId: 'zip', candidates, code: null }),
+    ...handlers,
+  });
+  view = mount(SoftwareView);
+  await settle();
+  return { host, el: view.el };
+}
+
+async function openLeftovers(el, name = 'zip') {
+  click(named(el, `用 AI 分析 ${name}`));
+  await settle();
+  click(panelButton(el, '查残留'));
+  await settle();
+}
+
+test('the list loads on mount; a running program is not offered for uninstall', async () => {
+  const { host, el } = await start([entry('zip'), entry('chat', { running: true, idleDays: 2 })]);
+  assert.deepEqual(host.calls[0], { name: 'scan_software', args: { token: null, force: false } });
+  assert.match(textOf(byTestId(el, 'software-headline')), /^2 个$/);
+  click(named(el, '卸载 chat'));
+  await nextTick();
+  assert.deepEqual(toasts(), [['info', '这个软件正在运行', '请先退出它再卸载，否则可能卸不干净']]);
+  assert.doesNotMatch(textOf(body), /要卸载这个软件吗？/);
+  // The same from the panel.
+  click(named(el, '用 AI 分析 chat'));
+  await settle();
+  click(panelButton(el, '卸载'));
+  await nextTick();
+  assert.equal(toasts().length, 2);
+  assert.doesNotMatch(textOf(body), /要卸载这个软件吗？/);
+  // A program without an install folder cannot be shown.
+  useSoftwareStore().scan.apps[1].installLocation = null;
+  click(panelButton(el, '查看位置'));
+  assert.deepEqual(toasts().at(-1), ['info', '这个软件没有记录安装位置', undefined]);
+});
+
+test('leftovers of a program still in the list: nothing ticked, and the dialog says why', async () => {
+  const { el } = await start([entry('zip')]);
+  await openLeftovers(el);
+  assert.match(textOf(body), /「zip」还装在电脑上/);
+  assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [false, false]);
+  assert.match(textOf(body), /用户本地数据匹配度高/);
+  assert.match(textOf(body), /公用数据需要你确认未统计完全/);
+  assert.match(textOf(body), /3 个文件 · 2\.0 MB/);
+  assert.equal(byTestId(body, 'leftover-delete').props.disabled, true);
+  assert.match(textOf(byTestId(body, 'leftover-delete')), /删除选中 0 项/);
+});
+
+test('leftovers of a program that left the list: the high-confidence folders are ticked', async () => {
+  const { el } = await start([entry('zip'), entry('other')]);
+  click(named(el, '用 AI 分析 zip'));
+  await settle();
+  const store = useSoftwareStore();
+  store.scan = scan([entry('other')]);
+  await nextTick();
+  assert.equal(textOf(byTestId(el, 'panel-title')), 'AI 分析', 'the panel stays open without a program');
+  click(panelButton(el, '查残留'));
+  await settle();
+  assert.doesNotMatch(textOf(body), /还装在电脑上/);
+  assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [true, false]);
+  assert.match(textOf(byTestId(body, 'leftover-delete')), /删除选中 1 项/);
+});
+
+test('a failed leftover search shows its failure, never the clean result', async () => {
+  const { el } = await start([entry('zip')], {
+    software_leftovers: reject({ code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' }),
+  });
+  await openLeftovers(el);
+  assert.match(textOf(byTestId(body, 'leftover-failed')), /没能查找残留目录这个软件已经不在清单里了，请重新扫描一次。/);
+  assert.doesNotMatch(textOf(body), /没有找到残留目录/);
+  assert.equal(byTestId(body, 'leftover-delete').props.disabled, true);
+});
+
+test('deleting: busy from the press until the call returns, a second press sends nothing', async () => {
+  const deletes = held();
+  const { host, el } = await start([entry('zip')], { delete_leftovers: deletes.handler });
+  await openLeftovers(el);
+  boxes()[1].props.onChange({ target: { checked: true } });
+  await nextTick();
+  const remove = () => byTestId(body, 'leftover-delete');
+  click(remove());
+  await nextTick();
+  assert.equal(remove().props.disabled, true);
+  remove().props.onClick?.({ type: 'click' });
+  click(named(body, '取消'));
+  await settle();
+  assert.equal(host.calls.filter((c) => c.name === 'delete_leftovers').length, 1);
+  assert.deepEqual(host.calls.find((c) => c.name === 'delete_leftovers').args.paths, ['C:\\ProgramData\\Zip\\cache']);
+  assert.match(textOf(body), /删除是永久的/, 'the dialog stays while the deletion runs');
+  deletes.calls[0].resolve({ results: [{ path: 'C:\\ProgramData\\Zip\\cache', bytes: 1024, files: 1, failed: 1, ok: false, code: 'partial' }] });
+  await frames();
+  assert.doesNotMatch(textOf(body), /删除是永久的/);
+  assert.deepEqual(toasts(), [['info', '已清理残留 0.0 MB', '1 个目录被占用或受保护，已跳过']]);
+});
+
+test('uninstall: the dialog names the program and its last use; a started uninstaller closes both dialogs', async () => {
+  let refuse = true;
+  const lastUsed = { timestampMs: new Date(2024, 0, 5, 8, 30).getTime(), source: 'prefetch', strength: 2, precision: 'timestamp' };
+  const { el } = await start([entry('zip', { publisher: 'Zip Soft', version: '9', idleDays: 400, lastUsed })], {
+    uninstall_software: () => {
+      if (refuse) throw { code: 'no_uninstaller', message: '这个软件没有向 Windows 注册卸载程序，Velundra不会直接删它的文件夹。' };
+      return { started: true, kind: 'uninstaller' };
+    },
+  });
+  click(named(el, '卸载 zip'));
+  await nextTick();
+  assert.equal(textOf(byTestId(body, 'uninstall-facts')), 'zipZip Soft · v9最近使用：1.1 年未用 （依据：系统预读记录 · 2024-01-05 08:30 ）');
+  click(named(body, '打开卸载程序'));
+  await settle();
+  assert.match(textOf(body), /要卸载这个软件吗？/, 'a refusal leaves the dialog open');
+  assert.deepEqual(toasts(), [['error', '无法启动卸载', '这个软件没有向 Windows 注册卸载程序，Velundra不会直接删它的文件夹。']]);
+  refuse = false;
+  await openLeftovers(el);
+  click(panelButton(el, '卸载'));
+  await nextTick();
+  click(named(body, '打开卸载程序'));
+  await frames();
+  assert.doesNotMatch(textOf(body), /要卸载这个软件吗？|卸载后通常还剩下的目录/);
+  assert.deepEqual(toasts().at(-1), ['success', '已启动卸载程序', '请在弹出的窗口里完成卸载；完成后可回到此页清理残留']);
+});
+
+test('the panel is busy while any program is analysed, and opens on the tab of the button pressed', async () => {
+  const replies = held();
+  const { el } = await start([entry('zip'), entry('other')], { analyze_software: replies.handler });
+  click(named(el, '就 zip 向 AI 提问'));
+  await nextTick();
+  assert.equal(all(el, (n) => n.props?.['aria-selected'] === 'true')[0].props['data-tab'], 'chat');
+  assert.equal(named(el, '用 AI 分析 zip').props.disabled, true);
+  assert.match(textOf(named(el, '用 AI 分析 zip')), /分析中/);
+  replies.calls[0].resolve({ ok: true, analysis: analysis('zip'), aiSkipped: 'not_requested' });
+  await settle();
+  click(named(el, '用 AI 分析 other'));
+  await nextTick();
+  assert.equal(all(el, (n) => n.props?.['aria-selected'] === 'true')[0].props['data-tab'], 'analysis');
+  assert.match(textOf(byTestId(el, 'analysis-body')), /正在核对系统记录与安全规则…/);
+  replies.calls[1].resolve({ ok: true, analysis: analysis('other'), aiSkipped: 'not_requested' });
+  await settle();
+  assert.ok(byTestId(el, 'analysis-answers'));
+});
