@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_run.hpp"
+#include "app/system_folders.hpp"
+#include "cleanup/rule_scan.hpp"
+#include "cleanup/run.hpp"
 #include "platform/posix/standin.hpp"
-#include "scan.hpp"
-#include "system_folders.hpp"
 
 namespace fs = std::filesystem;
 using namespace velundra;

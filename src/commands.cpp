@@ -3,6 +3,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "base/winpath.hpp"
+#include "cleanup/rules.hpp"
+#include "net/http_async.hpp"
+#include "platform/platform.hpp"
+
 namespace velundra {
 namespace {
 
@@ -207,63 +212,29 @@ bool dispatch_invoke(ShellHost& shell, Invoke call) {
   return true;
 }
 
-Reply not_available() { return err("not_available", "这个功能还没有完成。"); }
-
-// ---- Args ----
-
-const json* Args::find(const std::string& key) const {
-  auto it = values_.find(key);
-  return it == values_.end() ? nullptr : &it->second;
+std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
+  // The current directory of the process stands for "." so that the data folder is
+  // always an absolute path.
+  std::string appData;
+  if (auto dir = shell.app_data_dir()) {
+    appData = *dir;
+  } else {
+    appData = platform::system().current_directory();
+  }
+  auto state = std::make_shared<AppState>();
+  state->appVersion = kAppVersion;
+  state->httpClient = std::make_shared<AsyncHttpClient>("Velundra/" + state->appVersion);
+  state->systemFolders = system_folders();
+  state->cleanupRules = build_cleanup_rules(state->systemFolders);
+  state->dataDir = winpath::join(appData, "velundra");
+  state->settingsPath = winpath::join(state->dataDir, "settings.json");
+  return state;
 }
 
-std::string Args::text(const std::string& key) const {
-  const json* v = find(key);
-  return v ? v->get<std::string>() : std::string();
-}
-
-std::optional<std::string> Args::opt_text(const std::string& key) const {
-  const json* v = find(key);
-  if (!v) return std::nullopt;
-  return v->get<std::string>();
-}
-
-bool Args::flag(const std::string& key) const {
-  const json* v = find(key);
-  return v && v->get<bool>();
-}
-
-std::optional<bool> Args::opt_flag(const std::string& key) const {
-  const json* v = find(key);
-  if (!v) return std::nullopt;
-  return v->get<bool>();
-}
-
-uint64_t Args::count(const std::string& key) const {
-  const json* v = find(key);
-  return v ? *json_u64(*v) : 0;
-}
-
-std::optional<uint64_t> Args::opt_count(const std::string& key) const {
-  const json* v = find(key);
-  if (!v) return std::nullopt;
-  return *json_u64(*v);
-}
-
-std::vector<std::string> Args::text_list(const std::string& key) const {
-  const json* v = find(key);
-  return v ? v->get<std::vector<std::string>>() : std::vector<std::string>{};
-}
-
-std::optional<std::vector<std::string>> Args::opt_text_list(const std::string& key) const {
-  const json* v = find(key);
-  if (!v) return std::nullopt;
-  return v->get<std::vector<std::string>>();
-}
-
-const json& Args::value(const std::string& key) const {
-  static const json null = nullptr;
-  const json* v = find(key);
-  return v ? *v : null;
+void setup_app(ShellHost& shell) {
+  auto state = build_app_state(shell);
+  (void)platform::fs().create_dirs(state->dataDir);
+  shell.manage(std::move(state));
 }
 
 }  // namespace velundra

@@ -1,7 +1,8 @@
 // The narrow layer between the core and the operating system. The core sees a Windows
 // machine: Windows path texts, a registry, a recycle bin, a shell, child processes.
 // Every implementation (the simulated machine on POSIX hosts, the Windows API) provides
-// these interfaces; tests may install fakes of their own.
+// these interfaces; tests may install fakes of their own. It holds no rule of the
+// program and includes nothing above base/.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velundra::platform {
 

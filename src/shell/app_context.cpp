@@ -6,7 +6,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "shell/host.hpp"
+#include "app/host.hpp"
 
 namespace velundra {
 

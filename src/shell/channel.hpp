@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime.hpp"
+#include "app/host.hpp"
+#include "app/runtime.hpp"
 #include "shell/app_context.hpp"
-#include "shell/host.hpp"
 
 namespace velundra {
 

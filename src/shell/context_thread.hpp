@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "shell/app_context.hpp"
 
 namespace velundra {

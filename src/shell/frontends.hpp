@@ -1,3 +1,7 @@
+// The front ends: the window, the loopback bridge and the command line, with the channel
+// they share. They implement the host interface (app/host.hpp) and hand every call to the
+// dispatcher; they hold no rule of any area, and nothing outside src/shell/ includes them.
+//
 // The two front ends of the `velundra` executable: the window and the loopback bridge.
 #pragma once
 

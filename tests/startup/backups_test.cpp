@@ -1,7 +1,7 @@
 // startup-backups.json: what reads as a list, what reads as empty, and how it is written.
 #include <gtest/gtest.h>
 
-#include "features/startup/backups.hpp"
+#include "startup/backups.hpp"
 #include "support/machine.hpp"
 
 namespace velundra::startup {

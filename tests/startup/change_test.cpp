@@ -2,7 +2,7 @@
 // read-back, the roll-back, and that nothing but the named item moves.
 #include <gtest/gtest.h>
 
-#include "features/startup/change.hpp"
+#include "startup/change.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {

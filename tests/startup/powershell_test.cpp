@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "features/startup/powershell.hpp"
-#include "features/startup/scripts.hpp"
+#include "startup/powershell.hpp"
+#include "startup/scripts.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {

@@ -1,7 +1,7 @@
 // The startup scan and the three commands, end to end over the fake PowerShell.
 #include <gtest/gtest.h>
 
-#include "features/startup/scan.hpp"
+#include "startup/scan.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {

@@ -1,7 +1,7 @@
 // The five source readers over the fake PowerShell and the machine's startup folders.
 #include <gtest/gtest.h>
 
-#include "features/startup/items.hpp"
+#include "startup/items.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "system_folders.hpp"
+#include "app/system_folders.hpp"
 
 namespace velundra::test {
 

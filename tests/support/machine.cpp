@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/system_folders.hpp"
+#include "base/winpath.hpp"
 #include "commands.hpp"
 #include "platform/posix/standin.hpp"
-#include "system_folders.hpp"
-#include "winpath.hpp"
 
 namespace velundra::test {
 namespace fs = std::filesystem;

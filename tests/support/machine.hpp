@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
-#include "lib.hpp"
+#include "app/host.hpp"
+#include "base/json.hpp"
+#include "commands.hpp"
 #include "platform/platform.hpp"
-#include "shell/host.hpp"
 
 namespace velundra::test {
 

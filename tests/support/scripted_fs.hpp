@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "support/forwarding_fs.hpp"
-#include "winpath.hpp"
 
 namespace velundra::test {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "support/startup_machine.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "support/machine.hpp"
 

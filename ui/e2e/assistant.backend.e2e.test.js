@@ -23,7 +23,7 @@ before(async () => {
   accounts = await startFake('account_service.py');
   await accounts.control({ op: 'script', replies: [], otherwise: { json: AUTH } });
   chat = await startFake('chat_endpoint.py');
-  backend = await startBackend({ VELUNDRA_API_BASE: accounts.base });
+  backend = await startBackend({ env: { VELUNDRA_API_BASE: accounts.base } });
   browser = await launch();
 });
 

@@ -3,7 +3,7 @@
 // service and the chat endpoint of tests/fakes) that it talks to.
 import { before, after } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -48,11 +48,18 @@ export async function startFake(script, args = []) {
   };
 }
 
-// A demo machine and the back end serving it.
-export async function startBackend(env = {}) {
+// A demo machine and the back end serving it. Options: `env` adds to the program's
+// environment; `admin` runs it as an administrator; `prepare(machine)` may add to the
+// machine before the program starts.
+export async function startBackend({ env = {}, admin = false, prepare } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
   execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: 'ignore' });
+  if (admin) {
+    const file = path.join(machine, 'machine.json');
+    writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
+  }
+  prepare?.(machine);
   const server = spawn(velundra, ['--serve'], {
     env: {
       ...process.env,
@@ -69,8 +76,9 @@ export async function startBackend(env = {}) {
   );
   return {
     machine,
-    url: info.url,
     info,
+    url: info.url,
+    // The host bridge as the shell puts it in front of the page, over the loopback.
     bridgeScript: () => bridge,
     // The path of a Windows path on the simulated machine's drives.
     onDisk: (windowsPath) => path.join(machine, 'drives', windowsPath[0], ...windowsPath.slice(3).split('\\')),
@@ -130,7 +138,7 @@ export function backendSuite({ accounts = false } = {}) {
   const suite = {};
   before(async () => {
     if (accounts) suite.accounts = await startFake('account_service.py');
-    suite.backend = await startBackend(accounts ? { VELUNDRA_API_BASE: suite.accounts.base } : {});
+    suite.backend = await startBackend(accounts ? { env: { VELUNDRA_API_BASE: suite.accounts.base } } : {});
     suite.browser = await launch();
   });
   after(async () => {

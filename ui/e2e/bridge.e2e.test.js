@@ -1,17 +1,30 @@
 // End to end: the page against the real back end through the loopback bridge, on a demo
 // machine, and the bridge's own guards.
-import { test } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { shoot, watch } from './browser.js';
-import { backendSuite } from './backend.js';
+import { launch, shoot, watch } from './browser.js';
+import { startBackend } from './backend.js';
 
-const suite = backendSuite();
+let backend;
+let launchInfo;
+let browser;
+
+before(async () => {
+  backend = await startBackend();
+  launchInfo = backend.info;
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
 
 function request(method, pathname, { headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(
-      { host: '127.0.0.1', port: suite.backend.info.port, method, path: pathname, headers, setHost: !('Host' in headers) },
+      { host: '127.0.0.1', port: launchInfo.port, method, path: pathname, headers, setHost: !('Host' in headers) },
       (res) => {
         let data = '';
         res.on('data', (c) => (data += c));
@@ -25,10 +38,10 @@ function request(method, pathname, { headers = {}, body } = {}) {
 }
 
 test('the frame boots from the real back end', async () => {
-  const page = await suite.browser.context.newPage();
+  const page = await browser.context.newPage();
   const problems = await watch(page);
-  await page.addInitScript({ content: suite.backend.bridgeScript() });
-  await page.goto(suite.backend.url);
+  await page.addInitScript({ content: backend.bridgeScript() });
+  await page.goto(launchInfo.url);
   await page.getByTestId('header').waitFor();
   assert.equal(await page.getByTestId('system-line').innerText(), 'Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）');
   const drive = await page.getByTestId('drive-card').innerText();
@@ -82,12 +95,12 @@ test('calls need the launch token and the bridge refuses other hosts', async () 
     { name: 'no token', method: 'POST', path: '/__velundra/invoke', headers: {}, status: 403 },
     { name: 'wrong token', method: 'POST', path: '/__velundra/invoke', headers: { 'X-Velundra-Token': 'x'.repeat(64) }, status: 403 },
     { name: 'stream without token', method: 'GET', path: '/__velundra/stream', headers: {}, status: 403 },
-    { name: 'other host', method: 'GET', path: '/', headers: { Host: `evil.example:${suite.backend.info.port}` }, status: 421 },
+    { name: 'other host', method: 'GET', path: '/', headers: { Host: `evil.example:${launchInfo.port}` }, status: 421 },
     {
       name: 'other host with token',
       method: 'POST',
       path: '/__velundra/invoke',
-      headers: { Host: `localhost:${suite.backend.info.port}`, 'X-Velundra-Token': suite.backend.info.token },
+      headers: { Host: `localhost:${launchInfo.port}`, 'X-Velundra-Token': launchInfo.token },
       status: 421,
     },
   ];
@@ -96,7 +109,7 @@ test('calls need the launch token and the bridge refuses other hosts', async () 
     assert.equal(res.status, c.status, c.name);
   }
   const malformed = await request('POST', '/__velundra/invoke', {
-    headers: { 'X-Velundra-Token': suite.backend.info.token },
+    headers: { 'X-Velundra-Token': launchInfo.token },
     body: '{"id":"1","name":"bootstrap"}',
   });
   assert.equal(malformed.status, 400);

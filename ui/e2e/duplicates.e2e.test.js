@@ -2,11 +2,12 @@
 // the surplus copies ticked and recycled, folding, 500 groups, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { navigate, openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
+import { navigate, openScripted, settled, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
 import { duplicatesReport, manyGroups, plantedGroups, withoutCopies } from './fixtures.js';
 
 const MB = 1024 * 1024;
-const suite = scriptedSuite();
+const suite = scriptedSite();
 
 function machineOf(groups) {
   let left = groups;

@@ -1,39 +1,28 @@
 // The frame in Chromium against the scripted host: boot, drive card, header, navigation,
 // login dialog, toasts, themes, text rendering and the page's policy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { launch, shoot, SIZES, watch } from './browser.js';
-import { serveDist } from './static-server.js';
-import { demoBootstrap, fakeHostScript } from './fake-host.js';
+import { shoot, SIZES, watch } from './browser.js';
+import { scriptedSite } from './scripted-site.js';
+import { demoBootstrap, fakeHostScript, homeReplies } from './fake-host.js';
 
-const dist = path.resolve(process.env.VELUNDRA_UI_DIST || 'dist');
-let browser;
-let site;
-
-before(async () => {
-  site = await serveDist(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.close();
-});
+const env = scriptedSite();
 
 async function open(scenario, { storage = {}, size = SIZES.large } = {}) {
-  const page = await browser.context.newPage();
+  const page = await env.browser.context.newPage();
   await page.setViewportSize(size);
   const problems = await watch(page);
   await page.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
   await page.addInitScript(fakeHostScript, scenario);
-  await page.goto(site.url);
+  await page.goto(env.site.url);
   await page.getByTestId('header').waitFor();
   return { page, problems };
 }
 
-const withBootstrap = (extra = {}) => ({ bootstrap: { value: { ...demoBootstrap, ...extra } } });
+const withBootstrap = (extra = {}) => ({ bootstrap: { value: { ...demoBootstrap, ...extra } }, ...homeReplies });
+const FRAME_COMMANDS = new Set(['bootstrap', 'session', 'logout']);
 const text = (page, id) => page.getByTestId(id).innerText();
 
 async function noProblems(problems) {
@@ -55,7 +44,7 @@ test('the booted frame shows the drive, the system facts and the version', async
   assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN');
   assert.equal(await page.title(), 'VelundraAI清理软件');
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => c.name));
-  assert.deepEqual(calls, ['bootstrap']);
+  assert.deepEqual(calls.filter((n) => FRAME_COMMANDS.has(n)), ['bootstrap']);
   await noProblems(problems);
   await page.close();
 });
@@ -118,7 +107,7 @@ test('navigation switches the header label and the current button', async () => 
     await page.locator(`nav button[data-view="${id}"]`).click();
     assert.equal(await text(page, 'view-title'), label);
     assert.equal(await page.locator('nav [aria-current="page"]').getAttribute('data-view'), id);
-    assert.equal(await page.getByTestId('content').evaluate((e) => e.children.length), 1);
+    assert.equal(await page.getByTestId('content').evaluate((e) => e.children.length), 1, id);
   }
   // A view id outside the table leaves the header label and the content empty.
   await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui').navigate('nowhere'));
@@ -165,9 +154,8 @@ test('a signed-in user sees the account and can sign out', async () => {
   await page.getByRole('button', { name: '登录 / 注册' }).waitFor();
   assert.equal(await text(page, 'view-title'), '首页体检');
   assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
-  const accountCalls = new Set(['bootstrap', 'session', 'logout']);
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
-  assert.deepEqual(calls.filter(([name]) => accountCalls.has(name)), [
+  assert.deepEqual(calls.filter(([n]) => FRAME_COMMANDS.has(n)), [
     ['bootstrap', { token: 'tok-1' }],
     ['session', { token: 'tok-1' }],
     ['logout', { token: 'tok-1' }],

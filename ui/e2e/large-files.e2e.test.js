@@ -4,11 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shoot } from './browser.js';
-import { gate, navigate, openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
+import { gate, navigate, openScripted, settled, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
 import { largeFilesReport, manyLargeFiles, plantedLargeFiles } from './fixtures.js';
 
 const MB = 1024 * 1024;
-const suite = scriptedSuite();
+const suite = scriptedSite();
 
 // A scripted back end over one list of files: filter re-slices it, delete takes files out.
 function machineOf(files, { deleteReply } = {}) {

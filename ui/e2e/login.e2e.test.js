@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shoot } from './browser.js';
-import { openScripted, scriptedSuite, settled, shootAll } from './scripted.js';
+import { openScripted, settled, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
 
-const suite = scriptedSuite();
+const suite = scriptedSite();
 const account = { id: 'u1', email: 'wang@example.com', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
 const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
 

@@ -1,26 +1,10 @@
 // Opening the page against the scripted host, with replies worked out by the test itself:
 // each handler gets the call's arguments and returns the reply, or throws the rejection.
-import { before, after } from 'node:test';
-import path from 'node:path';
-import { launch, shoot, SIZES, watch } from './browser.js';
-import { demoBootstrap, fakeHostScript } from './fake-host.js';
-import { serveDist } from './static-server.js';
+import { shoot, SIZES, watch } from './browser.js';
+import { demoBootstrap, fakeHostScript, homeReplies } from './fake-host.js';
 import { setTheme } from './backend.js';
 
-// The built page served as the shell serves it, and one browser, for the tests of a file.
-export function scriptedSuite() {
-  const suite = {};
-  before(async () => {
-    suite.site = await serveDist(path.resolve(process.env.VELUNDRA_UI_DIST || 'dist'));
-    suite.browser = await launch();
-  });
-  after(async () => {
-    await suite.browser?.close();
-    suite.site?.close();
-  });
-  return suite;
-}
-
+// `suite` is the scripted site of the test file (scripted-site.js).
 export async function openScripted(suite, options = {}) {
   const { browser } = suite;
   const { handlers = {}, replies = {}, bootstrap = {}, storage = {}, size = SIZES.large, theme = 'light', clock = false } = options;
@@ -37,6 +21,7 @@ export async function openScripted(suite, options = {}) {
   });
   const scenario = {
     bootstrap: { value: { ...demoBootstrap, settings: { ...demoBootstrap.settings, theme }, ...bootstrap } },
+    ...homeReplies,
     ...replies,
   };
   for (const name of Object.keys(handlers)) scenario[name] = { node: true };

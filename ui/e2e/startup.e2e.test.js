@@ -3,10 +3,11 @@
 // for a double press, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { gate, navigate, openScripted, scriptedSuite, shootAll } from './scripted.js';
+import { gate, navigate, openScripted, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
 import { plantedStartup, startupScan } from './fixtures.js';
 
-const suite = scriptedSuite();
+const suite = scriptedSite();
 
 // A scripted machine: a Run value switched off leaves its key, as Windows does; an undo
 // puts it back. `gate`, when set, holds the next change until released.

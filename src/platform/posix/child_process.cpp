@@ -15,10 +15,10 @@
 #include <cstring>
 #include <thread>
 
+#include "base/text.hpp"
 #include "platform/posix/host_error.hpp"
 #include "platform/posix/nofollow.hpp"
 #include "platform/posix/standin.hpp"
-#include "text.hpp"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "json.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
 #include "platform/posix/standin.hpp"
-#include "text.hpp"
-#include "winpath.hpp"
 
 namespace velundra::platform::standin {
 namespace {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "platform/posix/standin.hpp"
-#include "text.hpp"
 
 namespace velundra::platform::standin {
 

@@ -13,12 +13,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "json.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
 #include "platform/posix/host_error.hpp"
 #include "platform/posix/nofollow.hpp"
 #include "platform/posix/standin.hpp"
-#include "text.hpp"
-#include "winpath.hpp"
 
 namespace velundra::platform::standin {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.hpp"
+#include "base/winpath.hpp"
 #include "platform/posix/standin.hpp"
-#include "text.hpp"
-#include "winpath.hpp"
 
 extern char** environ;
 

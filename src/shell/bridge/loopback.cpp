@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib.hpp"
+#include "commands.hpp"
 #include "shell/channel.hpp"
 #include "shell/frontends.hpp"
 #include "shell/main_queue.hpp"

@@ -6,9 +6,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/host.hpp"
 #include "commands.hpp"
-#include "lib.hpp"
-#include "shell/host.hpp"
 #include "shell/main_queue.hpp"
 
 namespace velundra {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "json.hpp"
-#include "lib.hpp"
+#include "base/json.hpp"
+#include "commands.hpp"
 #include "platform/posix/standin.hpp"
 #include "shell/channel.hpp"
 #include "shell/embedded.hpp"

@@ -1,6 +1,8 @@
-// The component of each view id. A view that is not built yet shows the empty placeholder.
-import ViewPlaceholder from './ViewPlaceholder.vue';
+// The component of each view id.
+import HomeView from '../views/HomeView.vue';
+import CleanupView from '../views/CleanupView.vue';
 import LargeFilesView from '../views/LargeFilesView.vue';
+import DiskUsageView from '../views/DiskUsageView.vue';
 import DuplicatesView from '../views/DuplicatesView.vue';
 import SoftwareView from '../views/SoftwareView.vue';
 import StartupView from '../views/StartupView.vue';
@@ -8,10 +10,10 @@ import SettingsView from '../views/SettingsView.vue';
 import LoginView from '../views/LoginView.vue';
 
 export const viewComponents = {
-  home: ViewPlaceholder,
-  cleanup: ViewPlaceholder,
+  home: HomeView,
+  cleanup: CleanupView,
   'large-files': LargeFilesView,
-  'disk-usage': ViewPlaceholder,
+  'disk-usage': DiskUsageView,
   duplicates: DuplicatesView,
   software: SoftwareView,
   startup: StartupView,

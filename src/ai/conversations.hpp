@@ -1,0 +1,67 @@
+// The conversation store: one saved conversation per chat subject, each a JSON file of
+// its own in the chat folder of the data folder, named by its id. The store keeps no
+// cache: every operation reads the folder afresh.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async_mutex.hpp"
+#include "base/json.hpp"
+#include "platform/platform.hpp"
+
+namespace velundra {
+
+struct ChatMessage {
+  std::string role;  // "user" or "assistant"
+  std::string content;
+  int64_t atMs = 0;
+};
+
+struct Conversation {
+  std::string id;  // a version-4 UUID, lower case, hyphenated
+  std::string appId;    // the subject key
+  std::string appName;  // the subject's title when the conversation was started
+  int64_t createdAtMs = 0;
+  int64_t updatedAtMs = 0;
+  std::vector<ChatMessage> messages;  // oldest first
+};
+
+struct ConversationSummary {
+  std::string id;
+  std::string appId;
+  std::string appName;
+  int64_t updatedAtMs = 0;
+  uint64_t messageCount = 0;
+  std::optional<std::string> lastMessage;  // cleaned, at most 80 characters
+};
+
+std::string chat_folder(const std::string& dataDir);
+// Not empty, ASCII letters, digits and "-" only. Only such an id becomes part of a path.
+bool is_plain_id(std::string_view id);
+// The file of a conversation with a plain id.
+std::string conversation_path(const std::string& dataDir, const std::string& id);
+// The conversation stored at the path; none when it cannot be read or is not valid.
+std::optional<Conversation> read_conversation(const std::string& path);
+// The stored conversation of the key (the first valid file in listing order), or a new,
+// unsaved one with a fresh id.
+Conversation find_or_create_conversation(const std::string& dataDir, const std::string& key,
+                                         const std::string& title);
+// Writes the conversation's file through a temporary file and a rename.
+platform::OsResult<void> save_conversation(const std::string& dataDir, const Conversation& conversation);
+// The 20 most recently updated conversations, newest first; never fails.
+std::vector<ConversationSummary> list_conversations(const std::string& dataDir);
+
+json conversation_json(const Conversation& conversation);
+json conversation_summary_json(const ConversationSummary& summary);
+// A fresh version-4 UUID from the system's random source.
+std::string new_conversation_id();
+
+// The lock of a conversation key, created on first use and kept for the life of the
+// process. Held by a send across its read, its wait for the AI and its save.
+AsyncMutex& conversation_lock(const std::string& key);
+
+}  // namespace velundra

@@ -1,0 +1,145 @@
+#include "ai/subjects.hpp"
+
+#include "app/app_state.hpp"
+#include "base/digest.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "cleanup/explanations.hpp"
+#include "platform/platform.hpp"
+#include "software/inventory.hpp"
+#include "software/verdict.hpp"
+
+namespace velundra {
+namespace {
+
+std::string digest16(const std::string& text) { return sha256_hex(text).substr(0, 16); }
+
+}  // namespace
+
+std::optional<std::string> path_last_name(const std::string& path) {
+  std::string name = winpath::file_name(lossy_utf8(path));
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+AppResult<ChatSubject> resolve_chat_subject(AppState& state, const std::string& kind, const std::string& id) {
+  if (kind == "app") {
+    VL_TRY(SoftwareEntry entry, find_software(state, id));
+    return ChatSubject{"app:" + id, entry.name};
+  }
+  if (kind == "file") {
+    if (!winpath::is_absolute(id)) return err("bad_subject", "文件路径不合法。");
+    return ChatSubject{"file:" + digest16(id), path_last_name(id).value_or(id)};
+  }
+  if (kind == "folder") {
+    if (!winpath::is_absolute(id)) return err("bad_subject", "文件夹路径不合法。");
+    auto info = platform::fs().stat(id, /*follow_links=*/true);
+    if (!info.ok() || !info->is_dir()) return err("bad_subject", "文件夹路径不合法。");
+    return ChatSubject{"folder:" + digest16("dir:" + id), path_last_name(id).value_or(id)};
+  }
+  if (kind == "cleanup") {
+    if (!find_cleanup_rule(state.cleanupRules, id)) {
+      return err("rule_not_found", "这个清理项已经不存在了，请重新扫描。");
+    }
+    return ChatSubject{"cleanup:" + id, cleanup_rule_title(id)};
+  }
+  return err("bad_subject", "不认识的对话对象。");
+}
+
+SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId) {
+  const CleanupRule* rule = find_cleanup_rule(rules, ruleId);
+  const CleanupExplanation ex = cleanup_rule_explanation(ruleId);
+  SubjectFacts f;
+  f.name = cleanup_rule_title(ruleId);
+  const bool needsClosed = rule && rule->needsAppClosed;
+  const bool safe = rule && std::string_view(rule->risk) == "safe";
+  f.lastUsedText = needsClosed ? "清理前需要先关掉对应的软件" : "不需要关掉任何软件";
+  f.label = safe ? "可以清理" : "需要你确认后才清理";
+  f.belonging = ex.what;
+  f.purpose = ex.why;
+  f.advice = ex.caution;
+  const std::string group = rule ? rule->group : "";
+  f.category = group == "developer" ? "开发工具缓存"
+               : group == "browser" ? "浏览器缓存"
+               : group == "recycle" ? "回收站"
+                                    : "系统垃圾";
+  f.deletable = safe;
+  return f;
+}
+
+std::string format_subject_facts(const SubjectFacts& f) {
+  std::string out;
+  out += "名称：" + f.name + "\n";
+  out += "发布者：" + f.publisher.value_or("未知") + "\n";
+  out += "版本：" + f.version.value_or("未知") + "\n";
+  out += "类别：" + f.category.value_or("未归类") + "\n";
+  out += "占用空间：" + f.sizeText.value_or("未知") + "\n";
+  out += "最近使用：" + f.lastUsedText + "\n";
+  out += std::string("当前是否运行：") + (f.running ? "是" : "否") + "\n";
+  out += "它属于：" + f.belonging + "\n";
+  out += "它的用途：" + f.purpose + "\n";
+  out += "本地建议：" + f.advice;
+  return out;
+}
+
+}  // namespace velundra
+
+namespace velundra {
+namespace {
+
+// The local facts of a file or folder, which differ only in a few texts.
+SubjectFacts path_facts(const std::string& path, bool folder) {
+  const std::optional<FileAge> age = file_age(path);
+  const PathArea area = classify_path_area(path);
+  SubjectFacts f;
+  f.name = path_last_name(path).value_or(folder ? path : std::string());
+  if (age && age->days) {
+    f.lastUsedText = folder ? "最近 " + std::to_string(*age->days) + " 天内有文件被改动"
+                            : "最后修改于 " + std::to_string(*age->days) + " 天前";
+  } else {
+    f.lastUsedText = folder ? "改动时间未知" : "修改时间未知";
+  }
+  f.label = area.label;
+  f.belonging = "位于 " + winpath::parent(lossy_utf8(path));
+  f.purpose = area.text;
+  f.advice = folder ? "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。"
+                    : "要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。";
+  f.category = folder ? "文件夹" : "个人文件";
+  if (age) f.sizeText = format_size(age->sizeBytes);
+  f.deletable = contains(area.label, "可以删");
+  return f;
+}
+
+}  // namespace
+
+AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& appId) {
+  VL_TRY(SoftwareEntry entry, find_software(state, appId));
+  const SoftwareAnalysis a = local_verdict(entry);
+  SubjectFacts f;
+  f.name = a.evidence.name;
+  f.publisher = a.evidence.publisher;
+  f.version = a.evidence.version;
+  f.category = a.evidence.category;
+  if (a.evidence.sizeBytes) f.sizeText = format_size(*a.evidence.sizeBytes);
+  f.running = a.evidence.running;
+  f.lastUsedText = a.answer.lastUsedText;
+  f.label = a.answer.verdict;
+  f.deletable = a.answer.deletable;
+  f.belonging = a.answer.belonging;
+  f.purpose = a.answer.purpose;
+  f.advice = a.answer.advice;
+  return f;
+}
+
+SubjectFacts file_subject_facts(const std::string& path) { return path_facts(path, false); }
+
+SubjectFacts folder_subject_facts(const std::string& path) { return path_facts(path, true); }
+
+AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id) {
+  if (kind == "app") return app_subject_facts(state, id);
+  if (kind == "file") return file_subject_facts(id);
+  if (kind == "folder") return folder_subject_facts(id);
+  return cleanup_subject_facts(state.cleanupRules, id);
+}
+
+}  // namespace velundra

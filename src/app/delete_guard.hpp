@@ -1,0 +1,31 @@
+// The deletion safety guard that every deleting feature passes first. Purely lexical: it
+// never touches the file system; the caller says whether the path is a link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "app/system_folders.hpp"
+
+namespace velundra {
+
+struct DeleteCheck {
+  const std::string& path;
+  const std::vector<std::string>& allowedRoots;
+  bool isReparsePoint = false;
+  bool allowProtectedChild = false;
+};
+
+// A folder built from an empty or relative system folder (a drive-relative "C:" included)
+// would match nothing sensible, or everything: such a folder protects nothing and admits
+// nothing. The guard skips it among the protected folders and the allowed roots.
+bool usable_root(const std::string& folder);
+
+// The 22 protected folders built from the system folders, in their fixed order.
+std::vector<std::string> protected_folders(const SystemFolders& folders);
+
+// The normalised path when it may be deleted, else the refusal.
+AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& request);
+
+}  // namespace velundra

@@ -1,0 +1,73 @@
+// The asynchronous runtime of the commands: a pool that runs command tasks (C++20
+// coroutines) and a second pool for their long, blocking jobs.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app_error.hpp"
+
+namespace velundra {
+
+class Runtime {
+ public:
+  Runtime(size_t taskThreads, size_t blockingThreads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool& tasks() { return tasks_; }
+  asio::thread_pool& blocking() { return blocking_; }
+
+  // Starts a task; nothing waits for it and nothing cancels it.
+  void spawn(std::function<asio::awaitable<void>()> task);
+
+  // Waits for every task and job to finish, then stops the threads.
+  void shutdown();
+
+ private:
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+};
+
+namespace detail {
+// The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
+// that the job lives in the coroutine's own frame for as long as it runs. Its value is
+// an optional because a spawned coroutine's value must be default-constructible.
+template <class T>
+asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job) {
+  co_return job();
+}
+}  // namespace detail
+
+// Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
+// is reported with the command's own failure code and the text of what went wrong. The
+// result comes back to the awaiting task on the task's own executor.
+// Callers pass the job as a named std::function, not as a lambda converted inside the
+// co_await expression: GCC 12 destroys such a temporary twice.
+template <class T>
+asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode, std::function<AppResult<T>()> job) {
+  std::string what;
+  try {
+    std::optional<AppResult<T>> done =
+        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job)), asio::use_awaitable);
+    if (done) co_return std::move(*done);
+    what = "background job ended without a result";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "background job ended abnormally";
+  }
+  co_return fail(app_error(failureCode, "background job failed: " + what));
+}
+
+}  // namespace velundra

@@ -1,0 +1,57 @@
+#include "app/system_folders.hpp"
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+
+namespace velundra {
+
+SystemFolders system_folders() {
+  auto& env = platform::env();
+  SystemFolders f;
+  const auto profile = env.get("USERPROFILE");
+  f.userProfile = profile ? *profile : "C:\\Users\\Default";
+  const auto drive = env.get("SystemDrive");
+  f.systemDrive = drive && is_valid_utf8(*drive) ? *drive : "C:";
+  auto first = [&](std::initializer_list<const char*> names, const std::string& fallback) {
+    for (const char* n : names) {
+      if (auto v = env.get(n)) return *v;
+    }
+    return fallback;
+  };
+  f.windowsDir = first({"SystemRoot", "windir"}, f.systemDrive + "\\Windows");
+  f.localAppData = first({"LOCALAPPDATA"}, winpath::join(f.userProfile, "AppData\\Local"));
+  f.roamingAppData = first({"APPDATA"}, winpath::join(f.userProfile, "AppData\\Roaming"));
+  f.programData = first({"ProgramData", "ALLUSERSPROFILE"}, f.systemDrive + "\\ProgramData");
+  f.programFiles = first({"ProgramW6432", "ProgramFiles"}, f.systemDrive + "\\Program Files");
+  f.programFilesX86 = first({"ProgramFiles(x86)"}, f.systemDrive + "\\Program Files (x86)");
+  return f;
+}
+
+int64_t filetime_to_unix_ms(uint64_t ticks) {
+  constexpr uint64_t kEpoch = 116444736000000000ULL;
+  if (ticks < kEpoch) return 0;
+  const uint64_t since = ticks - kEpoch;
+  return static_cast<int64_t>((since / 10000000ULL) * 1000ULL + (since % 10000000ULL) / 10000ULL);
+}
+
+int64_t now_ms() { return filetime_to_unix_ms(platform::clock().system_filetime()); }
+
+std::string drive_root(const std::string& drive) {
+  std::string t = trim(drive);
+  while (!t.empty() && t.back() == '\\') t.pop_back();
+  if (!t.empty() && t.back() == ':') return t + "\\";
+  return t + ":\\";
+}
+
+std::u16string to_wide(const std::string& text) {
+  std::u16string out = utf8_to_utf16(text);
+  out.push_back(u'\0');
+  return out;
+}
+
+bool shell_execute(const std::string& file, const std::optional<std::string>& parameters, bool elevated) {
+  return platform::shell().execute(elevated ? "runas" : "open", file, parameters) > 32;
+}
+
+}  // namespace velundra

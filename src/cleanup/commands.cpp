@@ -1,0 +1,49 @@
+// The cleanup commands: the rule list, the scan and the run.
+#include "cleanup/commands.hpp"
+#include "cleanup/rule_scan.hpp"
+#include "cleanup/run.hpp"
+
+namespace velundra::cmd {
+
+Reply cleanup_rules(const CommandContext& ctx, const Args&) {
+  json out = json::array();
+  for (const auto& rule : ctx.app().cleanupRules) {
+    json o = json::object();
+    o["id"] = rule.id;
+    o["group"] = rule.group;
+    o["risk"] = rule.risk;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// The jobs are named locals rather than temporaries of the awaiting expression: the
+// compiler destroys such temporaries of a co_await twice.
+Task scan_cleanup(CommandContext ctx, Args args) {
+  const bool deep = args.opt_flag("deep").value_or(false);
+  std::function<AppResult<CleanupScanReport>()> job = [state = ctx.state, deep]() -> AppResult<CleanupScanReport> {
+    return scan_cleanup_task(state->cleanupRules, state->systemFolders, deep);
+  };
+  AppResult<CleanupScanReport> report = co_await run_blocking(ctx.runtime(), "scan_failed", std::move(job));
+  if (!report.ok()) co_return fail(std::move(report).error());
+  co_return cleanup_scan_report_json(*report);
+}
+
+Task run_cleanup(CommandContext ctx, Args args) {
+  std::vector<std::string> selectedIds = args.text_list("selectedIds");
+  const bool dryRun = args.flag("dryRun");
+  if (selectedIds.empty()) co_return err("nothing_selected", "还没有选中任何要清理的项目。");
+  std::shared_ptr<AppState> state = ctx.state;
+  if (!dryRun) mark_cleanup_started(state->settingsPath, now_ms());
+  std::function<AppResult<CleanupRunReport>()> job = [state, shell = ctx.shell, ids = std::move(selectedIds),
+                                                       dryRun]() -> AppResult<CleanupRunReport> {
+    return run_cleanup_task(state->cleanupRules, state->systemFolders, ids, dryRun,
+                            [shell](const CleanupProgress& p) { emit_cleanup_progress(*shell, p); });
+  };
+  AppResult<CleanupRunReport> report = co_await run_blocking(ctx.runtime(), "cleanup_failed", std::move(job));
+  if (!report.ok()) co_return fail(std::move(report).error());
+  if (!dryRun) mark_cleanup_finished(state->settingsPath, now_ms(), *report);
+  co_return cleanup_run_report_json(*report);
+}
+
+}  // namespace velundra::cmd

@@ -1,0 +1,350 @@
+#include "cleanup/rule_scan.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+
+namespace velundra {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// ---- Rule engine ----
+
+bool next_dir_entry(platform::DirReader& reader, platform::DirEntry& out) {
+  return reader.next(out) == platform::DirReader::Next::Entry;
+}
+
+std::string entry_path(const std::string& folder, const std::string& name) {
+  std::string out = folder;
+  if (out.empty() || !winpath::is_separator(out.back())) out += '\\';
+  out += name;
+  return out;
+}
+
+bool is_real_dir(const std::string& path) {
+  auto info = platform::fs().stat(path, false);
+  return info.ok() && info->is_dir() && !info->is_name_surrogate();
+}
+
+namespace {
+
+bool child_accepted(const ChildrenTarget& t, const std::string& name) {
+  if (t.any) return true;
+  for (const auto& n : t.names) {
+    if (ascii_lower(name) == ascii_lower(n)) return true;
+  }
+  const std::string lower = to_lower(name);
+  for (const auto& p : t.prefixes) {
+    if (lower.starts_with(to_lower(p))) return true;
+  }
+  return false;
+}
+
+void expand_children(const ChildrenTarget& t, std::vector<std::string>& out) {
+  auto reader = platform::fs().open_dir(t.base);
+  if (!reader.ok()) return;
+  platform::DirEntry e;
+  while (next_dir_entry(**reader, e)) {
+    if (!e.info.is_dir() || e.info.is_name_surrogate()) continue;
+    const std::string name = lossy_utf8(e.name);
+    if (!child_accepted(t, name)) continue;
+    const std::string child = entry_path(t.base, e.name);
+    if (t.subpaths.empty()) {
+      out.push_back(child);
+      continue;
+    }
+    // Subpaths that differ only in letter case ("Crashpad" and "crashpad") name one folder
+    // on a file system that ignores case: it is taken once, so that its files are neither
+    // counted twice nor reported gone when the run meets them again.
+    std::vector<std::string> taken;
+    for (const auto& sub : t.subpaths) {
+      std::string joined = winpath::join(child, sub);
+      if (!is_real_dir(joined)) continue;
+      std::string key = winpath::path_key(joined);
+      if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+      taken.push_back(std::move(key));
+      out.push_back(std::move(joined));
+    }
+  }
+}
+
+bool old_enough(int64_t lastWriteMs, int64_t nowMs, uint32_t days) {
+  return nowMs - lastWriteMs >= static_cast<int64_t>(days) * 86400000LL;
+}
+
+}  // namespace
+
+std::vector<std::string> expand_rule_targets(const std::vector<CleanupTarget>& targets) {
+  std::vector<std::string> out;
+  for (const auto& target : targets) {
+    if (const auto* d = std::get_if<DirTarget>(&target)) {
+      if (is_real_dir(d->path)) out.push_back(d->path);
+    } else {
+      expand_children(std::get<ChildrenTarget>(target), out);
+    }
+  }
+  return out;
+}
+
+bool filter_matches(const FileFilter& filter, const FileFacts& facts) {
+  struct Visitor {
+    const FileFacts& f;
+    bool operator()(const AnyFile&) const { return true; }
+    bool operator()(const OlderThanDays& o) const { return old_enough(f.lastWriteMs, f.nowMs, o.days); }
+    bool operator()(const NamePrefix& p) const {
+      const std::string lower = to_lower(f.name);
+      for (const auto& prefix : p.prefixes) {
+        if (lower.starts_with(to_lower(prefix))) return true;
+      }
+      return false;
+    }
+    bool operator()(const Extensions& x) const {
+      const std::string lower = to_lower(f.name);
+      for (const auto& ext : x.extensions) {
+        if (lower.ends_with("." + to_lower(ext))) {
+          return !x.minDays || old_enough(f.lastWriteMs, f.nowMs, *x.minDays);
+        }
+      }
+      return false;
+    }
+    bool operator()(const AllOf& all) const {
+      for (const auto& member : all.filters) {
+        if (!filter_matches(member, f)) return false;
+      }
+      return true;
+    }
+  };
+  return std::visit(Visitor{facts}, filter);
+}
+
+void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint32_t depth, int64_t nowMs,
+                        CollectedFiles& collected) {
+  auto& fs = platform::fs();
+  collected.folders.push_back(folder);
+  auto reader = fs.open_dir(folder);
+  if (!reader.ok()) {
+    if (reader.error().kind != platform::ErrorKind::NotFound) {
+      collected.failures.push_back({lossy_utf8(folder), "readdir_failed"});
+    }
+    return;
+  }
+  const bool atLimit = rule.maxDepth && depth >= *rule.maxDepth;
+  platform::DirEntry e;
+  while (next_dir_entry(**reader, e)) {
+    const std::string path = entry_path(folder, e.name);
+    auto info = fs.stat(path, false);
+    if (!info.ok()) {
+      if (info.error().kind != platform::ErrorKind::NotFound) {
+        collected.failures.push_back({lossy_utf8(path), "stat_failed"});
+      }
+      continue;
+    }
+    if (info->is_reparse()) continue;
+    if (info->is_dir()) {
+      if (!atLimit) collect_rule_files(rule, path, depth + 1, nowMs, collected);
+      continue;
+    }
+    const FileFacts facts{lossy_utf8(e.name), filetime_to_unix_ms(info->lastWriteTime), nowMs};
+    if (filter_matches(rule.filter, facts)) collected.files.push_back({path, info->size});
+  }
+}
+
+// ---- Cleanup scan ----
+
+namespace {
+
+bool out_of_time(TimePoint deadline) { return platform::clock().monotonic() > deadline; }
+
+bool is_heavy(const CleanupRule& rule) {
+  const std::string id = rule.id;
+  return id == "system.user-temp" || id == "dev.pnpm-cache" || id == "dev.npm-cache";
+}
+
+bool measured_in(const CleanupRule& rule, bool deep) { return deep || std::string(rule.tier) != "deep"; }
+
+std::vector<std::string> root_texts(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < roots.size() && i < 12; ++i) out.push_back(lossy_utf8(roots[i]));
+  return out;
+}
+
+CleanupScanItem item_of(const CleanupRule& rule) {
+  CleanupScanItem item;
+  item.id = rule.id;
+  item.group = rule.group;
+  item.risk = rule.risk;
+  item.tier = rule.tier;
+  item.requiresAdmin = rule.requiresAdmin;
+  return item;
+}
+
+}  // namespace
+
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, int64_t nowMs,
+                         TimePoint deadline, uint64_t fileCap) {
+  auto& fs = platform::fs();
+  RuleMeasure m;
+  std::vector<std::string> level = roots;
+  for (uint64_t index = 0;; ++index) {
+    if (out_of_time(deadline) || m.files >= fileCap) {
+      m.truncated = true;
+      return m;
+    }
+    if (rule.maxDepth && index > *rule.maxDepth) return m;
+    std::vector<std::string> next;
+    for (const auto& folder : level) {
+      auto reader = fs.open_dir(folder);
+      if (!reader.ok()) {
+        if (reader.error().kind == platform::ErrorKind::PermissionDenied) m.limited = true;
+        continue;
+      }
+      platform::DirEntry e;
+      while (next_dir_entry(**reader, e)) {
+        if (out_of_time(deadline) || m.files >= fileCap) {
+          m.truncated = true;
+          return m;
+        }
+        const platform::FileInfo& info = e.info;
+        if (info.is_name_surrogate()) continue;
+        if (info.is_dir()) {
+          next.push_back(entry_path(folder, e.name));
+          continue;
+        }
+        if (info.is_reparse()) continue;
+        const FileFacts facts{lossy_utf8(e.name), filetime_to_unix_ms(info.lastWriteTime), nowMs};
+        if (filter_matches(rule.filter, facts)) {
+          m.bytes += info.size;
+          m.files += 1;
+        }
+      }
+    }
+    if (next.empty()) return m;
+    level = std::move(next);
+  }
+}
+
+platform::RecycleBinInfo recycle_bin_info(const std::string& driveRoot) {
+  auto info = platform::shell().query_recycle_bin(driveRoot);
+  if (!info.ok()) return {};
+  return *info;
+}
+
+uint64_t rule_weight(const CleanupRule& rule) { return is_heavy(rule) ? 6 : 1; }
+
+milliseconds rule_floor(const CleanupRule& rule) { return is_heavy(rule) ? milliseconds(8000) : milliseconds(300); }
+
+milliseconds ScanBudget::take(nanoseconds elapsed, uint64_t weight, milliseconds floor) {
+  const auto spent = std::chrono::duration_cast<milliseconds>(elapsed);
+  const milliseconds remaining = spent < budget_ ? budget_ - spent : milliseconds(0);
+  const auto share = static_cast<uint64_t>(remaining.count()) / std::max<uint64_t>(weight_, 1);
+  weight_ = weight_ > weight ? weight_ - weight : 0;
+  return std::max(milliseconds(static_cast<int64_t>(weight * share)), floor);
+}
+
+CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep) {
+  auto& clock = platform::clock();
+  const TimePoint start = clock.monotonic();
+  CleanupScanReport report;
+  report.scannedAtMs = now_ms();
+  const bool admin = platform::shell().is_user_admin();
+  const milliseconds budget = deep ? milliseconds(20000) : milliseconds(6000);
+
+  uint64_t weight = 0;
+  for (const auto& rule : rules) {
+    if (measured_in(rule, deep)) weight += rule_weight(rule);
+  }
+  ScanBudget plan(budget, weight);
+
+  for (const auto& rule : rules) {
+    CleanupScanItem item = item_of(rule);
+    if (!measured_in(rule, deep)) {
+      report.items.push_back(std::move(item));
+      continue;
+    }
+    const milliseconds slot = plan.take(clock.monotonic() - start, rule_weight(rule), rule_floor(rule));
+    const bool visible = admin || !rule.requiresAdmin;
+    item.defaultSelected = rule.defaultSelected && visible;
+    if (rule.isRecycleBin) {
+      const auto bin = recycle_bin_info(drive_root(folders.systemDrive));
+      item.roots = {"回收站"};
+      if (visible) {
+        item.bytes = bin.bytes;
+        item.fileCount = bin.items;
+      }
+    } else {
+      const auto roots = expand_rule_targets(rule.targets);
+      const RuleMeasure m = measure_rule(rule, roots, report.scannedAtMs, clock.monotonic() + slot);
+      item.roots = root_texts(roots);
+      if (visible) {
+        item.bytes = m.bytes;
+        item.fileCount = m.files;
+      }
+      item.limited = m.limited;
+      item.truncated = m.truncated;
+    }
+    report.items.push_back(std::move(item));
+  }
+
+  // A second chance, with the time that is left, for rules cut short with nothing found.
+  const auto left = budget - (clock.monotonic() - start);
+  if (left > milliseconds(500)) {
+    std::vector<CleanupScanItem*> candidates;
+    for (auto& item : report.items) {
+      if (item.truncated && item.bytes == 0) candidates.push_back(&item);
+    }
+    if (!candidates.empty()) {
+      const auto each = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double, std::nano>(left) / static_cast<double>(candidates.size()));
+      for (CleanupScanItem* item : candidates) {
+        const CleanupRule* rule = find_cleanup_rule(rules, item->id);
+        if (!rule || rule->isRecycleBin || !(admin || !rule->requiresAdmin)) continue;
+        const auto roots = expand_rule_targets(rule->targets);
+        const RuleMeasure m = measure_rule(*rule, roots, report.scannedAtMs, clock.monotonic() + each);
+        if (m.bytes == 0 && m.files == 0) continue;
+        item->bytes = m.bytes;
+        item->fileCount = m.files;
+        item->truncated = m.truncated;
+        item->limited = item->limited || m.limited;
+      }
+    }
+  }
+
+  for (const auto& item : report.items) {
+    report.totalBytes += item.bytes;
+    if (item.defaultSelected) report.defaultBytes += item.bytes;
+  }
+  report.elapsedMs =
+      static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(clock.monotonic() - start).count());
+  return report;
+}
+
+json cleanup_scan_report_json(const CleanupScanReport& report) {
+  json items = json::array();
+  for (const auto& item : report.items) {
+    json o = json::object();
+    o["id"] = item.id;
+    o["group"] = item.group;
+    o["risk"] = item.risk;
+    o["tier"] = item.tier;
+    o["defaultSelected"] = item.defaultSelected;
+    o["requiresAdmin"] = item.requiresAdmin;
+    o["bytes"] = item.bytes;
+    o["fileCount"] = item.fileCount;
+    o["roots"] = item.roots;
+    o["limited"] = item.limited;
+    o["truncated"] = item.truncated;
+    items.push_back(std::move(o));
+  }
+  json out = json::object();
+  out["items"] = std::move(items);
+  out["totalBytes"] = report.totalBytes;
+  out["defaultBytes"] = report.defaultBytes;
+  out["scannedAtMs"] = report.scannedAtMs;
+  out["elapsedMs"] = report.elapsedMs;
+  return out;
+}
+
+}  // namespace velundra

@@ -1,0 +1,127 @@
+// The rule engine (targets expanded into existing folders, file filters, the collection of
+// a rule's files) and the time-budgeted cleanup scan built on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/system_folders.hpp"
+#include "base/json.hpp"
+#include "cleanup/rules.hpp"
+#include "platform/platform.hpp"
+
+namespace velundra {
+
+// ---- Rule engine ----
+
+// The next readable entry of a listing; false at its end (or when the listing broke off).
+// Entries that cannot be read are passed over by the listing itself.
+bool next_dir_entry(platform::DirReader& reader, platform::DirEntry& out);
+
+// The path of an entry of a listed folder: the folder, one "\" and the name, taken as a
+// plain name (never as a drive or root of its own).
+std::string entry_path(const std::string& folder, const std::string& name);
+
+// A folder that is not itself a link (its last component is not followed).
+bool is_real_dir(const std::string& path);
+
+// The root folders that exist now, in target order; a folder reached twice is listed twice.
+std::vector<std::string> expand_rule_targets(const std::vector<CleanupTarget>& targets);
+
+struct FileFacts {
+  std::string name;
+  int64_t lastWriteMs = 0;  // Unix ms; 0 before 1970
+  int64_t nowMs = 0;
+};
+
+bool filter_matches(const FileFilter& filter, const FileFacts& facts);
+
+struct CleanupFailure {
+  std::string path;
+  std::string code;
+};
+
+struct CollectedFile {
+  std::string path;
+  uint64_t size = 0;
+};
+
+struct CollectedFiles {
+  std::vector<CollectedFile> files;
+  std::vector<std::string> folders;  // every folder entered, roots included, in order
+  std::vector<CleanupFailure> failures;
+};
+
+// Collects, depth first below `folder`, the files that pass the rule's filter. Links are
+// neither entered nor counted; listing and metadata failures are recorded, never fatal.
+void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint32_t depth, int64_t nowMs,
+                        CollectedFiles& collected);
+
+// ---- Cleanup scan ----
+
+struct RuleMeasure {
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  bool limited = false;    // a folder could not be listed for lack of permission
+  bool truncated = false;  // the deadline or the file cap ended the measure early
+};
+
+inline constexpr uint64_t kScanFileCap = 150000;
+
+// Measures a rule level by level from the listing's own attributes until the deadline
+// (the platform's monotonic clock) or `fileCap` counted files.
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, int64_t nowMs,
+                         std::chrono::steady_clock::time_point deadline, uint64_t fileCap = kScanFileCap);
+
+// Bytes and items of the recycle bin of a drive root ("C:\"); both 0 when the query fails.
+platform::RecycleBinInfo recycle_bin_info(const std::string& driveRoot);
+
+// The weight of a rule in the budget and the least time it is given.
+uint64_t rule_weight(const CleanupRule& rule);
+std::chrono::milliseconds rule_floor(const CleanupRule& rule);
+
+// The time budget of one scan, shared between the rules by weight.
+class ScanBudget {
+ public:
+  ScanBudget(std::chrono::milliseconds budget, uint64_t totalWeight) : budget_(budget), weight_(totalWeight) {}
+  // The slot of the next rule measured, `elapsed` after the start: its weight times the
+  // remaining time shared over the remaining weight, never below its floor.
+  std::chrono::milliseconds take(std::chrono::nanoseconds elapsed, uint64_t weight, std::chrono::milliseconds floor);
+  std::chrono::milliseconds budget() const { return budget_; }
+  uint64_t remaining_weight() const { return weight_; }
+
+ private:
+  std::chrono::milliseconds budget_;
+  uint64_t weight_;
+};
+
+struct CleanupScanItem {
+  std::string id;
+  std::string group;
+  std::string risk;
+  std::string tier;
+  bool defaultSelected = false;
+  bool requiresAdmin = false;
+  uint64_t bytes = 0;
+  uint64_t fileCount = 0;
+  std::vector<std::string> roots;
+  bool limited = false;
+  bool truncated = false;
+};
+
+struct CleanupScanReport {
+  std::vector<CleanupScanItem> items;
+  uint64_t totalBytes = 0;
+  uint64_t defaultBytes = 0;
+  int64_t scannedAtMs = 0;
+  uint64_t elapsedMs = 0;
+};
+
+// A quick scan measures the basic rules within 6 s, a deep scan all rules within 20 s.
+CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep);
+
+json cleanup_scan_report_json(const CleanupScanReport& report);
+
+}  // namespace velundra

@@ -1,0 +1,67 @@
+// The cleanup run: the selected rules' files collected afresh, each passed through the
+// deletion guard and deleted permanently, then the folders the run emptied removed; the
+// recycle-bin rule empties the system drive's recycle bin through the shell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/system_folders.hpp"
+#include "base/json.hpp"
+#include "cleanup/rule_scan.hpp"
+#include "cleanup/rules.hpp"
+
+namespace velundra {
+
+class ShellHost;
+
+struct CleanupRunItem {
+  std::string id;
+  uint64_t freedBytes = 0;
+  uint64_t deletedFiles = 0;
+  uint64_t failedFiles = 0;  // always 0: the failures are listed in the report
+};
+
+struct CleanupRunReport {
+  bool dryRun = false;
+  uint64_t freedBytes = 0;
+  uint64_t deletedFiles = 0;
+  uint64_t failedFiles = 0;
+  std::vector<CleanupFailure> failures;
+  std::vector<CleanupRunItem> items;
+  uint64_t elapsedMs = 0;
+};
+
+// The payload of "cleanup://progress": the rule just processed and the running totals.
+struct CleanupProgress {
+  std::string currentRuleId;
+  uint64_t freedBytes = 0;
+  uint64_t deletedFiles = 0;
+};
+
+using CleanupProgressSink = std::function<void(const CleanupProgress&)>;
+
+inline constexpr const char* kCleanupProgressEvent = "cleanup://progress";
+
+// Runs the rules of the table whose ids are selected, in table order; unknown ids are
+// ignored. With `dryRun` it collects, guards and counts but touches nothing.
+CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders,
+                                  const std::vector<std::string>& selectedIds, bool dryRun,
+                                  const CleanupProgressSink& progress);
+
+// Sends the progress event to the page; a failure to send is ignored.
+void emit_cleanup_progress(ShellHost& shell, const CleanupProgress& progress);
+
+// The collected folders that are not one of the rule's roots (compared by components).
+std::vector<std::string> skip_rule_roots(const std::vector<std::string>& folders, const std::vector<std::string>& roots);
+
+// The settings.json markers around a real run; a failure to write is ignored.
+void mark_cleanup_started(const std::string& settingsPath, int64_t atMs);
+void mark_cleanup_finished(const std::string& settingsPath, int64_t atMs, const CleanupRunReport& report);
+
+json cleanup_run_report_json(const CleanupRunReport& report);
+json cleanup_progress_json(const CleanupProgress& progress);
+
+}  // namespace velundra

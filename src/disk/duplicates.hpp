@@ -1,0 +1,82 @@
+// The duplicate finder (files of equal size and equal SHA-256 digest, found in three
+// budgeted stages), its view, and the filter and delete over a cached scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "app/app_state.hpp"
+#include "base/json.hpp"
+
+namespace velundra {
+
+inline constexpr uint64_t kDuplicateDefaultMinimum = 1048576;  // 1 MiB
+inline constexpr size_t kDuplicateGroupsShown = 500;
+
+struct DuplicateFile {
+  std::string path;
+  std::string name;
+  std::string parentPath;
+  uint64_t bytes = 0;
+  int64_t modifiedAtMs = 0;
+  int64_t accessedAtMs = 0;
+  int64_t latestUseAtMs = 0;
+  bool keep = false;
+};
+
+struct DuplicateGroup {
+  std::string id;
+  std::string title;
+  std::vector<std::string> names;
+  bool namesDiffer = false;
+  uint64_t bytes = 0;
+  uint64_t duplicateCount = 0;
+  uint64_t wastedBytes = 0;
+  std::string keepPath;
+  std::vector<DuplicateFile> files;
+};
+
+struct DuplicateScanResult {
+  std::vector<std::string> rootPaths;
+  std::vector<std::string> roots;
+  std::vector<DuplicateGroup> groups;
+  int64_t scannedAtMs = 0;
+  uint64_t elapsedMs = 0;
+  uint64_t minimumBytes = 0;
+  uint64_t filesScanned = 0;
+  uint64_t filesHashed = 0;
+  uint64_t skippedCount = 0;
+  bool truncated = false;
+  bool limited = false;
+};
+
+struct DuplicateScanReport {
+  uint64_t scanId = 0;
+  std::vector<std::string> roots;
+  uint64_t minimumBytes = 0;
+  int64_t scannedAtMs = 0;
+  uint64_t elapsedMs = 0;
+  std::vector<DuplicateGroup> groups;
+  uint64_t totalGroups = 0;
+  uint64_t totalWastedBytes = 0;
+  uint64_t filesScanned = 0;
+  uint64_t filesHashed = 0;
+  bool truncated = false;
+  bool limited = false;
+  uint64_t skippedCount = 0;
+};
+
+// The top-level folders of the system drive but the system's own, and every other volume.
+std::vector<std::string> default_duplicate_roots(const std::string& systemDrive);
+// The whole search over the roots; it never fails.
+DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, uint64_t minimumBytes);
+// The groups of at least max(minimumBytes, the scan's own minimum), the first 500.
+DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, uint64_t scanId, uint64_t minimumBytes);
+json write_duplicate_report(const DuplicateScanReport& report);
+
+AppResult<json> filter_duplicate_view(AppState& state, uint64_t scanId, uint64_t minimumBytes);
+AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const std::vector<std::string>& paths);
+
+}  // namespace velundra

@@ -1,0 +1,217 @@
+#include "disk/large_files.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/delete_guard.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "disk/fs_walk.hpp"
+#include "platform/platform.hpp"
+#include "system/overview.hpp"
+
+namespace velundra {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_folder(const std::string& path) {
+  auto st = platform::fs().stat(path, true);
+  return st.ok() && st->is_dir();
+}
+
+// The entries of a folder in listing order; nothing when it cannot be listed.
+std::vector<platform::DirEntry> listing(const std::string& folder) {
+  std::vector<platform::DirEntry> out;
+  auto reader = platform::fs().open_dir(folder);
+  if (!reader.ok()) return out;
+  platform::DirEntry e;
+  while ((*reader)->next(e) == platform::DirReader::Next::Entry) out.push_back(e);
+  return out;
+}
+
+bool is_sorted_before(const LargeFileEntry& a, const LargeFileEntry& b) {
+  if (a.bytes != b.bytes) return a.bytes > b.bytes;
+  return a.path < b.path;
+}
+
+json entry_json(const LargeFileEntry& e) {
+  json o = json::object();
+  o["name"] = e.name;
+  o["path"] = e.path;
+  o["parentPath"] = e.parentPath;
+  o["bytes"] = e.bytes;
+  o["logicalBytes"] = e.logicalBytes;
+  o["modifiedAtMs"] = e.modifiedAtMs;
+  return o;
+}
+
+}  // namespace
+
+LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
+  const auto start = platform::clock().monotonic();
+  WalkBudget budget = make_walk_budget(kLargeFileEntryLimit, 20s);
+  LargeFileScan scan;
+  for (const std::string& root : rootPaths) {
+    if (walk_should_stop(budget)) {
+      budget.stopped = true;
+      break;
+    }
+    walk_regular_files(root, budget, [&](const std::string& path, const platform::FileInfo& info) {
+      if (info.size < kLargeFileMinimum) return;
+      const uint64_t onDisk = compressed_file_size(path, info.size);
+      if (onDisk < kLargeFileMinimum) return;
+      scan.entries.push_back({lossy_utf8(winpath::file_name(path)), lossy_utf8(path), lossy_utf8(winpath::parent(path)),
+                              onDisk, info.size, filetime_to_ms(true, info.lastWriteTime)});
+    });
+  }
+  std::stable_sort(scan.entries.begin(), scan.entries.end(), is_sorted_before);
+  scan.rootPaths = rootPaths;
+  scan.skippedCount = budget.skippedCount;
+  scan.truncated = budget.stopped;
+  scan.limited = budget.limited;
+  scan.scannedAtMs = now_ms();
+  scan.elapsedMs = whole_ms(platform::clock().monotonic() - start);
+  return scan;
+}
+
+std::vector<std::string> large_file_locations(const std::string& systemDrive) {
+  const std::string root = drive_root(systemDrive);
+  std::vector<std::string> out;
+  const std::string users = winpath::join(root, "Users");
+  for (const auto& e : listing(users)) {
+    const std::string profile = winpath::join(users, e.name);
+    if (!is_folder(profile)) continue;
+    for (const char* sub : {"Downloads", "Videos", "Music"}) {
+      const std::string place = winpath::join(profile, sub);
+      if (is_folder(place)) out.push_back(lossy_utf8(place));
+    }
+  }
+  for (auto& folder : top_level_folders(root, false)) out.push_back(lossy_utf8(folder));
+  for (auto& mount : other_volume_roots(systemDrive)) out.push_back(lossy_utf8(mount));
+  return out;
+}
+
+std::vector<std::string> top_level_folders(const std::string& root, bool withUsers) {
+  static constexpr std::array<const char*, 4> kSystem = {"windows", "program files", "program files (x86)",
+                                                         "programdata"};
+  std::vector<std::string> out;
+  for (const auto& e : listing(root)) {
+    const std::string lower = to_lower(lossy_utf8(e.name));
+    if (starts_with(lower, "$") || starts_with(lower, ".")) continue;
+    if (std::find(kSystem.begin(), kSystem.end(), lower) != kSystem.end()) continue;
+    if (!withUsers && lower == "users") continue;
+    const std::string path = winpath::join(root, e.name);
+    if (is_folder(path)) out.push_back(path);
+  }
+  return out;
+}
+
+std::vector<std::string> other_volume_roots(const std::string& systemDrive) {
+  const std::string root = drive_root(systemDrive);
+  std::vector<std::string> out;
+  for (const Volume& v : list_volumes(systemDrive)) {
+    if (winpath::same_path(v.mount, root)) continue;
+    if (is_folder(v.mount)) out.push_back(v.mount);
+  }
+  return out;
+}
+
+json select_large_files(const LargeFileScan& scan, uint64_t scanId, uint64_t minimumBytes) {
+  const uint64_t m = std::max<uint64_t>(minimumBytes, 1);
+  uint64_t totalBytes = 0;
+  uint64_t totalCount = 0;
+  json entries = json::array();
+  for (const auto& e : scan.entries) {
+    if (e.bytes < m) continue;
+    totalBytes = sat_add(totalBytes, e.bytes);
+    ++totalCount;
+    if (entries.size() < kLargeFilesShown) entries.push_back(entry_json(e));
+  }
+  json o = json::object();
+  o["scanId"] = scanId;
+  o["roots"] = scan.roots;
+  o["scannedAtMs"] = scan.scannedAtMs;
+  o["minimumBytes"] = m;
+  o["totalBytes"] = totalBytes;
+  o["totalCount"] = totalCount;
+  o["returnedCount"] = std::min<uint64_t>(totalCount, kLargeFilesShown);
+  o["truncated"] = totalCount > kLargeFilesShown || scan.truncated;
+  o["limited"] = scan.limited;
+  o["skippedCount"] = scan.skippedCount;
+  o["elapsedMs"] = scan.elapsedMs;
+  o["entries"] = std::move(entries);
+  return o;
+}
+
+AppResult<json> filter_large_file_view(AppState& state, uint64_t scanId, uint64_t minimumBytes) {
+  auto scan = state.scanCache.lookup<LargeFileScan>(ScanKind::LargeFiles, scanId);
+  if (!scan) return fail(scan_expired());
+  return select_large_files(*scan, scanId, minimumBytes);
+}
+
+AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, const std::vector<std::string>& paths) {
+  auto scan = state.scanCache.lookup<LargeFileScan>(ScanKind::LargeFiles, scanId);
+  if (!scan) return fail(scan_expired());
+  if (paths.empty()) return err("empty_selection", "没有选中任何文件");
+  std::vector<FileDeleteResult> results;
+  std::vector<std::string> recycled;
+  const size_t handled = std::min(paths.size(), kDeletePathsHandled);
+  for (size_t i = 0; i < handled; ++i) {
+    const std::string& given = paths[i];
+    auto st = platform::fs().stat(given, true);
+    if (!st.ok()) {
+      results.push_back({given, false, "already_gone"});
+      continue;
+    }
+    if (st->is_dir() || st->is_reparse()) {
+      results.push_back({given, false, "not_a_file"});
+      continue;
+    }
+    auto target = check_delete_target(state.systemFolders, DeleteCheck{given, scan->rootPaths, false, false});
+    if (!target.ok()) {
+      results.push_back({given, false, target.error().code});
+      continue;
+    }
+    if (auto failure = move_to_recycle_bin(*target)) {
+      results.push_back({*target, false, *failure});
+      continue;
+    }
+    results.push_back({*target, true, "recycled"});
+    recycled.push_back(*target);
+  }
+  LargeFileScan updated = std::move(*scan);
+  std::erase_if(updated.entries, [&](const LargeFileEntry& e) {
+    return std::any_of(recycled.begin(), recycled.end(), [&](const std::string& r) { return winpath::same_path(e.path, r); });
+  });
+  json rescan = select_large_files(updated, scanId, kLargeFileMinimum);
+  state.scanCache.replace(ScanKind::LargeFiles, scanId, std::move(updated));
+  json o = json::object();
+  o["ok"] = !recycled.empty();
+  o["results"] = file_delete_results_json(results);
+  o["rescan"] = std::move(rescan);
+  o["code"] = recycled.empty() ? json("nothing_deleted") : json(nullptr);
+  return o;
+}
+
+json file_delete_results_json(const std::vector<FileDeleteResult>& results) {
+  json out = json::array();
+  for (const auto& r : results) {
+    json o = json::object();
+    o["path"] = r.path;
+    o["ok"] = r.ok;
+    o["outcome"] = r.outcome;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::optional<std::string> move_to_recycle_bin(const std::string& path) {
+  const platform::RecycleOutcome r = platform::shell().move_to_recycle_bin(path);
+  if (r.errorCode != 0) return "shell_" + std::to_string(static_cast<int32_t>(r.errorCode));
+  if (r.aborted) return std::string("cancelled");
+  if (r.recycled) return std::nullopt;
+  return std::string("shell_0");
+}
+
+}  // namespace velundra

@@ -1,0 +1,94 @@
+// The network layer: the blocking and the asynchronous HTTP client and the request settings
+// they share. It knows no service and no area; the callers own the addresses and replies.
+//
+// One blocking HTTP exchange over libcurl, and the settings every request of the program
+// shares: proxies from the standard proxy variables, no redirects, no "Expect:
+// 100-continue", only http and https, and header values that cannot split a header.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace velundra::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::string userAgent;
+  std::vector<Header> headers;
+  // A POST without a body sends none, and no content type either.
+  std::optional<std::string> body;
+  // False: the exchange ends as soon as the reply's head is in; the body is not read.
+  bool readBody = true;
+};
+
+// Two separate limits: connecting, sending and receiving the head; then reading the body.
+struct Limits {
+  std::chrono::milliseconds head{15000};
+  std::chrono::milliseconds body{15000};
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;         // the raw bytes of the body
+  bool bodyFailed = false;  // reading the body broke off (its limit, a lost connection); body is then empty
+};
+
+enum class FailureKind { TimedOut, Connect, Other };
+
+// A request that could not be completed up to the reply's head.
+struct TransportFailure {
+  FailureKind kind = FailureKind::Other;
+  std::string description;  // the HTTP client's own words
+};
+
+// True when the text may stand in a header value: no CR, LF, other byte below 0x20 but
+// tab, and no DEL.
+bool header_value_allowed(std::string_view value);
+
+// The proxy for an address from HTTP_PROXY or HTTPS_PROXY by its scheme, else ALL_PROXY;
+// empty for none. Empty variables count as unset.
+std::string proxy_for(std::string_view url);
+// NO_PROXY as it is set, or empty.
+std::string no_proxy();
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// A fresh handle; the error is libcurl's description of what failed.
+Result<EasyHandle, std::string> new_easy_handle();
+
+// Puts the shared settings, the address, the method, the headers and the body on a fresh
+// handle. Fails, with nothing sent, when a header value is not allowed. The header list
+// must outlive the transfer.
+struct CurlSlist {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, CurlSlist>;
+Result<HeaderList, TransportFailure> prepare(CURL* handle, const Request& request, char* errorBuffer);
+
+// A transfer's failure code in the kinds the program tells apart.
+TransportFailure transport_failure(CURLcode code, const char* errorBuffer);
+
+// Runs one exchange on a handle made by new_easy_handle, within the limits.
+Result<Reply, TransportFailure> perform(CURL* handle, const Request& request, const Limits& limits);
+
+// The reason phrase the HTTP standard registers for a status, or none.
+std::optional<std::string_view> reason_phrase(long status);
+
+}  // namespace velundra::http

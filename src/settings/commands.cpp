@@ -1,0 +1,59 @@
+// The four settings commands: all settings at once, or the AI endpoint alone.
+#include "settings/commands.hpp"
+#include "base/text.hpp"
+#include "settings/ai_endpoint.hpp"
+#include "settings/settings.hpp"
+
+namespace velundra {
+
+Result<Unit, std::string> read_ai_config_input(const json& v) {
+  VL_CHECK(expect_object(v, "struct AiConfigInput"));
+  VL_CHECK(required_field<bool>(v, "enabled", json_bool));
+  VL_CHECK(required_field<std::string>(v, "endpoint", json_string));
+  VL_CHECK(required_field<std::string>(v, "model", json_string));
+  VL_CHECK(optional_field<std::string>(v, "apiKey", json_string));
+  return Unit{};
+}
+
+namespace cmd {
+
+Reply read_settings(const CommandContext& ctx, const Args&) { return settings_snapshot(ctx.app().settingsPath); }
+
+Reply ai_status(const CommandContext& ctx, const Args&) {
+  return ai_status_json(ai_config_from_settings(load_settings(ctx.app().settingsPath).ai));
+}
+
+Reply update_settings(const CommandContext& ctx, const Args& args) {
+  const std::string& path = ctx.app().settingsPath;
+  std::lock_guard lock(settings_lock());
+  json working = settings_working_value(load_settings(path));
+  merge_json(working, args.value("patch"));
+  auto settings = app_settings_from_json(working);
+  if (!settings.ok()) return fail(app_error_from_json(settings.error()));
+  return apply_settings_patch(path, *settings);
+}
+
+Reply save_ai(const CommandContext& ctx, const Args& args) {
+  const std::string& path = ctx.app().settingsPath;
+  const json& config = args.value("config");
+  std::lock_guard lock(settings_lock());
+  const SettingsFile loaded = load_settings(path);
+  AppSettings s;
+  s.version = loaded.version;
+  s.theme = loaded.theme;
+  s.onboardingDone = loaded.onboardingDone;
+  s.lastCleanup = loaded.lastCleanup;
+  s.preferences = loaded.preferences;
+  s.ai = loaded.ai;
+  s.ai.enabled = config["enabled"].get<bool>();
+  s.ai.endpoint = normalize_endpoint(config["endpoint"].get<std::string>());
+  s.ai.model = trim(config["model"].get<std::string>());
+  if (auto key = config.find("apiKey"); key != config.end() && key->is_string() && !is_blank(key->get<std::string>())) {
+    s.ai.apiKey = trim(key->get<std::string>());
+  }
+  VL_CHECK(apply_settings_patch(path, s));
+  return ai_status_json(ai_config_from_settings(s.ai));
+}
+
+}  // namespace cmd
+}  // namespace velundra

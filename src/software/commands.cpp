@@ -1,0 +1,115 @@
+// The commands of the software manager.
+#include <chrono>
+
+#include "software/commands.hpp"
+#include "app/system_folders.hpp"
+#include "software/inventory.hpp"
+#include "software/leftovers.hpp"
+#include "software/uninstall.hpp"
+
+namespace velundra::cmd {
+
+Task scan_software(CommandContext ctx, Args args) {
+  const bool force = args.flag("force");
+  const auto started = platform::clock().monotonic();
+  auto state = ctx.state;
+  std::function<AppResult<SoftwareInventory>()> job = [state, force]() -> AppResult<SoftwareInventory> {
+    return scan_software_cached(*state, force);
+  };
+  auto built = co_await run_blocking<SoftwareInventory>(ctx.runtime(), "scan_failed", std::move(job));
+  if (!built.ok()) co_return fail(std::move(built).error());
+  const SoftwareInventory& inv = *built;
+  json apps = json::array();
+  for (const auto& e : inv.entries) apps.push_back(software_entry_json(e));
+  json reply = json::object();
+  reply["apps"] = std::move(apps);
+  reply["hiddenSystemCount"] = inv.hiddenSystemCount;
+  reply["scannedAtMs"] = now_ms();
+  reply["elapsedMs"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().monotonic() - started).count());
+  json sources = json::object();
+  sources["userAssistRecords"] = inv.userAssistRecords;
+  sources["prefetchEntries"] = inv.prefetchEntries;
+  sources["observedEntries"] = inv.observedEntries;
+  reply["usageSources"] = std::move(sources);
+  co_return reply;
+}
+
+Task measure_software(CommandContext ctx, Args args) {
+  const std::string appId = args.text("appId");
+  auto found = find_software(ctx.app(), appId);
+  if (!found.ok()) co_return fail(std::move(found).error());
+  const SoftwareEntry entry = std::move(found).value();
+  json reply = json::object();
+  reply["ok"] = true;
+  reply["appId"] = appId;
+  if (entry.installLocation) {
+    const std::string path = *entry.installLocation;
+    std::function<AppResult<FolderSize>()> job = [path]() -> AppResult<FolderSize> {
+      FolderSize size;
+      folder_size_bounded(path, platform::clock().monotonic() + std::chrono::seconds(8), size, 0);
+      return size;
+    };
+    auto measured = co_await run_blocking<FolderSize>(ctx.runtime(), "measure_failed", std::move(job));
+    if (!measured.ok()) co_return fail(std::move(measured).error());
+    reply["path"] = path;
+    reply["bytes"] = measured->bytes;
+    reply["files"] = measured->files;
+    reply["truncated"] = measured->truncated;
+    reply["source"] = "measured";
+    reply["code"] = nullptr;
+    co_return reply;
+  }
+  reply["ok"] = entry.estimatedBytes.has_value();
+  reply["path"] = nullptr;
+  reply["bytes"] = entry.estimatedBytes.value_or(0);
+  reply["files"] = nullptr;
+  reply["truncated"] = false;
+  reply["source"] = "registry";
+  reply["code"] = entry.estimatedBytes ? json(nullptr) : json("size_unknown");
+  co_return reply;
+}
+
+Task software_leftovers(CommandContext ctx, Args args) {
+  const std::string appId = args.text("appId");
+  auto lookup = find_software(ctx.app(), appId);
+  if (!lookup.ok()) co_return fail(std::move(lookup).error());
+  const SoftwareEntry entry = std::move(lookup).value();
+  const SystemFolders folders = ctx.app().systemFolders;
+  std::function<AppResult<std::vector<LeftoverCandidate>>()> job =
+      [folders, name = entry.name, publisher = entry.publisher]() -> AppResult<std::vector<LeftoverCandidate>> {
+    return find_leftovers(folders, name, publisher);
+  };
+  auto found = co_await run_blocking<std::vector<LeftoverCandidate>>(ctx.runtime(), "leftover_failed", std::move(job));
+  if (!found.ok()) co_return fail(std::move(found).error());
+  json candidates = json::array();
+  for (const auto& c : *found) candidates.push_back(leftover_candidate_json(c));
+  json reply = json::object();
+  reply["ok"] = true;
+  reply["appId"] = appId;
+  reply["candidates"] = std::move(candidates);
+  reply["code"] = found->empty() ? json("no_leftovers") : json(nullptr);
+  co_return reply;
+}
+
+Task delete_leftovers(CommandContext ctx, Args args) {
+  std::vector<std::string> paths = args.text_list("paths");
+  if (paths.empty()) co_return fail(app_error("nothing_selected", "没有选中要删除的残留目录。"));
+  const SystemFolders folders = ctx.app().systemFolders;
+  std::function<AppResult<std::vector<LeftoverDeleteResult>>()> job =
+      [folders, paths = std::move(paths)]() -> AppResult<std::vector<LeftoverDeleteResult>> {
+    return delete_leftover_paths(folders, paths);
+  };
+  auto done = co_await run_blocking<std::vector<LeftoverDeleteResult>>(ctx.runtime(), "delete_failed", std::move(job));
+  if (!done.ok()) co_return fail(std::move(done).error());
+  json results = json::array();
+  for (const auto& r : *done) results.push_back(leftover_delete_result_json(r));
+  co_return json{{"results", std::move(results)}};
+}
+
+Reply uninstall_software(const CommandContext& ctx, const Args& args) {
+  VL_TRY(SoftwareEntry entry, find_software(ctx.app(), args.text("appId")));
+  return launch_uninstaller(entry, ctx.app().systemFolders);
+}
+
+}  // namespace velundra::cmd

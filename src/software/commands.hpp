@@ -1,0 +1,18 @@
+// The software area: the installed-software inventory with last-use evidence, the local
+// keep-or-remove verdict, leftover folders and the start of a program's own uninstaller.
+// It never removes a program itself; leftovers go only as chosen, through the deletion guard.
+#pragma once
+
+#include "app/command.hpp"
+
+namespace velundra {
+
+namespace cmd {
+Task scan_software(CommandContext, Args);
+Task measure_software(CommandContext, Args);
+Task software_leftovers(CommandContext, Args);
+Task delete_leftovers(CommandContext, Args);
+Reply uninstall_software(const CommandContext&, const Args&);
+}  // namespace cmd
+
+}  // namespace velundra

@@ -1,0 +1,268 @@
+#include "software/inventory.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "app/app_state.hpp"
+#include "app/system_folders.hpp"
+#include "base/digest.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+
+namespace velundra {
+namespace {
+
+using platform::Hive;
+using platform::RegView;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string strip_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// An optional sign and digits only, within the signed 32-bit range.
+bool is_i32_text(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return false;
+  if (s[0] == '+') s.remove_prefix(1);
+  int32_t n = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const UsageSources& sources, int64_t nowMs) {
+  SoftwareEntry e;
+  e.id = software_id(r.scope, r.subkeyName, r.displayName);
+  e.name = r.displayName;
+  e.version = r.displayVersion;
+  e.publisher = r.publisher;
+  const auto iconExe = r.displayIcon ? icon_executable_path(*r.displayIcon) : std::nullopt;
+  if (iconExe) {
+    const size_t cut = iconExe->find_last_of("\\/");
+    e.executableName = cut == std::string::npos ? *iconExe : iconExe->substr(cut + 1);
+  }
+  if (r.installLocation) {
+    e.installLocation = r.installLocation;
+  } else if (iconExe) {
+    const size_t cut = iconExe->find_last_of("\\/");
+    if (cut != std::string::npos) e.installLocation = normalize_install_location(iconExe->substr(0, cut));
+  }
+  if (r.estimatedSize) e.estimatedBytes = static_cast<uint64_t>(*r.estimatedSize) << 10;
+  if (r.installDate) e.installedAtMs = parse_install_date(*r.installDate);
+  e.registryScope = r.scope;
+  e.systemKind = std::move(kind);
+  e.uninstallString = r.uninstallString;
+  EntryUsage usage = gather_usage_evidence(e.installLocation, e.executableName, e.installedAtMs, sources, nowMs);
+  e.lastUsed = std::move(usage.lastUsed);
+  e.idleDays = usage.idleDays;
+  e.running = usage.running;
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName) {
+  const auto v = key.value(valueName);
+  if (!v) return std::nullopt;
+  if (v->type != platform::reg::kSz && v->type != platform::reg::kExpandSz && v->type != platform::reg::kMultiSz) {
+    return std::nullopt;
+  }
+  std::string text = utf16le_bytes_to_utf8(v->data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (v->type == platform::reg::kMultiSz) std::replace(text.begin(), text.end(), '\0', '\n');
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<uint32_t> reg_dword(platform::RegistryKey& key, const std::string& valueName) {
+  const auto v = key.value(valueName);
+  if (!v || v->data.size() != 4) return std::nullopt;
+  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(v->data[i])); };
+  if (v->type == platform::reg::kDword) return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+  if (v->type == platform::reg::kDwordBigEndian) return b(3) | (b(2) << 8) | (b(1) << 16) | (b(0) << 24);
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_install_location(std::string_view text) {
+  std::string s = strip_quotes(trim(text));
+  while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+  if (s.size() < 2) return std::nullopt;
+  if ((is_ascii_letter(s[0]) && s[1] == ':') || s.starts_with("\\\\")) return s;
+  return std::nullopt;
+}
+
+std::optional<std::string> icon_executable_path(std::string_view displayIcon) {
+  std::string s = trim(displayIcon);
+  if (const size_t comma = s.rfind(','); comma != std::string::npos) {
+    if (is_i32_text(trim(std::string_view(s).substr(comma + 1)))) s.resize(comma);
+  }
+  s = trim(strip_quotes(trim(s)));
+  if (!to_lower(s).ends_with(".exe")) return std::nullopt;
+  return s;
+}
+
+std::string software_kind(const UninstallKeyRecord& r) {
+  const std::string n = to_lower(r.displayName);
+  const std::string p = r.publisher ? to_lower(*r.publisher) : std::string();
+  const auto any = [](const std::string& s, std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return contains(s, w); });
+  };
+  if (r.systemComponent) return "system";
+  if (r.parentKeyName) return "update";
+  if (n.starts_with("kb") && n.size() > 2 && is_ascii_digit(n[2])) return "update";
+  if (n.starts_with("update for") || n.starts_with("security update")) return "update";
+  if (any(n, {"visual c++", "redistributable", ".net ", "runtime", "framework"})) return "runtime";
+  if (any(n, {"driver", "驱动"})) return "driver";
+  if (any(p, {"intel", "nvidia", "amd"})) return "driver";
+  return "app";
+}
+
+std::optional<int64_t> parse_install_date(std::string_view t) {
+  if (t.size() != 8 || !std::all_of(t.begin(), t.end(), is_ascii_digit)) return std::nullopt;
+  const auto num = [&](size_t at, size_t len) {
+    int v = 0;
+    for (size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const int y = num(0, 4), m = num(4, 2), d = num(6, 2);
+  if (m < 1 || m > 12 || d < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const int maxDay = m == 2 && leap ? 29 : kDays[m - 1];
+  if (d > maxDay) return std::nullopt;
+  return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400000LL;
+}
+
+std::string software_id(const std::string& scope, const std::string& subkey, const std::string& name) {
+  return sha256_hex(scope + "|" + subkey + "|" + name).substr(0, 16);
+}
+
+std::vector<UninstallKeyRecord> read_uninstall_root(Hive hive, RegView view, const std::string& scope) {
+  std::vector<UninstallKeyRecord> out;
+  auto& registry = platform::registry();
+  auto root = registry.open(hive, kUninstallKey, view);
+  if (!root) return out;
+  for (const std::string& sub : root->subkeys()) {
+    auto key = registry.open(hive, std::string(kUninstallKey) + "\\" + sub, view);
+    if (!key) continue;
+    auto name = reg_string(*key, "DisplayName");
+    if (!name) continue;
+    UninstallKeyRecord r;
+    r.subkeyName = sub;
+    r.displayName = std::move(*name);
+    if (auto size = reg_dword(*key, "EstimatedSize"); size && *size != 0) r.estimatedSize = *size;
+    r.displayVersion = reg_string(*key, "DisplayVersion");
+    r.publisher = reg_string(*key, "Publisher");
+    if (auto loc = reg_string(*key, "InstallLocation")) r.installLocation = normalize_install_location(*loc);
+    r.uninstallString = reg_string(*key, "UninstallString");
+    r.displayIcon = reg_string(*key, "DisplayIcon");
+    r.installDate = reg_string(*key, "InstallDate");
+    r.systemComponent = reg_dword(*key, "SystemComponent").value_or(0) == 1;
+    r.parentKeyName = reg_string(*key, "ParentKeyName");
+    r.scope = scope;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+SoftwareInventory build_software_inventory(const std::string& windowsDir, const std::string& usageLogPath,
+                                           int64_t nowMs) {
+  std::vector<UninstallKeyRecord> records = read_uninstall_root(Hive::LocalMachine, RegView::Native64, "machine");
+  for (auto& r : read_uninstall_root(Hive::LocalMachine, RegView::Wow32, "machine")) records.push_back(std::move(r));
+  for (auto& r : read_uninstall_root(Hive::CurrentUser, RegView::Native64, "user")) records.push_back(std::move(r));
+
+  std::set<std::string> seen;
+  std::vector<std::pair<const UninstallKeyRecord*, std::string>> kept;
+  for (const auto& r : records) {
+    if (!seen.insert(r.scope + "|" + to_lower(r.displayName)).second) continue;
+    std::string kind = software_kind(r);
+    if (kind == "update") continue;
+    kept.emplace_back(&r, std::move(kind));
+  }
+
+  const UsageSources sources = read_usage_sources(windowsDir, usageLogPath);
+  SoftwareInventory inv;
+  inv.userAssistRecords = sources.userAssist.size();
+  inv.prefetchEntries = sources.prefetch.size();
+  inv.observedEntries = sources.log.entries.size();
+  std::vector<std::pair<std::string, SoftwareEntry>> keyed;
+  for (auto& [record, kind] : kept) {
+    SoftwareEntry e = make_entry(*record, std::move(kind), sources, nowMs);
+    if (e.systemKind == "system") ++inv.hiddenSystemCount;
+    std::string sortKey = to_lower(e.name);
+    keyed.emplace_back(std::move(sortKey), std::move(e));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  inv.entries.reserve(keyed.size());
+  for (auto& [key, e] : keyed) inv.entries.push_back(std::move(e));
+  return inv;
+}
+
+SoftwareInventory scan_software_cached(AppState& state, bool force) {
+  const int64_t now = now_ms();
+  SoftwareCache& cache = state.softwareCache;
+  if (!force) {
+    std::lock_guard lock(cache.mu);
+    if (cache.inventory && now - cache.takenAtMs <= 59999) return *cache.inventory;
+  }
+  SoftwareInventory fresh =
+      build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now);
+  std::lock_guard lock(cache.mu);
+  cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
+  cache.takenAtMs = now;
+  return fresh;
+}
+
+AppResult<SoftwareEntry> find_software(AppState& state, const std::string& appId) {
+  SoftwareInventory inv = scan_software_cached(state, false);
+  for (auto& e : inv.entries) {
+    if (e.id == appId) return std::move(e);
+  }
+  return err("app_not_found", "这个软件已经不在清单里了，请重新扫描一次。");
+}
+
+json software_entry_json(const SoftwareEntry& e) {
+  json o = json::object();
+  o["id"] = e.id;
+  o["name"] = e.name;
+  o["version"] = or_null(e.version);
+  o["publisher"] = or_null(e.publisher);
+  o["installLocation"] = or_null(e.installLocation);
+  o["executableName"] = or_null(e.executableName);
+  o["estimatedBytes"] = or_null(e.estimatedBytes);
+  o["installedAtMs"] = or_null(e.installedAtMs);
+  o["registryScope"] = e.registryScope;
+  o["systemKind"] = e.systemKind;
+  o["running"] = e.running;
+  if (e.lastUsed) {
+    json lu = json::object();
+    lu["timestampMs"] = e.lastUsed->timestampMs;
+    lu["source"] = e.lastUsed->source;
+    lu["strength"] = e.lastUsed->strength;
+    lu["precision"] = e.lastUsed->precision;
+    o["lastUsed"] = std::move(lu);
+  } else {
+    o["lastUsed"] = nullptr;
+  }
+  o["idleDays"] = or_null(e.idleDays);
+  return o;
+}
+
+}  // namespace velundra

@@ -1,0 +1,95 @@
+// The installed-software inventory: the registry's Uninstall keys of the machine (both
+// views) and of the current user, cleaned of duplicates and updates, with last-use
+// evidence, sorted by name, and kept for 60 seconds in the application state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "base/json.hpp"
+#include "platform/platform.hpp"
+#include "software/usage.hpp"
+
+namespace velundra {
+
+struct AppState;
+
+// The values of one Uninstall subkey as read.
+struct UninstallKeyRecord {
+  std::string subkeyName;
+  std::string displayName;
+  std::optional<uint32_t> estimatedSize;  // kilobytes; absent when unreadable or 0
+  std::optional<std::string> displayVersion;
+  std::optional<std::string> publisher;
+  std::optional<std::string> installLocation;  // normalised
+  std::optional<std::string> uninstallString;
+  std::optional<std::string> displayIcon;
+  std::optional<std::string> installDate;
+  std::optional<std::string> parentKeyName;
+  bool systemComponent = false;
+  std::string scope;  // "machine" or "user"
+};
+
+struct SoftwareEntry {
+  std::string id;
+  std::string name;
+  std::optional<std::string> version;
+  std::optional<std::string> publisher;
+  std::optional<std::string> installLocation;
+  std::optional<std::string> executableName;
+  std::optional<uint64_t> estimatedBytes;
+  std::optional<int64_t> installedAtMs;
+  std::string registryScope;
+  std::string systemKind;  // "system", "runtime", "driver" or "app"
+  bool running = false;
+  std::optional<LastUsed> lastUsed;
+  std::optional<int64_t> idleDays;
+  // The registered uninstall command; kept for the uninstaller launch, never sent.
+  std::optional<std::string> uninstallString;
+};
+
+struct SoftwareInventory {
+  std::vector<SoftwareEntry> entries;
+  uint64_t hiddenSystemCount = 0;
+  uint64_t userAssistRecords = 0;
+  uint64_t prefetchEntries = 0;
+  uint64_t observedEntries = 0;
+};
+
+inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// A string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ with its parts on lines),
+// trimmed; none when absent, of another type or blank.
+std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName);
+// A REG_DWORD or REG_DWORD_BIG_ENDIAN of exactly four bytes; none otherwise.
+std::optional<uint32_t> reg_dword(platform::RegistryKey& key, const std::string& valueName);
+
+std::optional<std::string> normalize_install_location(std::string_view text);
+// The executable path named by a DisplayIcon value ("C:\x\foo.exe",0 -> C:\x\foo.exe).
+std::optional<std::string> icon_executable_path(std::string_view displayIcon);
+// "system", "update", "runtime", "driver" or "app".
+std::string software_kind(const UninstallKeyRecord& record);
+// An InstallDate of eight digits (yyyymmdd) as that day's 00:00 UTC; none otherwise.
+std::optional<int64_t> parse_install_date(std::string_view text);
+// The first 8 bytes of SHA-256 of "scope|subkey|name" as 16 lower-case hex digits.
+std::string software_id(const std::string& scope, const std::string& subkey, const std::string& name);
+
+std::vector<UninstallKeyRecord> read_uninstall_root(platform::Hive hive, platform::RegView view,
+                                                    const std::string& scope);
+
+// Builds the inventory afresh; never fails (what cannot be read is left out).
+SoftwareInventory build_software_inventory(const std::string& windowsDir, const std::string& usageLogPath,
+                                           int64_t nowMs);
+// The inventory through the 60-second cache of the state.
+SoftwareInventory scan_software_cached(AppState& state, bool force);
+// The entry of the id (with its uninstall command), or app_not_found.
+AppResult<SoftwareEntry> find_software(AppState& state, const std::string& appId);
+
+// The entry as scan_software writes it (without the uninstall command).
+json software_entry_json(const SoftwareEntry& entry);
+
+}  // namespace velundra

@@ -1,0 +1,72 @@
+// Folder measurement within limits, and the leftover folders of an installed program in
+// the application-data folders: finding them and deleting the ones the user chose.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/system_folders.hpp"
+#include "base/json.hpp"
+
+namespace velundra {
+
+struct FolderSize {
+  uint64_t bytes = 0;  // logical lengths of the counted files
+  uint64_t files = 0;
+  bool truncated = false;  // a deadline, depth or file-count limit stopped the walk
+};
+
+// Adds the files below `path` to `size`; never enters a link. Callers start with a zeroed
+// size and depth 0. Limits: the deadline, 24 levels below the start, 300,000 files; they
+// are tested when a folder is entered.
+void folder_size_bounded(const std::string& path, std::chrono::steady_clock::time_point deadline, FolderSize& size,
+                         uint32_t depth);
+
+struct LeftoverRoot {
+  std::string scope;  // "local", "roaming", "localLow" or "programData"
+  std::string path;
+};
+// The four roots, in their fixed order; the "localLow" one keeps its ".." segment.
+std::vector<LeftoverRoot> leftover_roots(const SystemFolders& folders);
+
+std::vector<std::string> keyword_tokens(std::string_view text);
+void collect_name_keywords(std::string_view text, std::vector<std::string>& out);
+// The keywords of a program: of its name, then its publisher; sorted, without duplicates.
+std::vector<std::string> program_keywords(const std::string& name, const std::optional<std::string>& publisher);
+bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
+
+struct LeftoverCandidate {
+  std::string path;
+  std::string scope;
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  bool truncated = false;
+  bool defaultSelected = false;
+};
+LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope, const FolderSize& size,
+                                          bool defaultSelected);
+json leftover_candidate_json(const LeftoverCandidate& c);
+
+// The search of one program, within 10 seconds; at most 40 candidates, largest first.
+std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const std::string& name,
+                                              const std::optional<std::string>& publisher);
+
+struct LeftoverDeleteResult {
+  std::string path;
+  uint64_t bytes = 0;
+  uint64_t files = 0;
+  uint64_t failed = 0;
+  bool ok = false;
+  std::optional<std::string> code;
+};
+json leftover_delete_result_json(const LeftoverDeleteResult& r);
+
+// Deletes each requested folder permanently after the deletion guard, one outcome each.
+std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders,
+                                                        const std::vector<std::string>& paths);
+
+}  // namespace velundra

@@ -1,0 +1,116 @@
+#include "software/uninstall.hpp"
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+
+namespace velundra {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "{8-4-4-4-12}" in hexadecimal digits.
+bool is_braced_guid(std::string_view s) {
+  if (s.size() != 38 || s.front() != '{' || s.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool is_existing_file(const std::string& path) {
+  auto info = platform::fs().stat(path, true);
+  return info.ok() && !info->is_dir();
+}
+
+// Splits an unquoted command at its first white-space character.
+std::pair<std::string, std::string> split_at_space(const std::string& text) {
+  size_t offset = 0;
+  for (char32_t cp : code_points(text)) {
+    std::string encoded;
+    append_utf8(encoded, cp);
+    if (is_unicode_space(cp))
+      return {text.substr(0, offset), trim(std::string_view(text).substr(offset + encoded.size()))};
+    offset += encoded.size();
+  }
+  return {text, std::string()};
+}
+
+AppError invalid_command() { return app_error("invalid_uninstaller", "卸载命令无法解析。"); }
+
+}  // namespace
+
+AppResult<UninstallLaunch> plan_uninstall(const SoftwareEntry& entry, const SystemFolders& folders) {
+  const std::string command = entry.uninstallString ? trim(*entry.uninstallString) : std::string();
+  if (command.empty()) {
+    return err("no_uninstaller", "这个软件没有向 Windows 注册卸载程序，Velundra不会直接删它的文件夹。");
+  }
+  UninstallLaunch launch;
+  if (contains(to_lower(command), "msiexec")) {
+    // Only a well-formed product code reaches the elevated Windows Installer, so that the
+    // registry text cannot add switches of its own.
+    const size_t open = command.find('{');
+    const size_t close = open == std::string::npos ? std::string::npos : command.find('}', open);
+    if (close == std::string::npos || !is_braced_guid(std::string_view(command).substr(open, close - open + 1))) {
+      return err("invalid_uninstaller", "MSI 卸载信息里找不到产品编号。");
+    }
+    const std::string productCode = ascii_upper(command.substr(open, close - open + 1));
+    const std::string system = winpath::join(folders.windowsDir, "System32\\msiexec.exe");
+    launch.program = is_existing_file(system) ? system : "msiexec.exe";
+    launch.parameters = "/x " + productCode + " /qb";
+    launch.kind = "msi";
+    launch.elevated = true;
+    return launch;
+  }
+
+  if (command[0] == '"') {
+    const size_t closing = command.find('"', 1);
+    if (closing == std::string::npos) return fail(invalid_command());
+    launch.program = command.substr(1, closing - 1);
+    launch.parameters = trim(std::string_view(command).substr(closing + 1));
+  } else if (const size_t exe = ascii_lower(command).find(".exe"); exe != std::string::npos) {
+    // An unquoted program path may hold blanks ("C:\Program Files\X\uninst.exe /S").
+    launch.program = command.substr(0, exe + 4);
+    launch.parameters = trim(std::string_view(command).substr(exe + 4));
+  } else {
+    std::tie(launch.program, launch.parameters) = split_at_space(command);
+  }
+
+  const std::string program = to_lower(launch.program);
+  const std::optional<std::string> location =
+      entry.installLocation ? std::optional<std::string>(to_lower(*entry.installLocation)) : std::nullopt;
+  const bool known = (location && program.starts_with(*location)) || program.starts_with(to_lower(folders.windowsDir));
+  if (!known && !is_existing_file(launch.program)) {
+    return err("uninstaller_missing",
+               "注册的卸载程序已经不存在了，可能是软件被手工删除过。建议先在\"设置 → 应用\"里修复或重装后再卸载。");
+  }
+  launch.elevated = !location || location->starts_with(to_lower(folders.programFiles)) ||
+                    location->starts_with(to_lower(folders.programFilesX86)) ||
+                    location->starts_with(to_lower(folders.programData));
+  launch.kind = "uninstaller";
+  return launch;
+}
+
+AppResult<json> launch_uninstaller(const SoftwareEntry& entry, const SystemFolders& folders) {
+  if (entry.running) return err("app_running", "这个软件正在运行，请先退出它再卸载。");
+  VL_TRY(UninstallLaunch launch, plan_uninstall(entry, folders));
+  const std::optional<std::string> parameters =
+      launch.parameters.empty() ? std::nullopt : std::optional<std::string>(launch.parameters);
+  if (!shell_execute(launch.program, parameters, launch.elevated)) {
+    return err("launch_failed", "无法启动卸载程序，可能被安全软件拦截，或需要更高权限。");
+  }
+  json reply = json::object();
+  reply["started"] = true;
+  reply["kind"] = launch.kind;
+  return reply;
+}
+
+}  // namespace velundra

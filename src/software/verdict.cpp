@@ -1,0 +1,406 @@
+#include "software/verdict.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/system_folders.hpp"
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr int64_t kDayMs = 86400000;
+
+// clang-format off
+const std::vector<SoftwareCategory> kCategories = {
+    {{"visual c++", "vcredist", "redistributable"}, {},
+     "运行库",
+     "很多软件运行时要用的公共组件；删掉后某些程序（尤其游戏和老软件）会打不开。",
+     "keep",
+     "这是其他软件的运行环境，通常由安装程序自动部署。"},
+    {{".net", "dotnet", "framework"}, {},
+     "运行框架",
+     "Windows 和大量软件的运行框架，负责程序的基础功能。",
+     "keep",
+     "系统和应用都依赖它，删除后相关程序会报错。"},
+    {{"directx", "vulkan", "physx", "openal", "codec", "hevc"}, {},
+     "图形/多媒体组件",
+     "负责游戏、视频、多媒体的图形与解码能力。",
+     "keep",
+     "删除后游戏和视频播放可能异常。"},
+    {{"driver", "chipset", "audio", "realtek", "nvidia", "intel(r)"}, {},
+     "硬件驱动",
+     "让你的声卡、显卡、网卡等硬件正常工作的驱动程序。",
+     "keep",
+     "删除驱动可能导致硬件失效、蓝屏或无法开机。"},
+    {{"wechat", "weixin", "微信"}, {},
+     "聊天通讯",
+     "微信电脑版，用于聊天、传文件、看公众号。",
+     "user",
+     "属于你主动安装的常用软件，删除前请确认不再使用。"},
+    {{"qq", "tim", "企业微信", "wecom", "dingtalk", "钉钉", "feishu", "飞书", "lark"}, {},
+     "聊天通讯",
+     "工作或社交用的即时通讯软件。",
+     "user",
+     "属于日常沟通工具，删除后聊天记录和文件可能一并消失。"},
+    {{"wps", "office", "word", "excel", "powerpoint", "adobe acrobat", "foxit", "pdf"}, {},
+     "办公软件",
+     "用来编辑、查看文档、表格和演示文稿。",
+     "user",
+     "办公场景常用，删除后相关文档将无法直接打开编辑。"},
+    {{"chrome", "edge", "firefox", "360se", "360chrome", "qqbrowser", "sogou", "browser", "浏览器"}, {},
+     "浏览器",
+     "上网浏览网页的工具。",
+     "user",
+     "上网必需，除非你有另一个浏览器，否则不建议删除。"},
+    {{"安全卫士", "360杀毒", "360安全", "电脑管家", "qqpcmgr", "huorong", "火绒", "kaspersky", "norton", "mcafee", "antivirus", "bitdefender", "avast", "eset", "安全防护"}, {},
+     "安全软件",
+     "负责病毒查杀和系统防护的软件。",
+     "caution",
+     "删除后电脑失去实时防护；部分安全软件互相冲突，建议只保留一个。"},
+    {{"steam", "epic games", "wegame", "battle.net", "game", "游戏"}, {},
+     "游戏平台/游戏",
+     "游戏平台或游戏本体，通常占用空间很大。",
+     "user",
+     "如果很久没玩了，删除可以释放大量空间，存档可能保留在云端。"},
+    {{"driver booster", "驱动精灵", "驱动人生", "鲁大师", "360驱动", "驱动总裁"}, {},
+     "第三方驱动工具",
+     "第三方驱动管理与\"优化\"工具，常带广告和后台进程。",
+     "user",
+     "驱动建议由 Windows 更新或厂商官网维护，这类工具非必需。"},
+    {{"thunder", "迅雷", "idm", "baidunetdisk", "百度网盘", "aliyundrive", "夸克"}, {},
+     "下载/网盘",
+     "下载工具或网盘客户端，会常驻后台传输文件。",
+     "user",
+     "不常用时可以删除，云端文件不受影响。"},
+    {{"node.js", "python", "git", "docker", "visual studio", "idea", "vscode", "android studio", "jdk"}, {},
+     "开发工具",
+     "编程开发用的工具链或编辑器。",
+     "user",
+     "如果你不做开发，这类工具通常可以安全删除，但体积可能较大。"},
+    {{"onedrive", "dropbox", "google drive", "坚果云"}, {},
+     "同步网盘",
+     "把本地文件同步到云端的客户端。",
+     "user",
+     "删除客户端不会删除云端文件，但本地同步会停止。"},
+    {{"7-zip", "7zip", "winrar", "winzip", "bandizip", "好压", "快压", "peazip", "压缩", "解压"}, {},
+     "压缩解压工具",
+     "用来压缩和解压 zip、rar、7z 这类压缩包的工具。",
+     "user",
+     "不常用可以删除，但删掉后就没有程序能直接打开 rar/7z 压缩包了。"},
+    {{"update", "updater", "更新程序"}, {},
+     "软件更新组件",
+     "某个软件的自动更新程序，本身不提供功能。",
+     "caution",
+     "删除后对应软件无法自动更新，主程序一般仍可使用。"},
+};
+
+
+const std::vector<std::string> kDependencyKeywords = {"visual c++", "vc redist", "vcredist", "redistributable", "runtime", "framework", ".net", "dotnet", "directx", "java", "jre", "jdk", "webview2", "edge webview", "windows sdk", "driver", "chipset", "wia", "hevc", "codec", "vulkan", "openal", "physx"};
+const std::vector<std::string> kSystemComponentNames = {"microsoft visual studio installer", "windows driver package", "windows software development kit", "windows feature", "microsoft edge", "microsoft edge update", "microsoft teams machine", "windows assessment", "windows app support", "extension package"};
+const std::vector<std::string> kTrustedPublishers = {"microsoft", "windows", "intel", "amd", "nvidia", "realtek", "qualcomm", "broadcom", "dell", "hp", "lenovo", "asus", "acer", "synaptics", "logitech", "apple inc", "oracle"};
+// clang-format on
+
+bool contains_any(std::string_view text, const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    if (contains(text, w)) return true;
+  }
+  return false;
+}
+
+std::string with_number(const char* before, const std::string& value, const char* after) {
+  return std::string(before) + value + after;
+}
+
+const SoftwareCategory* find_category(const std::string& n, const std::string& p) {
+  const SoftwareCategory* best = nullptr;
+  size_t bestScore = 0;
+  for (const auto& c : kCategories) {
+    size_t score = 0;
+    if (auto len = keyword_match_len(c.nameKeywords, n)) {
+      score = 1000 + *len;
+    } else if (auto plen = keyword_match_len(c.publisherKeywords, p)) {
+      score = *plen;
+    } else {
+      continue;
+    }
+    if (!best || score > bestScore) {
+      best = &c;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+std::string fixed1(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+const std::vector<SoftwareCategory>& software_categories() { return kCategories; }
+
+std::optional<size_t> keyword_match_len(const std::vector<std::string>& keywords, std::string_view lowerText) {
+  std::optional<size_t> best;
+  for (const auto& k : keywords) {
+    if (!contains(lowerText, k)) continue;
+    const size_t len = code_points(k).size();
+    if (!best || len > *best) best = len;
+  }
+  return best;
+}
+
+std::string format_size(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (v >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    v /= 1024.0;
+    ++unit;
+  }
+  if (v < 100.0) return fixed1(v) + " " + kUnits[unit];
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", std::round(v));
+  return std::string(buf) + " " + kUnits[unit];
+}
+
+std::string last_used_text(std::optional<int64_t> idleDays) {
+  if (!idleDays) return "无法判断最近使用时间（系统没有留下可用记录）";
+  const int64_t d = *idleDays;
+  if (d <= 0) return "今天用过";
+  if (d == 1) return "昨天用过";
+  if (d <= 6) return with_number("", std::to_string(d), " 天前用过");
+  if (d <= 29) return with_number("", std::to_string(d), " 天前用过，接近一个月没打开");
+  if (d <= 89) return with_number("已经 ", std::to_string(d / 30), " 个月没打开过");
+  if (d <= 364) return with_number("已经 ", std::to_string(d / 30), " 个月没打开过，基本处于闲置状态");
+  return with_number("已经 ", fixed1(static_cast<double>(d) / 365.0), " 年没打开过，长期闲置");
+}
+
+SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
+  const std::string n = to_lower(e.name);
+  const std::string p = e.publisher ? to_lower(*e.publisher) : std::string();
+  const SoftwareCategory* category = find_category(n, p);
+  const bool dependency = contains_any(n, kDependencyKeywords);
+
+  SoftwareAnalysis a;
+  a.appId = e.id;
+  double base = 0.45;
+  const std::string idle = e.idleDays ? std::to_string(*e.idleDays) : std::string();
+  if (contains_any(n, kSystemComponentNames) || e.systemKind == "system") {
+    a.reasons.push_back(
+        {"block", "属于 Windows 系统组件", "这类条目由系统或官方安装器管理，删除后可能影响系统更新或系统功能。"});
+    a.verdict = "keep";
+    base = 0.92;
+  } else if (dependency) {
+    a.reasons.push_back({"block", "这是运行库 / 驱动 / 系统依赖",
+                         "它不是\"一个软件\"，而是别的软件运行时要用的公共组件，删除后会有程序打不开。"});
+    a.verdict = "keep";
+    base = 0.92;
+  } else if (!e.idleDays) {
+    a.reasons.push_back(
+        {"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"});
+    a.verdict = "unknown";
+  } else if (*e.idleDays >= 180) {
+    a.reasons.push_back({"warn", with_number("已有 ", idle, " 天没有使用"),
+                         "长期闲置的软件是 C 盘空间的主要浪费来源，删除通常能释放可观空间。"});
+    a.verdict = "removeAfterCheck";
+  } else if (*e.idleDays >= 60) {
+    a.reasons.push_back(
+        {"warn", with_number("已有 ", idle, " 天没有使用"), "接近两个月没用，如果没有近期需求可以考虑删除。"});
+    a.verdict = "removeAfterCheck";
+  } else if (*e.idleDays < 14) {
+    a.reasons.push_back({"info", "两周内使用过", "这是你近期还在用的软件，删除会影响正常使用。"});
+    a.verdict = "keep";
+  } else {
+    a.reasons.push_back(
+        {"warn", with_number("已有 ", idle, " 天没有使用"), "超过两周没有打开过，如果没有近期需求可以删除。"});
+    a.verdict = "removeAfterCheck";
+  }
+
+  if (e.running) a.reasons.push_back({"warn", "当前正在运行", "请先退出这个软件，再执行卸载，否则可能卸载不完整。"});
+  if (a.verdict == "unknown" && e.publisher && contains_any(p, kTrustedPublishers)) {
+    a.reasons.push_back({"info", "发布者为 " + *e.publisher, "正规厂商签名的软件，误删风险较低，但仍建议按用途判断。"});
+  }
+  if (e.estimatedBytes && *e.estimatedBytes > 1'500'000'000ULL) {
+    a.reasons.push_back(
+        {"info", "占用约 " + format_size(*e.estimatedBytes), "体积较大，删除它对 C 盘空间的改善会很明显。"});
+  }
+  const bool hasLocation = e.installLocation && !e.installLocation->empty();
+  if (hasLocation) a.reasons.push_back({"info", "安装位置", *e.installLocation});
+  if (category) a.reasons.push_back({"info", category->label, category->detail});
+
+  SoftwareAnswer& ans = a.answer;
+  if (category) {
+    ans.purpose = category->purpose;
+  } else if (dependency) {
+    ans.purpose = "这是其他软件运行所需的公共组件，本身不提供可打开的界面。";
+  } else {
+    ans.purpose = "这是一个独立安装的程序，用途需要结合它的名称和发布者判断。";
+  }
+  std::vector<std::string> parts;
+  if (e.publisher && !e.publisher->empty()) parts.push_back("发布者是「" + *e.publisher + "」");
+  if (category) parts.push_back("属于「" + category->label + "」类软件");
+  if (e.registryScope == "machine") parts.push_back("安装在整台电脑上，所有用户共用");
+  if (e.registryScope == "user") parts.push_back("只安装在当前用户下");
+  if (hasLocation) parts.push_back("安装在 " + *e.installLocation);
+  for (size_t i = 0; i < parts.size(); ++i) ans.belonging += (i ? "，" : "") + parts[i];
+  ans.belonging += "。";
+  ans.verdict = a.verdict == "keep" ? "不建议删除" : a.verdict == "removeAfterCheck" ? "确认后可删除" : "需要确认";
+  ans.deletable = a.verdict == "removeAfterCheck";
+  ans.lastUsedText = last_used_text(e.idleDays);
+  if (a.verdict == "keep") {
+    ans.advice = "建议保留，不要删除。";
+  } else if (a.verdict == "removeAfterCheck") {
+    if (e.running) {
+      ans.advice = "先退出软件，再执行卸载；卸载后建议清理残留目录。";
+    } else if (category && category->level == "caution") {
+      ans.advice = "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。";
+    } else if (*e.idleDays >= 180) {
+      ans.advice = "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。";
+    } else {
+      ans.advice = "可以卸载，但建议先确认近期是否还需要它。";
+    }
+  } else {
+    ans.advice = "暂时无法确定，建议点开\"查看文件位置\"确认后再决定。";
+  }
+
+  double confidence = base;
+  if (category) confidence += 0.18;
+  if (e.idleDays) confidence += 0.15;
+  if (e.running) confidence += 0.05;
+  a.confidence = std::min(confidence, 0.97);
+
+  SoftwareEvidence& ev = a.evidence;
+  ev.name = e.name;
+  ev.publisher = e.publisher;
+  ev.version = e.version;
+  ev.registryScope = e.registryScope;
+  ev.systemKind = e.systemKind;
+  ev.running = e.running;
+  ev.idleDays = e.idleDays;
+  if (e.lastUsed) {
+    ev.lastUsedAtMs = e.lastUsed->timestampMs;
+    ev.lastUsedSource = e.lastUsed->source;
+  }
+  ev.sizeBytes = e.estimatedBytes;
+  if (category) ev.category = category->label;
+  return a;
+}
+
+json software_analysis_json(const SoftwareAnalysis& a) {
+  json answer = json::object();
+  answer["belonging"] = a.answer.belonging;
+  answer["purpose"] = a.answer.purpose;
+  answer["verdict"] = a.answer.verdict;
+  answer["deletable"] = a.answer.deletable;
+  answer["lastUsedText"] = a.answer.lastUsedText;
+  answer["advice"] = a.answer.advice;
+  json reasons = json::array();
+  for (const auto& r : a.reasons) reasons.push_back(json{{"kind", r.kind}, {"label", r.label}, {"detail", r.detail}});
+  const SoftwareEvidence& e = a.evidence;
+  json evidence = json::object();
+  evidence["name"] = e.name;
+  evidence["publisher"] = or_null(e.publisher);
+  evidence["version"] = or_null(e.version);
+  evidence["registryScope"] = e.registryScope;
+  evidence["systemKind"] = e.systemKind;
+  evidence["running"] = e.running;
+  evidence["idleDays"] = or_null(e.idleDays);
+  evidence["lastUsedAtMs"] = or_null(e.lastUsedAtMs);
+  evidence["lastUsedSource"] = or_null(e.lastUsedSource);
+  evidence["sizeBytes"] = or_null(e.sizeBytes);
+  evidence["category"] = or_null(e.category);
+  json o = json::object();
+  o["appId"] = a.appId;
+  o["answer"] = std::move(answer);
+  o["verdict"] = a.verdict;
+  o["reasons"] = std::move(reasons);
+  o["confidence"] = a.confidence;
+  o["source"] = a.source;
+  o["evidence"] = std::move(evidence);
+  o["aiError"] = or_null(a.aiError);
+  return o;
+}
+
+std::optional<FileAge> file_age(const std::string& path) {
+  auto info = platform::fs().stat(path, true);
+  if (!info.ok()) return std::nullopt;
+  FileAge age;
+  age.sizeBytes = info->size;
+  constexpr uint64_t kEpochTicks = 116444736000000000ULL;
+  if (info->lastWriteTime >= kEpochTicks) {
+    const int64_t since = now_ms() - filetime_to_unix_ms(info->lastWriteTime);
+    age.days = static_cast<uint64_t>(since < 0 ? 0 : since / kDayMs);
+  }
+  return age;
+}
+
+PathArea classify_path_area(std::string_view path) {
+  std::string t = lossy_utf8(path);
+  std::replace(t.begin(), t.end(), '/', '\\');
+  t = to_lower(t);
+  const std::string f = to_lower(winpath::file_name(t));
+  const auto is_one = [&](std::initializer_list<const char*> names) {
+    for (const char* x : names) {
+      if (f == x) return true;
+    }
+    return false;
+  };
+  const auto has_one = [&](std::initializer_list<const char*> parts) {
+    for (const char* x : parts) {
+      if (contains(t, x)) return true;
+    }
+    return false;
+  };
+  static const std::vector<std::string> kSystem = {"\\windows\\",
+                                                   "\\windows$",
+                                                   "\\program files\\",
+                                                   "\\program files (x86)\\",
+                                                   "\\system volume information",
+                                                   "\\$recycle.bin",
+                                                   "\\recovery\\",
+                                                   "\\boot\\",
+                                                   "\\perflogs"};
+  for (const auto& s : kSystem) {
+    const std::string bare = s.back() == '\\' ? s.substr(0, s.size() - 1) : s;
+    if (contains(t, s) || t.ends_with(bare)) {
+      return {"不要删", "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。"};
+    }
+  }
+  if (is_one({"pagefile.sys", "hiberfil.sys", "swapfile.sys", "ntuser.dat"})) {
+    return {"不要删", "这是系统正在使用的大文件，由 Windows 自己管理，不能手动删。"};
+  }
+  if (is_one({"documents", "desktop", "pictures", "videos", "music", "onedrive"}) ||
+      has_one({"\\documents\\", "\\desktop\\", "\\pictures\\"})) {
+    return {"自己判断", "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。"};
+  }
+  static const std::vector<std::string> kCache = {
+      "\\cache",    "\\caches",     "\\cache2",          "\\gpucache",   "\\code cache",  "\\temp",
+      "\\tmp",      "\\crashpad",   "\\crashdumps",      "\\logs",       "\\shadercache", "\\npm-cache",
+      "\\_cacache", "\\pip\\cache", "\\cargo\\registry", "\\pnpm\\store"};
+  for (const auto& s : kCache) {
+    if (contains(t, s) || f == s.substr(1)) {
+      return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
+    }
+  }
+  if (f.ends_with(".vmdk") || f.ends_with(".vdi") || f.ends_with(".vhdx") || f.ends_with(".qcow2") ||
+      has_one({"\\virtual machines", "\\hyper-v"})) {
+    return {"确认后删", "这里放的是虚拟机的磁盘，里面是一整套系统。不玩虚拟机了才能删，删了里面东西全没。"};
+  }
+  if (has_one({"\\steamapps\\", "\\steamlibrary\\"})) {
+    return {"确认后删", "这是 Steam 游戏文件。删了游戏要重新下载，存档一般在别的目录不受影响。"};
+  }
+  if (is_one({"dist", "build", ".next", ".nuxt", "target", "node_modules"})) {
+    return {"确认后删", "这是编译或依赖产物，删掉后要重新编译或重新安装依赖，项目本身不会丢。"};
+  }
+  if (f == "downloads") return {"自己判断", "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。"};
+  return {"自己判断", "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。"};
+}
+
+}  // namespace velundra

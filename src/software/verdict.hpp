@@ -1,0 +1,99 @@
+// The local keep-or-remove verdict of one installed program, worked out from its
+// inventory entry and fixed knowledge tables alone, and the text helpers that word sizes,
+// last use, file ages and path areas for the user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "software/inventory.hpp"
+
+namespace velundra {
+
+struct SoftwareCategory {
+  std::vector<std::string> nameKeywords;
+  std::vector<std::string> publisherKeywords;
+  std::string label;
+  std::string purpose;
+  std::string level;  // "keep", "user" or "caution"
+  std::string detail;
+};
+
+// The sixteen categories of common software, in their fixed order.
+const std::vector<SoftwareCategory>& software_categories();
+
+struct VerdictReason {
+  std::string kind;  // "block", "warn" or "info"
+  std::string label;
+  std::string detail;
+
+  bool operator==(const VerdictReason&) const = default;
+};
+
+struct SoftwareAnswer {
+  std::string belonging;
+  std::string purpose;
+  std::string verdict;  // "不建议删除", "确认后可删除" or "需要确认"
+  bool deletable = false;
+  std::string lastUsedText;
+  std::string advice;
+};
+
+struct SoftwareEvidence {
+  std::string name;
+  std::optional<std::string> publisher;
+  std::optional<std::string> version;
+  std::string registryScope;
+  std::string systemKind;
+  bool running = false;
+  std::optional<int64_t> idleDays;
+  std::optional<int64_t> lastUsedAtMs;
+  std::optional<std::string> lastUsedSource;
+  std::optional<uint64_t> sizeBytes;
+  std::optional<std::string> category;
+};
+
+struct SoftwareAnalysis {
+  std::string appId;
+  SoftwareAnswer answer;
+  std::string verdict;  // "keep", "removeAfterCheck" or "unknown"
+  std::vector<VerdictReason> reasons;
+  double confidence = 0;
+  std::string source = "local";
+  SoftwareEvidence evidence;
+  std::optional<std::string> aiError;
+};
+
+// Pure: reads nothing but the entry and never fails.
+SoftwareAnalysis local_verdict(const SoftwareEntry& entry);
+// The analysis as JSON, keys in their fixed order, absent values as null.
+json software_analysis_json(const SoftwareAnalysis& analysis);
+
+// The largest length, in Unicode scalar values, of the keywords the lower-case text holds.
+std::optional<size_t> keyword_match_len(const std::vector<std::string>& keywords, std::string_view lowerText);
+
+// "512 B", "1.0 KB", "100 KB", "5120 TB".
+std::string format_size(uint64_t bytes);
+std::string last_used_text(std::optional<int64_t> idleDays);
+
+struct FileAge {
+  uint64_t sizeBytes = 0;
+  std::optional<uint64_t> days;  // none when the last write lies before 1970
+};
+// From the metadata of what the path names, links followed; none when it cannot be read.
+std::optional<FileAge> file_age(const std::string& path);
+
+struct PathArea {
+  std::string label;
+  std::string text;
+
+  bool operator==(const PathArea&) const = default;
+};
+// Worked out from the path text alone.
+PathArea classify_path_area(std::string_view path);
+
+}  // namespace velundra

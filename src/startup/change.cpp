@@ -1,0 +1,176 @@
+#include "startup/change.hpp"
+
+#include "app/system_folders.hpp"
+#include "base/text.hpp"
+#include "platform/platform.hpp"
+#include "startup/powershell.hpp"
+#include "startup/scripts.hpp"
+
+namespace velundra::startup {
+namespace {
+
+// The scripts of one change: the change itself, its read-back and its roll-back, with the
+// values they act on.
+struct ChangePlan {
+  const std::string* change = nullptr;
+  const std::string* readBack = nullptr;
+  const std::string* rollBack = nullptr;
+  ScriptEnv env;
+  // Whether the trimmed read-back output shows the target state.
+  bool (*confirms)(const std::string& output, bool enable) = nullptr;
+};
+
+bool run_value_confirms(const std::string& out, bool enable) { return out == (enable ? "present" : "absent"); }
+
+bool task_confirms(const std::string& out, bool enable) { return (ascii_lower(out) == "disabled") != enable; }
+
+bool service_confirms(const std::string& out, bool enable) {
+  return ascii_lower(out) == (enable ? "automatic" : "disabled");
+}
+
+std::optional<ChangePlan> plan_change(const StartupItem& item, bool enable) {
+  ChangePlan plan;
+  switch (item.source) {
+    case StartupSource::RegistryRun: {
+      plan.env = {{scripts::kHive, item.scope == "machine" ? "HKLM" : "HKCU"},
+                  {scripts::kValueName, item.name},
+                  {scripts::kValueData, item.command},
+                  {scripts::kValueKind, item.valueKind == RunValueKind::ExpandString ? "ExpandString" : "String"}};
+      const std::string& set = scripts::set_run_value();
+      const std::string& remove = scripts::remove_run_value();
+      plan.change = enable ? &set : &remove;
+      plan.readBack = &scripts::run_value_presence();
+      // An item that was enabled gets its value back; otherwise the change is reversed.
+      plan.rollBack = item.configuredState == "enabled" || !enable ? &set : &remove;
+      plan.confirms = run_value_confirms;
+      return plan;
+    }
+    case StartupSource::ScheduledTask: {
+      const size_t slash = item.name.rfind('\\');
+      const size_t split = slash == std::string::npos ? 0 : slash + 1;
+      plan.env = {{scripts::kTaskPath, item.name.substr(0, split)}, {scripts::kTaskName, item.name.substr(split)}};
+      plan.change = enable ? &scripts::enable_task() : &scripts::disable_task();
+      plan.rollBack = enable ? &scripts::disable_task() : &scripts::enable_task();
+      plan.readBack = &scripts::task_state();
+      plan.confirms = task_confirms;
+      return plan;
+    }
+    case StartupSource::Service:
+      plan.env = {{scripts::kService, item.command}};
+      plan.change = enable ? &scripts::enable_service() : &scripts::disable_service();
+      plan.rollBack = enable ? &scripts::disable_service() : &scripts::enable_service();
+      plan.readBack = &scripts::service_start_type();
+      plan.confirms = service_confirms;
+      return plan;
+    default:
+      return std::nullopt;
+  }
+}
+
+Failure<AppError> not_controllable() { return err("not_controllable", "这一项本版只做展示，不能直接修改。"); }
+
+bool user_is_admin() { return platform::shell().is_user_admin(); }
+
+// The key that the id of a record of this source names, and that a restore acts on.
+std::string restore_key(const BackupEntry& e) { return e.source == StartupSource::Service ? e.previous : e.name; }
+
+// A record that a restore may act on: its id names exactly what the change would touch.
+bool record_is_consistent(const BackupEntry& e) {
+  const bool scopeFits = e.source == StartupSource::RegistryRun ? (e.scope == "user" || e.scope == "machine")
+                                                                : e.scope == "machine";
+  return scopeFits && e.itemId == startup_item_id(e.source, e.scope, restore_key(e));
+}
+
+}  // namespace
+
+AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable) {
+  auto plan = plan_change(item, enable);
+  if (!plan) return not_controllable();
+  auto changed = run_powershell(*plan->change, plan->env);
+  if (!changed.ok()) {
+    if (changed.error() == kAccessDenied) {
+      return err("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。");
+    }
+    return fail(app_error_str(changed.error(), "修改没有生效，已经恢复成原来的样子。"));
+  }
+  auto readBack = run_powershell(*plan->readBack, plan->env);
+  if (!readBack.ok() || !plan->confirms(trim(*readBack), enable)) {
+    (void)run_powershell(*plan->rollBack, plan->env);
+    return err("verify_failed", "改完读回来发现没生效，已经改回原样。");
+  }
+  StartupItem done = item;
+  done.configuredState = enable ? "enabled" : "disabled";
+  return done;
+}
+
+AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scanned, const std::string& dataDir,
+                                           const std::string& itemId, bool enable) {
+  const StartupItem* found = nullptr;
+  for (const auto& item : scanned) {
+    if (item.id == itemId) {
+      found = &item;
+      break;
+    }
+  }
+  if (!found) return err("not_found", "这个启动项已经不存在了，请重新扫描。");
+  if (found->controlCapability == "none") return not_controllable();
+  if (found->requiresAdmin && !user_is_admin()) {
+    return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
+  }
+  {
+    std::lock_guard lock(startup_backup_lock());
+    std::vector<BackupEntry> entries = load_startup_backups(dataDir);
+    BackupEntry entry;
+    entry.itemId = found->id;
+    entry.source = found->source;
+    entry.name = found->name;
+    entry.scope = found->scope;
+    entry.previous = found->command;
+    entry.previousState = found->configuredState;
+    entry.createdAtMs = now_ms();
+    if (found->source == StartupSource::RegistryRun) entry.valueKind = found->valueKind;
+    entries.push_back(std::move(entry));
+    if (entries.size() > kMaxBackups) entries.erase(entries.begin(), entries.end() - kMaxBackups);
+    auto saved = save_startup_backups(dataDir, entries);
+    if (!saved.ok()) return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
+  }
+  return apply_startup_change(*found, enable);
+}
+
+StartupItem item_from_backup(const BackupEntry& e) {
+  StartupItem item;
+  item.id = e.itemId;
+  item.source = e.source;
+  item.name = e.name;
+  item.command = e.source == StartupSource::ScheduledTask ? e.name : e.previous;
+  item.configuredState = e.previousState;
+  item.runtimeState = "unknown";
+  item.controlCapability = "disable";
+  item.scope = e.scope;
+  item.trust = "从修改前的备份恢复。";
+  item.requiresAdmin = e.scope == "machine";
+  item.valueKind = e.valueKind.value_or(RunValueKind::String);
+  return item;
+}
+
+AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId) {
+  std::lock_guard lock(startup_backup_lock());
+  std::vector<BackupEntry> entries = load_startup_backups(dataDir);
+  auto it = entries.rbegin();
+  while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
+  if (it == entries.rend()) return err("no_backup", "没有找到可以撤销的记录。");
+  const bool restorable = it->source == StartupSource::RegistryRun || it->source == StartupSource::ScheduledTask ||
+                          it->source == StartupSource::Service;
+  if (!restorable || !record_is_consistent(*it)) return err("not_controllable", "这一项本版只做展示，不能撤销。");
+  const StartupItem item = item_from_backup(*it);
+  if (item.requiresAdmin && !user_is_admin()) {
+    return err("admin_required", "撤销这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
+  }
+  auto applied = apply_startup_change(item, it->previousState == "enabled");
+  if (!applied.ok()) return applied;
+  it->restoredAtMs = now_ms();
+  (void)save_startup_backups(dataDir, entries);
+  return applied;
+}
+
+}  // namespace velundra::startup

@@ -1,0 +1,31 @@
+// Disabling, enabling and restoring one startup item: a backup record first, the change
+// through PowerShell, a read-back, and a roll-back when the read-back disagrees.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "startup/backups.hpp"
+#include "startup/items.hpp"
+
+namespace velundra::startup {
+
+// Changes the item on the machine to the target and reads the change back; the item with
+// its new configuredState, or the error value. The caller has done every check and kept
+// the backup.
+AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable);
+
+// The change part of set_startup_state over a fresh scan's items: finds the item, checks
+// it, records the backup (under the backup-file lock) and applies the change.
+AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scanned, const std::string& dataDir,
+                                           const std::string& itemId, bool enable);
+
+// The restore job: the newest pending record of the item, applied and marked restored,
+// all under the backup-file lock.
+AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId);
+
+// The item a restore rebuilds from its record.
+StartupItem item_from_backup(const BackupEntry& entry);
+
+}  // namespace velundra::startup

@@ -1,0 +1,74 @@
+// Startup items: one record per thing Windows starts by itself, and the readers of the
+// five places where such things are registered.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/system_folders.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace velundra::startup {
+
+enum class StartupSource { RegistryRun, StartupFolder, ScheduledTask, Service, PackagedStartupTask, AdvancedAutoRun };
+
+// "registryRun", "startupFolder", ...
+std::string_view source_name(StartupSource source);
+std::optional<StartupSource> source_from_name(std::string_view name);
+
+// How a Run value stores its data: a plain string, or one whose environment references
+// Windows expands when it starts the command.
+enum class RunValueKind { String, ExpandString };
+
+struct StartupItem {
+  std::string id;
+  StartupSource source = StartupSource::RegistryRun;
+  std::string name;
+  std::string command;
+  std::string configuredState;    // "enabled" or "disabled"
+  std::string runtimeState;       // "running", "idle", "stopped" or "unknown"
+  std::string controlCapability;  // "disable" or "none"
+  std::string scope;              // "user" or "machine"
+  std::string trust;
+  bool requiresAdmin = false;
+  std::optional<std::string> friendlyName;
+  // Run values only: the kind the value has, so that re-creating it keeps it. Not part of
+  // the item's JSON form.
+  RunValueKind valueKind = RunValueKind::String;
+};
+
+json startup_item_json(const StartupItem& item);
+
+// "{source}:{scope}:{key}".
+std::string startup_item_id(StartupSource source, std::string_view scope, std::string_view key);
+// The fixed advice shown with every item of a source.
+std::string trust_text(StartupSource source);
+
+// A reader's items, or the failure code of its PowerShell run.
+using ReaderResult = Result<std::vector<StartupItem>, std::string>;
+
+// The lines of a reader's output: split at line feeds, blank lines skipped, each line split
+// at tabs into fields that are trimmed and decoded (%XX); lines with an empty first field
+// are skipped.
+std::vector<std::vector<std::string>> parse_script_lines(std::string_view output);
+
+// The Run key of "HKCU" (scope "user") or "HKLM" (scope "machine").
+ReaderResult read_run_key_items(const std::string& hive, const std::string& scope);
+
+struct StartupFolder {
+  std::string path;
+  std::string scope;
+};
+// The user's and the machine's startup folders, in that order.
+std::vector<StartupFolder> startup_folders(const SystemFolders& folders);
+// The files of the folders (never fails: what cannot be listed contributes nothing).
+std::vector<StartupItem> read_startup_folder_items(const std::vector<StartupFolder>& folders);
+
+ReaderResult read_scheduled_task_items();
+ReaderResult read_service_items();
+ReaderResult read_packaged_app_items();
+
+}  // namespace velundra::startup

@@ -1,0 +1,149 @@
+#include "startup/scan.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+#include "software/inventory.hpp"
+
+namespace velundra::startup {
+namespace {
+
+std::string without_exe(std::string s) {
+  if (s.ends_with(".exe") || s.ends_with(".EXE")) s.resize(s.size() - 4);
+  return s;
+}
+
+void add_coverage(StartupScan& scan, const std::string& label, ReaderResult result) {
+  StartupCoverage line;
+  line.source = label;
+  if (result.ok()) {
+    line.count = result->size();
+    for (auto& item : *result) scan.items.push_back(std::move(item));
+  } else {
+    line.available = false;
+    line.note = std::move(result).error();
+  }
+  scan.coverage.push_back(std::move(line));
+}
+
+}  // namespace
+
+json startup_scan_json(const StartupScan& scan) {
+  json items = json::array();
+  for (const auto& item : scan.items) items.push_back(startup_item_json(item));
+  json coverage = json::array();
+  for (const auto& c : scan.coverage) {
+    json line = json::object();
+    line["source"] = c.source;
+    line["available"] = c.available;
+    line["note"] = or_null(c.note);
+    line["count"] = c.count;
+    coverage.push_back(std::move(line));
+  }
+  json j = json::object();
+  j["items"] = std::move(items);
+  j["coverage"] = std::move(coverage);
+  j["scannedAtMs"] = scan.scannedAtMs;
+  j["elapsedMs"] = scan.elapsedMs;
+  j["isAdmin"] = scan.isAdmin;
+  j["enabledCount"] = scan.enabledCount;
+  j["disabledCount"] = scan.disabledCount;
+  return j;
+}
+
+std::optional<std::string> program_key(std::string_view command) {
+  const std::string text = trim(command);
+  if (text.empty()) return std::nullopt;
+  std::string exe;
+  if (text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    exe = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  } else if (const size_t at = ascii_lower(text).find(".exe"); at != std::string::npos) {
+    exe = text.substr(0, at + 4);
+  } else {
+    std::string word;
+    for (char32_t cp : code_points(text)) {
+      if (is_unicode_space(cp)) break;
+      append_utf8(word, cp);
+    }
+    exe = word;
+  }
+  const size_t sep = exe.find_last_of("\\/");
+  if (sep != std::string::npos) exe.erase(0, sep + 1);
+  const std::string key = trim(without_exe(exe));
+  if (key.empty()) return std::nullopt;
+  return to_lower(key);
+}
+
+void link_startup_items(std::vector<StartupItem>& items, const std::vector<ProgramNames>& programs) {
+  std::unordered_map<std::string, std::string> index;
+  for (const auto& p : programs) {
+    if (p.executableName) {
+      const std::string key = to_lower(without_exe(*p.executableName));
+      if (!key.empty()) index.emplace(key, p.name);
+    }
+    if (p.installLocation) {
+      const std::string key = to_lower(winpath::file_name(*p.installLocation));
+      if (!key.empty()) index.emplace(key, p.name);
+    }
+  }
+  for (auto& item : items) {
+    if (item.source != StartupSource::RegistryRun && item.source != StartupSource::StartupFolder) continue;
+    const auto key = program_key(item.command);
+    if (!key) continue;
+    auto it = index.find(*key);
+    if (it != index.end() && ascii_lower(it->second) != ascii_lower(item.name)) item.friendlyName = it->second;
+  }
+}
+
+void sort_startup_items(std::vector<StartupItem>& items) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(to_lower(items[i].name), i);
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const std::string_view sa = source_name(items[a].source), sb = source_name(items[b].source);
+    if (sa != sb) return sa < sb;
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<StartupItem> sorted;
+  sorted.reserve(items.size());
+  for (size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+void collect_startup_items(const SystemFolders& folders, StartupScan& scan) {
+  add_coverage(scan, "registryRun:user", read_run_key_items("HKCU", "user"));
+  add_coverage(scan, "registryRun:machine", read_run_key_items("HKLM", "machine"));
+  add_coverage(scan, "startupFolder", read_startup_folder_items(startup_folders(folders)));
+  add_coverage(scan, "scheduledTask", read_scheduled_task_items());
+  add_coverage(scan, "service", read_service_items());
+  add_coverage(scan, "packagedStartupTask", read_packaged_app_items());
+}
+
+StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir) {
+  const auto started = platform::clock().monotonic();
+  StartupScan scan;
+  collect_startup_items(folders, scan);
+  std::vector<ProgramNames> programs;
+  for (auto& entry : build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()).entries) {
+    programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});
+  }
+  link_startup_items(scan.items, programs);
+  sort_startup_items(scan.items);
+  for (const auto& item : scan.items) {
+    if (item.configuredState == "enabled") ++scan.enabledCount;
+    if (item.configuredState == "disabled") ++scan.disabledCount;
+  }
+  scan.scannedAtMs = now_ms();
+  const auto elapsed = platform::clock().monotonic() - started;
+  scan.elapsedMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  scan.isAdmin = platform::shell().is_user_admin();
+  return scan;
+}
+
+}  // namespace velundra::startup

@@ -1,0 +1,60 @@
+// The startup scan: every source read in a fixed order, a coverage line per source, items
+// linked to the installed program they start, sorted and counted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/system_folders.hpp"
+#include "base/json.hpp"
+#include "startup/items.hpp"
+
+namespace velundra::startup {
+
+struct StartupCoverage {
+  std::string source;  // "registryRun:user", "registryRun:machine", "startupFolder", ...
+  bool available = true;
+  std::optional<std::string> note;  // the PowerShell failure code when not available
+  uint64_t count = 0;
+};
+
+struct StartupScan {
+  std::vector<StartupItem> items;
+  std::vector<StartupCoverage> coverage;
+  int64_t scannedAtMs = 0;
+  uint64_t elapsedMs = 0;
+  bool isAdmin = false;
+  uint64_t enabledCount = 0;
+  uint64_t disabledCount = 0;
+};
+
+json startup_scan_json(const StartupScan& scan);
+
+// What the linking needs of an installed program.
+struct ProgramNames {
+  std::string name;
+  std::optional<std::string> executableName;
+  std::optional<std::string> installLocation;
+};
+
+// The lower-cased program key of a command: the executable's file name without ".exe";
+// none when nothing is left.
+std::optional<std::string> program_key(std::string_view command);
+
+// Sets the friendlyName of Run-key and startup-folder items whose command starts one of
+// the programs (the first program to claim a key keeps it).
+void link_startup_items(std::vector<StartupItem>& items, const std::vector<ProgramNames>& programs);
+
+// Stable sort by source name, then by the lower-cased item name, both byte by byte.
+void sort_startup_items(std::vector<StartupItem>& items);
+
+// Reads every source and fills in the items and the coverage (no linking, no sorting).
+void collect_startup_items(const SystemFolders& folders, StartupScan& scan);
+
+// The whole scan; it cannot fail.
+StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir);
+
+}  // namespace velundra::startup

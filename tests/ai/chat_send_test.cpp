@@ -1,0 +1,236 @@
+// Sending chat messages against the fake endpoint: the sign-in, the skip reasons, the
+// request, the history limits, the saved conversation and the per-subject turns.
+#include <gtest/gtest.h>
+
+#include "account/session_cache.hpp"
+#include "ai/conversations.hpp"
+#include "support/chat_endpoint.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+const Account kUser{"u1", "a@b.c", "小明", 1000, 2000};
+constexpr const char* kCacheFile = "C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\data_1";
+constexpr const char* kWindowsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+
+class ChatSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.set_env("VELUNDRA_API_BASE", "http://127.0.0.1:1");
+    machine.install();
+    shell.setup();
+    dataDir = shell.state()->dataDir;
+    ASSERT_TRUE(save_cached_session(dataDir, "tok", kUser).ok());
+  }
+  void configure(bool enabled) {
+    auto a = shell.invoke("save_ai", {{"config", {{"enabled", enabled}, {"endpoint", ai.endpoint("127.0.0.2")},
+                                                  {"model", "m"}, {"apiKey", "sk-secret"}}}});
+    ASSERT_TRUE(a.ok) << a.text;
+  }
+  json send_args(const std::string& message, const std::string& path = kCacheFile) {
+    return {{"token", "tok"}, {"subjectKind", "file"}, {"subjectId", path}, {"message", message}};
+  }
+  json send(const std::string& message, const std::string& path = kCacheFile) {
+    auto a = shell.invoke("chat_send", send_args(message, path));
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  // The request messages of the last exchange.
+  json last_messages() {
+    const json q = ai.remote.requests().back();
+    return parse_json_strict(q["body"].get<std::string>()).value()["messages"];
+  }
+  // A stored conversation of the subject with n alternating messages.
+  Conversation seed(size_t n, const std::string& path = kCacheFile) {
+    Conversation c = find_or_create_conversation(dataDir, open_key(path), "t");
+    for (size_t i = 0; i < n; ++i) c.messages.push_back({i % 2 ? "assistant" : "user", "m" + std::to_string(i), 1});
+    EXPECT_TRUE(save_conversation(dataDir, c).ok());
+    return c;
+  }
+  std::string open_key(const std::string& path) {
+    return shell.invoke("chat_open", {{"subjectKind", "file"}, {"subjectId", path}}).value()["appId"];
+  }
+  size_t chat_files() {
+    auto dir = platform::fs().open_dir(chat_folder(dataDir));
+    if (!dir.ok()) return 0;
+    size_t n = 0;
+    platform::DirEntry e;
+    while ((*dir)->next(e) == platform::DirReader::Next::Entry) ++n;
+    return n;
+  }
+
+  test::ChatEndpoints ai;
+  test::TempMachine machine;
+  test::TestShell shell;
+  std::string dataDir;
+};
+
+TEST_F(ChatSend, RejectionsComeBeforeAnythingElse) {
+  configure(true);
+  for (const json& token : {json(nullptr), json(""), json("  ")}) {
+    json args = send_args("你好");
+    args["subjectKind"] = "nonsense";
+    if (token.is_null()) args.erase("token"); else args["token"] = token;
+    auto a = shell.invoke("chat_send", args);
+    EXPECT_EQ(a.text, "{\"code\":\"unauthorized\",\"message\":\"没有登录。\"}") << token;
+  }
+  // A token nobody confirmed while the service cannot be reached: its network error.
+  auto a = shell.invoke("chat_send", {{"token", "other"}, {"subjectKind", "file"}, {"subjectId", kCacheFile},
+                                      {"message", "x"}});
+  EXPECT_EQ(a.value()["code"], "network");
+  for (const auto& [kind, id, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"file", "relative\\x", "bad_subject"},
+           {"folder", "C:\\nope", "bad_subject"},
+           {"cleanup", "system.gone", "rule_not_found"},
+           {"app", "0000000000000000", "app_not_found"}}) {
+    a = shell.invoke("chat_send", {{"token", "tok"}, {"subjectKind", kind}, {"subjectId", id}, {"message", "x"}});
+    EXPECT_EQ(a.value()["code"], code) << kind;
+  }
+  EXPECT_EQ(ai.remote.requests().size(), 0u);
+  EXPECT_EQ(chat_files(), 0u);
+}
+
+TEST_F(ChatSend, SkipReasonsAndWhatEachLeavesSaved) {
+  configure(false);
+  json r = send("   ");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["aiSkipped"], "not_configured");
+  EXPECT_TRUE(r["reply"].is_null());
+  EXPECT_EQ(chat_files(), 0u);
+
+  configure(true);
+  r = send(" \"`' ''\" ");
+  EXPECT_EQ(r["aiSkipped"], "empty_message");
+  EXPECT_EQ(ai.remote.requests().size(), 0u);
+  // The conversation now exists, without messages, and later opens find it.
+  EXPECT_EQ(chat_files(), 1u);
+  EXPECT_EQ(r["conversation"]["messages"], json::array());
+  EXPECT_EQ(open_key(kCacheFile), r["conversation"]["appId"]);
+  EXPECT_EQ(shell.invoke("chat_open", {{"subjectKind", "file"}, {"subjectId", kCacheFile}}).value()["id"],
+            r["conversation"]["id"]);
+
+  for (const auto& [reply, code] : std::vector<std::pair<json, std::string>>{
+           {test::chat_answer(" ''\"` "), "ai_empty_response"},
+           {json{{"status", 429}, {"body", "slow down"}}, "ai_http_429"},
+           {json{{"close", "beforeHead"}}, "ai_unreachable"}}) {
+    ai.remote.script({reply});
+    r = send("还在吗");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["aiSkipped"], code);
+    // The question is not kept.
+    EXPECT_EQ(r["conversation"]["messages"], json::array()) << code;
+  }
+  EXPECT_EQ(find_or_create_conversation(dataDir, open_key(kCacheFile), "t").messages.size(), 0u);
+}
+
+TEST_F(ChatSend, ATurnIsSentWithTheLocalConclusionAndSaved) {
+  configure(true);
+  std::string longMessage = "  ";
+  for (int i = 0; i < 5000; ++i) longMessage += "问";
+  ai.remote.script({test::chat_answer("  \"这是缓存，可以删。\"  ")});
+  json r = send(longMessage);
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(r["reply"], "这是缓存，可以删。");
+  EXPECT_TRUE(r["aiSkipped"].is_null());
+  const json& msgs = r["conversation"]["messages"];
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1]["content"], r["reply"]);
+  EXPECT_EQ(msgs[1]["role"], "assistant");
+  EXPECT_EQ(msgs[0]["content"], longMessage.substr(2, 4000 * 3));
+  EXPECT_LE(msgs[0]["atMs"].get<int64_t>(), msgs[1]["atMs"].get<int64_t>());
+  EXPECT_LE(msgs[1]["atMs"].get<int64_t>(), r["conversation"]["updatedAtMs"].get<int64_t>());
+  // Saved as replied, and without the key.
+  const std::string file = machine.read(conversation_path(dataDir, r["conversation"]["id"]));
+  EXPECT_EQ(parse_json_strict(file).value(), r["conversation"]);
+  EXPECT_EQ(file.find("sk-secret"), std::string::npos);
+
+  const json q = ai.remote.requests().back();
+  EXPECT_EQ(test::ScriptedService::header(q, "Authorization"), "Bearer sk-secret");
+  const json body = parse_json_strict(q["body"].get<std::string>()).value();
+  EXPECT_EQ(body["temperature"].dump(), "0.4");
+  EXPECT_EQ(body["max_tokens"], 800);
+  const json m = body["messages"];
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1], (json{{"role", "user"}, {"content", msgs[0]["content"]}}));
+  const std::string system = m[0]["content"];
+  EXPECT_TRUE(system.starts_with("你是VelundraAI清理软件里的电脑助手，正在和一位完全不懂技术的普通用户聊天。\n\n"
+                                 "【最重要的一条】能不能删由软件本地算出来的结论决定，你没有删除权限，也不能推翻它。\n"
+                                 "本地结论：可以删。本地认为可以在确认后卸载，但最终要用户自己决定；你不能说\"现在就删\"。\n"
+                                 "\n回答要求：\n"))
+      << system;
+  EXPECT_TRUE(system.ends_with("\n\n【这个软件的实测资料】\n名称：data_1\n发布者：未知\n版本：未知\n类别：个人文件\n"
+                               "占用空间：未知\n最近使用：修改时间未知\n当前是否运行：否\n"
+                               "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\n"
+                               "它的用途：这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。\n"
+                               "本地建议：要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。"))
+      << system;
+
+  // A file the local rules forbid gets the other instruction.
+  ai.remote.script({test::chat_answer("不能删。")});
+  send("能删吗", kWindowsFile);
+  EXPECT_NE(last_messages()[0]["content"].get<std::string>().find(
+                "本地结论：不要删。本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。\n"),
+            std::string::npos);
+}
+
+TEST_F(ChatSend, HistoryIsCappedAtTwelveSentAndSixtyKept) {
+  configure(true);
+  ai.remote.script({}, test::chat_answer("好"));
+  Conversation c = seed(30);
+  c.messages[25].role = "system";
+  ASSERT_TRUE(save_conversation(dataDir, c).ok());
+  json r = send("第三十一");
+  ASSERT_EQ(r["ok"], true);
+  json m = last_messages();
+  ASSERT_EQ(m.size(), 14u);
+  for (size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(m[i + 1]["content"], "m" + std::to_string(18 + i));
+    const std::string role = (18 + i) % 2 && 18 + i != 25 ? "assistant" : "user";
+    EXPECT_EQ(m[i + 1]["role"], role) << i;
+  }
+  EXPECT_EQ(m[13]["content"], "第三十一");
+
+  for (const auto& [before, oldest] : std::vector<std::pair<size_t, std::string>>{{60, "m2"}, {59, "m1"}}) {
+    ASSERT_TRUE(platform::fs().delete_file(conversation_path(dataDir, c.id)).ok());
+    c = seed(before);
+    r = send("再来");
+    EXPECT_EQ(r["conversation"]["messages"].size(), 60u) << before;
+    EXPECT_EQ(r["conversation"]["messages"][0]["content"], oldest) << before;
+  }
+}
+
+TEST_F(ChatSend, SendsAboutOneSubjectTakeTurnsAndOtherSubjectsDoNotWait) {
+  configure(true);
+  test::hold(ai.remote, true);
+  ai.remote.script({test::chat_answer("第一答"), test::chat_answer("第二答"), test::chat_answer("另一个")},
+                   test::chat_answer("多余"));
+  const int first = shell.start("chat_send", send_args("第一问"));
+  ASSERT_EQ(test::wait_arrived(ai.remote, 1), 1);
+  const int second = shell.start("chat_send", send_args("第二问"));
+  // The second send about the subject waits for the first: nothing more arrives.
+  EXPECT_EQ(test::wait_arrived(ai.remote, 2, 800), 1);
+  // Another subject goes ahead meanwhile.
+  const int other = shell.start("chat_send", send_args("别的问题", kWindowsFile));
+  EXPECT_EQ(test::wait_arrived(ai.remote, 2), 2);
+  EXPECT_EQ(test::held(ai.remote), 2);
+  test::release(ai.remote, 2);
+  auto a = shell.wait(first);
+  auto o = shell.wait(other);
+  EXPECT_EQ(a.value()["reply"], "第一答");
+  EXPECT_EQ(o.value()["reply"], "第二答");
+  ASSERT_EQ(test::wait_arrived(ai.remote, 3), 3);
+  test::hold(ai.remote, false);
+  auto b = shell.wait(second);
+  ASSERT_TRUE(b.ok) << b.text;
+  // The second send saw the first one's turn in its history.
+  const json m = last_messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[1]["content"], "第一问");
+  EXPECT_EQ(m[2]["content"], "第一答");
+  EXPECT_EQ(b.value()["conversation"]["messages"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,135 @@
+// The deletion guard: every protected folder and its synonyms, empty and relative roots,
+// critical names, links and the allowed roots, each with the code it must give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/delete_guard.hpp"
+#include "base/winpath.hpp"
+#include "support/folders.hpp"
+
+namespace velundra {
+namespace {
+
+SystemFolders standard_folders() { return test::user_folders(); }
+
+struct GuardCase {
+  std::string path;
+  std::vector<std::string> roots;
+  bool reparse = false;
+  bool allowChild = false;
+  std::string code;  // empty: allowed
+};
+
+std::string outcome(const SystemFolders& folders, const GuardCase& c) {
+  auto r = check_delete_target(folders, DeleteCheck{c.path, c.roots, c.reparse, c.allowChild});
+  return r.ok() ? std::string() : r.error().code;
+}
+
+TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
+  const SystemFolders folders = standard_folders();
+  const std::vector<std::string> everything = {"C:\\"};
+  const auto protectedList = protected_folders(folders);
+  ASSERT_EQ(protectedList.size(), 22u);
+  EXPECT_EQ(protectedList[6], "C:\\Windows\\System32\\config");
+  EXPECT_EQ(protectedList[21], "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu");
+  for (const auto& folder : protectedList) {
+    std::string upper = folder;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string slashes = folder;
+    for (char& ch : slashes) {
+      if (ch == '\\') ch = '/';
+    }
+    const std::vector<std::string> synonyms = {
+        folder,
+        upper,
+        slashes,
+        folder + "\\",
+        folder + "\\\\.\\",
+        folder + "\\sub\\..",
+        winpath::join(folder, "..\\" + winpath::file_name(folder)),
+    };
+    for (const auto& s : synonyms) {
+      EXPECT_EQ(outcome(folders, {s, everything}), "protected_root") << s;
+      EXPECT_EQ(outcome(folders, {s, everything, false, true}), "protected_root") << s << " (emptied folder)";
+    }
+    // The parent contains it (unless the parent is protected itself, which decides first).
+    const std::string up = winpath::parent(folder);
+    const bool upProtected = std::find(protectedList.begin(), protectedList.end(), up) != protectedList.end();
+    EXPECT_EQ(outcome(folders, {up, everything}), upProtected ? "protected_root" : "protects_child") << up;
+    EXPECT_EQ(outcome(folders, {up, everything, false, true}), upProtected ? "protected_root" : up == "C:\\" ? "outside_allowed_roots" : "")
+        << up;
+    // Below a protected folder is not refused for that reason.
+    EXPECT_EQ(outcome(folders, {folder + "\\old\\a.txt", everything}), "") << folder;
+  }
+}
+
+TEST(DeleteGuard, ChecksRunInOrderWithTheirCodes) {
+  const SystemFolders folders = standard_folders();
+  const std::vector<std::string> temp = {"C:\\Users\\me\\AppData\\Local\\Temp"};
+  const std::vector<GuardCase> cases = {
+      {"", temp, true, false, "empty_path"},
+      {"Temp\\x.log", temp, true, false, "not_absolute"},
+      {"\\Users\\me\\x", temp, false, false, "not_absolute"},
+      {"C:Users\\me\\x", temp, false, false, "not_absolute"},
+      {"C:", temp, false, false, "not_absolute"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\link", temp, true, false, "reparse_point"},
+      {"C:\\Windows\\System32\\..\\Temp\\x.log", {"C:\\Windows\\Temp"}, false, false, ""},
+      {"C:\\Windows\\System32\\..\\Temp\\x.log", temp, false, false, "outside_allowed_roots"},
+      {"C:\\", {"C:\\"}, false, false, "protects_child"},
+      {"C:\\", {"C:\\"}, false, true, "outside_allowed_roots"},
+      {"C:\\Users", temp, false, false, "protects_child"},
+      {"C:\\Users\\me\\documents", temp, false, false, "protected_root"},
+      {"C:\\Users\\me\\Documents\\old\\a.txt", {"C:\\Users\\me\\Documents"}, false, false, ""},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\Desktop.ini", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\NTUSER.DAT", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\pagefile.sys", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\pagefile.sys.bak", temp, false, false, ""},
+      {"C:\\Users\\me\\AppData\\Local\\Temp", temp, false, false, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\", temp, false, false, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\..\\x.log", temp, false, false, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\TempOld\\x.log", temp, false, false, "outside_allowed_roots"},
+      {"c:/users/ME/appdata/local/temp/a/b.tmp", temp, false, false, ""},
+      {"D:\\movie.mkv", {"D:\\"}, false, false, ""},
+      {"D:\\", {"D:\\"}, false, false, "outside_allowed_roots"},
+      {"D:\\movie.mkv", {}, false, false, "outside_allowed_roots"},
+      {"D:\\movie.mkv", {"E:\\", "D:\\"}, false, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(folders, c), c.code) << c.path;
+  auto ok = check_delete_target(folders, DeleteCheck{std::string("C:/Users/me/AppData/Local/Temp/./a//b.tmp"), temp});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "C:\\Users\\me\\AppData\\Local\\Temp\\a\\b.tmp");
+  auto refused = check_delete_target(folders, DeleteCheck{std::string("C:\\Windows"), temp});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "该目录是系统或用户资料目录");
+}
+
+TEST(DeleteGuard, EmptyAndRelativeRootsAdmitNothing) {
+  const SystemFolders folders = standard_folders();
+  for (const std::string& root : {std::string(), std::string("C:"), std::string("Temp"), std::string("\\"),
+                                  std::string("C:Temp")}) {
+    EXPECT_EQ(outcome(folders, {"C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp", {root}}), "outside_allowed_roots")
+        << "root " << root;
+    EXPECT_EQ(outcome(folders, {"C:\\x.tmp", {root}}), "outside_allowed_roots") << "root " << root;
+  }
+  EXPECT_EQ(outcome(folders, {"C:\\x.tmp", {"", "C:\\"}}), "") << "a usable root later in the list still counts";
+}
+
+TEST(DeleteGuard, FoldersBuiltFromEmptyOrRelativeSystemFoldersProtectNothing) {
+  SystemFolders folders = standard_folders();
+  folders.userProfile = "";
+  folders.windowsDir = "C:";
+  folders.programData = "ProgramData";
+  const auto list = protected_folders(folders);
+  EXPECT_EQ(list[0], "C:");
+  EXPECT_EQ(list[1], "C:System32");
+  EXPECT_EQ(list[13], "Documents");
+  // Without the skip these would protect (or contain) every path; now only the usable
+  // folders count.
+  EXPECT_EQ(outcome(folders, {"D:\\data\\a.txt", {"D:\\"}}), "");
+  EXPECT_EQ(outcome(folders, {"D:\\Documents", {"D:\\"}}), "");
+  EXPECT_EQ(outcome(folders, {"C:\\Program Files", {"C:\\"}}), "protected_root");
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,133 @@
+// The cleanup on the demo machine, through velundra-cli as a script drives it: every rule
+// finds what the demo planted, the run frees what the dry run promised with one progress
+// event per rule, and the overview shows the summary.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.hpp"
+#include "support/process.hpp"
+
+namespace velundra {
+namespace {
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class DemoCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velundra-demo-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    machine = dir + "/machine";
+    ASSERT_EQ(sh("'" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" + machine + "' >/dev/null"), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  static int sh(const std::string& cmd) {
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  CliRun cli(const std::string& name, const json& args) {
+    const std::string errFile = dir + "/stderr.txt";
+    std::string quoted = to_compact(args);
+    std::string escaped;
+    for (char c : quoted) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string cmd = "VELUNDRA_MACHINE='" + machine + "' XDG_CONFIG_HOME='" + dir + "/host-config' '" +
+                            VELUNDRA_CLI_PATH + "' " + name + " '" + escaped + "' 2>'" + errFile + "'";
+    const test::CommandOutput done = test::run_command(cmd);
+    CliRun r{done.code, done.out, {}};
+    std::ifstream in(errFile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
+  }
+
+  json ok(const std::string& name, const json& args = json::object()) {
+    CliRun r = cli(name, args);
+    EXPECT_EQ(r.code, 0) << name << ": " << r.out;
+    return json::parse(r.out);
+  }
+
+  std::string dir;
+  std::string machine;
+};
+
+TEST_F(DemoCleanup, ScanRunAndSummary) {
+  const json scan = ok("scan_cleanup", {{"deep", true}});
+  ASSERT_EQ(scan["items"].size(), 27u);
+  std::vector<std::string> ids;
+  for (const auto& item : scan["items"]) {
+    ids.push_back(item["id"]);
+    const bool admin = item["requiresAdmin"];
+    if (admin) {
+      EXPECT_EQ(item["bytes"], 0) << item["id"] << " is withheld from a non-administrator";
+    } else {
+      EXPECT_GT(item["bytes"].get<uint64_t>(), 0u) << item["id"] << " finds what the demo planted";
+    }
+    EXPECT_FALSE(item["truncated"].get<bool>()) << item["id"];
+  }
+
+  const json dry = ok("run_cleanup", {{"selectedIds", ids}, {"dryRun", true}});
+  // The dry run counts what the scan measured (the run does not check administrator
+  // rights, so it counts the withheld rules too).
+  uint64_t visible = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!scan["items"][i]["requiresAdmin"].get<bool>()) {
+      // The temp folder's desktop.ini (282 bytes in the demo) is measured but refused.
+      const uint64_t refused = ids[i] == "system.user-temp" ? 282 : 0;
+      EXPECT_EQ(dry["items"][i]["freedBytes"].get<uint64_t>() + refused, scan["items"][i]["bytes"].get<uint64_t>())
+          << ids[i];
+      visible += scan["items"][i]["bytes"].get<uint64_t>();
+    }
+  }
+  EXPECT_GT(dry["freedBytes"].get<uint64_t>(), visible);
+
+  const CliRun real = cli("run_cleanup", json{{"selectedIds", ids}, {"dryRun", false}});
+  ASSERT_EQ(real.code, 0) << real.out;
+  const json report = json::parse(real.out);
+  // Every file the dry run approved is gone, but for the planted desktop.ini the guard refuses.
+  EXPECT_EQ(report["freedBytes"], dry["freedBytes"]);
+  EXPECT_EQ(report["deletedFiles"], dry["deletedFiles"]);
+  ASSERT_EQ(report["failures"].size(), 1u) << report["failures"];
+  EXPECT_EQ(report["failures"][0]["code"], "critical_file");
+  std::istringstream events(real.err);
+  size_t progress = 0;
+  for (std::string line; std::getline(events, line);) {
+    const json e = json::parse(line);
+    if (e["event"] == "cleanup://progress") {
+      EXPECT_EQ(e["payload"]["currentRuleId"], ids[progress]);
+      ++progress;
+    }
+  }
+  EXPECT_EQ(progress, 27u);
+
+  const json overview = ok("system_overview");
+  EXPECT_EQ(overview["lastCleanup"]["freedBytes"], report["freedBytes"]);
+  EXPECT_EQ(overview["lastCleanup"]["failedFiles"], 1);
+  EXPECT_EQ(overview["cleanupInterruptedAtMs"], nullptr);
+
+  // What is left: files too young for their rule, and the guarded desktop.ini.
+  const json again = ok("scan_cleanup", {{"deep", true}});
+  for (const auto& item : again["items"]) {
+    if (item["id"] == "system.user-temp") {
+      EXPECT_EQ(item["fileCount"], 1) << "only the desktop.ini";
+    } else {
+      EXPECT_EQ(item["bytes"], 0) << item["id"];
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(machine + "/drives/C/Users/demo/Documents/工作计划.docx"))
+      << "the documents behind the temp folder's junction are kept";
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,235 @@
+// The cleanup scan: the budget arithmetic, what each item reports, administrator gating,
+// the file cap and the second pass, with a fake monotonic clock.
+#include <gtest/gtest.h>
+
+#include "cleanup/rule_scan.hpp"
+#include "support/fakes.hpp"
+#include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
+
+namespace velundra {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ScanBudget, SlotsShareTheRemainingTimeByWeightAboveTheFloor) {
+  struct Step {
+    int64_t elapsedMs;
+    uint64_t weight;
+    int64_t floorMs;
+    int64_t slotMs;
+    uint64_t weightLeft;
+  };
+  // A quick scan: W = 31 and 6,000 ms at the start.
+  ScanBudget quick(milliseconds(6000), 31);
+  const std::vector<Step> steps = {
+      {0, 6, 8000, 8000, 25},    // 6 x (6000 / 31 = 193) = 1158, below the heavy floor
+      {0, 1, 300, 300, 24},      // 6000 / 25 = 240, below the light floor
+      {1000, 6, 8000, 8000, 18}, // 6 x (5000 / 24 = 208) = 1248
+      {1999, 1, 300, 300, 17},
+      {5999, 1, 300, 300, 16},   // one millisecond left
+      {9000, 6, 8000, 8000, 10}, // spent: exactly the floor
+      {9000, 1, 300, 300, 9},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(quick.take(milliseconds(s.elapsedMs), s.weight, milliseconds(s.floorMs)).count(), s.slotMs)
+        << "elapsed " << s.elapsedMs;
+    EXPECT_EQ(quick.remaining_weight(), s.weightLeft);
+  }
+  // Where the share is large enough, the weight decides: 20,000 ms over W = 2.
+  ScanBudget wide(milliseconds(20000), 2);
+  EXPECT_EQ(wide.take(std::chrono::microseconds(400), 1, milliseconds(300)).count(), 10000);
+  EXPECT_EQ(wide.take(milliseconds(10000), 6, milliseconds(300)).count(), 60000) << "W is never below 1";
+  EXPECT_EQ(wide.remaining_weight(), 0u);
+}
+
+TEST(ScanBudget, WeightsOfTheTable) {
+  const auto rules = build_cleanup_rules(system_folders());
+  uint64_t quick = 0, deep = 0;
+  for (const auto& r : rules) {
+    deep += rule_weight(r);
+    if (std::string(r.tier) != "deep") quick += rule_weight(r);
+  }
+  EXPECT_EQ(quick, 31u);
+  EXPECT_EQ(deep, 42u);
+  EXPECT_EQ(rule_floor(rules[0]).count(), 8000);
+  EXPECT_EQ(rule_floor(rules[1]).count(), 300);
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+    clock = std::make_shared<test::FakeClock>();
+    clock->filetime = 116444736000000000ULL + static_cast<uint64_t>(nowMs) * 10000ULL;
+    scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+    keep.edit().clock = clock;
+    keep.edit().fs = scripted;
+  }
+
+  void old_file(const std::string& path, size_t size, double days) {
+    machine.write(path, std::string(size, 'x'));
+    machine.set_mtime(path, nowMs - static_cast<int64_t>(days * 86'400'000));
+  }
+
+  const CleanupScanItem& item(const CleanupScanReport& r, const std::string& id) {
+    for (const auto& i : r.items) {
+      if (i.id == id) return i;
+    }
+    throw std::runtime_error("no item " + id);
+  }
+
+  const int64_t nowMs = 1'790'000'000'000;
+  const std::string local = "C:\\Users\\demo\\AppData\\Local";
+  test::TempMachine machine;
+  test::PlatformOverride keep;
+  std::shared_ptr<test::FakeClock> clock;
+  std::shared_ptr<test::ScriptedFileSystem> scripted;
+};
+
+TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
+  old_file(local + "\\Temp\\old.tmp", 1000, 10);
+  old_file(local + "\\Temp\\sub\\older.tmp", 500, 30);
+  old_file(local + "\\Temp\\new.tmp", 7000, 1);
+  old_file(local + "\\Microsoft\\Windows\\Explorer\\thumbcache_256.db", 300, 0);
+  old_file(local + "\\Microsoft\\Windows\\Explorer\\ExplorerStartupLog.etl", 50, 0);
+  old_file("C:\\Windows\\SoftwareDistribution\\Download\\kb1.cab", 4000, 2);
+  old_file("C:\\Windows.old\\Windows\\big.bin", 9000, 100);
+  old_file(local + "\\npm-cache\\_cacache\\a", 20, 0);
+  old_file("C:\\Users\\demo\\Desktop\\gone.iso", 777, 0);
+  ASSERT_TRUE(platform::shell().move_to_recycle_bin("C:\\Users\\demo\\Desktop\\gone.iso").recycled);
+  for (int i = 0; i < 13; ++i) {
+    old_file(local + "\\Mozilla\\Firefox\\Profiles\\p" + std::to_string(i) + ".default\\cache2\\entry", 10, 0);
+  }
+
+  const auto rules = build_cleanup_rules(system_folders());
+  const auto r = scan_cleanup_task(rules, system_folders(), false);
+  ASSERT_EQ(r.items.size(), 27u);
+  const auto& temp = item(r, "system.user-temp");
+  EXPECT_EQ(temp.bytes, 1500u);
+  EXPECT_EQ(temp.fileCount, 2u);
+  EXPECT_EQ(temp.roots, std::vector<std::string>{local + "\\Temp"});
+  EXPECT_TRUE(temp.defaultSelected);
+  EXPECT_FALSE(temp.truncated);
+  EXPECT_EQ(item(r, "system.thumbnail-cache").bytes, 300u);
+  const auto& update = item(r, "system.update-download");
+  EXPECT_EQ(update.bytes, 0u);
+  EXPECT_EQ(update.fileCount, 0u);
+  EXPECT_FALSE(update.defaultSelected);
+  EXPECT_TRUE(update.requiresAdmin);
+  EXPECT_EQ(update.roots.size(), 1u) << "the folder is still walked";
+  const auto& old = item(r, "deep.windows-old");
+  EXPECT_EQ(old.bytes, 0u);
+  EXPECT_TRUE(old.roots.empty());
+  EXPECT_FALSE(old.defaultSelected);
+  const auto& bin = item(r, "recycle.bin");
+  EXPECT_EQ(bin.bytes, 777u);
+  EXPECT_EQ(bin.fileCount, 1u);
+  EXPECT_EQ(bin.roots, std::vector<std::string>{"回收站"});
+  const auto& firefox = item(r, "browser.firefox-cache");
+  EXPECT_EQ(firefox.roots.size(), 12u);
+  EXPECT_EQ(firefox.bytes, 130u) << "all 13 roots are measured";
+  const auto& npm = item(r, "dev.npm-cache");
+  EXPECT_EQ(npm.bytes, 20u);
+  EXPECT_FALSE(npm.defaultSelected);
+  EXPECT_EQ(r.totalBytes, 1500u + 300u + 777u + 130u + 20u);
+  EXPECT_EQ(r.defaultBytes, 1500u + 300u + 777u + 130u);
+  EXPECT_EQ(r.scannedAtMs, nowMs);
+  EXPECT_EQ(r.elapsedMs, 0u);
+
+  // An administrator's deep scan shows the withheld and the deep rules.
+  machine.config()["isAdmin"] = true;
+  machine.install();
+  keep.edit().clock = clock;
+  const auto d = scan_cleanup_task(rules, system_folders(), true);
+  EXPECT_EQ(item(d, "system.update-download").bytes, 4000u);
+  EXPECT_TRUE(item(d, "system.update-download").defaultSelected);
+  EXPECT_EQ(item(d, "deep.windows-old").bytes, 9000u);
+  EXPECT_EQ(item(d, "deep.windows-old").roots, std::vector<std::string>{"C:\\Windows.old"});
+  EXPECT_FALSE(item(d, "deep.windows-old").defaultSelected);
+  EXPECT_EQ(d.defaultBytes, 1500u + 300u + 4000u + 777u + 130u);
+  const json j = cleanup_scan_report_json(d);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j["items"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "group", "risk", "tier", "defaultSelected", "requiresAdmin", "bytes",
+                                            "fileCount", "roots", "limited", "truncated"}));
+  keys.clear();
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"items", "totalBytes", "defaultBytes", "scannedAtMs", "elapsedMs"}));
+}
+
+TEST_F(ScanTest, DeniedFoldersLimitAndTheCapTruncates) {
+  old_file(local + "\\CrashDumps\\a.dmp", 10, 0);
+  old_file(local + "\\CrashDumps\\locked\\b.dmp", 10, 0);
+  old_file(local + "\\CrashDumps\\c.dmp", 10, 0);
+  old_file(local + "\\CrashDumps\\d.dmp", 10, 0);
+  scripted->failListing[winpath::path_key(local + "\\CrashDumps\\locked")] = platform::winerr::kAccessDenied;
+  const auto rules = build_cleanup_rules(system_folders());
+  const CleanupRule& dumps = rules[2];
+  const auto roots = expand_rule_targets(dumps.targets);
+  const auto far = clock->monotonic() + std::chrono::hours(1);
+  const RuleMeasure m = measure_rule(dumps, roots, nowMs, far);
+  EXPECT_EQ(m.files, 3u);
+  EXPECT_TRUE(m.limited);
+  EXPECT_FALSE(m.truncated);
+  const RuleMeasure capped = measure_rule(dumps, roots, nowMs, far, 2);
+  EXPECT_EQ(capped.files, 2u);
+  EXPECT_TRUE(capped.truncated);
+  // Past the deadline nothing is counted.
+  clock->advance(std::chrono::seconds(2));
+  const RuleMeasure late = measure_rule(dumps, roots, nowMs, far - std::chrono::hours(2));
+  EXPECT_EQ(late.files, 0u);
+  EXPECT_TRUE(late.truncated);
+  // A rule whose folders are missing measures 0 and is not limited.
+  const RuleMeasure none = measure_rule(rules[3], expand_rule_targets(rules[3].targets), nowMs, far);
+  EXPECT_EQ(none.files, 0u);
+  EXPECT_FALSE(none.limited);
+  EXPECT_FALSE(none.truncated);
+}
+
+TEST_F(ScanTest, ARuleCutShortWithNothingFoundGetsTheTimeLeft) {
+  old_file(local + "\\Microsoft\\Windows\\Explorer\\thumbcache_96.db", 64, 0);
+  old_file(local + "\\Microsoft\\Windows\\Explorer\\iconcache_16.db", 36, 0);
+  // The first listing of the thumbnail folder takes 400 ms, more than its 300 ms slot.
+  bool slowed = false;
+  auto inner = platform::current().fs;
+  struct SlowFs : test::ScriptedFileSystem {
+    using ScriptedFileSystem::ScriptedFileSystem;
+    std::function<void(const std::string&)> onList;
+    platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+      if (onList) onList(path);
+      return ScriptedFileSystem::open_dir(path);
+    }
+  };
+  auto slow = std::make_shared<SlowFs>(inner);
+  slow->onList = [&](const std::string& path) {
+    if (!slowed && winpath::same_path(path, local + "\\Microsoft\\Windows\\Explorer")) {
+      slowed = true;
+      clock->advance(milliseconds(400));
+    }
+  };
+  keep.edit().fs = slow;
+  const auto r = scan_cleanup_task(build_cleanup_rules(system_folders()), system_folders(), false);
+  ASSERT_TRUE(slowed);
+  const auto& thumbs = item(r, "system.thumbnail-cache");
+  EXPECT_EQ(thumbs.bytes, 100u) << "measured again in the second pass";
+  EXPECT_EQ(thumbs.fileCount, 2u);
+  EXPECT_FALSE(thumbs.truncated);
+  EXPECT_EQ(r.elapsedMs, 400u);
+
+  // When the budget is spent, there is no second pass.
+  slowed = false;
+  slow->onList = [&](const std::string& path) {
+    if (!slowed && winpath::same_path(path, local + "\\Microsoft\\Windows\\Explorer")) {
+      slowed = true;
+      clock->advance(milliseconds(5800));
+    }
+  };
+  const auto spent = scan_cleanup_task(build_cleanup_rules(system_folders()), system_folders(), false);
+  EXPECT_EQ(item(spent, "system.thumbnail-cache").bytes, 0u);
+  EXPECT_TRUE(item(spent, "system.thumbnail-cache").truncated);
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,271 @@
+// The cleanup run through the real dispatcher: what it deletes and keeps, the folders it
+// removes, its failures, its progress events, the settings.json markers, and canaries
+// behind every kind of link that must survive it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "cleanup/run.hpp"
+#include "settings/settings.hpp"
+#include "support/fakes.hpp"
+#include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
+
+namespace velundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLocal = "C:\\Users\\demo\\AppData\\Local";
+const std::string kTemp = kLocal + "\\Temp";
+const std::string kSettings = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+    shell.setup();
+  }
+
+  void old_file(const std::string& path, size_t size = 10, double days = 10) {
+    machine.write(path, std::string(size, 'x'));
+    machine.set_mtime(path, test::days_ago_ms(days));
+  }
+
+  json run(const std::vector<std::string>& ids, bool dry) {
+    auto a = shell.invoke("run_cleanup", {{"selectedIds", ids}, {"dryRun", dry}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+
+  std::vector<json> progress() const {
+    std::vector<json> out;
+    for (const auto& e : shell.events()) {
+      if (e.name == "cleanup://progress") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  static std::set<std::string> codes(const json& report) {
+    std::set<std::string> out;
+    for (const auto& f : report["failures"]) out.insert(f["code"].get<std::string>() + " " + f["path"].get<std::string>());
+    return out;
+  }
+
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(RunTest, RemovesMatchingFilesAndOnlyTheFoldersItEmptied) {
+  old_file(kTemp + "\\a.tmp", 100);
+  old_file(kTemp + "\\deep\\er\\b.tmp", 50);
+  old_file(kTemp + "\\mixed\\c.tmp", 25);
+  machine.write(kTemp + "\\mixed\\fresh.tmp", "new");
+  machine.write(kTemp + "\\new.tmp", "new");
+  machine.mkdir(kTemp + "\\empty-before");
+  machine.mkdir(kTemp + "\\deep\\also-empty-before");
+  old_file(kTemp + "\\desktop.ini", 5);
+  old_file(kLocal + "\\CrashDumps\\app.dmp", 1000, 0);
+
+  const json report = run({"system.user-temp", "system.crash-dumps"}, false);
+  EXPECT_EQ(report["freedBytes"], 1175);
+  EXPECT_EQ(report["deletedFiles"], 4);
+  EXPECT_EQ(report["failedFiles"], 1);
+  EXPECT_EQ(codes(report), (std::set<std::string>{"critical_file " + kTemp + "\\desktop.ini"}));
+  EXPECT_EQ(report["items"], json::parse(R"([{"id":"system.user-temp","freedBytes":175,"deletedFiles":3,"failedFiles":0},
+                                             {"id":"system.crash-dumps","freedBytes":1000,"deletedFiles":1,"failedFiles":0}])"));
+  EXPECT_FALSE(machine.exists(kTemp + "\\a.tmp"));
+  EXPECT_FALSE(machine.exists(kTemp + "\\deep\\er")) << "emptied by the run";
+  EXPECT_TRUE(machine.exists(kTemp + "\\deep")) << "still holds a folder the run did not empty";
+  EXPECT_TRUE(machine.exists(kTemp + "\\deep\\also-empty-before"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\empty-before"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\mixed\\fresh.tmp"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\new.tmp"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\desktop.ini"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\CrashDumps")) << "a rule's root is never removed";
+  EXPECT_FALSE(machine.exists(kLocal + "\\CrashDumps\\app.dmp"));
+
+  const auto events = progress();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(to_compact(events[0]), R"({"currentRuleId":"system.user-temp","freedBytes":175,"deletedFiles":3})");
+  EXPECT_EQ(to_compact(events[1]), R"({"currentRuleId":"system.crash-dumps","freedBytes":1175,"deletedFiles":4})");
+}
+
+TEST_F(RunTest, ADryRunChangesNothing) {
+  old_file(kTemp + "\\a.tmp", 100);
+  old_file(kTemp + "\\sub\\b.tmp", 50);
+  machine.write(kTemp + "\\new.tmp", "new");
+  old_file("C:\\Users\\demo\\Desktop\\gone.iso", 777, 0);
+  ASSERT_TRUE(platform::shell().move_to_recycle_bin("C:\\Users\\demo\\Desktop\\gone.iso").recycled);
+
+  const json report = run({"recycle.bin", "system.user-temp"}, true);
+  EXPECT_EQ(report["dryRun"], true);
+  EXPECT_EQ(report["freedBytes"], 927);
+  EXPECT_EQ(report["deletedFiles"], 3);
+  ASSERT_EQ(report["items"].size(), 2u);
+  EXPECT_EQ(report["items"][0]["id"], "system.user-temp") << "table order, not the order asked";
+  EXPECT_EQ(report["items"][1]["id"], "recycle.bin");
+  EXPECT_TRUE(machine.exists(kTemp + "\\a.tmp"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\sub\\b.tmp"));
+  EXPECT_EQ(platform::shell().query_recycle_bin("C:\\").value().items, 1u);
+  EXPECT_FALSE(machine.exists(kSettings)) << "a dry run never writes settings.json";
+  EXPECT_EQ(progress().size(), 2u);
+}
+
+TEST_F(RunTest, EmptiesTheRecycleBinAndReportsWhatLeftIt) {
+  old_file("C:\\Users\\demo\\Desktop\\gone.iso", 777, 0);
+  old_file("C:\\Users\\demo\\Desktop\\folder\\x.txt", 23, 0);
+  ASSERT_TRUE(platform::shell().move_to_recycle_bin("C:\\Users\\demo\\Desktop\\gone.iso").recycled);
+  ASSERT_TRUE(platform::shell().move_to_recycle_bin("C:\\Users\\demo\\Desktop\\folder").recycled);
+  json report = run({"recycle.bin"}, false);
+  EXPECT_EQ(report["items"][0]["freedBytes"], 800);
+  EXPECT_EQ(report["items"][0]["deletedFiles"], 2);
+  EXPECT_EQ(platform::shell().query_recycle_bin("C:\\").value().items, 0u);
+  report = run({"recycle.bin"}, false);
+  EXPECT_EQ(report["items"][0]["freedBytes"], 0);
+  EXPECT_EQ(report["failures"], json::array());
+}
+
+TEST_F(RunTest, SettingsMarkersAroundARealRun) {
+  // A run that was interrupted left its marker.
+  machine.write(kSettings, R"({"version":1,"theme":"dark","cleanupInProgress":123})");
+  EXPECT_EQ(shell.invoke("system_overview").value()["cleanupInterruptedAtMs"], 123);
+  run({"system.user-temp"}, true);
+  EXPECT_EQ(shell.invoke("system_overview").value()["cleanupInterruptedAtMs"], 123) << "a dry run leaves it";
+
+  // The marker is set while the run lasts: seen from inside the job.
+  old_file(kTemp + "\\a.tmp", 100);
+  test::PlatformOverride keep;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  std::optional<int64_t> seenDuringRun;
+  scripted->beforeDelete = [&](const std::string&) {
+    seenDuringRun = read_settings_file(kSettings).cleanupInProgress;
+  };
+  keep.edit().fs = scripted;
+  const int64_t before = now_ms();
+  const json report = run({"system.user-temp", "no.such-rule"}, false);
+  ASSERT_TRUE(seenDuringRun.has_value());
+  EXPECT_GE(*seenDuringRun, before);
+  const SettingsFile after = read_settings_file(kSettings);
+  EXPECT_FALSE(after.cleanupInProgress.has_value());
+  ASSERT_TRUE(after.lastCleanup.has_value());
+  EXPECT_GE(after.lastCleanup->finishedAtMs, *seenDuringRun);
+  EXPECT_EQ(after.lastCleanup->freedBytes, 100u);
+  EXPECT_EQ(after.lastCleanup->deletedFiles, 1u);
+  EXPECT_EQ(after.theme, "dark") << "the rest of the settings is kept";
+  const json overview = shell.invoke("system_overview").value();
+  EXPECT_EQ(overview["cleanupInterruptedAtMs"], nullptr);
+  EXPECT_EQ(overview["lastCleanup"]["freedBytes"], 100);
+
+  // Ids of no rule run nothing, and the summary still records the run.
+  const json nothing = run({"no.such-rule", "SYSTEM.USER-TEMP"}, false);
+  EXPECT_EQ(nothing["items"], json::array());
+  EXPECT_EQ(nothing["freedBytes"], 0);
+  EXPECT_EQ(read_settings_file(kSettings).lastCleanup->deletedFiles, 0u);
+}
+
+TEST_F(RunTest, RefusesAnEmptySelection) {
+  auto a = shell.invoke("run_cleanup", {{"selectedIds", json::array()}, {"dryRun", false}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, R"({"code":"nothing_selected","message":"还没有选中任何要清理的项目。"})");
+  EXPECT_FALSE(machine.exists(kSettings));
+}
+
+TEST_F(RunTest, DeletionFailuresAreCountedByKind) {
+  old_file(kTemp + "\\vanishes.tmp", 10);
+  old_file(kTemp + "\\locked.tmp", 20);
+  old_file(kTemp + "\\broken.tmp", 30);
+  old_file(kTemp + "\\fine.tmp", 40);
+  test::PlatformOverride keep;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->failDelete[winpath::path_key(kTemp + "\\locked.tmp")] = platform::winerr::kAccessDenied;
+  scripted->failDelete[winpath::path_key(kTemp + "\\broken.tmp")] = platform::winerr::kIoDevice;
+  scripted->beforeDelete = [&](const std::string& path) {
+    if (winpath::same_path(path, kTemp + "\\vanishes.tmp")) fs::remove(machine.host(path));
+  };
+  keep.edit().fs = scripted;
+  const json report = run({"system.user-temp", "system.user-temp"}, false);
+  EXPECT_EQ(report["items"].size(), 1u) << "a rule selected twice runs once";
+  EXPECT_EQ(report["deletedFiles"], 1);
+  EXPECT_EQ(report["freedBytes"], 40);
+  EXPECT_EQ(report["failedFiles"], 3);
+  EXPECT_EQ(codes(report), (std::set<std::string>{"already_gone " + kTemp + "\\vanishes.tmp",
+                                                  "in_use_or_denied " + kTemp + "\\locked.tmp",
+                                                  "unlink_failed " + kTemp + "\\broken.tmp"}));
+}
+
+// A link of each kind inside (or on the way to) a rule's folders, pointing at a folder
+// outside every root whose files must survive the run.
+TEST_F(RunTest, CanariesBehindLinksSurvive) {
+  const std::string outside = "C:\\Users\\demo\\Documents\\keep";
+  struct Canary {
+    std::string what;
+    std::function<void()> plant;
+    std::string rule;
+    std::string mustSurvive;
+  };
+  const std::string chrome = kLocal + "\\Google\\Chrome\\User Data";
+  const std::vector<Canary> canaries = {
+      {"a folder link inside the temp folder",
+       [&] { machine.symlink(kTemp + "\\linked", machine.host(outside + "\\a")); },
+       "system.user-temp", outside + "\\a\\old.tmp"},
+      {"a file link inside the temp folder",
+       [&] { machine.symlink(kTemp + "\\old-link.tmp", machine.host(outside + "\\b\\old.tmp")); },
+       "system.user-temp", outside + "\\b\\old.tmp"},
+      {"the rule's own folder is a link",
+       [&] { machine.symlink(kLocal + "\\CrashDumps", machine.host(outside + "\\c")); },
+       "system.crash-dumps", outside + "\\c\\old.tmp"},
+      {"a browser profile that is a link",
+       [&] {
+         machine.mkdir(chrome);
+         machine.symlink(chrome + "\\Default", machine.host(outside + "\\d"));
+         old_file(outside + "\\d\\Cache\\data_1");
+       },
+       "browser.chrome-cache", outside + "\\d\\Cache\\data_1"},
+      {"a profile's cache folder that is a link",
+       [&] { machine.symlink(chrome + "\\Profile 2\\Cache", machine.host(outside + "\\e")); },
+       "browser.chrome-cache", outside + "\\e\\old.tmp"},
+      {"a link on the way to a rule's folder",
+       [&] {
+         machine.symlink(kLocal + "\\Mozilla", machine.host(outside + "\\f"));
+         old_file(outside + "\\f\\Firefox\\Profiles\\x.default\\cache2\\entry");
+       },
+       "browser.firefox-cache", outside + "\\f\\Firefox\\Profiles\\x.default\\cache2\\entry"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : canaries) {
+    old_file(c.mustSurvive);
+    c.plant();
+    ids.push_back(c.rule);
+  }
+  old_file(kTemp + "\\ordinary.tmp");
+  const json report = run(ids, false);
+  for (const auto& c : canaries) EXPECT_TRUE(machine.exists(c.mustSurvive)) << c.what;
+  EXPECT_TRUE(machine.exists(kTemp + "\\linked")) << "the link itself is left alone";
+  EXPECT_TRUE(machine.exists(kTemp + "\\old-link.tmp"));
+  EXPECT_FALSE(machine.exists(kTemp + "\\ordinary.tmp"));
+  EXPECT_EQ(report["deletedFiles"], 1);
+}
+
+TEST_F(RunTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+  const std::string outside = "C:\\Users\\demo\\Documents\\keep";
+  old_file(kTemp + "\\cache\\old.tmp", 10);
+  old_file(outside + "\\old.tmp", 10);
+  test::PlatformOverride keep;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->beforeDelete = [&](const std::string&) {
+    fs::rename(machine.host(kTemp + "\\cache"), machine.host(kTemp + "\\moved"));
+    fs::create_directory_symlink(machine.host(outside), machine.host(kTemp + "\\cache"));
+  };
+  keep.edit().fs = scripted;
+  const json report = run({"system.user-temp"}, false);
+  EXPECT_TRUE(machine.exists(outside + "\\old.tmp"));
+  EXPECT_EQ(report["deletedFiles"], 0);
+  EXPECT_EQ(report["failedFiles"], 1);
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,263 @@
+// The duplicate finder, its view, and the recycle-bin delete that never takes the kept copy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "disk/duplicates.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr uint64_t KiB = 1024;
+constexpr uint64_t MiB = 1024 * 1024;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+class DuplicatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.config()["drives"] = {{"C", "drives/C"}, {"D", "drives/D"}};
+    machine.mkdir("D:\\");
+    machine.mkdir("C:\\Windows");
+    machine.install();
+  }
+  DuplicateScanResult find(uint64_t minimum = 1) { return scan_duplicates_task({"C:\\Data", "D:\\"}, minimum); }
+  void copy(const std::string& path, const std::string& content, int64_t mtime) {
+    machine.write(path, content);
+    machine.set_mtime(path, mtime);
+  }
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(DuplicatesTest, EqualContentFormsOneGroupKeepingTheOldestCopy) {
+  const std::string body = random_bytes(5 * MiB, 1);
+  copy("C:\\Data\\a.iso", body, 1700000000000);
+  copy("D:\\Backup\\a.iso", body, 1600000000000);
+  copy("C:\\Data\\other.iso", random_bytes(5 * MiB, 2), 1500000000000);
+  const DuplicateScanResult r = find(MiB);
+  ASSERT_EQ(r.groups.size(), 1u);
+  const DuplicateGroup& g = r.groups[0];
+  EXPECT_EQ(g.files.size(), 2u);
+  EXPECT_EQ(g.duplicateCount, 1u);
+  EXPECT_EQ(g.wastedBytes, 5 * MiB);
+  EXPECT_EQ(g.keepPath, "D:\\Backup\\a.iso");
+  EXPECT_EQ(g.files[0].path, "C:\\Data\\a.iso");  // sorted by path
+  EXPECT_FALSE(g.files[0].keep);
+  EXPECT_TRUE(g.files[1].keep);
+  EXPECT_EQ(g.title, "a.iso");
+  EXPECT_EQ(g.id.substr(0, 17), "0000000000500000-");
+  EXPECT_EQ(g.id.size(), 33u);
+  EXPECT_EQ(r.filesScanned, 3u);
+  EXPECT_EQ(r.filesHashed, 2u);  // the third file's quick digest matched nothing
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(r.roots, (std::vector<std::string>{"C:\\Data", "D:\\"}));
+}
+
+TEST_F(DuplicatesTest, NamesTitlesAndTheKeptCopyAmongEqualTimes) {
+  const std::string body = random_bytes(10 * KiB, 3);
+  copy("C:\\Data\\x\\a.iso", body, 1000);
+  copy("C:\\Data\\y\\A.iso", body, 1000);
+  copy("C:\\Data\\zz\\a.iso", body, 1000);
+  const DuplicateScanResult r = find();
+  ASSERT_EQ(r.groups.size(), 1u);
+  const DuplicateGroup& g = r.groups[0];
+  EXPECT_EQ(g.names, (std::vector<std::string>{"A.iso", "a.iso"}));
+  EXPECT_TRUE(g.namesDiffer);
+  EXPECT_EQ(g.title, "这些内容在 3 个位置各存了一份");
+  EXPECT_EQ(g.keepPath, "C:\\Data\\x\\a.iso");  // same time, same length: the smaller text
+}
+
+TEST_F(DuplicatesTest, NearCopiesHardLinksAndCrowdedSizesFormNoGroup) {
+  // Differ only in the middle: the quick digests agree, the full ones do not.
+  std::string body = random_bytes(200 * KiB, 4);
+  copy("C:\\Data\\v1.bin", body, 1000);
+  body[100 * KiB] ^= 0x5A;
+  copy("C:\\Data\\v2.bin", body, 2000);
+  // Two names of one file beside a real copy: the whole group goes.
+  const std::string linked = random_bytes(300 * KiB, 5);
+  copy("C:\\Data\\one.dwg", linked, 1000);
+  ASSERT_EQ(::link(machine.host("C:\\Data\\one.dwg").c_str(), machine.host("C:\\Data\\two.dwg").c_str()), 0);
+  copy("D:\\three.dwg", linked, 3000);
+  // 201 files of one size are not digested at all.
+  for (int i = 0; i < 201; ++i) copy("C:\\Data\\crowd\\f" + std::to_string(i), "same-content", 1000);
+  const DuplicateScanResult r = find();
+  EXPECT_TRUE(r.groups.empty());
+  EXPECT_EQ(r.filesHashed, 5u);  // the two near copies and the three names of the drawing
+
+  std::filesystem::remove(machine.host("C:\\Data\\crowd\\f200"));
+  const DuplicateScanResult crowd = find();
+  ASSERT_EQ(crowd.groups.size(), 1u);
+  EXPECT_EQ(crowd.groups[0].files.size(), 200u);
+}
+
+TEST_F(DuplicatesTest, AMinimumOfZeroTakesEmptyFilesAndTheViewCutsAt500Groups) {
+  copy("C:\\Data\\empty1", "", 1000);
+  copy("C:\\Data\\empty2", "", 2000);
+  const DuplicateScanResult empties = find(0);
+  ASSERT_EQ(empties.groups.size(), 1u);
+  EXPECT_EQ(empties.groups[0].wastedBytes, 0u);
+  EXPECT_EQ(empties.groups[0].id.substr(0, 17), "0000000000000000-");
+
+  DuplicateScanResult many;
+  many.minimumBytes = MiB;
+  for (uint64_t i = 0; i < 800; ++i) {
+    DuplicateGroup g;
+    g.bytes = (i % 2 ? 2 : 1) * MiB;
+    g.wastedBytes = 800 - i;
+    many.groups.push_back(g);
+  }
+  const DuplicateScanReport all = limit_duplicate_groups(many, 9, 0);
+  EXPECT_EQ(all.minimumBytes, MiB);
+  EXPECT_EQ(all.totalGroups, 500u);
+  EXPECT_EQ(all.groups.front().wastedBytes, 800u);
+  const DuplicateScanReport big = limit_duplicate_groups(many, 9, 2 * MiB);
+  EXPECT_EQ(big.totalGroups, 400u);
+  uint64_t sum = 0;
+  for (const auto& g : big.groups) sum += g.wastedBytes;
+  EXPECT_EQ(big.totalWastedBytes, sum);
+}
+
+TEST_F(DuplicatesTest, TheDefaultRootsLeaveOutTheSystemsOwnFolders) {
+  for (const char* f : {"Program Files", "Program Files (x86)", "ProgramData", "$Recycle.Bin", ".hidden", "Users"}) {
+    machine.mkdir(std::string("C:\\") + f);
+  }
+  machine.write("C:\\notes.txt", "x");
+  EXPECT_EQ(default_duplicate_roots("C:"), (std::vector<std::string>{"C:\\Users", "D:\\"}));
+  machine.mkdir("C:\\Data");
+  machine.mkdir("C:\\apps");
+  EXPECT_EQ(default_duplicate_roots("C:"), (std::vector<std::string>{"C:\\apps", "C:\\Data", "C:\\Users", "D:\\"}));
+}
+
+class DuplicateDeleteTest : public DuplicatesTest {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.config()["drives"] = {{"C", "drives/C"}, {"D", "drives/D"}};
+    machine.mkdir("C:\\Windows");
+    const std::string body = random_bytes(2 * MiB, 7);
+    copy("C:\\Users\\demo\\Documents\\report.pdf", body, 1000000);
+    copy("C:\\Users\\demo\\Desktop\\report.pdf", body, 2000000);
+    copy("D:\\Backup\\report.pdf", body, 3000000);
+    const std::string photo = random_bytes(MiB + 1, 8);
+    copy("C:\\Users\\demo\\Pictures\\p.jpg", photo, 1000000);
+    copy("D:\\Backup\\p.jpg", photo, 2000000);
+    machine.install();
+    shell.setup();
+    auto a = shell.invoke("scan_duplicates");
+    ASSERT_TRUE(a.ok) << a.text;
+    reply = a.value();
+    scanId = reply["scanId"];
+  }
+  json remove(const json& paths) {
+    auto a = shell.invoke("delete_duplicates", {{"scanId", scanId}, {"paths", paths}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  json reply;
+  uint64_t scanId = 0;
+};
+
+TEST_F(DuplicateDeleteTest, TheScanReplyCarriesTheGroupsInItsKeyOrder) {
+  EXPECT_EQ(reply["scanId"], 1);
+  EXPECT_EQ(reply["roots"], json({"C:\\Users", "D:\\"}));
+  EXPECT_EQ(reply["minimumBytes"], MiB);
+  EXPECT_EQ(reply["totalGroups"], 2);
+  EXPECT_EQ(reply["totalWastedBytes"], 4 * MiB + MiB + 1);
+  ASSERT_EQ(reply["groups"].size(), 2u);
+  const json& g = reply["groups"][0];
+  EXPECT_EQ(g["keepPath"], "C:\\Users\\demo\\Documents\\report.pdf");
+  std::vector<std::string> keys;
+  for (auto it = g.begin(); it != g.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "names", "namesDiffer", "bytes", "duplicateCount",
+                                            "wastedBytes", "keepPath", "files"}));
+  EXPECT_EQ(g["files"][0].dump(),
+            R"({"path":"C:\\Users\\demo\\Desktop\\report.pdf","name":"report.pdf","parentPath":"C:\\Users\\demo\\Desktop","bytes":2097152,"modifiedAtMs":2000000,"accessedAtMs":2000000,"latestUseAtMs":2000000,"keep":false})");
+  auto filtered = shell.invoke("filter_duplicates", {{"scanId", scanId}, {"minimumBytes", 0}});
+  EXPECT_EQ(filtered.value()["minimumBytes"], MiB);
+  EXPECT_EQ(filtered.value()["groups"], reply["groups"]);
+  EXPECT_EQ(shell.invoke("filter_duplicates", {{"scanId", scanId}, {"minimumBytes", 2 * MiB}}).value()["totalGroups"], 1);
+  EXPECT_FALSE(shell.invoke("filter_duplicates", {{"scanId", scanId}}).ok);
+}
+
+TEST_F(DuplicateDeleteTest, CopiesGoToTheTrashButTheKeptCopyNever) {
+  const json d = remove({"D:\\Backup\\report.pdf", "C:\\Users\\demo\\Documents\\report.pdf",
+                         "d:\\backup\\p.jpg", "D:\\Backup\\report.pdf", "C:\\Windows\\x"});
+  EXPECT_EQ(d["results"].dump(),
+            R"([{"path":"D:\\Backup\\report.pdf","ok":true,"outcome":"recycled"},)"
+            R"({"path":"C:\\Users\\demo\\Documents\\report.pdf","ok":false,"outcome":"would_delete_every_copy"},)"
+            R"({"path":"d:\\backup\\p.jpg","ok":false,"outcome":"not_in_scan"},)"
+            R"({"path":"D:\\Backup\\report.pdf","ok":false,"outcome":"not_a_file"},)"
+            R"({"path":"C:\\Windows\\x","ok":false,"outcome":"not_in_scan"}])");
+  EXPECT_TRUE(d["ok"].get<bool>());
+  EXPECT_FALSE(machine.exists("D:\\Backup\\report.pdf"));
+  EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Documents\\report.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(machine.root() + "/trash/files/report.pdf"));
+  const json& g = d["rescan"]["groups"][0];
+  EXPECT_EQ(g["files"].size(), 2u);
+  EXPECT_EQ(g["duplicateCount"], 1);
+  EXPECT_EQ(g["wastedBytes"], 2 * MiB);
+
+  // The last other copy goes too: the group leaves the cache.
+  const json last = remove({"C:\\Users\\demo\\Desktop\\report.pdf"});
+  EXPECT_EQ(last["rescan"]["totalGroups"], 1);
+  auto later = shell.invoke("filter_duplicates", {{"scanId", scanId}, {"minimumBytes", 0}});
+  EXPECT_EQ(later.value()["totalGroups"], 1);
+  EXPECT_EQ(later.value()["groups"][0]["keepPath"], "C:\\Users\\demo\\Pictures\\p.jpg");
+}
+
+TEST_F(DuplicateDeleteTest, AVanishedKeptCopyProtectsEveryOtherCopyOfItsGroup) {
+  std::filesystem::remove(machine.host("C:\\Users\\demo\\Documents\\report.pdf"));
+  const json d = remove({"C:\\Users\\demo\\Desktop\\report.pdf", "D:\\Backup\\report.pdf", "D:\\Backup\\p.jpg"});
+  EXPECT_EQ(d["results"][0]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(d["results"][1]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(d["results"][2]["outcome"], "recycled");
+  EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Desktop\\report.pdf"));
+  EXPECT_TRUE(machine.exists("D:\\Backup\\report.pdf"));
+
+  // A kept copy of another size no longer stands for the group either.
+  machine.write("C:\\Users\\demo\\Documents\\report.pdf", "short");
+  EXPECT_EQ(remove({"D:\\Backup\\report.pdf"})["results"][0]["outcome"], "would_delete_every_copy");
+}
+
+TEST_F(DuplicateDeleteTest, CopiesChangedOrRemovedSinceTheScanStay) {
+  std::filesystem::remove(machine.host("D:\\Backup\\p.jpg"));
+  machine.write("D:\\Backup\\report.pdf", random_bytes(2 * MiB, 99));  // same size, new content
+  machine.set_mtime("C:\\Users\\demo\\Desktop\\report.pdf", 5000000);
+  const json d = remove({"D:\\Backup\\p.jpg", "D:\\Backup\\report.pdf", "C:\\Users\\demo\\Desktop\\report.pdf"});
+  EXPECT_EQ(d["results"][0]["outcome"], "not_a_file");
+  EXPECT_EQ(d["results"][1]["outcome"], "changed_since_scan");
+  EXPECT_EQ(d["results"][2]["outcome"], "changed_since_scan");
+  EXPECT_FALSE(d["ok"].get<bool>());
+  EXPECT_EQ(d["rescan"]["totalGroups"], 2);
+  EXPECT_TRUE(machine.exists("D:\\Backup\\report.pdf"));
+}
+
+TEST_F(DuplicateDeleteTest, ExpiredIdsEmptyListsAndTheLimitOf500) {
+  EXPECT_EQ(shell.invoke("delete_duplicates", {{"scanId", 42}, {"paths", json::array()}}).value()["code"],
+            "scan_expired");
+  const json none = remove(json::array());
+  EXPECT_TRUE(none["results"].empty());
+  EXPECT_FALSE(none["ok"].get<bool>());
+  EXPECT_EQ(none["rescan"]["totalGroups"], 2);
+  json paths = json::array();
+  for (int i = 0; i < 600; ++i) paths.push_back("C:\\x" + std::to_string(i));
+  EXPECT_EQ(remove(paths)["results"].size(), 500u);
+  // A large-file scan id is no duplicate scan.
+  auto large = shell.invoke("scan_large_files", {{"roots", {"C:\\Users"}}});
+  const uint64_t largeId = large.value()["scanId"];
+  EXPECT_EQ(shell.invoke("filter_duplicates", {{"scanId", largeId}, {"minimumBytes", 0}}).value()["code"],
+            "scan_expired");
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,331 @@
+// The folder-size scan: hints and owners, ordering, the 16 MiB rule, progress events,
+// cancellation, the bounded measuring threads and the two commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "disk/folder_sizes.hpp"
+#include "platform/platform.hpp"
+#include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint64_t MiB = 1024 * 1024;
+
+
+TEST(CacheHints, RowsAndOwnersFollowTheTables) {
+  struct Case {
+    const char* path;
+    const char* kind;      // nullptr: no hint
+    const char* software;
+    bool identified;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\demo\\AppData\\Roaming\\Code Cache", "网页缓存", "VS Code", true},
+      {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "系统与各软件的临时文件", true},
+      {"C:\\Users\\demo\\AppData\\Local\\npm-cache\\Temp", "包管理器缓存", "系统与各软件的临时文件", true},
+      {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "Google Chrome",
+       true},
+      {"C:\\Data\\Bar\\Cache", "应用数据缓存", "Bar", false},
+      {"C:\\Users\\AppData\\Cache", "应用数据缓存", "未知软件", false},
+      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad", "崩溃记录", "Slack", true},
+      {"C:\\Users\\demo\\AppData\\Local\\D3DSCache\\GPUCache", "显卡缓存", "D3DSCache", false},
+      {"C:\\Users\\demo\\AppData\\Local\\Packages\\logs", "日志", "Packages", false},
+      {"C:\\Users\\demo\\AppData\\Local\\uv", "包管理器缓存", "uv（Python 包管理工具）", true},
+      {"C:\\Users\\demo\\AppData\\Local\\pip\\cache", "包管理器缓存", "pip（Python 包管理工具）", true},
+      {"C:\\Windows", nullptr, nullptr, false},
+      {"C:\\Users\\demo\\Documents", nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const auto hint = classify_child_folder(c.path);
+    if (!c.kind) {
+      EXPECT_FALSE(hint.has_value()) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(hint.has_value()) << c.path;
+    EXPECT_EQ(hint->kind, c.kind) << c.path;
+    EXPECT_EQ(hint->software, c.software) << c.path;
+    EXPECT_EQ(hint->identified, c.identified) << c.path;
+  }
+  const auto cache = classify_child_folder("C:\\x\\Google\\Chrome\\User Data\\Default\\Cache");
+  EXPECT_EQ(cache->verdict, "确认后删");
+  EXPECT_EQ(classify_child_folder("C:\\Code Cache")->verdict, "可以删");
+}
+
+TEST(DiskEntries, FoldersComeFirstThenBytesThenNameByBytes) {
+  auto entry = [](const char* name, uint64_t bytes, bool dir) {
+    DiskUsageEntry e;
+    e.name = name;
+    e.bytes = bytes;
+    e.isDirectory = dir;
+    return e;
+  };
+  std::vector<DiskUsageEntry> list = {entry("big.iso", 1 << 30, false), entry("a", 5, true), entry("zero", 0, true),
+                                      entry("B", 5, true), entry("ab", 5, true)};
+  std::stable_sort(list.begin(), list.end(), compare_disk_entries);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "zero", "big.iso"}));
+
+  std::vector<DiskUsageEntry> top;
+  for (int i = 0; i < 40; ++i) push_top_k(top, entry(("f" + std::to_string(i)).c_str(), i % 2 ? 10 : 20, false));
+  ASSERT_EQ(top.size(), 30u);
+  EXPECT_EQ(top[0].name, "f0");  // equal sizes keep the order they were met in
+  EXPECT_EQ(top[1].name, "f2");
+  EXPECT_EQ(top[19].name, "f38");
+  EXPECT_EQ(top[20].name, "f1");
+  EXPECT_EQ(top[29].name, "f19");
+}
+
+TEST(DiskProgress, PathsLongerThan64CharactersKeepTheirLast63) {
+  const std::string exact(64, 'a');
+  EXPECT_EQ(shorten_progress_path(exact), exact);
+  std::string longer = "X" + std::string(61, 'b') + "路径盘";  // 65 characters
+  EXPECT_EQ(shorten_progress_path(longer), "…" + std::string(60, 'b') + "路径盘");
+}
+
+class DiskUsageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+  }
+  DiskUsageReport scan(const std::string& path, CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
+    return scan_disk_usage_folder(path, 7, cancel, &shell);
+  }
+  std::vector<json> progress() {
+    std::vector<json> out;
+    for (const auto& e : shell.events()) {
+      if (e.name == "disk-usage://progress") out.push_back(e.payload);
+    }
+    return out;
+  }
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
+  machine.sized_file("C:\\root\\exact16.bin", 16 * MiB, false);       // sparse: measured on disk
+  machine.sized_file("C:\\root\\under16.bin", 16 * MiB - 1, false);   // listed size
+  machine.sized_file("C:\\root\\child\\sparse20.bin", 20 * MiB, false);
+  machine.write("C:\\root\\child\\a.txt", std::string(100, 'a'));
+  machine.write("C:\\root\\child\\sub\\deeper\\b.txt", std::string(50, 'b'));
+  machine.write("C:\\root\\child\\sub\\c.txt", std::string(25, 'c'));
+  machine.symlink("C:\\root\\link", machine.host("C:\\root\\child"));
+  machine.mkdir("C:\\root\\empty");
+
+  const DiskUsageReport r = scan("C:\\root");
+  const uint64_t onDisk16 = platform::fs().size_on_disk("C:\\root\\exact16.bin").value();
+  const uint64_t onDisk20 = platform::fs().size_on_disk("C:\\root\\child\\sparse20.bin").value();
+  ASSERT_LT(onDisk16, 16 * MiB);
+  EXPECT_EQ(r.totalFiles, 6u);
+  EXPECT_EQ(r.filesScanned, 6u);
+  EXPECT_EQ(r.totalBytes, onDisk16 + (16 * MiB - 1) + onDisk20 + 175);
+  EXPECT_EQ(r.skippedCount, 1u);
+  EXPECT_FALSE(r.limited);
+  EXPECT_FALSE(r.cancelled);
+  ASSERT_EQ(r.children.size(), 4u);
+  EXPECT_EQ(r.children[0].name, "child");
+  EXPECT_EQ(r.children[0].bytes, onDisk20 + 175);
+  EXPECT_EQ(r.children[0].fileCount, 4u);
+  EXPECT_EQ(r.children[1].name, "empty");
+  EXPECT_EQ(r.children[2].name, "under16.bin");
+  EXPECT_EQ(r.children[3].name, "exact16.bin");
+  // A file inside a child enters the largest files with its listed size; files further
+  // down never do.
+  ASSERT_EQ(r.largestFiles.size(), 4u);
+  EXPECT_EQ(r.largestFiles[0].path, "C:\\root\\child\\sparse20.bin");
+  EXPECT_EQ(r.largestFiles[0].bytes, 20 * MiB);
+  EXPECT_EQ(r.largestFiles[1].name, "under16.bin");
+  for (const auto& f : r.largestFiles) EXPECT_NE(f.name, "b.txt");
+
+  const auto events = progress();
+  ASSERT_FALSE(events.empty());
+  const json& last = events.back();
+  EXPECT_EQ(last["scanId"], 7);
+  EXPECT_EQ(last["filesScanned"], 6);
+  EXPECT_EQ(last["bytesScanned"], r.totalBytes);
+  EXPECT_EQ(last["dirsScanned"], 2);
+  // The path of the last event sent before, or the folder itself when none was sent.
+  EXPECT_EQ(last["currentPath"], events.size() == 1 ? json("C:\\root") : events[events.size() - 2]["currentPath"]);
+}
+
+TEST_F(DiskUsageTest, AMissingFolderIsLimitedAndStillSendsTheFinalEvent) {
+  const DiskUsageReport r = scan("C:\\nowhere");
+  EXPECT_TRUE(r.limited);
+  EXPECT_TRUE(r.children.empty());
+  EXPECT_EQ(r.totalBytes, 0u);
+  EXPECT_EQ(r.name, "nowhere");
+  EXPECT_EQ(r.parentPath, std::optional<std::string>("C:\\"));
+  const auto events = progress();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["filesScanned"], 0);
+  EXPECT_EQ(events[0]["dirsScanned"], 0);
+
+  const DiskUsageReport root = scan("C:\\");
+  EXPECT_EQ(root.name, "C:\\");
+  EXPECT_FALSE(root.parentPath.has_value());
+}
+
+TEST_F(DiskUsageTest, OnlyTheFirst120ChildrenAreListedButAllAreCounted) {
+  for (int i = 0; i < 121; ++i) machine.write("C:\\many\\d" + std::to_string(1000 + i) + "\\f.txt", "x");
+  const DiskUsageReport r = scan("C:\\many");
+  EXPECT_EQ(r.children.size(), 120u);
+  EXPECT_EQ(r.totalFiles, 121u);
+  EXPECT_EQ(r.children.back().name, "d1119");
+  EXPECT_EQ(progress().back()["dirsScanned"], 121);
+}
+
+TEST_F(DiskUsageTest, ACancelledScanMeasuresNoChild) {
+  machine.write("C:\\r\\a\\f.txt", "x");
+  machine.write("C:\\r\\g.txt", "y");
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const DiskUsageReport r = scan("C:\\r", cancel);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.children.empty());
+  EXPECT_EQ(r.totalFiles, 0u);
+}
+
+TEST_F(DiskUsageTest, EventsComeAtMostEvery100msAndOnlyWhenTheFileCountChanged) {
+  test::PlatformOverride o;
+  auto clock = std::make_shared<test::FakeClock>();
+  o.edit().clock = clock;
+  DiskUsageProgressState s;
+  s.target = &shell;
+  s.scanId = 3;
+  s.start = s.lastEvent = clock->monotonic();
+  s.currentPath = "C:\\r";
+  disk_usage_progress_tick(s, "C:\\r\\a", 10, 1);  // at 0 ms: too early
+  clock->advance(50ms);
+  disk_usage_progress_tick(s, "C:\\r\\b", 10, 1);  // 50 ms
+  clock->advance(50ms);
+  disk_usage_progress_tick(s, "C:\\r\\c", 10, 1);  // 100 ms: sent
+  clock->advance(150ms);
+  disk_usage_progress_tick(s, "C:\\r\\d", 10, 0);  // count unchanged: not sent
+  clock->advance(50ms);
+  disk_usage_progress_tick(s, "C:\\r\\e", 5, 2);   // 200 ms after the last: sent
+  const auto events = progress();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].dump(), R"({"scanId":3,"currentPath":"C:\\r\\c","filesScanned":3,"bytesScanned":30,"dirsScanned":0,"elapsedMs":100})");
+  EXPECT_EQ(events[1]["filesScanned"], 5);
+  EXPECT_EQ(events[1]["bytesScanned"], 45);
+  EXPECT_EQ(events[1]["elapsedMs"], 300);
+  EXPECT_EQ(s.currentPath, "C:\\r\\e");
+}
+
+// Delegates to the machine's file system, noting which threads list folders, and fails
+// the listing of one folder by throwing.
+class WatchedFs : public test::ForwardingFileSystem {
+ public:
+  explicit WatchedFs(std::shared_ptr<platform::FileSystem> inner) : ForwardingFileSystem(std::move(inner)) {}
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+    {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+    }
+    if (!throwAt.empty() && path == throwAt) throw std::runtime_error("listing broke down");
+    return inner_->open_dir(path);
+  }
+
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::string throwAt;
+};
+
+TEST_F(DiskUsageTest, ThousandsOfSubfoldersAreMeasuredByABoundedSetOfThreads) {
+  constexpr int kSubfolders = 3000;
+  for (int i = 0; i < kSubfolders; ++i) {
+    machine.write("C:\\wide\\child\\s" + std::to_string(i) + "\\f.txt", std::string(static_cast<size_t>(i % 7), 'x'));
+  }
+  uint64_t expectedBytes = 0;
+  for (int i = 0; i < kSubfolders; ++i) expectedBytes += static_cast<uint64_t>(i % 7);
+  test::PlatformOverride o;
+  auto watched = std::make_shared<WatchedFs>(o.edit().fs);
+  o.edit().fs = watched;
+  const DiskUsageReport r = scan("C:\\wide");
+  ASSERT_EQ(r.children.size(), 1u);
+  EXPECT_EQ(r.children[0].fileCount, static_cast<uint64_t>(kSubfolders));
+  EXPECT_EQ(r.children[0].bytes, expectedBytes);
+  const size_t bound = 4 * std::max<uint32_t>(1, platform::system().processor_count()) + 1;
+  EXPECT_LE(watched->threads.size(), std::min<size_t>(bound, 65));
+}
+
+TEST_F(DiskUsageTest, AFailingWorkerEndsTheCommandWithScanFailedAndEmptiesTheSlot) {
+  machine.write("C:\\r\\child\\sub\\f.txt", "x");
+  test::PlatformOverride o;
+  auto watched = std::make_shared<WatchedFs>(o.edit().fs);
+  watched->throwAt = "C:\\r\\child\\sub";
+  o.edit().fs = watched;
+  shell.setup();
+  const auto a = shell.invoke("scan_disk_usage", {{"path", "C:\\r"}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value()["code"], "scan_failed");
+  EXPECT_NE(a.value()["message"].get<std::string>().find("listing broke down"), std::string::npos);
+  EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":false})");
+}
+
+TEST_F(DiskUsageTest, TheCommandMeasuresTheSystemDriveByDefaultWithGrowingIds) {
+  machine.write("C:\\Users\\demo\\a.txt", "abc");
+  shell.setup();
+  const auto first = shell.invoke("scan_disk_usage");
+  ASSERT_TRUE(first.ok) << first.text;
+  const json r = first.value();
+  EXPECT_EQ(r["scanId"], 1);
+  EXPECT_EQ(r["path"], "C:\\");
+  EXPECT_EQ(r["parentPath"], nullptr);
+  EXPECT_EQ(r["totalBytes"], 3);
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"scanId", "path", "name", "parentPath", "totalBytes", "totalFiles",
+                                            "children", "largestFiles", "truncated", "cancelled", "filesScanned",
+                                            "limited", "skippedCount", "elapsedMs", "scannedAtMs"}));
+  EXPECT_EQ(r["children"][0].dump(),
+            R"({"name":"Users","path":"C:\\Users","bytes":3,"isDirectory":true,"fileCount":1,"modifiedAtMs":)" +
+                std::to_string(r["children"][0]["modifiedAtMs"].get<int64_t>()) + R"(,"cache":null})");
+  const auto second = shell.invoke("scan_disk_usage", {{"path", "C:\\Users"}, {"rescan", true}});
+  EXPECT_EQ(second.value()["scanId"], 2);
+  EXPECT_EQ(second.value()["totalFiles"], 1);
+  EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":false})");
+  EXPECT_FALSE(shell.invoke("scan_disk_usage", {{"rescan", "yes"}}).ok);
+}
+
+TEST_F(DiskUsageTest, ACancelRequestReachesTheRunningScan) {
+  for (int i = 0; i < 400; ++i) machine.write("C:\\big\\c" + std::to_string(i) + "\\s\\f.txt", "x");
+  // Each listing waits a little, so that the scan is still running when the cancel comes.
+  class SlowFs : public WatchedFs {
+   public:
+    using WatchedFs::WatchedFs;
+    platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+      std::this_thread::sleep_for(2ms);
+      return WatchedFs::open_dir(path);
+    }
+  };
+  test::PlatformOverride o;
+  o.edit().fs = std::make_shared<SlowFs>(o.edit().fs);
+  shell.setup();
+  const int call = shell.start("scan_disk_usage", {{"path", "C:\\big"}});
+  std::string answer;
+  for (int i = 0; i < 200 && answer != R"({"ok":true})"; ++i) {
+    std::this_thread::sleep_for(5ms);
+    answer = shell.invoke("cancel_disk_usage").text;
+  }
+  EXPECT_EQ(answer, R"({"ok":true})");
+  EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":true})");
+  const auto a = shell.wait(call);
+  ASSERT_TRUE(a.ok);
+  EXPECT_TRUE(a.value()["cancelled"].get<bool>());
+  EXPECT_LT(a.value()["totalFiles"].get<uint64_t>(), 400u);
+  EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":false})");
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,194 @@
+// The large-file finder, its filter, and the recycle-bin delete over a cached scan.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "disk/large_files.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kLine = 50 * MiB;
+
+
+std::vector<std::string> paths_of(const json& report) {
+  std::vector<std::string> out;
+  for (const auto& e : report["entries"]) out.push_back(e["path"]);
+  return out;
+}
+
+size_t trash_count(const test::TempMachine& m) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(m.root() + "/trash/files", ec);
+       it != std::filesystem::directory_iterator(); ++it) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(LargeFileView, TheMinimumIsAtLeastOneAndAtMost2000EntriesAreShown) {
+  LargeFileScan scan;
+  for (int i = 0; i < 2500; ++i) scan.entries.push_back({"f", "C:\\f" + std::to_string(10000 + i), "C:\\", 60 * MiB, 60 * MiB, 0});
+  const json all = select_large_files(scan, 4, 0);
+  EXPECT_EQ(all["minimumBytes"], 1);
+  EXPECT_EQ(all["totalCount"], 2500);
+  EXPECT_EQ(all["returnedCount"], 2000);
+  EXPECT_EQ(all["entries"].size(), 2000u);
+  EXPECT_EQ(all["totalBytes"], 2500 * 60 * MiB);
+  EXPECT_TRUE(all["truncated"].get<bool>());
+  const json none = select_large_files(scan, 4, 61 * MiB);
+  EXPECT_EQ(none["totalCount"], 0);
+  EXPECT_EQ(none["totalBytes"], 0);
+  EXPECT_TRUE(none["entries"].empty());
+  EXPECT_FALSE(none["truncated"].get<bool>());
+}
+
+class LargeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.config()["drives"] = {{"C", "drives/C"}, {"D", "drives/D"}};
+    machine.mkdir("D:\\");
+    for (const char* f : {"Windows", "Program Files", "ProgramData", "$Recycle.Bin", "Users\\demo\\Videos",
+                          "Users\\demo\\Downloads", "Users\\guest\\Music"}) {
+      machine.mkdir(std::string("C:\\") + f);
+    }
+    machine.install();
+    shell.setup();
+  }
+  json scan(json args = json::object()) {
+    auto a = shell.invoke("scan_large_files", args);
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\exact.mp4", kLine);
+  machine.sized_file("C:\\Users\\demo\\Videos\\under.mp4", kLine - 1);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\sparse.iso", 200 * MiB, false);
+  machine.sized_file("C:\\b\\x.iso", 60 * MiB);
+  machine.sized_file("C:\\a\\x.iso", 60 * MiB);
+  machine.sized_file("D:\\Backup\\disk.vhdx", 70 * MiB);
+  machine.set_mtime("D:\\Backup\\disk.vhdx", 1600000000000);
+  const json r = scan();
+  EXPECT_EQ(r["scanId"], 1);
+  EXPECT_EQ(paths_of(r), (std::vector<std::string>{"D:\\Backup\\disk.vhdx", "C:\\a\\x.iso", "C:\\b\\x.iso",
+                                                   "C:\\Users\\demo\\Videos\\exact.mp4"}));
+  EXPECT_EQ(r["entries"][0].dump(),
+            R"({"name":"disk.vhdx","path":"D:\\Backup\\disk.vhdx","parentPath":"D:\\Backup","bytes":73400320,"logicalBytes":73400320,"modifiedAtMs":1600000000000})");
+  EXPECT_EQ(r["totalCount"], 4);
+  EXPECT_EQ(r["minimumBytes"], kLine);
+  EXPECT_FALSE(r["truncated"].get<bool>());
+  // The roots shown are the usual places, whatever was walked.
+  // (Within each of the three parts the order is the system's listing order.)
+  std::vector<std::string> roots = r["roots"];
+  ASSERT_EQ(roots.size(), 6u) << r["roots"].dump();
+  std::sort(roots.begin(), roots.begin() + 3);
+  std::sort(roots.begin() + 3, roots.begin() + 5);
+  EXPECT_EQ(roots, (std::vector<std::string>{"C:\\Users\\demo\\Downloads", "C:\\Users\\demo\\Videos",
+                                             "C:\\Users\\guest\\Music", "C:\\a", "C:\\b", "D:\\"}));
+
+  const json given = scan({{"roots", {"C:\\a", "C:\\nowhere"}}, {"minimumBytes", 10 * MiB}});
+  EXPECT_EQ(given["scanId"], 2);
+  EXPECT_EQ(paths_of(given), (std::vector<std::string>{"C:\\a\\x.iso"}));
+  EXPECT_EQ(given["minimumBytes"], 10 * MiB);
+  EXPECT_EQ(given["roots"], r["roots"]);
+
+  // Nested roots keep a file once per root.
+  const json nested = scan({{"roots", {"C:\\a", "C:\\"}}});
+  EXPECT_EQ(nested["totalCount"], 4);
+  EXPECT_EQ(nested["entries"][0]["path"], "C:\\a\\x.iso");
+  EXPECT_EQ(nested["entries"][1]["path"], "C:\\a\\x.iso");
+
+  auto filtered = shell.invoke("filter_large_files", {{"scanId", 1}, {"minimumBytes", 65 * MiB}});
+  EXPECT_EQ(paths_of(filtered.value()), (std::vector<std::string>{"D:\\Backup\\disk.vhdx"}));
+  auto wrongKind = shell.invoke("filter_large_files", {{"scanId", 99}, {"minimumBytes", 0}});
+  EXPECT_EQ(wrongKind.value()["code"], "scan_expired");
+  EXPECT_FALSE(shell.invoke("filter_large_files", {{"scanId", 1}}).ok);
+}
+
+TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\Video.MKV", 55 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\keep.iso", 52 * MiB);
+  machine.sized_file("C:\\Windows\\big.log", 51 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Downloads\\pagefile.sys", 51 * MiB);
+  machine.mkdir("C:\\Users\\demo\\Downloads\\folder");
+  machine.symlink("C:\\Users\\demo\\Downloads\\folder-link", machine.host("C:\\Users\\demo\\Downloads\\folder"));
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  const uint64_t id = r["scanId"];
+  ASSERT_EQ(r["totalCount"], 3);
+
+  auto expired = shell.invoke("delete_large_files", {{"scanId", 77}, {"paths", json::array()}});
+  EXPECT_EQ(expired.value()["code"], "scan_expired");
+  auto empty = shell.invoke("delete_large_files", {{"scanId", id}, {"paths", json::array()}});
+  EXPECT_EQ(empty.text, R"({"code":"empty_selection","message":"没有选中任何文件"})");
+
+  const json paths = {"c:/users/demo/videos/Video.MKV",   "c:/users/demo/videos/Video.MKV",
+                      "C:\\Windows\\big.log",             "C:\\Users\\demo\\Downloads\\pagefile.sys",
+                      "C:\\Users\\demo\\Downloads\\folder", "C:\\Users\\demo\\Downloads\\folder-link"};
+  auto a = shell.invoke("delete_large_files", {{"scanId", id}, {"paths", paths}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json d = a.value();
+  EXPECT_EQ(d["results"].dump(),
+            R"([{"path":"c:\\users\\demo\\videos\\Video.MKV","ok":true,"outcome":"recycled"},)"
+            R"({"path":"c:/users/demo/videos/Video.MKV","ok":false,"outcome":"already_gone"},)"
+            R"({"path":"C:\\Windows\\big.log","ok":false,"outcome":"outside_allowed_roots"},)"
+            R"({"path":"C:\\Users\\demo\\Downloads\\pagefile.sys","ok":false,"outcome":"critical_file"},)"
+            R"({"path":"C:\\Users\\demo\\Downloads\\folder","ok":false,"outcome":"not_a_file"},)"
+            R"({"path":"C:\\Users\\demo\\Downloads\\folder-link","ok":false,"outcome":"not_a_file"}])");
+  EXPECT_TRUE(d["ok"].get<bool>());
+  EXPECT_EQ(d["code"], nullptr);
+  EXPECT_EQ(d["rescan"]["scanId"], id);
+  EXPECT_EQ(d["rescan"]["totalCount"], 2);
+  EXPECT_FALSE(machine.exists("C:\\Users\\demo\\Videos\\Video.MKV"));
+  EXPECT_EQ(trash_count(machine), 1u);
+  EXPECT_TRUE(machine.exists("C:\\Windows\\big.log"));
+
+  auto after = shell.invoke("filter_large_files", {{"scanId", id}, {"minimumBytes", 0}});
+  EXPECT_EQ(after.value()["totalCount"], 2);
+  EXPECT_EQ(after.value()["totalBytes"], (52 + 51) * MiB);
+
+  auto failedAll = shell.invoke("delete_large_files", {{"scanId", id}, {"paths", {"C:\\Windows\\big.log"}}});
+  EXPECT_FALSE(failedAll.value()["ok"].get<bool>());
+  EXPECT_EQ(failedAll.value()["code"], "nothing_deleted");
+  EXPECT_EQ(failedAll.value()["rescan"]["minimumBytes"], kLine);
+  EXPECT_EQ(failedAll.value()["rescan"]["totalCount"], 2);
+}
+
+TEST_F(LargeFilesTest, AtMost500PathsAreHandledPerCall) {
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  json paths = json::array();
+  for (int i = 0; i < 600; ++i) paths.push_back("C:\\Users\\demo\\gone" + std::to_string(i));
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", paths}});
+  ASSERT_EQ(a.value()["results"].size(), 500u);
+  EXPECT_EQ(a.value()["results"][499]["path"], "C:\\Users\\demo\\gone499");
+}
+
+TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\stuck.mp4", 51 * MiB);
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  // The trash folder cannot be made: the recycle bin refuses the file.
+  std::filesystem::remove_all(machine.root() + "/trash");
+  {
+    std::ofstream block(machine.root() + "/trash");
+    block << "x";
+  }
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {"C:\\Users\\demo\\Videos\\stuck.mp4"}}});
+  const json res = a.value()["results"][0];
+  EXPECT_FALSE(res["ok"].get<bool>());
+  EXPECT_TRUE(res["outcome"].get<std::string>().starts_with("shell_")) << res.dump();
+  EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Videos\\stuck.mp4"));
+  EXPECT_EQ(a.value()["code"], "nothing_deleted");
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,182 @@
+// The simulated machine's file system, recycle bin, data protection and child processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix/standin.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.config()["drives"] = {{"C", "drives/C"}, {"D", "drives/D"}};
+    fs::create_directories(machine.root() + "/drives/D");
+    machine.install();
+  }
+  test::TempMachine machine;
+};
+
+TEST_F(StandinTest, WindowsPathsMapOntoTheDrivesIgnoringCase) {
+  machine.write("C:\\Users\\Demo\\AppData\\Local\\Temp\\a.txt", "hello");
+  auto& f = platform::fs();
+  auto content = f.read_file("c:\\users\\DEMO\\appdata\\local\\temp\\A.TXT");
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "hello");
+  EXPECT_EQ(f.read_file("C:/Users/Demo/AppData/Local/Temp/../Temp/a.txt").value(), "hello");
+  EXPECT_EQ(f.read_file("E:\\x").error().kind, platform::ErrorKind::NotFound);
+  EXPECT_EQ(f.read_file("\\\\server\\share\\x").error().kind, platform::ErrorKind::NotFound);
+  EXPECT_EQ(f.read_file("C:\\nothing").error().code, 2u);
+  // A new file inside an existing folder spelt in another case lands in that folder.
+  ASSERT_TRUE(f.write_file("C:\\USERS\\demo\\new.txt", "x", false).ok());
+  EXPECT_TRUE(fs::exists(machine.root() + "/drives/C/Users/Demo/new.txt"));
+}
+
+TEST_F(StandinTest, ListingsReportWindowsAttributes) {
+  machine.write("C:\\d\\file.bin", std::string(1000, 'x'));
+  machine.mkdir("C:\\d\\sub");
+  machine.symlink("C:\\d\\dirlink", machine.root() + "/drives/C/d/sub");
+  machine.symlink("C:\\d\\filelink", machine.root() + "/drives/C/d/file.bin");
+  machine.write("C:\\d\\back\\slash\\ignored", "");
+  fs::rename(machine.root() + "/drives/C/d/back", machine.root() + "/drives/C/d/back\\slash");
+  ::chmod((machine.root() + "/drives/C/d/file.bin").c_str(), 0444);
+  machine.set_mtime("C:\\d\\file.bin", 1700000000123);
+
+  auto reader = platform::fs().open_dir("C:\\d");
+  ASSERT_TRUE(reader.ok());
+  std::map<std::string, platform::FileInfo> seen;
+  platform::DirEntry e;
+  while ((*reader)->next(e) == platform::DirReader::Next::Entry) seen[e.name] = e.info;
+  EXPECT_EQ(seen.size(), 4u) << "a host name holding a backslash is passed over";
+  EXPECT_TRUE(seen["sub"].is_dir());
+  EXPECT_FALSE(seen["sub"].is_reparse());
+  EXPECT_TRUE(seen["dirlink"].is_dir());
+  EXPECT_TRUE(seen["dirlink"].is_name_surrogate());
+  EXPECT_FALSE(seen["filelink"].is_dir());
+  EXPECT_TRUE(seen["filelink"].is_name_surrogate());
+  EXPECT_EQ(seen["file.bin"].size, 1000u);
+  EXPECT_TRUE(seen["file.bin"].is_read_only());
+  EXPECT_EQ(seen["file.bin"].lastWriteTime, 116444736000000000ULL + 17000000001230000ULL);
+  EXPECT_TRUE(platform::fs().stat("C:\\d\\filelink", false)->is_reparse());
+  EXPECT_FALSE(platform::fs().stat("C:\\d\\filelink", true)->is_reparse());
+  EXPECT_GE(platform::fs().size_on_disk("C:\\d\\file.bin").value(), 1000u);
+  EXPECT_EQ(platform::fs().file_id("C:\\d\\filelink").value(), platform::fs().file_id("C:\\d\\file.bin").value());
+}
+
+TEST_F(StandinTest, DeletionNeverFollowsALinkInAnyComponent) {
+  // Files outside the folder that a link stands in for must survive.
+  machine.write("D:\\precious\\keep.txt", "keep");
+  machine.mkdir("C:\\cache");
+  machine.symlink("C:\\cache\\link", machine.root() + "/drives/D/precious");
+  auto& f = platform::fs();
+  EXPECT_FALSE(f.delete_file("C:\\cache\\link\\keep.txt").ok());
+  EXPECT_FALSE(f.remove_empty_dir("C:\\cache\\link").ok()) << "a link is not a folder to remove";
+  EXPECT_TRUE(machine.exists("D:\\precious\\keep.txt"));
+  // Deleting the link itself removes only the link.
+  EXPECT_TRUE(f.delete_file("C:\\cache\\link").ok());
+  EXPECT_FALSE(machine.exists("C:\\cache\\link"));
+  EXPECT_TRUE(machine.exists("D:\\precious\\keep.txt"));
+  // A read-only file is deleted too; a folder is not a file.
+  machine.write("C:\\cache\\ro.txt", "x");
+  ::chmod(machine.host("C:\\cache\\ro.txt").c_str(), 0444);
+  EXPECT_TRUE(f.delete_file("C:\\cache\\RO.TXT").ok());
+  machine.mkdir("C:\\cache\\sub");
+  machine.write("C:\\cache\\sub\\x", "x");
+  EXPECT_EQ(f.delete_file("C:\\cache\\sub").error().kind, platform::ErrorKind::PermissionDenied);
+  EXPECT_EQ(f.remove_empty_dir("C:\\cache\\sub").error().kind, platform::ErrorKind::DirectoryNotEmpty);
+  EXPECT_EQ(f.delete_file("C:\\cache\\gone").error().kind, platform::ErrorKind::NotFound);
+  EXPECT_FALSE(f.delete_file("C:\\").ok());
+}
+
+TEST_F(StandinTest, RecycleBinIsAFreedesktopTrashInsideTheMachine) {
+  machine.write("C:\\Users\\demo\\big.iso", std::string(5000, 'a'));
+  machine.write("C:\\other\\big.iso", std::string(300, 'b'));
+  machine.write("D:\\films\\x.mkv", std::string(70, 'c'));
+  auto& shell = platform::shell();
+  EXPECT_TRUE(shell.move_to_recycle_bin("C:\\Users\\demo\\big.iso").recycled);
+  EXPECT_TRUE(shell.move_to_recycle_bin("c:\\OTHER\\big.iso").recycled);
+  EXPECT_TRUE(shell.move_to_recycle_bin("D:\\films\\x.mkv").recycled);
+  EXPECT_FALSE(shell.move_to_recycle_bin("C:\\missing").recycled);
+  EXPECT_FALSE(machine.exists("C:\\Users\\demo\\big.iso"));
+
+  const std::string trash = machine.root() + "/trash";
+  EXPECT_TRUE(fs::is_regular_file(trash + "/files/big.iso"));
+  EXPECT_TRUE(fs::is_regular_file(trash + "/files/big.iso.2"));
+  std::ifstream info(trash + "/info/big.iso.trashinfo");
+  std::string header, path, date;
+  std::getline(info, header);
+  std::getline(info, path);
+  std::getline(info, date);
+  EXPECT_EQ(header, "[Trash Info]");
+  EXPECT_EQ(path, "Path=" + std::regex_replace(machine.root(), std::regex(" "), "%20") + "/drives/C/Users/demo/big.iso");
+  EXPECT_TRUE(std::regex_match(date, std::regex(R"(DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << date;
+
+  auto c = shell.query_recycle_bin("C:\\");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->items, 2u);
+  EXPECT_EQ(c->bytes, 5300u);
+  EXPECT_EQ(shell.query_recycle_bin("D:\\")->bytes, 70u);
+  EXPECT_EQ(shell.empty_recycle_bin("C:\\"), 0);
+  EXPECT_EQ(shell.query_recycle_bin("C:\\")->items, 0u);
+  EXPECT_EQ(shell.query_recycle_bin("D:\\")->items, 1u);
+  EXPECT_FALSE(fs::exists(trash + "/info/big.iso.trashinfo"));
+  EXPECT_TRUE(fs::exists(trash + "/files/x.mkv"));
+}
+
+TEST_F(StandinTest, ShellRequestsAreLoggedAndAnsweredAsConfigured) {
+  EXPECT_GT(platform::shell().execute("runas", "C:\\x.exe", std::string("/S")), 32);
+  std::ifstream log(machine.root() + "/shell-log.jsonl");
+  std::string line;
+  std::getline(log, line);
+  EXPECT_EQ(line, R"({"verb":"runas","file":"C:\\x.exe","parameters":"/S","accepted":true})");
+  machine.config()["shellAccepts"] = false;
+  machine.install();
+  EXPECT_LE(platform::shell().execute("open", "C:\\x.exe", std::nullopt), 32);
+}
+
+TEST_F(StandinTest, ProtectedBytesComeBackOnlyWithTheSameKey) {
+  auto& p = platform::protection();
+  auto blob = p.protect("sk-secret");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->find("sk-secret"), std::string::npos);
+  EXPECT_EQ(p.unprotect(*blob), "sk-secret");
+  EXPECT_NE(p.protect("sk-secret"), blob) << "each protection uses a fresh nonce";
+  std::string damaged = *blob;
+  damaged.back() ^= 1;
+  EXPECT_FALSE(p.unprotect(damaged));
+  auto other = platform::standin::make_protection(machine.root() + "/other-user.key");
+  EXPECT_FALSE(other->unprotect(*blob));
+  struct stat st{};
+  ASSERT_EQ(::stat((machine.root() + "/host-config/velundra/protection.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StandinTest, ChildProcessesCaptureBothStreamsAndTheirOwnEnvironment) {
+  auto r = platform::child().run("sh", {"-c", "printf 'out:%s' \"$VALUE\"; printf 'err' >&2; exit 3"},
+                                 {{"VALUE", "a'b\"; $(x)"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->out, "out:a'b\"; $(x)");
+  EXPECT_EQ(r->err, "err");
+  // Much output on both streams at once does not stall the child.
+  auto big = platform::child().run("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, {});
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->out.size(), 300000u);
+  EXPECT_EQ(big->err.size(), 300000u);
+  auto stdinClosed = platform::child().run("cat", {}, {});
+  ASSERT_TRUE(stdinClosed.ok());
+  EXPECT_EQ(stdinClosed->out, "");
+  EXPECT_FALSE(platform::child().run("no-such-program-here", {}, {}).ok());
+}
+
+}  // namespace
+}  // namespace velundra

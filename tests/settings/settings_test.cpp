@@ -1,0 +1,229 @@
+// The settings store and the four settings commands, on a small machine.
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+#include "support/fakes.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr const char* kSettings = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+    shell.setup();
+  }
+  json stored() { return *parse_json_strict(machine.read(kSettings)); }
+  json ok(const std::string& name, const json& args = json::object()) {
+    auto a = shell.invoke(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.value();
+  }
+  json rejected(const std::string& name, const json& args) {
+    auto a = shell.invoke(name, args);
+    EXPECT_FALSE(a.ok) << name << ": " << a.text;
+    return a.value();
+  }
+
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(SettingsTest, NoFileReadsAsTheDefaults) {
+  EXPECT_EQ(to_compact(ok("read_settings")),
+            R"({"version":1,"theme":"system","onboardingDone":false,"ai":{"enabled":false,"endpoint":"","model":"gpt-4o-mini","hasKey":false},"lastCleanup":null,"preferences":{"softwareSort":"idle","showSystemEntries":false}})");
+  EXPECT_EQ(to_compact(ok("ai_status")),
+            R"({"enabled":false,"endpoint":"","model":"gpt-4o-mini","hasKey":false,"configured":false,"timeoutMs":20000})");
+}
+
+TEST_F(SettingsTest, DamagedFilesReadAsTheDefaults) {
+  const std::vector<std::string> damaged = {
+      R"({"theme":5})",
+      R"({"ai":{"enabled":true,"endpoint":"x"}})",  // model missing
+      "\xEF\xBB\xBF{\"theme\":\"dark\"}",
+      R"({"ai":null})",
+      R"({"theme":"dark","theme":"light"})",
+      R"({"theme":"dark"} {})",
+      R"({"version":-1})",
+      R"({"version":4294967296})",
+      R"({"cleanupInProgress":9223372036854775808})",
+      R"({"lastCleanup":{"finishedAtMs":1,"freedBytes":-5,"deletedFiles":0,"failedFiles":0}})",
+      R"({"theme":"dark")",
+  };
+  for (const auto& text : damaged) {
+    machine.write(kSettings, text);
+    EXPECT_EQ(read_settings_file(kSettings).theme, "") << text;
+    EXPECT_EQ(load_settings(kSettings).theme, "system") << text;
+  }
+  machine.write(kSettings, R"({"theme":"dark","lastCleanup":null,"cleanupInProgress":null,"extra":{"x":[1]}})");
+  const SettingsFile f = load_settings(kSettings);
+  EXPECT_EQ(f.theme, "dark");
+  EXPECT_EQ(f.version, 1u);
+  EXPECT_EQ(f.ai.model, "gpt-4o-mini");
+}
+
+TEST_F(SettingsTest, TheKeyIsStoredProtectedAndAClearKeyIsRewrittenProtected) {
+  machine.write(kSettings, R"({"ai":{"enabled":true,"endpoint":"api.example.com","model":"m","apiKey":"sk-clear"}})");
+  EXPECT_TRUE(ok("read_settings")["ai"]["hasKey"].get<bool>());
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  const std::string text = machine.read(kSettings);
+  EXPECT_EQ(text.find("sk-clear"), std::string::npos);
+  EXPECT_EQ(text.find("\"apiKey\""), std::string::npos);
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-clear");
+  EXPECT_FALSE(stored()["ai"]["apiKeyProtected"].get<std::string>().empty());
+}
+
+TEST_F(SettingsTest, AKeyThatCannotBeUnprotectedIsKeptThroughUnrelatedWrites) {
+  // A key protected for another user: it reads as no key, and survives every write
+  // until a new key is saved.
+  machine.write(kSettings, R"({"theme":"light","ai":{"enabled":false,"endpoint":"","model":"m","apiKeyProtected":"VkRQMQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}})");
+  const json view = ok("read_settings");
+  EXPECT_FALSE(view["ai"]["hasKey"].get<bool>());
+  EXPECT_EQ(view["theme"], "light");
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  EXPECT_EQ(stored()["ai"]["apiKeyProtected"], "VkRQMQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  ok("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}, {"apiKey", "  "}}}});
+  EXPECT_EQ(stored()["ai"]["apiKeyProtected"], "VkRQMQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  ok("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}, {"apiKey", "sk-new"}}}});
+  EXPECT_NE(stored()["ai"]["apiKeyProtected"], "VkRQMQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-new");
+}
+
+class FailingProtection : public platform::DataProtection {
+ public:
+  std::optional<std::string> protect(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> unprotect(const std::string&) override { return std::nullopt; }
+};
+
+TEST_F(SettingsTest, AKeyThatCannotBeProtectedFailsTheSaveAndWritesNothing) {
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  const std::string before = machine.read(kSettings);
+  test::PlatformOverride o;
+  o.edit().protection = std::make_shared<FailingProtection>();
+  const json e = rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}, {"apiKey", "sk"}}}});
+  EXPECT_EQ(e["code"], "protect_failed");
+  EXPECT_EQ(machine.read(kSettings), before);
+}
+
+TEST_F(SettingsTest, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
+  machine.write(kSettings, R"({"theme":"dark","ai":{"enabled":true}})");
+  ok("update_settings", {{"patch", {{"onboardingDone", true}}}});
+  EXPECT_EQ(machine.read(std::string(kSettings) + ".bad"), R"({"theme":"dark","ai":{"enabled":true}})");
+  EXPECT_TRUE(stored()["onboardingDone"].get<bool>());
+  // A sound file is replaced without a copy.
+  machine.write(std::string(kSettings) + ".bad", "old");
+  ok("update_settings", {{"patch", {{"onboardingDone", false}}}});
+  EXPECT_EQ(machine.read(std::string(kSettings) + ".bad"), "old");
+}
+
+TEST_F(SettingsTest, WrittenFileHasTheFixedFormAndKeepsARunningCleanupMarker) {
+  machine.write(kSettings, R"({"cleanupInProgress":1700000000000,"lastCleanup":{"finishedAtMs":5,"freedBytes":6,"deletedFiles":7,"failedFiles":8}})");
+  ok("update_settings", {{"patch", json::object()}});
+  EXPECT_EQ(machine.read(kSettings),
+            "{\n  \"version\": 1,\n  \"theme\": \"system\",\n  \"onboardingDone\": false,\n  \"ai\": {\n"
+            "    \"enabled\": false,\n    \"endpoint\": \"\",\n    \"model\": \"gpt-4o-mini\",\n"
+            "    \"apiKeyProtected\": \"\"\n  },\n  \"lastCleanup\": {\n    \"finishedAtMs\": 5,\n"
+            "    \"freedBytes\": 6,\n    \"deletedFiles\": 7,\n    \"failedFiles\": 8\n  },\n"
+            "  \"cleanupInProgress\": 1700000000000,\n  \"preferences\": {\n    \"softwareSort\": \"idle\",\n"
+            "    \"showSystemEntries\": false\n  }\n}");
+  // Neither a patch nor the settings view can touch the marker.
+  ok("update_settings", {{"patch", {{"cleanupInProgress", nullptr}, {"hasKey", true}}}});
+  EXPECT_EQ(stored()["cleanupInProgress"], 1700000000000);
+}
+
+TEST_F(SettingsTest, UpdatePatchesMergeAndAreValidated) {
+  struct Case {
+    json patch;
+    std::string code;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{{"preferences", {{"softwareSort", "size"}}}}, ""},
+      {{{"theme", "Dark"}}, "invalid_theme"},
+      {{{"theme", "dark"}, {"preferences", {{"softwareSort", "Size"}}}}, "invalid_sort"},
+      {{{"theme", "x"}, {"preferences", {{"softwareSort", "x"}}}}, "invalid_theme"},
+      {{{"theme", 5}}, "invalid_json"},
+      {{{"ai", nullptr}}, "invalid_json"},
+      {{{"preferences", nullptr}}, "invalid_json"},
+      {{{"version", -1}}, "invalid_json"},
+      {json(5), "invalid_json"},
+      {json(nullptr), "invalid_json"},
+      {{{"ai", {{"enabled", true}}}}, "ai_not_configured"},
+      {{{"lastCleanup", nullptr}}, ""},
+  };
+  ok("update_settings", {{"patch", {{"preferences", {{"showSystemEntries", true}}}}}});
+  for (const auto& c : cases) {
+    const std::string before = machine.read(kSettings);
+    auto a = shell.invoke("update_settings", {{"patch", c.patch}});
+    if (c.code.empty()) {
+      EXPECT_TRUE(a.ok) << to_compact(c.patch) << " " << a.text;
+    } else {
+      ASSERT_FALSE(a.ok) << to_compact(c.patch);
+      EXPECT_EQ(a.value()["code"], c.code) << to_compact(c.patch) << " " << a.text;
+      EXPECT_EQ(machine.read(kSettings), before) << "a refused patch changed the file";
+    }
+  }
+  const json prefs = ok("read_settings")["preferences"];
+  EXPECT_EQ(prefs["softwareSort"], "size");
+  EXPECT_TRUE(prefs["showSystemEntries"].get<bool>());
+  EXPECT_EQ(rejected("update_settings", {{"patch", {{"ai", {{"enabled", true}}}}}})["message"],
+            "开启 AI 需要先填写接口地址和模型名称。");
+}
+
+TEST_F(SettingsTest, SaveAiNormalisesAndNeverClearsTheKey) {
+  json s = ok("save_ai", {{"config", {{"enabled", true}, {"endpoint", "  api.example.com/v1/chat/completions// "},
+                                       {"model", " gpt-4o "}, {"apiKey", " sk-1 "}}}});
+  EXPECT_EQ(to_compact(s), R"({"enabled":true,"endpoint":"https://api.example.com/v1","model":"gpt-4o","hasKey":true,"configured":true,"timeoutMs":20000})");
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-1");
+  s = ok("save_ai", {{"config", {{"enabled", true}, {"endpoint", "api.example.com"}, {"model", "m"}, {"apiKey", nullptr}}}});
+  EXPECT_TRUE(s["hasKey"].get<bool>());
+  s = ok("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", ""}}}});
+  EXPECT_EQ(s["endpoint"], "");
+  EXPECT_EQ(s["model"], "");
+  EXPECT_EQ(rejected("save_ai", {{"config", {{"enabled", true}, {"endpoint", "x.com"}, {"model", "  "}}}})["code"],
+            "ai_not_configured");
+  EXPECT_EQ(rejected("save_ai", {{"config", {{"enabled", true}, {"endpoint", " / "}, {"model", "m"}}}})["code"],
+            "ai_not_configured");
+  // With a model and no key the save succeeds but the AI is not configured.
+  machine.write(kSettings, "{}");
+  s = ok("save_ai", {{"config", {{"enabled", true}, {"endpoint", "x.com"}, {"model", "m"}}}});
+  EXPECT_FALSE(s["configured"].get<bool>());
+  // A stored theme outside the allowed values fails the save.
+  machine.write(kSettings, R"({"theme":"blue"})");
+  EXPECT_EQ(rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", ""}}}})["code"],
+            "invalid_theme");
+}
+
+TEST(AiConfig, ConfiguredNeedsEndpointModelAndAKeyUnlessLocal) {
+  struct Case {
+    std::string endpoint, model, key;
+    bool configured;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.x.com", "m", "k", true},   {"https://api.x.com", "m", " ", false},
+      {"http://LOCALHOST:8080", "m", "", true}, {"http://127.0.0.1/v1", "m", "", true},
+      {"http://[::1]:1", "m", "", true},        {"", "m", "k", false},
+      {"https://api.x.com", "  ", "k", false},  {" // ", "m", "k", false},
+  };
+  for (const auto& c : cases) {
+    AiSettings ai;
+    ai.endpoint = c.endpoint;
+    ai.model = c.model;
+    ai.apiKey = c.key;
+    EXPECT_EQ(ai_config_from_settings(ai).configured, c.configured) << c.endpoint << "|" << c.model << "|" << c.key;
+  }
+}
+
+TEST(MergeJson, ObjectsMergeAndEverythingElseReplaces) {
+  json target = *parse_json_strict(R"({"a":{"b":1,"c":2},"d":[0,0]})");
+  merge_json(target, *parse_json_strict(R"({"a":{"b":null},"d":[1],"e":"x"})"));
+  EXPECT_EQ(to_compact(target), R"({"a":{"b":null,"c":2},"d":[1],"e":"x"})");
+  merge_json(target, json(5));
+  EXPECT_EQ(target, json(5));
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,256 @@
+// The installed-software inventory: Uninstall keys of both machine views and the user,
+// duplicates, updates, kinds, install folders, ids, order and the 60-second cache.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app_state.hpp"
+#include "cleanup/rules.hpp"
+#include "commands.hpp"
+#include "software/inventory.hpp"
+#include "support/fakes.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VELUNDRA_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const SoftwareEntry* by_name(const SoftwareInventory& inv, const std::string& name, const std::string& scope) {
+  for (const auto& e : inv.entries) {
+    if (e.name == name && e.registryScope == scope) return &e;
+  }
+  return nullptr;
+}
+
+class InventoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("uninstall.reg", fixture("uninstall.reg"));
+    machine.install();
+  }
+  SoftwareInventory build() {
+    return build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json",
+                                    1'800'000'000'000);
+  }
+  test::TempMachine machine;
+};
+
+TEST_F(InventoryTest, ListsEachProgramOnceInNameOrder) {
+  const SoftwareInventory inv = build();
+  std::vector<std::string> names;
+  for (const auto& e : inv.entries) names.push_back(e.registryScope + ":" + e.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"machine:Bar (x86)", "machine:Foo App", "user:Foo App", "machine:kb 12 Tool",
+                                      "machine:Microsoft Visual C++ 2015 Redistributable (x64)", "machine:Odd\nLine",
+                                      "machine:Pixel Studio", "machine:Radeon Settings", "machine:Shell Helper",
+                                      "machine:Tools for .NET", "user:微信"}));
+  EXPECT_EQ(inv.hiddenSystemCount, 1u);
+}
+
+TEST_F(InventoryTest, IdsAreSha256OfScopeSubkeyAndName) {
+  const SoftwareInventory inv = build();
+  // Digests worked out independently of the program (sha256sum of the three texts).
+  EXPECT_EQ(by_name(inv, "Foo App", "machine")->id, "5d5fc87b25dc5ddc");
+  EXPECT_EQ(by_name(inv, "Foo App", "user")->id, "c6aa8251388bac2c");
+  EXPECT_EQ(by_name(inv, "Bar (x86)", "machine")->id, "5e6045753c03454e");
+}
+
+TEST_F(InventoryTest, TheSixtyFourBitViewWinsAndTheFieldsAreRead) {
+  const SoftwareInventory inv = build();
+  const SoftwareEntry& foo = *by_name(inv, "Foo App", "machine");
+  EXPECT_EQ(foo.version, "2.1");
+  EXPECT_EQ(foo.publisher, "Foo Ltd");
+  EXPECT_EQ(foo.executableName, "foo.exe");
+  EXPECT_EQ(foo.installLocation, "C:\\Program Files\\Foo");
+  EXPECT_EQ(foo.estimatedBytes, 1024u * 1024u);
+  EXPECT_EQ(foo.installedAtMs, 1709164800000);  // 2024-02-29 00:00 UTC
+  EXPECT_EQ(foo.uninstallString, "\"C:\\Program Files\\Foo\\uninst.exe\" /S");
+  EXPECT_EQ(foo.systemKind, "app");
+
+  const json j = software_entry_json(foo);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "version", "publisher", "installLocation", "executableName",
+                                            "estimatedBytes", "installedAtMs", "registryScope", "systemKind", "running",
+                                            "lastUsed", "idleDays"}));
+  EXPECT_EQ(j["lastUsed"],
+            (json{{"timestampMs", 1709164800000}, {"source", "installTime"}, {"strength", 0}, {"precision", "day"}}));
+  EXPECT_TRUE(j["idleDays"].is_null());
+
+  const SoftwareEntry& user = *by_name(inv, "Foo App", "user");
+  EXPECT_EQ(user.executableName, "Foo.exe");
+  EXPECT_EQ(user.installLocation, "C:\\Users\\demo\\AppData\\Local\\Foo");
+  EXPECT_FALSE(user.installedAtMs);
+  EXPECT_FALSE(user.lastUsed);
+}
+
+TEST_F(InventoryTest, KindsAndOddValues) {
+  const SoftwareInventory inv = build();
+  const auto kind = [&](const std::string& n) { return by_name(inv, n, "machine")->systemKind; };
+  EXPECT_EQ(kind("Shell Helper"), "system");  // a system component even with a parent key
+  EXPECT_EQ(kind("kb 12 Tool"), "app");
+  EXPECT_EQ(kind("Microsoft Visual C++ 2015 Redistributable (x64)"), "runtime");
+  EXPECT_EQ(kind("Tools for .NET"), "app");
+  EXPECT_EQ(kind("Pixel Studio"), "driver");  // "Lamda" holds "amd"
+  EXPECT_EQ(kind("Radeon Settings"), "app");
+  EXPECT_EQ(kind("Bar (x86)"), "driver");
+
+  const SoftwareEntry& vc = *by_name(inv, "Microsoft Visual C++ 2015 Redistributable (x64)", "machine");
+  EXPECT_FALSE(vc.estimatedBytes);  // stored as a string
+  EXPECT_FALSE(vc.installedAtMs);   // 29 February of a common year
+  const SoftwareEntry& net = *by_name(inv, "Tools for .NET", "machine");
+  EXPECT_FALSE(net.estimatedBytes);  // 0
+  EXPECT_FALSE(net.installedAtMs);   // seven digits
+  const SoftwareEntry& kb = *by_name(inv, "kb 12 Tool", "machine");
+  EXPECT_EQ(kb.installLocation, "C:");
+  EXPECT_FALSE(kb.installedAtMs);
+
+  const SoftwareEntry& pixel = *by_name(inv, "Pixel Studio", "machine");
+  EXPECT_EQ(pixel.installLocation, "D:\\Games");
+  EXPECT_EQ(pixel.executableName, "a,b.exe");
+  const SoftwareEntry& radeon = *by_name(inv, "Radeon Settings", "machine");
+  EXPECT_FALSE(radeon.installLocation);
+  EXPECT_FALSE(radeon.executableName);
+
+  const SoftwareEntry& odd = *by_name(inv, "Odd\nLine", "machine");
+  EXPECT_FALSE(odd.version);  // a DWORD is no text
+  EXPECT_EQ(odd.publisher,
+            "\xEF\xBF\xBD"
+            "A");                             // the lone surrogate became U+FFFD
+  EXPECT_EQ(odd.estimatedBytes, 2u * 1024u);  // big-endian DWORD
+}
+
+TEST_F(InventoryTest, NothingReadableIsAnEmptyInventory) {
+  test::TempMachine empty;
+  empty.install();
+  const SoftwareInventory inv = build();
+  EXPECT_TRUE(inv.entries.empty());
+  EXPECT_EQ(inv.hiddenSystemCount + inv.userAssistRecords + inv.prefetchEntries + inv.observedEntries, 0u);
+}
+
+TEST(InventoryText, InstallLocations) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"C:\\", "C:"},
+      {"  \"D:\\Games\\\"  ", "D:\\Games"},
+      {"%ProgramFiles%\\Foo", std::nullopt},
+      {"Foo", std::nullopt},
+      {"\\\\server\\share\\app\\", "\\\\server\\share\\app"},
+      {"E:/Apps/x//", "E:/Apps/x"},
+      {"\"\"", std::nullopt},
+      {"C", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalize_install_location(in), want) << in;
+}
+
+TEST(InventoryText, IconExecutables) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"\"C:\\Program Files\\Foo\\foo.exe\",0", "C:\\Program Files\\Foo\\foo.exe"},
+      {" C:\\x\\App.EXE , -101 ", "C:\\x\\App.EXE"},
+      {"C:\\x\\app.exe,+3", "C:\\x\\app.exe"},
+      {"C:\\Foo\\a,b.exe", "C:\\Foo\\a,b.exe"},
+      {"C:\\x\\app.exe,99999999999", std::nullopt},  // out of range: the text stays whole
+      {"C:\\x\\app.ico", std::nullopt},
+      {"app.exe", "app.exe"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(icon_executable_path(in), want) << in;
+}
+
+TEST(InventoryText, InstallDates) {
+  EXPECT_EQ(parse_install_date("19700101"), 0);
+  EXPECT_EQ(parse_install_date("20000229"), 951782400000);
+  EXPECT_EQ(parse_install_date("19000229"), std::nullopt);
+  EXPECT_EQ(parse_install_date("20241301"), std::nullopt);
+  EXPECT_EQ(parse_install_date("20240431"), std::nullopt);
+  EXPECT_EQ(parse_install_date("20240100"), std::nullopt);
+  EXPECT_EQ(parse_install_date("２０２４０１０１"), std::nullopt);
+  EXPECT_EQ(parse_install_date("2024010"), std::nullopt);
+}
+
+class InventoryCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+    clock = std::make_shared<test::FakeClock>();
+    clock->filetime = 116444736000000000ULL + 1'800'000'000'000ULL * 10000;
+    over.edit().clock = clock;
+    state = std::make_shared<AppState>();
+    state->systemFolders = system_folders();
+    state->dataDir = "C:\\Users\\demo\\AppData\\Roaming\\velundra";
+  }
+  void add_program(const std::string& key) {
+    machine.write_reg(key + ".reg",
+                      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\"
+                      "Windows\\CurrentVersion\\Uninstall\\" +
+                          key + "]\n\"DisplayName\"=\"" + key + "\"\n");
+  }
+  void advance_ms(uint64_t ms) { clock->filetime += ms * 10000; }
+  size_t count(bool force) { return scan_software_cached(*state, force).entries.size(); }
+
+  test::TempMachine machine;
+  test::PlatformOverride over;
+  std::shared_ptr<test::FakeClock> clock;
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(InventoryCacheTest, ReusedFor59999MsFromTheStartOfTheBuild) {
+  add_program("One");
+  EXPECT_EQ(count(false), 1u);
+  add_program("Two");
+  advance_ms(59999);
+  EXPECT_EQ(count(false), 1u);
+  advance_ms(1);
+  EXPECT_EQ(count(false), 2u);
+  add_program("Three");
+  EXPECT_EQ(count(false), 2u);
+  EXPECT_EQ(count(true), 3u);  // force rebuilds and stores
+  add_program("Four");
+  advance_ms(59999);
+  EXPECT_EQ(count(false), 3u);
+}
+
+TEST_F(InventoryCacheTest, FindSoftwareByExactId) {
+  add_program("One");
+  const std::string id = scan_software_cached(*state, false).entries.at(0).id;
+  auto found = find_software(*state, id);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->name, "One");
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& bad : {upper, std::string(), id + "0"}) {
+    auto missing = find_software(*state, bad);
+    ASSERT_FALSE(missing.ok()) << bad;
+    EXPECT_EQ(missing.error(), (AppError{"app_not_found", "这个软件已经不在清单里了，请重新扫描一次。"}));
+  }
+}
+
+TEST(ScanSoftwareCommand, RepliesWithTheListAndItsCounts) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write_reg("uninstall.reg", fixture("uninstall.reg"));
+  machine.install();
+  test::TestShell shell;
+  shell.setup();
+  auto answer = shell.invoke("scan_software", {{"force", false}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const json reply = answer.value();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : reply.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"apps", "hiddenSystemCount", "scannedAtMs", "elapsedMs", "usageSources"}));
+  EXPECT_EQ(reply["apps"].size(), 11u);
+  EXPECT_EQ(reply["hiddenSystemCount"], 1);
+  EXPECT_EQ(reply["usageSources"], (json{{"userAssistRecords", 0}, {"prefetchEntries", 0}, {"observedEntries", 0}}));
+  EXPECT_EQ(answer.text.find("uninst.exe"), std::string::npos);    // the uninstall command is never sent
+  EXPECT_FALSE(shell.invoke("scan_software", json::object()).ok);  // force is required
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,320 @@
+// Folder measurement, leftover discovery and leftover deletion of installed programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "software/inventory.hpp"
+#include "software/leftovers.hpp"
+#include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+const std::string kLocal = "C:\\Users\\demo\\AppData\\Local";
+const std::string kRoaming = "C:\\Users\\demo\\AppData\\Roaming";
+const std::string kLocalLow = "C:\\Users\\demo\\AppData\\LocalLow";
+const std::string kProgramData = "C:\\ProgramData";
+
+FolderSize measure(const std::string& path,
+                   std::chrono::steady_clock::time_point deadline = platform::clock().monotonic() +
+                                                                    std::chrono::seconds(8),
+                   FolderSize start = {}) {
+  folder_size_bounded(path, deadline, start, 0);
+  return start;
+}
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.install();
+  }
+  test::TempMachine machine;
+};
+
+TEST_F(FoldersTest, MeasurementSkipsLinksAndKeepsItsLimits) {
+  machine.write("C:\\App\\a.bin", std::string(100, 'a'));
+  machine.write("C:\\App\\sub\\b.bin", std::string(23, 'b'));
+  machine.write("C:\\Elsewhere\\big.bin", std::string(5000, 'x'));
+  machine.symlink("C:\\App\\link-dir", machine.host("C:\\Elsewhere"));
+  machine.symlink("C:\\App\\link-file", machine.host("C:\\Elsewhere\\big.bin"));
+  FolderSize s = measure("C:\\App");
+  EXPECT_EQ(s.bytes, 123u);
+  EXPECT_EQ(s.files, 2u);
+  EXPECT_FALSE(s.truncated);
+
+  s = measure("C:\\Missing");
+  EXPECT_EQ(s.bytes + s.files, 0u);
+  EXPECT_FALSE(s.truncated);
+
+  s = measure("C:\\App", platform::clock().monotonic() - std::chrono::milliseconds(1));
+  EXPECT_EQ(s.bytes + s.files, 0u);
+  EXPECT_TRUE(s.truncated);
+
+  std::string deep = "C:\\Deep";
+  for (int level = 0; level <= 30; ++level) {
+    machine.write(deep + "\\f.txt", "x");
+    deep += "\\d";
+  }
+  s = measure("C:\\Deep");
+  EXPECT_EQ(s.files, 25u);  // the start folder and the 24 levels below it
+  EXPECT_TRUE(s.truncated);
+
+  FolderSize full;
+  full.files = 300000;
+  s = measure("C:\\App", platform::clock().monotonic() + std::chrono::seconds(8), full);
+  EXPECT_EQ(s.files, 300000u);
+  EXPECT_TRUE(s.truncated);
+}
+
+TEST(LeftoverKeywords, PiecesOfNamesAndPublishers) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"7-Zip 19.00 (x64)", {"zip"}}, {"Microsoft App 2024", {}},
+      {"2345 3DMark", {"3dmark"}},    {"腾讯QQ音乐播放器", {"腾讯qq音乐播放器"}},
+      {"网易·云", {"网易", "云"}},    {"ÄRGER-Spiel ab", {"ärger", "spiel"}},
+      {"Ⅻ Roman", {"ⅻ", "roman"}},  // a letter number: alphanumeric, three bytes, lower-cased
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(keyword_tokens(text), want) << text;
+  EXPECT_EQ(program_keywords("Zip Tools Zip", std::string("Tools Inc")), (std::vector<std::string>{"tools", "zip"}));
+  EXPECT_TRUE(name_has_keyword("7-Zip", {"zip"}));
+  EXPECT_FALSE(name_has_keyword("7-Zip", {}));
+}
+
+TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
+  machine.write(kLocal + "\\7-Zip\\history.dat", std::string(50, 'x'));
+  machine.write(kLocal + "\\7-Zip\\inner\\ZipMore\\x.dat", std::string(10, 'x'));
+  machine.mkdir(kLocal + "\\ZipEmpty\\a\\b");
+  machine.write(kLocal + "\\Other\\ZipEmptyChild\\.keep", "");
+  machine.write(kRoaming + "\\Vendor\\ZipHelper\\cfg.ini", std::string(200, 'x'));
+  machine.write(kRoaming + "\\Vendor\\Deeper\\Zip\\x.dat", std::string(999, 'x'));
+  machine.write(kLocalLow + "\\Zipper\\save.bin", std::string(75, 'x'));
+  machine.write(kProgramData + "\\zip.txt", std::string(300, 'x'));
+  machine.write("C:\\Elsewhere\\data.bin", std::string(4000, 'x'));
+  machine.symlink(kProgramData + "\\ZipLink", machine.host("C:\\Elsewhere"));
+
+  const auto found = find_leftovers(system_folders(), "7-Zip 19.00 (x64)", std::nullopt);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].path, kRoaming + "\\Vendor\\ZipHelper");
+  EXPECT_FALSE(found[0].defaultSelected);
+  EXPECT_EQ(found[1].path, kLocal + "\\..\\LocalLow\\Zipper");
+  EXPECT_EQ(found[1].scope, "localLow");
+  EXPECT_TRUE(found[1].defaultSelected);
+  EXPECT_EQ(found[2].path, kLocal + "\\7-Zip");
+  EXPECT_EQ(found[2].bytes, 60u);
+  EXPECT_EQ(found[2].files, 2u);
+  EXPECT_TRUE(found[2].defaultSelected);
+
+  EXPECT_TRUE(find_leftovers(system_folders(), "Microsoft App 2024", std::nullopt).empty());
+}
+
+TEST_F(FoldersTest, AtMostFortyLargestFirst) {
+  for (int i = 0; i < 55; ++i) {
+    machine.write(kLocal + "\\Zip" + std::to_string(i) + "\\d.bin", std::string(static_cast<size_t>(i % 50 + 1), 'x'));
+  }
+  const auto found = find_leftovers(system_folders(), "Zip", std::nullopt);
+  ASSERT_EQ(found.size(), 40u);
+  EXPECT_EQ(found.front().bytes, 50u);
+  for (size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].bytes, found[i].bytes);
+  EXPECT_EQ(found.back().bytes, 11u);  // sizes 1..50 and 1..5 again: the 40 largest are 50 down to 11
+}
+
+// Refuses to delete one file, as Windows does for a file another process keeps open.
+class StubbornFs : public test::ForwardingFileSystem {
+ public:
+  StubbornFs(std::shared_ptr<platform::FileSystem> inner, std::string refused)
+      : ForwardingFileSystem(std::move(inner)), refused_(std::move(refused)) {}
+  platform::OsResult<void> delete_file(const std::string& p) override {
+    if (p == refused_) return fail(platform::os_error(platform::winerr::kSharingViolation));
+    return inner_->delete_file(p);
+  }
+
+ private:
+  std::string refused_;
+};
+
+TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
+  machine.write(kLocal + "\\Foo\\a.txt", "12345");
+  machine.write(kLocal + "\\Foo\\sub\\deeper\\b.txt", "678");
+  machine.write(kLocal + "\\Foo\\ro.txt", "r");
+  std::filesystem::permissions(machine.host(kLocal + "\\Foo\\ro.txt"), std::filesystem::perms::owner_read);
+  machine.write("C:\\Keep\\target.txt", "keep me");
+  machine.symlink(kLocal + "\\Foo\\sub\\to-keep", machine.host("C:\\Keep"));
+  machine.write(kLocal + "\\..\\LocalLow\\Bar\\x.bin", "xy");
+  machine.write(kRoaming + "\\Microsoft\\Windows\\Start Menu\\Programs\\a.lnk", "l");
+  machine.write("C:\\Outside\\Foo\\x", "x");
+  machine.symlink(kLocal + "\\FooLink", machine.host("C:\\Keep"));
+  machine.write(kLocal + "\\plain.txt", "p");
+
+  const auto results =
+      delete_leftover_paths(system_folders(), {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar",
+                                               kRoaming + "\\Microsoft\\Windows", "C:\\Outside\\Foo", kLocal,
+                                               kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", ""});
+  std::vector<json> got;
+  for (const auto& r : results) got.push_back(leftover_delete_result_json(r));
+  const auto result = [](const std::string& path, uint64_t bytes, uint64_t files, uint64_t failed, bool ok, json code) {
+    return json{{"path", path}, {"bytes", bytes}, {"files", files}, {"failed", failed}, {"ok", ok}, {"code", code}};
+  };
+  const std::vector<json> want = {
+      result(kLocal + "\\Foo", 9, 3, 0, true, nullptr),
+      result(kLocal + "\\Foo", 0, 0, 0, false, "not_found"),
+      result(kLocalLow + "\\Bar", 2, 1, 0, true, nullptr),
+      result(kRoaming + "\\Microsoft\\Windows", 0, 0, 0, false, "protects_child"),
+      result("C:\\Outside\\Foo", 0, 0, 0, false, "outside_allowed_roots"),
+      result(kLocal, 0, 0, 0, false, "protects_child"),
+      result(kLocal + "\\FooLink", 0, 0, 0, false, "reparse_point"),
+      result(kLocal + "\\plain.txt", 0, 0, 2, false, "partial"),
+      result("relative\\path", 0, 0, 0, false, "not_found"),
+      result("", 0, 0, 0, false, "not_found"),
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  EXPECT_FALSE(machine.exists(kLocal + "\\Foo"));
+  EXPECT_EQ(machine.read("C:\\Keep\\target.txt"), "keep me");  // the link inside was removed, not followed
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Microsoft\\Windows\\Start Menu\\Programs\\a.lnk"));
+  EXPECT_TRUE(machine.exists("C:\\Outside\\Foo\\x"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\FooLink"));
+}
+
+TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
+  machine.write(kLocal + "\\Foo\\a.txt", "1");
+  machine.write(kLocal + "\\Foo\\one\\two\\busy.txt", "22");
+  machine.write(kLocal + "\\Foo\\one\\other.txt", "333");
+  test::PlatformOverride over;
+  over.edit().fs = std::make_shared<StubbornFs>(platform::current().fs, kLocal + "\\Foo\\one\\two\\busy.txt");
+  const auto results = delete_leftover_paths(system_folders(), {kLocal + "\\Foo"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].failed, 4u);  // the file, then two, one and Foo that stay non-empty
+  EXPECT_EQ(results[0].bytes, 6u);
+  EXPECT_EQ(results[0].code, "partial");
+  EXPECT_FALSE(machine.exists(kLocal + "\\Foo\\a.txt"));
+  EXPECT_FALSE(machine.exists(kLocal + "\\Foo\\one\\other.txt"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Foo\\one\\two\\busy.txt"));
+}
+
+TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
+  machine.write("C:\\Keep\\sub\\precious.txt", "keep me");
+  machine.symlink(kLocal + "\\Via", machine.host("C:\\Keep"));
+  const auto results = delete_leftover_paths(system_folders(), {kLocal + "\\Via\\sub"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].code, "partial");
+  EXPECT_EQ(machine.read("C:\\Keep\\sub\\precious.txt"), "keep me");
+}
+
+class SoftwareFolderCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("u.reg",
+                      "Windows Registry Editor Version 5.00\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Here]\n"
+                      "\"DisplayName\"=\"Here Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Here\"\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Gone]\n"
+                      "\"DisplayName\"=\"Gone Tool\"\n\"InstallLocation\"=\"C:\\\\Apps\\\\Gone\"\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Est]\n"
+                      "\"DisplayName\"=\"Estimated\"\n\"EstimatedSize\"=dword:00000002\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\None]\n"
+                      "\"DisplayName\"=\"Microsoft App 2024\"\n");
+    machine.write("C:\\Apps\\Here\\here.exe", std::string(40, 'x'));
+    machine.write(kLocal + "\\Here Tool Cache\\c.bin", std::string(7, 'x'));
+    machine.install();
+    shell.setup();
+  }
+  json call(const std::string& name, json args) {
+    auto a = shell.invoke(name, args);
+    return json{{"ok", a.ok}, {"value", a.value()}};
+  }
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
+  const auto id = [](const std::string& key, const std::string& name) { return software_id("user", key, name); };
+  EXPECT_EQ(call("measure_software", {{"appId", id("Here", "Here Tool")}})["value"],
+            (json{{"ok", true},
+                  {"appId", id("Here", "Here Tool")},
+                  {"path", "C:\\Apps\\Here"},
+                  {"bytes", 40},
+                  {"files", 1},
+                  {"truncated", false},
+                  {"source", "measured"},
+                  {"code", nullptr}}));
+  EXPECT_EQ(call("measure_software", {{"appId", id("Gone", "Gone Tool")}})["value"],
+            (json{{"ok", true},
+                  {"appId", id("Gone", "Gone Tool")},
+                  {"path", "C:\\Apps\\Gone"},
+                  {"bytes", 0},
+                  {"files", 0},
+                  {"truncated", false},
+                  {"source", "measured"},
+                  {"code", nullptr}}));
+  EXPECT_EQ(call("measure_software", {{"appId", id("Est", "Estimated")}})["value"],
+            (json{{"ok", true},
+                  {"appId", id("Est", "Estimated")},
+                  {"path", nullptr},
+                  {"bytes", 2048},
+                  {"files", nullptr},
+                  {"truncated", false},
+                  {"source", "registry"},
+                  {"code", nullptr}}));
+  const std::string none = id("None", "Microsoft App 2024");
+  EXPECT_EQ(call("measure_software", {{"appId", none}})["value"], (json{{"ok", false},
+                                                                        {"appId", none},
+                                                                        {"path", nullptr},
+                                                                        {"bytes", 0},
+                                                                        {"files", nullptr},
+                                                                        {"truncated", false},
+                                                                        {"source", "registry"},
+                                                                        {"code", "size_unknown"}}));
+  EXPECT_EQ(call("measure_software", {{"appId", "nope"}})["value"]["code"], "app_not_found");
+
+  EXPECT_EQ(call("software_leftovers", {{"appId", none}})["value"],
+            (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"code", "no_leftovers"}}));
+  const json found = call("software_leftovers", {{"appId", id("Here", "Here Tool")}})["value"];
+  EXPECT_EQ(found["candidates"], (json::array({json{{"path", kLocal + "\\Here Tool Cache"},
+                                                    {"scope", "local"},
+                                                    {"bytes", 7},
+                                                    {"files", 1},
+                                                    {"truncated", false},
+                                                    {"defaultSelected", true}}})));
+  EXPECT_TRUE(found["code"].is_null());
+  EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
+
+  EXPECT_EQ(
+      call("delete_leftovers", {{"appId", "any"}, {"paths", json::array()}}),
+      (json{{"ok", false}, {"value", {{"code", "nothing_selected"}, {"message", "没有选中要删除的残留目录。"}}}}));
+  const json deleted = call("delete_leftovers", {{"appId", "any"}, {"paths", {kLocal + "\\Here Tool Cache"}}});
+  EXPECT_EQ(deleted["value"]["results"][0]["ok"], true);
+  EXPECT_FALSE(machine.exists(kLocal + "\\Here Tool Cache"));
+}
+
+// Every folder listing throws, as a job that ends abnormally does.
+class ThrowingFs : public StubbornFs {
+ public:
+  using StubbornFs::StubbornFs;
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string&) override {
+    throw std::runtime_error("listing exploded");
+  }
+};
+
+TEST_F(SoftwareFolderCommands, JobsThatDoNotCompleteRejectWithTheirCodes) {
+  const std::string here = software_id("user", "Here", "Here Tool");
+  ASSERT_EQ(call("measure_software", {{"appId", here}})["ok"], true);  // the inventory is cached now
+  test::PlatformOverride over;
+  over.edit().fs = std::make_shared<ThrowingFs>(platform::current().fs, "");
+  const auto code = [&](const std::string& name, json args) {
+    const json answer = call(name, std::move(args));
+    EXPECT_EQ(answer["ok"], false) << name;
+    EXPECT_NE(answer["value"]["message"].get<std::string>().find("listing exploded"), std::string::npos) << name;
+    return answer["value"]["code"];
+  };
+  EXPECT_EQ(code("measure_software", {{"appId", here}}), "measure_failed");
+  EXPECT_EQ(code("software_leftovers", {{"appId", here}}), "leftover_failed");
+  EXPECT_EQ(code("delete_leftovers", {{"appId", here}, {"paths", {kLocal + "\\Here Tool Cache"}}}), "delete_failed");
+  EXPECT_EQ(code("scan_software", {{"force", true}}), "scan_failed");
+}
+
+}  // namespace
+}  // namespace velundra

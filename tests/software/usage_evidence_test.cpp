@@ -1,0 +1,219 @@
+// Last-use evidence: UserAssist values, Prefetch names, the usage log, running names and
+// how the clues of one program are matched and ranked.
+#include <gtest/gtest.h>
+
+#include "software/inventory.hpp"
+#include "software/usage.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr int64_t kDay = 86400000;
+constexpr uint64_t kEpochTicks = 116444736000000000ULL;
+
+// A UserAssist data blob of `size` bytes whose FILETIME (12 bytes before the end) is `ticks`.
+std::string blob(uint64_t ticks, size_t size = 72) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < 8 && size >= 12; ++i) data[size - 12 + i] = static_cast<char>((ticks >> (8 * i)) & 0xFF);
+  return data;
+}
+
+uint64_t ticks_of_ms(int64_t ms) { return kEpochTicks + static_cast<uint64_t>(ms) * 10000; }
+
+TEST(UserAssist, DecodesNamesAndTimes) {
+  EXPECT_EQ(rot13("{1NP14R77-02R7-4R5Q-O744-2RO1NR5198O7}\\Gbby\\eha.rkr"),
+            "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\Tool\\run.exe");
+  struct Case {
+    std::string decodedName;
+    size_t size;
+    uint64_t ticks;
+    std::optional<UserAssistRecord> want;
+  };
+  const int64_t t = 1'700'000'000'123;
+  const std::vector<Case> cases = {
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\\\Tool\\run.exe", 72, ticks_of_ms(t),
+       UserAssistRecord{"Tool\\run.exe", t}},
+      {"C:\\Apps\\x.exe", 68, ticks_of_ms(t), UserAssistRecord{"C:\\Apps\\x.exe", t}},
+      // The closing brace after byte 38: the name stays whole.
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7-extra}\\a.exe", 72, ticks_of_ms(t),
+       UserAssistRecord{"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7-extra}\\a.exe", t}},
+      {"{short}\\", 72, ticks_of_ms(t), std::nullopt},            // nothing left
+      {"C:\\Apps\\x.exe", 67, ticks_of_ms(t), std::nullopt},      // data too short
+      {"C:\\Apps\\x.exe", 72, 0, std::nullopt},                   // no time
+      {"C:\\Apps\\x.exe", 72, kEpochTicks + 9999, std::nullopt},  // before 1 ms after 1970
+      {"C:\\Apps\\x.exe", 72, kEpochTicks + 10000, UserAssistRecord{"C:\\Apps\\x.exe", 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_userassist_value(rot13(c.decodedName), platform::reg::kBinary, blob(c.ticks, c.size)), c.want)
+        << c.decodedName << " " << c.size;
+  }
+  EXPECT_FALSE(decode_userassist_value(rot13("C:\\x.exe"), 12, blob(ticks_of_ms(t))));
+  EXPECT_FALSE(decode_userassist_value("\xff\xfe", platform::reg::kBinary, blob(ticks_of_ms(t))));
+}
+
+TEST(Prefetch, NamesOfPrefetchFiles) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"FOO.EXE-1A2B3C4D.pf", "foo"},
+      {"Setup-Helper.exe-00000000.PF", "setup-helper"},
+      {"NOTEPAD.EXE-ABC.pf.bak", std::nullopt},
+      {"-1A2B3C4D.pf", std::nullopt},
+      {"NODASH.pf", std::nullopt},
+      {"ÄPFEL.EXE-1.pf", "äpfel"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(prefetch_key(name), want) << name;
+}
+
+TEST(UsageLogFile, StrictReading) {
+  const UsageLog good =
+      parse_usage_log(R"({"version":2,"entries":{"foo":1700000000000,"bar":-5},"updated_at_ms":9,"x":[]})");
+  EXPECT_EQ(good.version, 2u);
+  EXPECT_EQ(good.entries, (std::map<std::string, int64_t>{{"foo", 1700000000000}, {"bar", -5}}));
+  EXPECT_EQ(good.updatedAtMs, 9);
+  EXPECT_EQ(parse_usage_log("{}").version, 1u);
+  for (const std::string bad :
+       {R"({"entries":{"foo":1.5}})", R"({"entries":{"a":1,"a":2}})", R"({"entries":{"a":1}} x)",
+        R"({"version":-1,"entries":{"a":1}})", R"({"entries":[1]})", R"({"entries":null})", R"([])", "not json",
+        R"({"entries":{"a":1},"updated_at_ms":"9"})"}) {
+    EXPECT_TRUE(parse_usage_log(bad).entries.empty()) << bad;
+  }
+}
+
+TEST(InstallerNames, TheTableAndThePatterns) {
+  for (const char* yes : {"setup.exe", "MSIEXEC.EXE", "unins000.exe", "uninstaller.exe", "unins", "game_setup.exe",
+                          "vc_redist.x64.exe", "directx_repair.exe"}) {
+    EXPECT_TRUE(is_installer_exe(yes)) << yes;
+  }
+  for (const char* no : {"setups.exe", "game_setup2.exe", "app.exe", "myuninst.exe"})
+    EXPECT_FALSE(is_installer_exe(no)) << no;
+}
+
+struct Clues {
+  std::optional<std::string> location;
+  std::optional<std::string> exe;
+  std::optional<int64_t> installed;
+};
+
+TEST(Matching, StrengthsAndRanking) {
+  const int64_t now = 1'800'000'000'000;
+  UsageSources s;
+  s.userAssist = {{"C:\\Apps\\FooBar\\x.exe", now - 10 * kDay},
+                  {"D:\\Other\\foo.exe", now - 3 * kDay},
+                  {"E:\\Copy\\Tools\\Foo\\run.exe", now - 1 * kDay},
+                  {"E:\\Copy\\A\\B\\run.exe", now - 1 * kDay},
+                  {"C:\\Temp\\setup.exe", now - 1 * kDay}};
+  s.prefetch = {{"foo", now - 2 * kDay}, {"setup", now}};
+  s.log.entries = {{"foo", now - 1}, {"zero", 0}, {"future", now + 5 * kDay}};
+  s.running = {"foo"};
+  struct Case {
+    const char* what;
+    Clues in;
+    std::optional<LastUsed> lastUsed;
+    std::optional<int64_t> idle;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"plain prefix under the install folder wins",
+       {"C:\\Apps\\Foo", "Foo.exe", {}},
+       LastUsed{now - 10 * kDay, "userAssist", 3, "timestamp"},
+       10,
+       true},
+      {"strength 2: the newer of UserAssist and Prefetch",
+       {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
+       LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"},
+       2,
+       true},
+      {"strength 1 from folder names",
+       {"D:\\Tools\\Foo", std::nullopt, {}},
+       LastUsed{now - 1 * kDay, "userAssist", 1, "timestamp"},
+       1,
+       false},
+      {"short folder names give no clue",
+       {"C:\\A\\B", std::nullopt, now - 400 * kDay},
+       LastUsed{now - 400 * kDay, "installTime", 0, "day"},
+       std::nullopt,
+       false},
+      {"an installer executable gets no name, Prefetch or log clue",
+       {std::nullopt, "setup.exe", {}},
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"the log alone",
+       {std::nullopt, "future.exe", {}},
+       LastUsed{now + 5 * kDay, "observed", 1, "timestamp"},
+       0,
+       false},
+      {"a log time of 0 is no clue", {std::nullopt, "zero.exe", 0}, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const EntryUsage u = gather_usage_evidence(c.in.location, c.in.exe, c.in.installed, s, now);
+    EXPECT_EQ(u.lastUsed, c.lastUsed) << c.what;
+    EXPECT_EQ(u.idleDays, c.idle) << c.what;
+    EXPECT_EQ(u.running, c.running) << c.what;
+  }
+  EXPECT_TRUE(compare_usage_evidence({"observed", 1, 2}, {"userAssist", 99, 1}));
+  EXPECT_TRUE(compare_usage_evidence({"observed", 9, 1}, {"userAssist", 8, 1}));
+  EXPECT_FALSE(compare_usage_evidence({"observed", 8, 1}, {"userAssist", 8, 1}));
+}
+
+TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.config()["processes"] = json::array({"Chat.EXE", "explorer.exe", ""});
+  const int64_t now = now_ms();
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x,", b);
+      out += buf;
+    }
+    out.pop_back();
+    return out;
+  };
+  machine.write_reg(
+      "ua.reg",
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Chat]\n"
+      "\"DisplayName\"=\"Chat\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Chat\\\\chat.exe\"\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Paint]\n"
+      "\"DisplayName\"=\"Paint Pro\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Paint\\\\paint.exe\"\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Notes]\n"
+      "\"DisplayName\"=\"Notes\"\n\"DisplayIcon\"=\"C:\\\\Apps\\\\Notes\\\\notes.exe\"\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\{GUID-1}\\Count]\n"
+      "\"" +
+          rot13("C:\\\\Apps\\\\Chat\\\\chat.exe") + "\"=hex:" + hex(blob(ticks_of_ms(now - 3 * kDay))) +
+          "\n"
+          "\"short\"=hex:00,01\n");
+  machine.write("C:\\Windows\\Prefetch\\PAINT.EXE-11111111.pf", "x");
+  machine.set_mtime("C:\\Windows\\Prefetch\\PAINT.EXE-11111111.pf", now - 20 * kDay);
+  machine.write("C:\\Windows\\Prefetch\\PAINT.EXE-22222222.pf", "x");
+  machine.set_mtime("C:\\Windows\\Prefetch\\PAINT.EXE-22222222.pf", now - 15 * kDay);
+  machine.write("C:\\Windows\\Prefetch\\Layout.ini", "x");
+  machine.write("C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json",
+                R"({"version":1,"entries":{"notes":)" + std::to_string(now - 70 * kDay) + "}}");
+  machine.install();
+
+  const SoftwareInventory inv =
+      build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+  EXPECT_EQ(inv.userAssistRecords, 1u);
+  EXPECT_EQ(inv.prefetchEntries, 1u);
+  EXPECT_EQ(inv.observedEntries, 1u);
+  ASSERT_EQ(inv.entries.size(), 3u);
+  const auto& chat = inv.entries[0];
+  EXPECT_EQ(chat.lastUsed->source, "userAssist");
+  EXPECT_EQ(chat.lastUsed->strength, 3);
+  EXPECT_EQ(chat.idleDays, 3);
+  EXPECT_TRUE(chat.running);
+  const auto& notes = inv.entries[1];
+  EXPECT_EQ(notes.lastUsed->source, "observed");
+  EXPECT_EQ(notes.idleDays, 70);
+  EXPECT_FALSE(notes.running);
+  const auto& paint = inv.entries[2];
+  EXPECT_EQ(paint.lastUsed->source, "prefetch");
+  EXPECT_EQ(paint.lastUsed->timestampMs, now - 15 * kDay);
+  EXPECT_EQ(paint.idleDays, 15);
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,216 @@
+// The local keep-or-remove verdict and the text helpers it shares with the AI assistant.
+#include "software/verdict.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+SoftwareEntry app(const std::string& name, std::optional<int64_t> idleDays) {
+  SoftwareEntry e;
+  e.id = "0123456789abcdef";
+  e.name = name;
+  e.registryScope = "machine";
+  e.systemKind = "app";
+  e.idleDays = idleDays;
+  if (idleDays) e.lastUsed = LastUsed{1'700'000'000'000, "userAssist", 3, "timestamp"};
+  return e;
+}
+
+TEST(Verdict, IdleBands) {
+  struct Case {
+    std::optional<int64_t> idle;
+    const char* verdict;
+    VerdictReason reason;
+  };
+  const VerdictReason recent{"info", "两周内使用过", "这是你近期还在用的软件，删除会影响正常使用。"};
+  const auto idle = [](int d, const char* detail) {
+    return VerdictReason{"warn", "已有 " + std::to_string(d) + " 天没有使用", detail};
+  };
+  const char* twoWeeks = "超过两周没有打开过，如果没有近期需求可以删除。";
+  const char* twoMonths = "接近两个月没用，如果没有近期需求可以考虑删除。";
+  const char* long_ = "长期闲置的软件是 C 盘空间的主要浪费来源，删除通常能释放可观空间。";
+  const std::vector<Case> cases = {
+      {0, "keep", recent},
+      {13, "keep", recent},
+      {14, "removeAfterCheck", idle(14, twoWeeks)},
+      {59, "removeAfterCheck", idle(59, twoWeeks)},
+      {60, "removeAfterCheck", idle(60, twoMonths)},
+      {179, "removeAfterCheck", idle(179, twoMonths)},
+      {180, "removeAfterCheck", idle(180, long_)},
+      {std::nullopt,
+       "unknown",
+       {"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"}},
+  };
+  for (const auto& c : cases) {
+    const SoftwareAnalysis a = local_verdict(app("Plain Tool", c.idle));
+    EXPECT_EQ(a.verdict, c.verdict) << c.idle.value_or(-1);
+    ASSERT_FALSE(a.reasons.empty());
+    EXPECT_EQ(a.reasons[0], c.reason) << c.idle.value_or(-1);
+    EXPECT_EQ(a.answer.deletable, std::string(c.verdict) == "removeAfterCheck");
+  }
+  EXPECT_EQ(local_verdict(app("Plain Tool", 180)).answer.advice,
+            "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。");
+  EXPECT_EQ(local_verdict(app("Plain Tool", 179)).answer.advice, "可以卸载，但建议先确认近期是否还需要它。");
+  EXPECT_EQ(local_verdict(app("火绒安全", 30)).answer.advice,
+            "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。");
+  SoftwareEntry running = app("火绒安全", 30);
+  running.running = true;
+  EXPECT_EQ(local_verdict(running).answer.advice, "先退出软件，再执行卸载；卸载后建议清理残留目录。");
+  EXPECT_EQ(local_verdict(app("Plain Tool", std::nullopt)).answer.advice,
+            "暂时无法确定，建议点开\"查看文件位置\"确认后再决定。");
+}
+
+TEST(Verdict, SystemComponentsAndDependenciesAreKept) {
+  const SoftwareAnalysis edge = local_verdict(app("Microsoft Edge WebView2 Runtime", 400));
+  EXPECT_EQ(edge.verdict, "keep");
+  EXPECT_EQ(edge.reasons[0].label, "属于 Windows 系统组件");
+  EXPECT_EQ(edge.answer.advice, "建议保留，不要删除。");
+
+  SoftwareEntry sys = app("Shell Helper", 400);
+  sys.systemKind = "system";
+  EXPECT_EQ(local_verdict(sys).reasons[0].label, "属于 Windows 系统组件");
+
+  const SoftwareAnalysis java = local_verdict(app("Java 8 (64-bit)", 400));
+  EXPECT_EQ(java.verdict, "keep");
+  EXPECT_EQ(java.reasons[0].detail, "它不是\"一个软件\"，而是别的软件运行时要用的公共组件，删除后会有程序打不开。");
+  EXPECT_EQ(java.answer.purpose, "这是其他软件运行所需的公共组件，本身不提供可打开的界面。");
+
+  // A runtime by kind whose name holds no dependency word goes through the idle rules.
+  SoftwareEntry rt = app("Game Engine Redist Pack", 200);
+  rt.systemKind = "runtime";
+  EXPECT_EQ(local_verdict(rt).verdict, "removeAfterCheck");
+}
+
+TEST(Verdict, CategoriesByLongestKeyword) {
+  const auto category = [](const std::string& name) { return local_verdict(app(name, 1)).evidence.category; };
+  EXPECT_EQ(category("企业微信"), "聊天通讯");
+  EXPECT_EQ(local_verdict(app("企业微信", 1)).answer.purpose, "工作或社交用的即时通讯软件。");  // row 6, not 5
+  EXPECT_EQ(local_verdict(app("微信", 1)).answer.purpose, "微信电脑版，用于聊天、传文件、看公众号。");
+  EXPECT_EQ(category("Word Game Deluxe"), "办公软件");  // equal lengths: the earlier row
+  EXPECT_EQ(category("QQBrowser"), "浏览器");
+  EXPECT_EQ(category("Plain Tool"), std::nullopt);
+  EXPECT_EQ(keyword_match_len({"微信", "企业微信", "x"}, "企业微信 x"), 4u);
+  EXPECT_EQ(keyword_match_len({"abc"}, "xyz"), std::nullopt);
+}
+
+TEST(Verdict, FurtherReasonsAnswersAndConfidence) {
+  SoftwareEntry e = app("Steam", 200);
+  e.running = true;
+  e.publisher = "Valve";
+  e.installLocation = "D:\\Steam";
+  e.estimatedBytes = 1'500'000'001;
+  const SoftwareAnalysis a = local_verdict(e);
+  std::vector<std::string> labels;
+  for (const auto& r : a.reasons) labels.push_back(r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"已有 200 天没有使用", "当前正在运行", "占用约 1.4 GB", "安装位置",
+                                              "游戏平台/游戏"}));
+  EXPECT_EQ(a.confidence, 0.8300000000000001);
+  EXPECT_EQ(a.answer.belonging,
+            "发布者是「Valve」，属于「游戏平台/游戏」类软件，安装在整台电脑上，所有用户共用，安装在 D:\\Steam。");
+  EXPECT_EQ(a.answer.lastUsedText, "已经 6 个月没打开过，基本处于闲置状态");
+  EXPECT_EQ(a.answer.verdict, "确认后可删除");
+
+  e.estimatedBytes = 1'500'000'000;
+  EXPECT_EQ(local_verdict(e).reasons.size(), 4u);
+
+  SoftwareEntry sys = app("Microsoft Edge", 3);
+  sys.running = true;
+  EXPECT_EQ(local_verdict(sys).confidence, 0.97);
+  EXPECT_EQ(local_verdict(app("Plain Tool", std::nullopt)).confidence, 0.45);
+
+  // The trusted publisher line only for an unknown verdict.
+  SoftwareEntry ms = app("Plain Tool", std::nullopt);
+  ms.publisher = "Microsoft Corporation";
+  ms.registryScope = "user";
+  ms.installedAtMs = 1'600'000'000'000;
+  ms.lastUsed = LastUsed{1'600'000'000'000, "installTime", 0, "day"};
+  const SoftwareAnalysis unknown = local_verdict(ms);
+  EXPECT_EQ(unknown.reasons.at(1).label, "发布者为 Microsoft Corporation");
+  EXPECT_EQ(unknown.evidence.lastUsedAtMs, 1'600'000'000'000);
+  EXPECT_EQ(unknown.evidence.lastUsedSource, "installTime");
+  EXPECT_EQ(unknown.answer.belonging, "发布者是「Microsoft Corporation」，只安装在当前用户下。");
+  ms.idleDays = 20;
+  EXPECT_EQ(local_verdict(ms).reasons.size(), 1u);
+}
+
+TEST(Verdict, JsonShape) {
+  const json j = software_analysis_json(local_verdict(app("Plain Tool", std::nullopt)));
+  const auto keys = [](const json& o) {
+    std::vector<std::string> k;
+    for (const auto& [key, v] : o.items()) k.push_back(key);
+    return k;
+  };
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"appId", "answer", "verdict", "reasons", "confidence", "source",
+                                               "evidence", "aiError"}));
+  EXPECT_EQ(keys(j["answer"]),
+            (std::vector<std::string>{"belonging", "purpose", "verdict", "deletable", "lastUsedText", "advice"}));
+  EXPECT_EQ(keys(j["evidence"]),
+            (std::vector<std::string>{"name", "publisher", "version", "registryScope", "systemKind", "running",
+                                      "idleDays", "lastUsedAtMs", "lastUsedSource", "sizeBytes", "category"}));
+  EXPECT_TRUE(j["aiError"].is_null());
+  EXPECT_TRUE(j["evidence"]["publisher"].is_null());
+  EXPECT_EQ(j["source"], "local");
+}
+
+TEST(TextHelpers, Sizes) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {0, "0 B"},           {1023, "1023 B"},    {1024, "1.0 KB"},        {102400, "100 KB"},
+      {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {5ULL << 50, "5120 TB"}, {1500000001, "1.4 GB"},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(format_size(bytes), want) << bytes;
+}
+
+TEST(TextHelpers, LastUse) {
+  const std::vector<std::pair<std::optional<int64_t>, std::string>> cases = {
+      {std::nullopt, "无法判断最近使用时间（系统没有留下可用记录）"},
+      {0, "今天用过"},
+      {1, "昨天用过"},
+      {6, "6 天前用过"},
+      {7, "7 天前用过，接近一个月没打开"},
+      {29, "29 天前用过，接近一个月没打开"},
+      {30, "已经 1 个月没打开过"},
+      {59, "已经 1 个月没打开过"},
+      {90, "已经 3 个月没打开过，基本处于闲置状态"},
+      {365, "已经 1.0 年没打开过，长期闲置"},
+      {800, "已经 2.2 年没打开过，长期闲置"},
+  };
+  for (const auto& [days, want] : cases) EXPECT_EQ(last_used_text(days), want) << days.value_or(-1);
+}
+
+TEST(TextHelpers, PathAreas) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\Windows", "不要删"},
+      {"C:/Program Files/App/x.dll", "不要删"},
+      {"D:\\pagefile.sys", "不要删"},
+      {"C:\\Users\\x\\Desktop\\cache.txt", "自己判断"},
+      {"C:\\Users\\x\\AppData\\Local\\Temp", "可以删"},
+      {"D:\\tmp", "可以删"},
+      {"D:\\VMs\\disk.VHDX", "确认后删"},
+      {"D:\\Games\\Steam\\steamapps\\common", "确认后删"},
+      {"D:\\code\\web\\node_modules", "确认后删"},
+      {"C:\\Users\\x\\Downloads", "自己判断"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(classify_path_area(path).label, want) << path;
+  EXPECT_EQ(classify_path_area("C:\\Users\\x\\AppData\\Local\\Temp").text,
+            "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。");
+  EXPECT_EQ(classify_path_area("E:\\Stuff").text,
+            "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。");
+}
+
+TEST(TextHelpers, FileAge) {
+  test::TempMachine machine;
+  machine.install();
+  machine.write("C:\\Data\\a.bin", std::string(300, 'x'));
+  machine.set_mtime("C:\\Data\\a.bin", now_ms() - 3 * 86400000LL - 1000);
+  const auto age = file_age("C:\\Data\\a.bin");
+  ASSERT_TRUE(age);
+  EXPECT_EQ(age->sizeBytes, 300u);
+  EXPECT_EQ(age->days, 3u);
+  EXPECT_FALSE(file_age("C:\\Data\\missing.bin"));
+}
+
+}  // namespace
+}  // namespace velundra

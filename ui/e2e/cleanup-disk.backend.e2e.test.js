@@ -1,0 +1,182 @@
+// The home, cleanup and disk-usage views against the real back end through the loopback
+// bridge, on fresh demo machines: a check-up and a cleanup that really deletes, a deep scan
+// as an administrator, and the folder-size scan with drilling down and "停止".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launch, shoot, watch } from './browser.js';
+import { startBackend } from './backend.js';
+
+let user;
+let admin;
+let browser;
+
+// Many small folders under C:\Data: the folder-size scan of the drive takes long enough
+// to be stopped.
+function addManyFolders(machine) {
+  const base = path.join(machine, 'drives/C/Data');
+  for (let i = 0; i < 4000; i += 1) {
+    const dir = path.join(base, `d${String(i).padStart(4, '0')}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, 'f.bin'), '');
+  }
+}
+
+before(async () => {
+  [user, admin, browser] = await Promise.all([startBackend({ prepare: addManyFolders }), startBackend({ admin: true }), launch()]);
+});
+after(async () => {
+  await browser?.close();
+  await user?.stop();
+  await admin?.stop();
+});
+
+async function open(backend) {
+  const page = await browser.context.newPage();
+  const problems = await watch(page);
+  await page.addInitScript({ content: backend.bridgeScript() });
+  await page.goto(backend.info.url);
+  await page.getByTestId('header').waitFor();
+  return { page, problems };
+}
+
+function store(page, id, fn) {
+  return page.evaluate(
+    ([id, source]) => {
+      const s = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get(id);
+      return new Function('s', `return (${source})(s)`)(s);
+    },
+    [id, fn.toString()],
+  );
+}
+
+async function noProblems(problems) {
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+}
+
+const SAFE_DEFAULTS = [
+  'system.user-temp',
+  'system.thumbnail-cache',
+  'system.crash-dumps',
+  'system.error-reports',
+  'system.shader-cache',
+  'browser.chrome-cache',
+  'browser.edge-cache',
+  'browser.firefox-cache',
+  'browser.domestic-cache',
+  'recycle.bin',
+];
+const LOCAL = 'drives/C/Users/demo/AppData/Local';
+
+test('check-up, a cleanup of the safe items with live progress, the files gone, and a rescan that finds less', async () => {
+  const { page, problems } = await open(user);
+  const m = (p) => path.join(user.machine, p);
+  const gone = [
+    `${LOCAL}/CrashDumps/WeChat.exe.4120.dmp`,
+    `${LOCAL}/Temp/setup_log.txt`,
+    `${LOCAL}/Microsoft/Windows/Explorer/thumbcache_256.db`,
+    `${LOCAL}/Google/Chrome/User Data/Default/Cache/Cache_Data/f_002`,
+  ];
+  const kept = [`${LOCAL}/Temp/~DF000.tmp`, `${LOCAL}/Google/Chrome/User Data/Default/Bookmarks`, 'drives/C/Users/demo/Documents/工作计划.docx'];
+  for (const p of [...gone, ...kept]) assert.ok(existsSync(m(p)), `before: ${p}`);
+  assert.ok(readdirSync(m('trash/files')).length > 0);
+
+  await page.getByText('已识别 30 个软件').waitFor();
+  await page.getByRole('button', { name: '立即体检并清理' }).click();
+  const toast = page.locator('[data-toast-kind="success"]');
+  await toast.waitFor();
+  assert.match(await toast.innerText(), /找到 299 MB 可以安全清理\s*已为你勾选 10 项/);
+  assert.equal(await page.getByTestId('view-title').innerText(), 'C 盘清理');
+  const ticked = await page.locator('[data-item]:has(input:checked)').evaluateAll((els) => els.map((e) => e.dataset.item));
+  assert.deepEqual(new Set(ticked), new Set(SAFE_DEFAULTS));
+  const before = await store(page, 'cleanup', (s) => ({ total: s.scan.totalBytes, items: Object.fromEntries(s.items.map((i) => [i.id, i.bytes])) }));
+
+  // What the page sees of the run: the progress events and the running line.
+  await page.evaluate(() => {
+    window.__seen = { events: [], lines: [] };
+    window.__velundraHost.listen('cleanup://progress', (e) => window.__seen.events.push(e.payload));
+    new MutationObserver(() => {
+      const line = document.querySelector('[data-testid="running-line"]')?.textContent;
+      if (line && window.__seen.lines.at(-1) !== line) window.__seen.lines.push(line);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.getByRole('button', { name: '清理选中项' }).click();
+  await page.getByRole('button', { name: '确认清理' }).click();
+  await page.getByTestId('result-card').waitFor();
+  const seen = await page.evaluate(() => window.__seen);
+  assert.deepEqual(seen.events.map((e) => e.currentRuleId), SAFE_DEFAULTS);
+  assert.equal(seen.lines[0], '正在清理：临时文件');
+  const result = await store(page, 'cleanup', (s) => s.result);
+  assert.equal(result.freedBytes, seen.events.at(-1).freedBytes);
+  assert.match(await page.getByTestId('result-card').innerText(), /释放了 \d[\s\S]*删除 \d+ 个文件 · 耗时 [\d.]+ 秒/);
+  await shoot(page, 'cleanup-backend-result-1440x920-light');
+
+  for (const p of gone) assert.equal(existsSync(m(p)), false, `after: ${p}`);
+  for (const p of kept) assert.ok(existsSync(m(p)), `kept: ${p}`);
+  assert.deepEqual(readdirSync(m('trash/files')), []);
+
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  await page.getByText('扫描完成').waitFor();
+  const after = await store(page, 'cleanup', (s) => ({ total: s.scan.totalBytes, items: Object.fromEntries(s.items.map((i) => [i.id, i.bytes])) }));
+  assert.ok(after.total < before.total, `${after.total} < ${before.total}`);
+  for (const id of SAFE_DEFAULTS) assert.ok(after.items[id] < before.items[id], `${id}: ${after.items[id]} < ${before.items[id]}`);
+  assert.equal(after.items['system.crash-dumps'], 0);
+  // What was not ticked is still there.
+  assert.equal(after.items['system.stale-partial-downloads'], before.items['system.stale-partial-downloads']);
+
+  await page.locator('nav button[data-view="home"]').click();
+  await page.getByTestId('home-history').filter({ hasText: /上次清理：.* · 释放 \d/ }).waitFor();
+  assert.equal(await page.getByTestId('home-interrupted').count(), 0);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('an administrator\'s deep scan, "全选所有项" and the rollback warning', async () => {
+  const { page, problems } = await open(admin);
+  await page.locator('nav button[data-view="cleanup"]').click();
+  await page.getByRole('button', { name: '做一次深度清理' }).click();
+  await page.getByTestId('deep-section').waitFor();
+  assert.match(await page.getByTestId('deep-rollback').innerText(), /就没有办法再回退到上一个 Windows 版本了/);
+  const windowsOld = page.locator('[data-item="deep.windows-old"]');
+  assert.match(await windowsOld.innerText(), /旧版 Windows 备份（Windows\.old）[\s\S]*需要管理员/);
+  assert.equal(await windowsOld.locator('input').isChecked(), false);
+  await page.getByRole('button', { name: '全选所有项' }).click();
+  assert.equal(await windowsOld.locator('input').isChecked(), true);
+  await page.getByRole('button', { name: '清理选中项' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /你勾选了旧版 Windows 备份，清理后就无法回退到升级前的系统版本。/);
+  assert.match(await dialog.innerText(), /旧版 Windows 备份（Windows\.old）\s*深度/);
+  await page.getByRole('button', { name: '再看看' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.ok(existsSync(path.join(admin.machine, 'drives/C/Windows.old/Windows/explorer.exe')));
+  await noProblems(problems);
+  await page.close();
+});
+
+test('the folder-size scan: "停止" during a scan, then drilling down by the treemap and back by the breadcrumb', async () => {
+  const { page, problems } = await open(user);
+  await page.locator('nav button[data-view="disk-usage"]').click();
+  await page.getByTestId('disk-progress').waitFor();
+  await page.getByRole('button', { name: '停止' }).click();
+  await page.getByTestId('disk-cancelled').waitFor();
+  assert.equal(await store(page, 'diskUsage', (s) => s.node.cancelled), true);
+  assert.doesNotMatch(await page.getByTestId('folder-list').innerText(), /%/);
+
+  await page.getByRole('button', { name: '重新分析' }).click();
+  await page.getByTestId('disk-facts').waitFor();
+  assert.equal(await page.getByTestId('disk-cancelled').count(), 0);
+  assert.match(await page.getByTestId('disk-headline').innerText(), /^C:\\ 占 /);
+  await page.locator('[data-testid="treemap-tile"][data-path="C:\\\\Users"]').click();
+  await page.getByText('Users 占').waitFor();
+  await page.locator('[data-testid="folder-row"]', { hasText: 'demo' }).click();
+  await page.getByText('demo 占').waitFor();
+  assert.match(await page.getByTestId('folder-list').innerText(), /Downloads[\s\S]*\d+%/);
+  await shoot(page, 'disk-usage-backend-1440x920-light');
+  await page.getByTestId('breadcrumb').getByRole('button', { name: 'Users' }).click();
+  await page.getByText('Users 占').waitFor();
+  assert.deepEqual(await store(page, 'diskUsage', (s) => s.trail.map((t) => t.path)), ['C:\\', 'C:\\Users']);
+  await noProblems(problems);
+  await page.close();
+});

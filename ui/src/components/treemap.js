@@ -1,0 +1,94 @@
+// The layout of the folder treemap and the placement of the folder hover card.
+
+export const TREEMAP_WIDTH = 2.4;
+export const LABEL_MIN = 0.12;
+
+// Twelve tints, each a light background with a dark text of the same hue; the style sheet
+// gives every pair its dark-theme colours.
+export const TILE_COLOURS = Object.freeze([
+  'bg-amber-100 text-amber-900',
+  'bg-sky-100 text-sky-900',
+  'bg-emerald-100 text-emerald-900',
+  'bg-violet-100 text-violet-900',
+  'bg-rose-100 text-rose-900',
+  'bg-teal-100 text-teal-900',
+  'bg-orange-100 text-orange-900',
+  'bg-indigo-100 text-indigo-900',
+  'bg-lime-100 text-lime-900',
+  'bg-cyan-100 text-cyan-900',
+  'bg-fuchsia-100 text-fuchsia-900',
+  'bg-stone-100 text-stone-900',
+]);
+
+// Slice and dice over an area 2.4 wide and 1 high, cutting across the width first and
+// alternating at every level. Entries without bytes get no tile.
+export function layoutTreemap(items) {
+  const list = (Array.isArray(items) ? items : [])
+    .map((entry, index) => ({ entry, index }))
+    .filter(({ entry }) => entry && entry.bytes > 0)
+    .sort((a, b) => b.entry.bytes - a.entry.bytes || a.index - b.index)
+    .map(({ entry }) => entry);
+  const total = list.reduce((sum, e) => sum + e.bytes, 0);
+  if (total === 0) return [];
+  const tiles = [];
+  let rect = { x: 0, y: 0, w: TREEMAP_WIDTH, h: 1 };
+  let acrossWidth = true;
+  let rest = total;
+  for (let i = 0; i < list.length; i += 1) {
+    const entry = list[i];
+    let own = rect;
+    if (i < list.length - 1) {
+      const d = rest > 0 ? entry.bytes / rest : 1 / (list.length - i);
+      if (acrossWidth) {
+        own = { x: rect.x, y: rect.y, w: rect.w * d, h: rect.h };
+        rect = { x: rect.x + rect.w * d, y: rect.y, w: rect.w - rect.w * d, h: rect.h };
+      } else {
+        own = { x: rect.x, y: rect.y, w: rect.w, h: rect.h * d };
+        rect = { x: rect.x, y: rect.y + rect.h * d, w: rect.w, h: rect.h - rect.h * d };
+      }
+      acrossWidth = !acrossWidth;
+    }
+    rest -= entry.bytes;
+    tiles.push({ entry, rect: own, share: Math.round((entry.bytes / total) * 100) });
+  }
+  return tiles;
+}
+
+// A tile's place in percent of the container.
+export function tileStyle(rect) {
+  return {
+    left: `${(rect.x / TREEMAP_WIDTH) * 100}%`,
+    top: `${rect.y * 100}%`,
+    width: `${(rect.w / TREEMAP_WIDTH) * 100}%`,
+    height: `${rect.h * 100}%`,
+  };
+}
+
+export const hasLabel = (rect) => rect.w > LABEL_MIN && rect.h > LABEL_MIN;
+
+// The colour follows the entry's place in the list as given (by path), zero-byte entries
+// included, so a folder keeps its colour when its neighbours change size.
+export function tileColour(items, entry) {
+  const i = Array.isArray(items) ? items.findIndex((e) => e && e.path === entry.path) : -1;
+  return TILE_COLOURS[(i < 0 ? 0 : i) % TILE_COLOURS.length];
+}
+
+export const PEEK_WIDTH = 320;
+
+// The hover card's top-left corner: beside the anchor, pulled back inside the window. A
+// card taller than 244 px (a long hint) is pulled up by its own height, so that its
+// buttons stay on screen.
+export function peekPosition(at, viewport, height = 244) {
+  return {
+    left: Math.max(16, Math.min(at.x + 16, viewport.width - 336)),
+    top: Math.max(16, Math.min(at.y + 16, viewport.height - Math.max(260, height + 16))),
+  };
+}
+
+export function adviceVariant(label) {
+  const t = String(label ?? '');
+  if (t.includes('可以删')) return 'trust';
+  if (t.includes('确认')) return 'warn';
+  if (t.includes('不要')) return 'danger';
+  return 'neutral';
+}

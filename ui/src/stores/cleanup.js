@@ -1,0 +1,192 @@
+// The cleanup of the system drive: the latest scan of the cleanup rules, the items ticked
+// for the run, the live progress of a run and its outcome. It outlives the cleanup view,
+// and the home view's one-button check-up drives the same store.
+import { defineStore } from 'pinia';
+import { api } from '../api.js';
+import { useSessionStore } from './session.js';
+import { useUiStore } from './ui.js';
+
+const GROUP_ORDER = ['system', 'browser', 'recycle', 'developer'];
+const ROLLBACK_IDS = ['deep.windows-old', 'deep.windows-upgrade-leftovers'];
+const GIB = 1024 ** 3;
+
+const sumBytes = (items) => items.reduce((sum, i) => sum + (i.bytes > 0 ? i.bytes : 0), 0);
+const messageOf = (e, fallback) => (e && typeof e.message === 'string' && e.message !== '' ? e.message : fallback);
+
+// The items that are safe to tick without asking: default-selected and not empty.
+export function defaultSelection(items) {
+  return items.filter((i) => i.defaultSelected === true && i.bytes > 0).map((i) => i.id);
+}
+
+// The main list: the basic items that found something, by group in a fixed order, the
+// largest first within a group.
+export function basicGroups(basicItems) {
+  const groups = [];
+  for (const group of GROUP_ORDER) {
+    const items = basicItems
+      .map((item, index) => ({ item, index }))
+      .filter(({ item }) => item.group === group && item.bytes > 0)
+      .sort((a, b) => b.item.bytes - a.item.bytes || a.index - b.index)
+      .map(({ item }) => item);
+    if (items.length > 0) groups.push({ group, items, bytes: sumBytes(items) });
+  }
+  return groups;
+}
+
+// The share of the selected rules that are finished: each progress event is sent when one
+// selected rule is done, in item order.
+export function progressPercent(items, selected, progress) {
+  const chosen = items.filter((i) => selected.includes(i.id));
+  if (chosen.length === 0) return 0;
+  const at = progress ? chosen.findIndex((i) => i.id === progress.currentRuleId) : -1;
+  const finished = at < 0 ? 0 : at + 1;
+  return Math.min(100, Math.round((finished / chosen.length) * 100));
+}
+
+// The item being cleaned now: the first selected item after the one the latest event
+// names as finished, the first selected item before any event, and the last one while
+// the run closes.
+export function currentItem(items, selected, progress) {
+  const chosen = items.filter((i) => selected.includes(i.id));
+  if (chosen.length === 0) return null;
+  const at = progress ? chosen.findIndex((i) => i.id === progress.currentRuleId) : -1;
+  return chosen[Math.min(at + 1, chosen.length - 1)];
+}
+
+export const isRollbackId = (id) => ROLLBACK_IDS.includes(id);
+
+export const useCleanupStore = defineStore('cleanup', {
+  state: () => ({
+    phase: 'idle',
+    scan: null,
+    selected: [],
+    progress: null,
+    result: null,
+    error: '',
+    deepScanned: false,
+  }),
+  getters: {
+    items: (s) => (s.scan && Array.isArray(s.scan.items) ? s.scan.items : []),
+    selectedItems() {
+      return this.items.filter((i) => this.selected.includes(i.id));
+    },
+    selectedBytes() {
+      return sumBytes(this.selectedItems);
+    },
+    selectedCount: (s) => s.selected.length,
+    basicItems() {
+      return this.items.filter((i) => i.tier === 'basic');
+    },
+    deepItems() {
+      return this.deepScanned ? this.items.filter((i) => i.tier === 'deep') : [];
+    },
+    deepTotalBytes() {
+      return sumBytes(this.deepItems);
+    },
+    groups() {
+      return basicGroups(this.basicItems);
+    },
+    running: (s) => s.phase === 'running',
+    scanning: (s) => s.phase === 'scanning',
+    progressPercent() {
+      return this.progress ? progressPercent(this.items, this.selected, this.progress) : 0;
+    },
+    currentItem() {
+      return currentItem(this.items, this.selected, this.progress);
+    },
+    // The deep section warns when a rollback item found something; the confirmation
+    // dialog when one is ticked.
+    deepRollbackWarning() {
+      return this.deepItems.some((i) => isRollbackId(i.id) && i.bytes > 0);
+    },
+    selectionRollbackWarning: (s) => s.selected.some(isRollbackId),
+  },
+  actions: {
+    // One cleanup job at a time: no scan while a run deletes, and no second scan.
+    async startScan(deep = false) {
+      if (this.phase === 'scanning' || this.phase === 'running') return;
+      const session = useSessionStore();
+      this.phase = 'scanning';
+      this.error = '';
+      this.result = null;
+      this.deepScanned = deep === true;
+      try {
+        const reply = await api.scanCleanup(session.optionalToken(), deep === true);
+        this.scan = reply;
+        this.selected = defaultSelection(this.items);
+        this.phase = 'scanned';
+      } catch (e) {
+        this.fail(e, '扫描失败');
+        this.phase = 'idle';
+      }
+    },
+    toggle(id) {
+      const i = this.selected.indexOf(id);
+      if (i >= 0) this.selected.splice(i, 1);
+      else this.selected.push(id);
+    },
+    selectDefaults() {
+      if (this.scan) this.selected = defaultSelection(this.items);
+    },
+    selectAll() {
+      if (this.scan) this.selected = this.items.filter((i) => i.bytes > 0).map((i) => i.id);
+    },
+    clearSelection() {
+      this.selected = [];
+    },
+    // Runs the cleanup of the selection; resolves to the report, or to null when nothing ran.
+    async run() {
+      if (this.phase === 'running' || this.phase === 'scanning') return null;
+      const ui = useUiStore();
+      if (this.selected.length === 0) {
+        ui.notify('info', '还没有选择要清理的内容');
+        return null;
+      }
+      const session = useSessionStore();
+      this.phase = 'running';
+      this.progress = { currentRuleId: '', freedBytes: 0, deletedFiles: 0 };
+      const stop = api.onCleanupProgress((payload) => {
+        this.progress = payload;
+      });
+      try {
+        const reply = await api.runCleanup(session.optionalToken(), [...this.selected], false);
+        this.result = reply;
+        this.phase = 'done';
+        ui.notify('success', `清理完成，释放 ${((reply?.freedBytes ?? 0) / GIB).toFixed(2)} GB`, `共删除 ${reply?.deletedFiles ?? 0} 个文件`);
+        return reply;
+      } catch (e) {
+        this.fail(e, '清理失败');
+        this.phase = 'scanned';
+        return null;
+      } finally {
+        stop();
+        this.progress = null;
+        this.refreshVolume();
+      }
+    },
+    reset() {
+      if (this.phase === 'running' || this.phase === 'scanning') return;
+      this.phase = 'idle';
+      this.scan = null;
+      this.deepScanned = false;
+      this.selected = [];
+      this.result = null;
+      this.error = '';
+    },
+    fail(e, title) {
+      const session = useSessionStore();
+      if (session.handleAuthError(e)) return;
+      this.error = messageOf(e, title);
+      useUiStore().notify('error', title, this.error);
+    },
+    // A run frees space (also one that failed half-way): the drive figures follow.
+    async refreshVolume() {
+      try {
+        const overview = await api.systemOverview();
+        if (overview && 'primary' in overview) useSessionStore().applyVolume(overview.primary ?? null);
+      } catch {
+        // The sidebar keeps its figures until the next overview.
+      }
+    },
+  },
+});

@@ -1,0 +1,46 @@
+// The names and one-line explanations of the cleanup items: the deep-tier rules are worded
+// here, the basic ones in the shared dictionaries. Every place that names an item uses
+// this one lookup.
+import { cleanupRuleTexts, cleanupRuleTitles } from '../dictionaries.js';
+
+export const deepRuleTitles = Object.freeze({
+  'deep.delivery-optimization': 'Windows 更新分发缓存',
+  'deep.windows-upgrade-leftovers': '上次系统升级的临时文件',
+  'deep.windows-old': '旧版 Windows 备份（Windows.old）',
+  'deep.memory-dumps': '系统小内存转储文件',
+  'deep.windows-logs': '系统日志（14 天前）',
+  'deep.font-cache': '字体缓存',
+  'deep.electron-crash-dumps': '各软件崩溃转储',
+  'deep.nuget-cache': 'NuGet 包缓存',
+  'deep.cargo-cache': 'Rust 包缓存',
+  'deep.gradle-cache': 'Gradle 构建缓存',
+  'deep.docker-cache': 'Docker 数据盘',
+});
+
+export const deepRuleTexts = Object.freeze({
+  'deep.delivery-optimization': '系统更新用完的安装包，需要时会自己重新下载。',
+  'deep.windows-upgrade-leftovers': '删掉之后就不能再回退到上一个 Windows 版本了。',
+  'deep.windows-old': '升级前的旧系统，删掉同样无法回退，一般一个月后就没用了。',
+  'deep.memory-dumps': '系统出过错误时留下的现场数据，故障已经上报就可以删。',
+  'deep.windows-logs': '只删除两周前的日志，最近的留着方便排查问题。',
+  'deep.font-cache': '会自己重建；被资源管理器占用的部分会自动跳过。',
+  'deep.electron-crash-dumps': '各种软件崩过的记录，不影响软件本身。',
+  'deep.nuget-cache': '下次装包时会重新下载，网速慢的话会多等一会儿。',
+  'deep.cargo-cache': '重新编译时会重新下载依赖。',
+  'deep.gradle-cache': 'Android / Java 项目重新构建时会重新下载。',
+  'deep.docker-cache': 'Docker 的虚拟磁盘，删掉后镜像和容器需要重新拉取。',
+});
+
+const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+export function itemTitle(id) {
+  if (has(deepRuleTitles, id)) return deepRuleTitles[id];
+  if (has(cleanupRuleTitles, id)) return cleanupRuleTitles[id];
+  return String(id ?? '');
+}
+
+export function itemText(id) {
+  if (has(deepRuleTexts, id)) return deepRuleTexts[id];
+  if (has(cleanupRuleTexts, id)) return cleanupRuleTexts[id];
+  return '';
+}

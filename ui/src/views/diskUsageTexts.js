@@ -1,0 +1,95 @@
+// Words of the disk-usage view: the plain-language advice for a folder or file worked out
+// from its path alone, the share of a size, and durations.
+
+const SYSTEM_PLACES = [
+  '\\windows\\',
+  '\\windows$',
+  '\\program files\\',
+  '\\program files (x86)\\',
+  '\\system volume information',
+  '\\$recycle.bin',
+  '\\recovery\\',
+  '\\boot\\',
+  '\\perflogs',
+];
+const SYSTEM_FILES = ['pagefile.sys', 'hiberfil.sys', 'swapfile.sys', 'ntuser.dat'];
+const PERSONAL_NAMES = ['documents', 'desktop', 'pictures', 'videos', 'music', 'onedrive'];
+const PERSONAL_PLACES = ['\\documents\\', '\\desktop\\', '\\pictures\\'];
+const CACHE_PLACES = [
+  '\\cache',
+  '\\caches',
+  '\\cache2',
+  '\\gpucache',
+  '\\code cache',
+  '\\temp',
+  '\\tmp',
+  '\\crashpad',
+  '\\crashdumps',
+  '\\logs',
+  '\\shadercache',
+  '\\npm-cache',
+  '\\_cacache',
+  '\\pip\\cache',
+  '\\cargo\\registry',
+  '\\pnpm\\store',
+];
+const DISK_IMAGES = ['.vmdk', '.vdi', '.vhd', '.vhdx', '.qcow2'];
+const BUILD_OUTPUTS = ['target', 'node_modules', 'dist', 'build', '.next', '.nuxt'];
+
+const contains = (t, parts) => parts.some((p) => t.includes(p));
+
+export function folderAdvice(path) {
+  const t = String(path ?? '').replaceAll('/', '\\').toLowerCase();
+  const n = t.split('\\').filter((s) => s !== '').pop() ?? '';
+  if (contains(t, SYSTEM_PLACES) || SYSTEM_PLACES.some((p) => t.endsWith(p.replace(/\\$/, '')))) {
+    return { label: '不要删', reason: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。' };
+  }
+  if (SYSTEM_FILES.includes(n)) {
+    return { label: '不要删', reason: '这是系统正在用的大文件，由 Windows 自己管理。' };
+  }
+  if (PERSONAL_NAMES.includes(n) || contains(t, PERSONAL_PLACES)) {
+    return { label: '自己判断', reason: '这里是你自己的文件。Velundra不知道哪份还有用，不替你决定。' };
+  }
+  if (contains(t, CACHE_PLACES) || CACHE_PLACES.some((p) => n === p.slice(1))) {
+    return { label: '可以删', reason: '这是软件自动生成的缓存或临时文件，删掉会自己重建，不影响使用。' };
+  }
+  if (DISK_IMAGES.some((e) => n.endsWith(e)) || contains(t, ['\\virtual machines', '\\hyper-v'])) {
+    return { label: '确认后删', reason: '这是虚拟机的磁盘，里面是一整套系统，删了里面东西全没。' };
+  }
+  if (contains(t, ['\\steamapps\\', '\\steamlibrary\\'])) {
+    return { label: '确认后删', reason: '这是 Steam 游戏文件，删了要重新下载，存档一般在别的目录。' };
+  }
+  if (BUILD_OUTPUTS.includes(n)) {
+    return { label: '确认后删', reason: '这是编译或依赖产物，删了要重新构建，项目本身不会丢。' };
+  }
+  if (n === 'downloads') {
+    return { label: '自己判断', reason: '下载文件夹里是你自己存的东西，Velundra不替你判断还要不要。' };
+  }
+  return { label: '自己判断', reason: 'Velundra认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。' };
+}
+
+// The share of a size in the folder on screen; empty when the figures are incomplete.
+export function shareText(bytes, totalBytes, meaningful) {
+  if (!meaningful || !(totalBytes > 0)) return '';
+  const r = ((bytes > 0 ? bytes : 0) / totalBytes) * 100;
+  return r < 1 ? '不到 1%' : `${Math.round(r)}%`;
+}
+
+export function durationText(ms) {
+  const value = Number.isFinite(ms) && ms > 0 ? ms : 0;
+  if (value < 1000) return `${Math.round(value)} 毫秒`;
+  const s = value / 1000;
+  if (s < 60) return `${s.toFixed(1)} 秒`;
+  // Minutes and seconds from the whole seconds, so 119.6 s reads 2 分 0 秒, not 1 分 60 秒.
+  const whole = Math.round(s);
+  return `${Math.floor(whole / 60)} 分 ${whole % 60} 秒`;
+}
+
+// The colour of a folder hint's verdict pill: green for what may go, amber for what needs
+// a look, red for anything else.
+export function hintTone(verdict) {
+  const t = String(verdict ?? '');
+  if (t.includes('可以删')) return 'trust';
+  if (t.includes('确认')) return 'warn';
+  return 'danger';
+}

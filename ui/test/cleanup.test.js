@@ -1,0 +1,312 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPinia, setActivePinia } from 'pinia';
+import { basicGroups, currentItem, progressPercent, useCleanupStore } from '../src/stores/cleanup.js';
+import { useSessionStore } from '../src/stores/session.js';
+import { useUiStore } from '../src/stores/ui.js';
+import { itemText, itemTitle } from '../src/views/cleanupTexts.js';
+import { installHost, reject } from '../testing/fakes.js';
+
+const item = (id, bytes, extra = {}) => ({
+  id,
+  group: id.startsWith('browser') ? 'browser' : id.startsWith('dev') ? 'developer' : id.startsWith('recycle') ? 'recycle' : 'system',
+  risk: 'safe',
+  tier: id.startsWith('deep') ? 'deep' : 'basic',
+  defaultSelected: !id.startsWith('deep'),
+  requiresAdmin: false,
+  bytes,
+  fileCount: bytes > 0 ? 3 : 0,
+  roots: [],
+  limited: false,
+  truncated: false,
+  ...extra,
+});
+
+const quickItems = [
+  item('system.user-temp', 300),
+  item('system.update-download', 900, { defaultSelected: false, requiresAdmin: true }),
+  item('system.crash-dumps', 0),
+  item('browser.chrome-cache', 500),
+  item('browser.edge-cache', 500),
+  item('recycle.bin', 40, { defaultSelected: false }),
+  item('dev.npm-cache', 70, { risk: 'caution' }),
+  item('deep.windows-old', 0),
+];
+const deepItems = quickItems.map((i) => (i.id === 'deep.windows-old' ? { ...i, bytes: 4000 } : i));
+const report = (items) => ({
+  items,
+  totalBytes: items.reduce((s, i) => s + i.bytes, 0),
+  defaultBytes: items.filter((i) => i.defaultSelected).reduce((s, i) => s + i.bytes, 0),
+  scannedAtMs: 1,
+  elapsedMs: 2345,
+});
+const runReply = { dryRun: false, freedBytes: 2 * 1024 ** 3 + 5, deletedFiles: 42, failedFiles: 0, failures: [], items: [], elapsedMs: 10 };
+const overview = { primary: { mount: 'C:\\', freeBytes: 99, health: 'healthy' }, lastCleanup: null, cleanupInterruptedAtMs: null };
+
+// A reply the test lets go of when it wants.
+function held() {
+  let release;
+  const promise = new Promise((resolve, rejectWith) => (release = { resolve, reject: rejectWith }));
+  return { promise, release };
+}
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const names = (host) => host.calls.map((c) => c.name);
+
+beforeEach(() => setActivePinia(createPinia()));
+
+test('a scan selects the safe items that found something, and deep items only show after a deep scan', async () => {
+  const host = installHost({ scan_cleanup: ({ deep }) => report(deep ? deepItems : quickItems) });
+  const store = useCleanupStore();
+  await store.startScan();
+  assert.equal(store.phase, 'scanned');
+  assert.deepEqual(host.calls[0].args, { token: null, deep: false });
+  assert.deepEqual(store.selected, ['system.user-temp', 'browser.chrome-cache', 'browser.edge-cache', 'dev.npm-cache']);
+  assert.equal(store.selectedBytes, 1370);
+  assert.equal(store.selectedCount, 4);
+  assert.deepEqual(store.deepItems, []);
+  assert.deepEqual(
+    store.groups.map((g) => [g.group, g.items.map((i) => i.id), g.bytes]),
+    [
+      ['system', ['system.update-download', 'system.user-temp'], 1200],
+      ['browser', ['browser.chrome-cache', 'browser.edge-cache'], 1000],
+      ['recycle', ['recycle.bin'], 40],
+      ['developer', ['dev.npm-cache'], 70],
+    ],
+  );
+
+  await store.startScan(true);
+  assert.equal(store.deepScanned, true);
+  assert.deepEqual(store.deepItems.map((i) => i.id), ['deep.windows-old']);
+  assert.equal(store.deepTotalBytes, 4000);
+  assert.equal(store.deepRollbackWarning, true);
+  // A deep scan adds nothing to the default selection; "全选" takes every item that found something.
+  assert.equal(store.selectionRollbackWarning, false);
+  store.selectAll();
+  assert.deepEqual(store.selected, [
+    'system.user-temp',
+    'system.update-download',
+    'browser.chrome-cache',
+    'browser.edge-cache',
+    'recycle.bin',
+    'dev.npm-cache',
+    'deep.windows-old',
+  ]);
+  assert.equal(store.selectionRollbackWarning, true);
+  store.toggle('recycle.bin');
+  store.toggle('system.crash-dumps');
+  assert.equal(store.selected.at(-1), 'system.crash-dumps');
+  assert.equal(store.selected.includes('recycle.bin'), false);
+  store.clearSelection();
+  assert.equal(store.selectedCount, 0);
+  store.selectDefaults();
+  assert.equal(store.selectedCount, 4);
+
+  // A quick rescan after a deep scan is quick again and hides the deep section.
+  await store.startScan();
+  assert.equal(store.deepScanned, false);
+  assert.deepEqual(store.deepItems, []);
+});
+
+test('basic groups: fixed order, unknown groups and empty items left out, equal sizes keep item order', () => {
+  const items = [
+    item('dev.a', 5),
+    { ...item('x.odd', 50), group: 'elsewhere' },
+    item('system.b', 5),
+    item('system.c', 9),
+    item('system.d', 5),
+    item('system.e', 0),
+  ];
+  assert.deepEqual(
+    basicGroups(items).map((g) => [g.group, g.items.map((i) => i.id)]),
+    [
+      ['system', ['system.c', 'system.b', 'system.d']],
+      ['developer', ['dev.a']],
+    ],
+  );
+});
+
+test('a failed scan keeps the old scan and selection, reports once and goes back to idle', async () => {
+  let fail = false;
+  installHost({
+    scan_cleanup: () => {
+      if (fail) throw { code: 'scan_failed', message: '扫描任务没有完成' };
+      return report(quickItems);
+    },
+  });
+  const store = useCleanupStore();
+  const ui = useUiStore();
+  await store.startScan();
+  store.toggle('recycle.bin');
+  fail = true;
+  await store.startScan();
+  assert.equal(store.phase, 'idle');
+  assert.equal(store.error, '扫描任务没有完成');
+  assert.equal(store.scan.items.length, quickItems.length);
+  assert.ok(store.selected.includes('recycle.bin'));
+  assert.deepEqual(ui.toasts.map((t) => [t.kind, t.title, t.detail]), [['error', '扫描失败', '扫描任务没有完成']]);
+});
+
+test('a lost login signs out without a toast', async () => {
+  installHost({ scan_cleanup: reject({ code: 'session_expired', message: '登录已过期' }) });
+  const session = useSessionStore();
+  session.token = 'tok';
+  const store = useCleanupStore();
+  await store.startScan();
+  assert.equal(session.token, null);
+  assert.equal(store.error, '');
+  assert.deepEqual(useUiStore().toasts, []);
+});
+
+test('a run: live progress, the bar per finished rule, late events dropped, the drive figures refreshed', async () => {
+  const run = held();
+  const host = installHost({ scan_cleanup: () => report(deepItems), run_cleanup: () => run.promise, system_overview: () => overview });
+  const store = useCleanupStore();
+  const session = useSessionStore();
+  await store.startScan(true);
+  store.selected = ['deep.windows-old', 'browser.chrome-cache', 'system.user-temp'];
+  const done = store.run();
+  assert.equal(store.phase, 'running');
+  assert.deepEqual(store.progress, { currentRuleId: '', freedBytes: 0, deletedFiles: 0 });
+  assert.equal(store.progressPercent, 0);
+  assert.equal(store.currentItem.id, 'system.user-temp');
+  const sub = host.listens[0];
+  assert.equal(sub.event, 'cleanup://progress');
+  sub.confirm();
+  await flush();
+  // The rules finish in item order, whatever the order they were ticked in.
+  const seen = [];
+  for (const id of ['system.user-temp', 'browser.chrome-cache', 'deep.windows-old']) {
+    sub.handler({ payload: { currentRuleId: id, freedBytes: 10, deletedFiles: 1 } });
+    seen.push([store.progressPercent, store.currentItem.id]);
+  }
+  assert.deepEqual(seen, [
+    [33, 'browser.chrome-cache'],
+    [67, 'deep.windows-old'],
+    [100, 'deep.windows-old'],
+  ]);
+  assert.deepEqual(host.calls.find((c) => c.name === 'run_cleanup').args, {
+    token: null,
+    selectedIds: ['deep.windows-old', 'browser.chrome-cache', 'system.user-temp'],
+    dryRun: false,
+  });
+  run.release.resolve(runReply);
+  assert.deepEqual(await done, runReply);
+  assert.equal(store.phase, 'done');
+  assert.equal(store.progress, null);
+  assert.equal(sub.unlistened, 1);
+  sub.handler({ payload: { currentRuleId: 'system.user-temp', freedBytes: 1, deletedFiles: 1 } });
+  assert.equal(store.progress, null);
+  assert.deepEqual(
+    useUiStore().toasts.map((t) => [t.kind, t.title, t.detail]),
+    [['success', '清理完成，释放 2.00 GB', '共删除 42 个文件']],
+  );
+  await flush();
+  assert.deepEqual(session.volume, overview.primary);
+  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview']);
+});
+
+test('a subscription confirmed only after the run ended is cancelled at once', async () => {
+  const host = installHost({ scan_cleanup: () => report(quickItems), run_cleanup: () => runReply, system_overview: () => overview });
+  const store = useCleanupStore();
+  await store.startScan();
+  await store.run();
+  const sub = host.listens[0];
+  assert.equal(sub.unlistened, 0);
+  sub.confirm();
+  await flush();
+  assert.equal(sub.unlistened, 1);
+  sub.handler({ payload: { currentRuleId: 'system.user-temp', freedBytes: 1, deletedFiles: 1 } });
+  assert.equal(store.progress, null);
+});
+
+test('one cleanup at a time: no scan while a run deletes, no run while a scan reads', async () => {
+  const run = held();
+  const scan = held();
+  let scanNext = null;
+  const host = installHost({
+    scan_cleanup: () => scanNext ?? report(quickItems),
+    run_cleanup: () => run.promise,
+    system_overview: () => overview,
+  });
+  const store = useCleanupStore();
+  await store.startScan();
+  const running = store.run();
+  await store.startScan();
+  await store.startScan(true);
+  assert.equal(store.phase, 'running');
+  assert.equal(store.deepScanned, false);
+  assert.equal(await store.run(), null);
+  run.release.resolve(runReply);
+  await running;
+  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview']);
+
+  scanNext = scan.promise;
+  const scanning = store.startScan();
+  assert.equal(store.phase, 'scanning');
+  assert.equal(await store.run(), null);
+  await store.startScan(true);
+  assert.equal(store.deepScanned, false);
+  scan.release.resolve(report(quickItems));
+  await scanning;
+  assert.equal(store.phase, 'scanned');
+  assert.equal(names(host).filter((n) => n === 'run_cleanup').length, 1);
+  assert.equal(names(host).filter((n) => n === 'scan_cleanup').length, 2);
+});
+
+test('a failed run keeps the selection and the older result, and runs the same ids again', async () => {
+  let outcome = () => runReply;
+  const host = installHost({ scan_cleanup: () => report(quickItems), run_cleanup: () => outcome(), system_overview: () => overview });
+  const store = useCleanupStore();
+  await store.startScan();
+  await store.run();
+  const first = store.result;
+  outcome = reject({ code: 'cleanup_failed', message: '任务中断' });
+  assert.equal(await store.run(), null);
+  assert.equal(store.phase, 'scanned');
+  assert.equal(store.result, first);
+  assert.equal(store.error, '任务中断');
+  assert.deepEqual(useUiStore().toasts.at(-1), { id: useUiStore().toasts.at(-1).id, kind: 'error', title: '清理失败', detail: '任务中断' });
+  outcome = () => runReply;
+  await store.run();
+  const runs = host.calls.filter((c) => c.name === 'run_cleanup').map((c) => c.args.selectedIds);
+  assert.deepEqual(runs[1], runs[2]);
+});
+
+test('nothing selected: an info toast and no command', async () => {
+  const host = installHost({ scan_cleanup: () => report(quickItems) });
+  const store = useCleanupStore();
+  await store.startScan();
+  store.clearSelection();
+  assert.equal(await store.run(), null);
+  assert.deepEqual(useUiStore().toasts.map((t) => [t.kind, t.title]), [['info', '还没有选择要清理的内容']]);
+  assert.deepEqual(names(host), ['scan_cleanup']);
+  assert.equal(store.phase, 'scanned');
+});
+
+test('reset leaves an empty store', async () => {
+  installHost({ scan_cleanup: () => report(deepItems), run_cleanup: () => runReply, system_overview: () => overview });
+  const store = useCleanupStore();
+  await store.startScan(true);
+  await store.run();
+  store.reset();
+  assert.deepEqual(
+    { phase: store.phase, scan: store.scan, selected: store.selected, result: store.result, deep: store.deepScanned },
+    { phase: 'idle', scan: null, selected: [], result: null, deep: false },
+  );
+});
+
+test('progress and the item being cleaned without a selection, or with an unknown rule', () => {
+  const items = [item('system.a', 1), item('system.b', 1)];
+  assert.equal(progressPercent(items, [], { currentRuleId: 'system.a' }), 0);
+  assert.equal(currentItem(items, [], null), null);
+  assert.equal(progressPercent(items, ['system.b'], { currentRuleId: 'system.zzz' }), 0);
+  assert.equal(currentItem(items, ['system.b'], { currentRuleId: 'system.zzz' }).id, 'system.b');
+});
+
+test('item titles: the deep table, then the basic table, then the id', () => {
+  assert.equal(itemTitle('deep.windows-old'), '旧版 Windows 备份（Windows.old）');
+  assert.equal(itemTitle('browser.edge-cache'), 'Edge 缓存');
+  assert.equal(itemTitle('system.brand-new'), 'system.brand-new');
+  assert.equal(itemText('deep.font-cache'), '会自己重建；被资源管理器占用的部分会自动跳过。');
+  assert.equal(itemText('system.brand-new'), '');
+});

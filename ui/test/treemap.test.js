@@ -1,0 +1,163 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import VcTreemap from '../src/components/VcTreemap.vue';
+import VcFolderPeek from '../src/components/VcFolderPeek.vue';
+import VcDonut from '../src/components/VcDonut.vue';
+import { adviceVariant, hasLabel, layoutTreemap, peekPosition, TILE_COLOURS, tileColour, tileStyle } from '../src/components/treemap.js';
+import { donutPercent, donutPercentText, healthColour, RING } from '../src/components/donut.js';
+import { click, mount, textOf } from '../testing/mini-dom.js';
+
+const entry = (name, bytes, isDirectory = true) => ({ name, path: `C:\\${name}`, bytes, isDirectory, fileCount: 2, modifiedAtMs: 0, cache: null });
+const near = (a, b) => Math.abs(a - b) < 1e-9;
+function assertRect(tile, want, label) {
+  for (const k of ['x', 'y', 'w', 'h']) assert.ok(near(tile.rect[k], want[k]), `${label}.${k}: ${tile.rect[k]} != ${want[k]}`);
+}
+const findAll = (n, pred, out = []) => {
+  if (pred(n)) out.push(n);
+  for (const c of n.children) findAll(c, pred, out);
+  return out;
+};
+
+test('layout: 3 and 1 bytes split the width 75 : 25 at full height', () => {
+  const tiles = layoutTreemap([entry('small', 1), entry('big', 3)]);
+  assert.deepEqual(tiles.map((t) => [t.entry.name, t.share]), [['big', 75], ['small', 25]]);
+  assertRect(tiles[0], { x: 0, y: 0, w: 1.8, h: 1 }, 'big');
+  assertRect(tiles[1], { x: 1.8, y: 0, w: 0.6, h: 1 }, 'small');
+  assert.deepEqual(tileStyle(tiles[0].rect), { left: '0%', top: '0%', width: '75%', height: '100%' });
+});
+
+test('layout: 2, 1 and 1 bytes give the left half, then the two quarters on the right', () => {
+  const tiles = layoutTreemap([entry('a', 2), entry('b', 1), entry('c', 1)]);
+  assertRect(tiles[0], { x: 0, y: 0, w: 1.2, h: 1 }, 'a');
+  assertRect(tiles[1], { x: 1.2, y: 0, w: 1.2, h: 0.5 }, 'b');
+  assertRect(tiles[2], { x: 1.2, y: 0.5, w: 1.2, h: 0.5 }, 'c');
+  const style = tileStyle(tiles[2].rect);
+  assert.equal(style.left, '50%');
+  assert.equal(style.top, '50%');
+});
+
+test('layout: the direction alternates at every level and the last entry fills what is left', () => {
+  const tiles = layoutTreemap([entry('a', 4), entry('b', 2), entry('c', 1), entry('d', 1)]);
+  assertRect(tiles[0], { x: 0, y: 0, w: 1.2, h: 1 }, 'a');
+  assertRect(tiles[1], { x: 1.2, y: 0, w: 1.2, h: 0.5 }, 'b');
+  assertRect(tiles[2], { x: 1.2, y: 0.5, w: 0.6, h: 0.5 }, 'c');
+  assertRect(tiles[3], { x: 1.8, y: 0.5, w: 0.6, h: 0.5 }, 'd');
+  const area = tiles.reduce((s, t) => s + t.rect.w * t.rect.h, 0);
+  assert.ok(near(area, 2.4));
+});
+
+test('zero-byte entries get no tile but keep their place in the colour order', () => {
+  const items = [entry('empty', 0), entry('a', 5), entry('b', 5), entry('gone', 0)];
+  const tiles = layoutTreemap(items);
+  // Equal sizes keep their order.
+  assert.deepEqual(tiles.map((t) => t.entry.name), ['a', 'b']);
+  assert.equal(tileColour(items, items[1]), TILE_COLOURS[1]);
+  assert.equal(tileColour(items, items[2]), TILE_COLOURS[2]);
+  assert.equal(tileColour(items, entry('elsewhere', 1)), TILE_COLOURS[0]);
+  const many = Array.from({ length: 14 }, (_, i) => entry(`f${i}`, i + 1));
+  assert.equal(tileColour(many, many[13]), TILE_COLOURS[1]);
+  assert.deepEqual(layoutTreemap([entry('x', 0), entry('y', 0)]), []);
+  assert.deepEqual(layoutTreemap([]), []);
+});
+
+test('labels only on tiles wider and taller than 0.12 layout units', () => {
+  assert.equal(hasLabel({ w: 0.24, h: 1 }), true);
+  assert.equal(hasLabel({ w: 0.096, h: 1 }), false);
+  assert.equal(hasLabel({ w: 1, h: 0.12 }), false);
+});
+
+test('the treemap: named tiles, folders open, files do not, and the empty text', () => {
+  const items = [entry('Users', 90), entry('big.iso', 6, false), entry('tiny', 4), entry('nothing', 0)];
+  const map = mount(VcTreemap, { items, showShares: true });
+  const tiles = findAll(map.el, (n) => n.props['data-testid'] === 'treemap-tile');
+  assert.deepEqual(tiles.map((t) => t.props['aria-label']), ['Users，90 B', 'big.iso，6 B', 'tiny，4 B']);
+  assert.match(textOf(tiles[0]), /Users90 B · 90%/);
+  assert.match(textOf(tiles[2]), /tiny4 B · 4%/);
+  // A tile of 4 % of the width has no label.
+  const thin = mount(VcTreemap, { items: [entry('wide', 96), entry('thin', 4)], showShares: true });
+  const thinTiles = findAll(thin.el, (n) => n.props['data-testid'] === 'treemap-tile');
+  assert.equal(textOf(thinTiles[1]), '');
+  assert.equal(thinTiles[1].props['aria-label'], 'thin，4 B');
+  click(tiles[0]);
+  click(tiles[1]);
+  assert.deepEqual(map.events.map((e) => [e[0], e[1].name]), [['open', 'Users']]);
+  const chip = findAll(map.el, (n) => n.props['aria-label'] === '就 big.iso 问 AI')[0];
+  click(chip);
+  assert.deepEqual(map.events.at(-1)[0], 'ask');
+
+  const hidden = mount(VcTreemap, { items, showShares: false });
+  assert.doesNotMatch(textOf(hidden.el), /%/);
+  assert.equal(textOf(mount(VcTreemap, { items: [entry('nothing', 0)] }).el).trim(), '这一层没有可以显示的内容');
+});
+
+test('the hover card stays inside the window near its edges', () => {
+  const viewport = { width: 1080, height: 720 };
+  assert.deepEqual(peekPosition({ x: 100, y: 200 }, viewport), { left: 116, top: 216 });
+  assert.deepEqual(peekPosition({ x: 1070, y: 715 }, viewport), { left: 744, top: 460 });
+  assert.deepEqual(peekPosition({ x: -50, y: -40 }, viewport), { left: 16, top: 16 });
+  // A card taller than the room the formula leaves is pulled up by its own height.
+  assert.deepEqual(peekPosition({ x: 100, y: 700 }, viewport, 300), { left: 116, top: 404 });
+  assert.deepEqual(peekPosition({ x: 100, y: 700 }, viewport, 200), { left: 116, top: 460 });
+  // A window narrower than the card: the left and top edges win.
+  assert.deepEqual(peekPosition({ x: 200, y: 200 }, { width: 300, height: 200 }), { left: 16, top: 16 });
+});
+
+test('the hover card: advice badge, hint, and what its buttons report', () => {
+  const cases = [
+    ['可以删', 'trust'],
+    ['确认后删', 'warn'],
+    ['不要删', 'danger'],
+    ['自己判断', 'neutral'],
+  ];
+  for (const [label, variant] of cases) assert.equal(adviceVariant(label), variant);
+
+  const peek = {
+    name: 'Cache',
+    path: 'C:\\Users\\demo\\AppData\\Local\\Foo\\Cache',
+    bytes: 2048,
+    fileCount: 12,
+    isDirectory: true,
+    share: '12%',
+    cache: { software: 'Foo', kind: '网页缓存', verdict: '可以删', explanation: '', identified: false },
+  };
+  const card = mount(VcFolderPeek, { peek, deletability: { label: '可以删', reason: '缓存' }, at: { x: 10, y: 10 } });
+  const text = textOf(card.el);
+  for (const part of ['Cache', '2.0 KB', '12%', '12 个文件', '属于 Foo（未识别出对应软件）', '网页缓存', '可以删', '缓存', '进去看', '问 AI 能不能删']) {
+    assert.ok(text.includes(part), part);
+  }
+  assert.equal(card.el.props.role, 'tooltip');
+  const buttons = findAll(card.el, (n) => n.tag === 'button');
+  click(buttons.find((b) => b.props['aria-label'] === '关闭详情'));
+  click(buttons.find((b) => textOf(b).includes('进去看')));
+  click(buttons.find((b) => textOf(b).includes('问 AI 能不能删')));
+  assert.deepEqual(card.events, [
+    ['close'],
+    ['open', { name: 'Cache', path: peek.path }],
+    ['ask', { name: 'Cache', path: peek.path, isDirectory: true }],
+  ]);
+
+  const file = mount(VcFolderPeek, { peek: { ...peek, isDirectory: false, share: '', cache: null }, deletability: { label: '不要删', reason: '' } });
+  const fileText = textOf(file.el);
+  assert.ok(!fileText.includes('进去看') && !fileText.includes('个文件') && !fileText.includes('属于'), fileText);
+  assert.equal(mount(VcFolderPeek, { peek: null }).el.tag, '#comment');
+});
+
+test('the ring chart: clamped share, its text, and the colour of the health', () => {
+  const cases = [
+    [7.46, '7.5'],
+    [57.46, '57'],
+    [-3, '0.0'],
+    [140, '100'],
+    [Number.NaN, '0.0'],
+  ];
+  for (const [used, text] of cases) assert.equal(donutPercentText(donutPercent(used)), text, String(used));
+  assert.equal(healthColour('critical'), '#dc2626');
+  assert.equal(healthColour('unknown'), '#94a3b8');
+  const ring = mount(VcDonut, { usedPercent: 150, health: 'attention', freeLabel: '30.0 GB', totalLabel: '256 GB' });
+  const arc = findAll(ring.el, (n) => n.props['data-testid'] === 'donut-arc')[0];
+  assert.equal(arc.props['stroke-dasharray'], `${RING} ${RING}`);
+  assert.equal(arc.props.stroke, '#f97316');
+  assert.match(textOf(ring.el), /C 盘剩余30\.0 GB共 256 GB · 已用 100%/);
+  const empty = mount(VcDonut, {});
+  assert.equal(findAll(empty.el, (n) => n.props['data-testid'] === 'donut-arc')[0].props['stroke-dasharray'], `0 ${RING}`);
+});
