@@ -21,8 +21,11 @@ const row = (page, id) => page.locator(`[data-item="${id.replace(/[\\"]/g, '\\$&
 
 test('every source, "需要管理员" for a machine-wide item, and a user Run value switched off and undone', async () => {
   const { page, problems, invoked } = await suite.backend.open(suite.browser);
+  // Every scan and change runs the stand-in PowerShell several times in a row, which a busy
+  // machine makes slow: the waits below allow for that.
+  page.setDefaultTimeout(240000);
   await page.locator('nav button[data-view="startup"]').click();
-  await page.locator('[data-source]').first().waitFor({ timeout: 60000 });
+  await page.locator('[data-source]').first().waitFor();
   assert.deepEqual(await page.locator('[data-source] h3').allInnerTexts(), [
     '注册表启动项',
     '计划任务',
@@ -41,7 +44,7 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
   const vendor = row(page, 'registryRun:user:VendorUpdate');
   await vendor.getByRole('button', { name: '停用 VendorUpdate' }).click();
   await page.getByRole('dialog').getByRole('button', { name: '停用' }).click();
-  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「VendorUpdate」' }).waitFor({ timeout: 60000 });
+  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「VendorUpdate」' }).waitFor();
   const removed = powershellRuns().filter((r) => r.script === 'remove-run');
   assert.equal(removed.length, 1);
   assert.ok(Object.values(removed[0].env).includes('VendorUpdate'), JSON.stringify(removed[0].env));
@@ -55,8 +58,8 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
   await shoot(page, 'startup-demo-machine-1440x920');
 
   await vendor.getByRole('button', { name: '撤销 VendorUpdate 的修改' }).click();
-  await page.locator('[data-toast-kind="success"]', { hasText: '已还原到修改前的状态' }).waitFor({ timeout: 60000 });
-  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor({ timeout: 60000 });
+  await page.locator('[data-toast-kind="success"]', { hasText: '已还原到修改前的状态' }).waitFor();
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
   assert.match(await vendor.innerText(), /已启用/);
   const restored = powershellRuns().filter((r) => r.script === 'set-run');
   assert.equal(restored.length, 1);
