@@ -51,13 +51,25 @@ export function gate() {
   return { promise, release };
 }
 
+const frames = (page, n) =>
+  page.evaluate(
+    (count) =>
+      new Promise((resolve) => {
+        const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+        step(count);
+      }),
+    n,
+  );
+
 // Waits until every finite transition of the page has ended and two more frames were
-// drawn, so a screenshot shows what settled.
+// drawn, so a screenshot shows what settled. An element that has just been inserted starts
+// its enter transition only two frames later, so those frames pass first.
 export async function settled(page) {
+  await frames(page, 3);
   await page.waitForFunction(() =>
     document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
   );
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await frames(page, 2);
 }
 
 export { SIZES };
