@@ -2,7 +2,7 @@
 // the surplus copies ticked and recycled, folding, 500 groups, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { navigate, openScripted, settled, shootAll } from './scripted.js';
+import { busyThenEmpty, gate, navigate, openScripted, settled, shootAll } from './scripted.js';
 import { scriptedSite } from './scripted-site.js';
 import { duplicatesReport, manyGroups, plantedGroups, withoutCopies } from './fixtures.js';
 
@@ -108,6 +108,25 @@ test('screenshots of the duplicates view in light and dark at both sizes', async
   await group(page, '年度报告.pdf').getByRole('checkbox').first().click();
   await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
   await shootAll(page, 'duplicates');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('placeholder cards while the comparison runs, then the empty card of a drive without duplicates', async () => {
+  const held = gate();
+  const handlers = {
+    scan_duplicates: async () => {
+      await held.promise;
+      return duplicatesReport(1, MB, []);
+    },
+  };
+  const { page, problems } = await openScripted(suite, { handlers });
+  await busyThenEmpty(page, {
+    view: 'duplicates',
+    name: 'duplicates',
+    release: held.release,
+    empty: /没有发现内容完全相同的文件[\s\S]*没有找到大于 1\.0 MB 的重复文件/,
+  });
   await noProblems(problems);
   await page.close();
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shoot } from './browser.js';
-import { gate, navigate, openScripted, settled, shootAll } from './scripted.js';
+import { busyThenEmpty, gate, navigate, openScripted, settled, shootAll } from './scripted.js';
 import { scriptedSite } from './scripted-site.js';
 import { largeFilesReport, manyLargeFiles, plantedLargeFiles } from './fixtures.js';
 
@@ -191,6 +191,20 @@ test('screenshots of the large-files view in light and dark at both sizes', asyn
   await page.getByRole('checkbox', { name: '选择 GameInstaller_v3.2.exe' }).click();
   await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
   await shootAll(page, 'large-files');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('placeholder rows while the scan runs, then the empty card of a drive without large files', async () => {
+  const held = gate();
+  const handlers = {
+    scan_large_files: async (a) => {
+      await held.promise;
+      return largeFilesReport(1, a.minimumBytes, []);
+    },
+  };
+  const { page, problems } = await openScripted(suite, { handlers });
+  await busyThenEmpty(page, { view: 'large-files', name: 'large-files', release: held.release, empty: /没有大于 100 MB 的文件/ });
   await noProblems(problems);
   await page.close();
 });

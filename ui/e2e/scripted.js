@@ -1,5 +1,6 @@
 // Opening the page against the scripted host, with replies worked out by the test itself:
 // each handler gets the call's arguments and returns the reply, or throws the rejection.
+import assert from 'node:assert/strict';
 import { shoot, SIZES, watch } from './browser.js';
 import { demoBootstrap, fakeHostScript, homeReplies } from './fake-host.js';
 import { setTheme } from './backend.js';
@@ -97,4 +98,30 @@ export async function shootAll(page, name) {
   }
   await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
+}
+
+// Screenshots of what the page shows now at the large size, in both themes:
+// <name>-1440x920-<theme>.png.
+export async function shootThemes(page, name) {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(page, theme);
+    await settled(page);
+    await shoot(page, `${name}-${SIZES.large.width}x${SIZES.large.height}-${theme}`);
+  }
+  await setTheme(page, 'light');
+}
+
+// The busy state while the view's first load is held, then its empty state once the load
+// answers with nothing, each asserted and shot in both themes as <name>-busy and <name>-empty.
+export async function busyThenEmpty(page, { view, name, release, empty }) {
+  await navigate(page, view);
+  const busy = page.getByTestId('content').locator('[aria-busy="true"]');
+  await busy.waitFor();
+  assert.equal(await page.getByTestId('empty-state').count(), 0);
+  await shootThemes(page, `${name}-busy`);
+  release();
+  await page.getByTestId('empty-state').waitFor();
+  assert.equal(await busy.count(), 0);
+  assert.match(await page.getByTestId('empty-state').innerText(), empty);
+  await shootThemes(page, `${name}-empty`);
 }

@@ -3,7 +3,7 @@
 // for a double press, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { gate, navigate, openScripted, shootAll } from './scripted.js';
+import { busyThenEmpty, gate, navigate, openScripted, shootAll } from './scripted.js';
 import { scriptedSite } from './scripted-site.js';
 import { plantedStartup, startupScan } from './fixtures.js';
 
@@ -139,6 +139,20 @@ test('screenshots of the startup view in light and dark at both sizes', async ()
   await navigate(page, 'startup');
   await page.locator('[data-source]').first().waitFor();
   await shootAll(page, 'startup');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('placeholder rows while the sources are read, then the empty card of a machine without startup items', async () => {
+  const held = gate();
+  const handlers = {
+    scan_startup: async () => {
+      await held.promise;
+      return startupScan([]);
+    },
+  };
+  const { page, problems } = await openScripted(suite, { handlers });
+  await busyThenEmpty(page, { view: 'startup', name: 'startup', release: held.release, empty: /没有读到任何启动项/ });
   await noProblems(problems);
   await page.close();
 });
