@@ -11,6 +11,20 @@ const apiAccount = { id: 'u-42', email: 'xiaoming@example.com', nickname: '小�
 const auth = (token) => ({ json: { session: { token, expiresAtMs: 1900000000000 }, account: apiAccount } });
 const refusal = (status, code, message) => ({ status, json: { code, message } });
 
+// Stops the page's clock a moment after its own present time. On a busy machine that moment
+// may have passed before the call arrives; then it is tried again from the new present.
+async function pauseSoon(page) {
+  for (let attempt = 1; ; attempt += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      if (attempt === 5 || !String(e?.message).includes('past')) throw e;
+    }
+  }
+}
+
 test('register with a code, sign out, and sign in again against the account service', async () => {
   await suite.accounts.control({
     op: 'script',
@@ -51,7 +65,7 @@ test('register with a code, sign out, and sign in again against the account serv
 
   // The code request and its countdown, on a clock the test moves.
   await field('email').fill('  xiaoming@example.com ');
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseSoon(page);
   await codeButton.click();
   await page.getByText('验证码已发出，10 分钟内有效。没收到就翻翻垃圾邮件。').waitFor();
   assert.equal(await codeButton.innerText(), '60 秒后重发');
