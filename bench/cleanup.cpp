@@ -98,9 +98,13 @@ int main(int argc, char** argv) {
   std::vector<bench::Command> scan = {
       cmd("ours", {cli, "scan_cleanup", "{}"}, env),
       cmd("find", {"find", drive, "-type", "f"}),
+      // Not a peer but a yardstick: find reading the size and time of each file, the metadata
+      // that the scan needs and that the simulated machine reads with one call per entry.
+      cmd("find+stat", {"find", drive, "-type", "f", "-printf", "%s %T@\\n"}),
   };
-  scan[1].out = "/dev/null";  // 300,000 lines that are not needed
+  scan[1].out = scan[2].out = "/dev/null";  // 300,000 lines that are not needed
   scan[0].found = [out = scan[0].out] { return sum_of(out, "fileCount") + " files"; };
+  bench::add_before(scan, cli);
   bench::compare("cleanup quick scan", scan, rounds);
 
   // The run deletes: each run, ours and rm's, gets a fresh copy of the tree.
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
   };
   run[0].found = [out = run[0].out] { return bench::first_number(out, "deletedFiles") + " files deleted"; };
   for (auto& c : run) c.before = fresh_copy;
+  bench::add_before(run, cli);
   bench::compare("cleanup run", run, rounds);
   fs::remove_all(copy);
   return 0;

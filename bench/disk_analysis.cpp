@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   };
   for (size_t i = 1; i < usage.size(); ++i) usage[i].out = "/dev/null";  // what they print is not needed
   usage[0].found = [out = usage[0].out] { return bench::first_number(out, "totalFiles") + " files"; };
+  bench::add_before(usage, cli);
   bench::compare("folder-size scan", usage, rounds);
 
   // The peers look at the same files: 1 MiB and more. rmlint writes its report to standard
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   };
   dups[0].found = [out = dups[0].out] { return bench::first_number(out, "totalGroups") + " groups"; };
   for (size_t i = 1; i < dups.size(); ++i) dups[i].found = [out = dups[i].out] { return fdupes_groups(out); };
+  bench::add_before(dups, cli);
   bench::compare("duplicates >= 1 MiB", dups, rounds);
   return 0;
 }

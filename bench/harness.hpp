@@ -28,9 +28,11 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-// One program run: wall time and the child's peak resident memory.
+// One program run: wall time, the processor time it used (user and system, all its
+// threads) and the child's peak resident memory.
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMiB = 0;
 };
 
@@ -115,7 +117,8 @@ inline std::optional<Sample> run_once(const Command& c) {
   if (::wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return Sample{secs, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return Sample{secs, tv(usage.ru_utime) + tv(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 inline double median(std::vector<double> v) {
@@ -165,7 +168,8 @@ inline void compare(const std::string& work, const std::vector<Command>& command
   }
   std::printf("\n%s — %d rounds, interleaved, medians (load average before %s, after %s)\n", work.c_str(), rounds,
               loadBefore.c_str(), load_average().c_str());
-  std::printf("  %-9s %9s %9s %10s %12s  %s\n", "", "time", "range", "peak mem", "ours / peer", "command line");
+  std::printf("  %-9s %9s %7s %9s %10s %12s  %s\n", "", "time", "range", "cpu", "peak mem", "ours / peer",
+              "command line");
   const auto time_of = [](const Result& r) {
     std::vector<double> t;
     for (const auto& s : r.samples) t.push_back(s.seconds);
@@ -175,12 +179,15 @@ inline void compare(const std::string& work, const std::vector<Command>& command
   for (const Result& r : results) {
     const std::string line = quoted(r.command->argv);
     if (r.failed) {
-      std::printf("  %-9s %9s %9s %10s %12s  %s\n", r.command->label.c_str(), "failed", "", "", "", line.c_str());
+      std::printf("  %-9s %9s %7s %9s %10s %12s  %s\n", r.command->label.c_str(), "failed", "", "", "", "", line.c_str());
       continue;
     }
     const auto t = time_of(r);
-    std::vector<double> mem;
-    for (const auto& s : r.samples) mem.push_back(s.peakMiB);
+    std::vector<double> mem, cpu;
+    for (const auto& s : r.samples) {
+      mem.push_back(s.peakMiB);
+      cpu.push_back(s.cpuSeconds);
+    }
     const double tm = median(t);
     char range[32];
     std::snprintf(range, sizeof range, "±%.0f%%", tm > 0 ? 50.0 * (*std::max_element(t.begin(), t.end()) -
@@ -188,8 +195,8 @@ inline void compare(const std::string& work, const std::vector<Command>& command
                                                         : 0.0);
     char ratio[32] = "";
     if (&r != &results[0] && !results[0].failed && tm > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ours / tm);
-    std::printf("  %-9s %7.3f s %9s %7.1f MB %12s  %s\n", r.command->label.c_str(), tm, range, median(mem), ratio,
-                line.c_str());
+    std::printf("  %-9s %7.3f s %7s %7.3f s %7.1f MB %12s  %s\n", r.command->label.c_str(), tm, range, median(cpu),
+                median(mem), ratio, line.c_str());
   }
   std::string found;
   for (const Result& r : results) {
@@ -207,6 +214,20 @@ inline std::string find_cli(const char* self) {
     if (fs::exists(p)) return p.string();
   }
   return "velundra-cli";
+}
+
+// With VELUNDRA_CLI_BEFORE naming an earlier build of velundra-cli, a copy of our command
+// run by that build, labelled "before", right after ours: before and after in one run.
+inline void add_before(std::vector<Command>& commands, const std::string& cli) {
+  const char* before = std::getenv("VELUNDRA_CLI_BEFORE");
+  if (!before || commands.empty()) return;
+  Command c = commands.front();
+  for (auto& a : c.argv) {
+    if (a == cli) a = before;
+  }
+  c.label = "before";
+  c.out = c.out == "/dev/null" ? c.out : c.out + ".before";
+  commands.insert(commands.begin() + 1, std::move(c));
 }
 
 inline int rounds_from_env(int fallback) {

@@ -59,7 +59,7 @@ FolderReadAhead::Listing FolderReadAhead::read(const Folder& folder) const {
     return out;
   }
   platform::DirEntry e;
-  while ((*reader)->next(e) == platform::DirReader::Next::Entry) out.entries.push_back(e);
+  while ((*reader)->next(e) == platform::DirReader::Next::Entry) out.entries.push_back(std::move(e));
   const bool deeper = !maxDepth_ || folder.place.size() <= *maxDepth_;
   for (const auto& entry : out.entries) {
     if (!walked(entry.info)) continue;

@@ -6,13 +6,7 @@
 
 namespace velundra {
 
-namespace {
-size_t processors() { return std::max<uint32_t>(1, platform::system().processor_count()); }
-}  // namespace
-
-size_t file_reader_count() { return std::clamp<size_t>(processors(), 1, 16); }
-
-size_t folder_reader_count() { return std::clamp<size_t>(4 * processors(), 4, 64); }
+size_t reader_thread_count() { return std::clamp<size_t>(platform::system().processor_count(), 1, 16); }
 
 JobPool::JobPool(size_t threads) : count_(std::max<size_t>(threads, 1)) {}
 
@@ -25,7 +19,6 @@ JobPool::~JobPool() {
   work_.notify_all();
   for (auto& t : threads_) t.join();
 }
-
 
 void JobPool::rethrow_when_idle(std::unique_lock<std::mutex>& lock) {
   if (!failure_) return;

@@ -15,11 +15,8 @@
 
 namespace velundra {
 
-// Threads for work that reads files: one per processor, at least one, at most 16.
-size_t file_reader_count();
-// Threads for work that lists folders, which waits on the disk more than on a processor:
-// four per processor, at least 4, at most 64.
-size_t folder_reader_count();
+// Threads for work that reads files or lists folders: one per processor, at most 16.
+size_t reader_thread_count();
 
 class JobPool {
  public:

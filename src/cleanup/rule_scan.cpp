@@ -279,7 +279,7 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
   // The listings of each level are read ahead on a bounded set of threads; the measure
   // takes them in level order, so it counts and stops exactly where reading them one after
   // another would.
-  FolderReadAhead ahead(folder_reader_count(), FolderReadAhead::Order::LevelByLevel, entry_path, rule.maxDepth);
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::LevelByLevel, entry_path, rule.maxDepth);
   std::vector<FolderReadAhead::FolderRef> level;
   level.reserve(roots.size());
   for (const auto& root : roots) level.push_back(ahead.add_root(root));

@@ -87,7 +87,7 @@ bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn d
     total += job.files->size();
   }
   if (total == 0) return false;
-  const size_t threads = std::min(file_reader_count(), total);
+  const size_t threads = std::min(reader_thread_count(), total);
   std::vector<std::vector<char>> buffers(threads);  // outlives the threads that use them
   JobPool readers(threads);
   for (auto& job : jobs) {

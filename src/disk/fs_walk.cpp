@@ -176,7 +176,7 @@ void walk_regular_files(const std::string& folder, WalkBudget& b, const RegularF
 
 void walk_collect_by_size(const std::string& folder, WalkBudget& b, uint64_t minimumBytes, uint64_t& matchedCount,
                           SizeMap& sizes) {
-  FolderReadAhead ahead(folder_reader_count(), FolderReadAhead::Order::DepthFirst, join_entry);
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst, join_entry);
   SizeWalk{ahead, b, minimumBytes, matchedCount, sizes}.walk(ahead.add_root(folder));
 }
 
