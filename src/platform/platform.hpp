@@ -113,6 +113,12 @@ struct FileId {
   bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
 };
 
+// The exclusive lock of one lock file, held while this object lives (FileSystem::lock_file).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -136,6 +142,15 @@ class FileSystem {
   virtual OsResult<void> delete_file(const std::string& path) = 0;
   // Removes an empty folder, never following a link in any component of the path.
   virtual OsResult<void> remove_empty_dir(const std::string& path) = 0;
+  // Takes the exclusive lock of the lock file at `path`, creating the file when it is
+  // missing (its folder must exist; the file is never written or deleted), and waits while
+  // anyone else holds it: another process, or another call in this one. The lock goes
+  // when the returned object goes, and with the process however it ends, so a crashed
+  // holder never leaves it taken. Processes that share the data folder take it around each
+  // read-modify-write of a data file, beside the owner's in-process lock, and hold it only
+  // for that one operation. The stand-in uses flock(LOCK_EX); on Windows it is LockFileEx
+  // (LOCKFILE_EXCLUSIVE_LOCK, blocking) on a handle opened with every share mode.
+  virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
 };
 
 class Environment {
