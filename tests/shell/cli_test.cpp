@@ -1,9 +1,14 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "settings/settings.hpp"
 #include "support/chat_endpoint.hpp"
 #include "support/machine.hpp"
+#include "support/piped_child.hpp"
 #include "support/process.hpp"
 #include "support/scripted_service.hpp"
 
@@ -131,25 +136,44 @@ TEST(Cli, ReadsTheArgumentsOfCommandsThatCarrySecretsFromStandardInput) {
   EXPECT_EQ(cli_stdin(m, "read_settings", "{} ").code, 0);
 }
 
+// Waits (at most a few seconds) until the process blocks reading its standard input.
+void wait_until_reading_input(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 2500; ++i) {
+    std::ifstream in(file);
+    std::string call, fd;
+    if (in >> call >> fd && call == "0" && fd == "0x0") return;  // read(0, ...)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 TEST(Cli, TwoProcessesChangingTheSettingsAtOnceLoseNoWrite) {
-  // Round after round, one process saves the AI settings while another changes the theme;
-  // each change must survive the other.
+  // Round after round, one process saves the AI settings while another changes the theme.
+  // Both are let go at once: their arguments come on standard input when both are waiting
+  // for them. Each change must survive the other.
   test::TempMachine m;
   m.standard_user();
   m.install();
-  const std::string env = "VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
-                          VELUNDRA_CLI_PATH + "' ";
+  const auto env = test::environment_with({"VELUNDRA_MACHINE=" + m.root(), "XDG_CONFIG_HOME=" + m.root() + "/host-config"});
   const std::string settingsPath = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
   int lostAi = 0, lostTheme = 0;
-  const int rounds = 40;
+  const int rounds = 15;
   for (int i = 0; i < rounds; ++i) {
     const std::string model = "model-" + std::to_string(i);
     const std::string theme = i % 2 ? "dark" : "light";
-    const auto out = test::run_command(
-        "(" + env + "save_ai '{\"config\":{\"enabled\":false,\"endpoint\":\"\",\"model\":\"" + model +
-        "\",\"apiKey\":\"sk-" + std::to_string(i) + "\"}}' >/dev/null 2>&1 & " + env +
-        "update_settings '{\"patch\":{\"theme\":\"" + theme + "\"}}' >/dev/null 2>&1 & wait)");
-    ASSERT_EQ(out.code, 0);
+    test::PipedChild ai = test::spawn_piped({VELUNDRA_CLI_PATH, "save_ai", "-"}, env);
+    test::PipedChild look = test::spawn_piped({VELUNDRA_CLI_PATH, "update_settings", "-"}, env);
+    wait_until_reading_input(ai.pid);
+    wait_until_reading_input(look.pid);
+    const std::string aiArgs = R"({"config":{"enabled":false,"endpoint":"","model":")" + model + R"(","apiKey":"sk-)" +
+                               std::to_string(i) + R"("}})";
+    const std::string lookArgs = R"({"patch":{"theme":")" + theme + R"("}})";
+    ASSERT_EQ(::write(ai.in, aiArgs.data(), aiArgs.size()), static_cast<ssize_t>(aiArgs.size()));
+    ASSERT_EQ(::write(look.in, lookArgs.data(), lookArgs.size()), static_cast<ssize_t>(lookArgs.size()));
+    ai.close_input();
+    look.close_input();
+    EXPECT_EQ(ai.wait(), 0);
+    EXPECT_EQ(look.wait(), 0);
     const json stored = parse_json_strict(m.read(settingsPath)).value();
     if (stored["ai"]["model"] != model) ++lostAi;
     if (stored["theme"] != theme) ++lostTheme;

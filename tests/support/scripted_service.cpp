@@ -13,8 +13,6 @@
 #include "base/text.hpp"
 #include "support/piped_child.hpp"
 
-extern char** environ;
-
 namespace velundra::test {
 
 ScriptedService::ScriptedService(const std::string& script, const std::vector<std::string>& extraArgs) {
@@ -29,7 +27,7 @@ ScriptedService::ScriptedService(const std::string& script, const std::vector<st
     words.push_back(extraArgs[i]);
     if (extraArgs[i] == "--host" && i + 1 < extraArgs.size()) host_ = extraArgs[i + 1];
   }
-  const PipedChild child = spawn_piped(std::move(words), environ);
+  const PipedChild child = spawn_piped(std::move(words), environment_with({}));
   pid_ = child.pid;
   toChild_ = child.in;
   fromChild_ = child.out;
