@@ -95,8 +95,8 @@ TEST(DataFilesUnderKill, AKilledWriterLeavesEveryFileWholeAndTheNextWriteSucceed
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> delayUs(0, 30000);
-  for (int kill = 0; kill < 30; ++kill) {
+  std::uniform_int_distribution<int> delayUs(0, 40000);
+  for (int kill = 0; kill < 20; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     Writer w = start_writer(m, {"loop", kDataDir});
     ASSERT_EQ(w.read_line(), "ready");

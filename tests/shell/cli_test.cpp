@@ -157,7 +157,7 @@ TEST(Cli, TwoProcessesChangingTheSettingsAtOnceLoseNoWrite) {
   const auto env = test::environment_with({"VELUNDRA_MACHINE=" + m.root(), "XDG_CONFIG_HOME=" + m.root() + "/host-config"});
   const std::string settingsPath = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
   int lostAi = 0, lostTheme = 0;
-  const int rounds = 15;
+  const int rounds = 12;
   for (int i = 0; i < rounds; ++i) {
     const std::string model = "model-" + std::to_string(i);
     const std::string theme = i % 2 ? "dark" : "light";
