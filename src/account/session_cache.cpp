@@ -1,6 +1,5 @@
 #include "account/session_cache.hpp"
 
-
 #include "app/data_file.hpp"
 #include "app/system_folders.hpp"
 #include "base/digest.hpp"
@@ -123,9 +122,20 @@ Result<void, AppError> write_session_cache(const std::string& dataDir, const Ses
   return {};
 }
 
+namespace {
+
+// session_cache_lock() and the file's lock file, which other processes take too.
+Result<DataFileGuard, AppError> lock_session_cache(const std::string& dataDir) {
+  auto guard = lock_data_file(session_cache_lock(), session_cache_path(dataDir));
+  if (!guard.ok()) return err("cache_write_failed", guard.error().text());
+  return std::move(guard).value();
+}
+
+}  // namespace
+
 Result<void, AppError> save_cached_session(const std::string& dataDir, const std::string& token,
                                            const Account& account) {
-  std::lock_guard lock(session_cache_lock());
+  VL_TRY(const DataFileGuard lock, lock_session_cache(dataDir));
   SessionCacheFile file = read_session_cache(dataDir);
   const std::string hash = token_hash(token);
   drop_entries_of(file, hash);
@@ -139,7 +149,8 @@ Result<void, AppError> save_cached_session(const std::string& dataDir, const std
 }
 
 void remove_cached_session(const std::string& dataDir, const std::string& token) {
-  std::lock_guard lock(session_cache_lock());
+  auto lock = lock_session_cache(dataDir);
+  if (!lock.ok()) return;
   SessionCacheFile file = read_session_cache(dataDir);
   drop_entries_of(file, token_hash(token));
   (void)write_session_cache(dataDir, file);

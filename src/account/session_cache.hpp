@@ -55,7 +55,8 @@ std::optional<Account> cached_account(const std::string& dataDir, const std::str
 // Sessions the file keeps at the most; older ones leave it as newer ones are saved.
 inline constexpr size_t kMaxCachedSessions = 5;
 
-// Held by every save and removal from its read to the end of its write.
+// Held by every save and removal from its read to the end of its write, with the file's
+// lock file (session_cache.lock), which other processes sharing the data folder take too.
 std::mutex& session_cache_lock();
 // Replaces session_cache.json through a temporary file of the same folder; on failure
 // (cache_write_failed, the system's error text) the previous file is left as it was.

@@ -85,6 +85,8 @@ Task chat_send(CommandContext ctx, Args args) {
   if (!facts.ok()) co_return fail(std::move(facts).error());
 
   // Held until the reply, across the wait for the AI: sends about one subject take turns.
+  // A send of another process is not held back by it; the save reads the conversation
+  // again under the chat folder's lock file and keeps that send's turn.
   AsyncMutex::Guard guard = co_await conversation_lock(subject->key).lock();
   Conversation conversation = find_or_create_conversation(state->dataDir, subject->key, subject->title);
 
@@ -108,17 +110,13 @@ Task chat_send(CommandContext ctx, Args args) {
   }
   if (skipped) {
     // The question is not kept; a new conversation is saved, without messages.
-    (void)save_conversation(state->dataDir, conversation);
+    (void)save_conversation_turn(state->dataDir, conversation, {}, kMessagesKept);
     co_return send_reply(false, conversation, std::nullopt, skipped);
   }
-  conversation.messages.push_back({"user", question, now_ms()});
-  conversation.messages.push_back({"assistant", answer, now_ms()});
-  if (conversation.messages.size() > kMessagesKept) {
-    conversation.messages.erase(conversation.messages.begin(),
-                                conversation.messages.end() - static_cast<std::ptrdiff_t>(kMessagesKept));
-  }
-  conversation.updatedAtMs = now_ms();
-  (void)save_conversation(state->dataDir, conversation);
+  std::vector<ChatMessage> turn;
+  turn.push_back({"user", question, now_ms()});
+  turn.push_back({"assistant", answer, now_ms()});
+  (void)save_conversation_turn(state->dataDir, conversation, turn, kMessagesKept);
   co_return send_reply(true, conversation, answer, std::nullopt);
 }
 

@@ -78,12 +78,17 @@ std::optional<Conversation> read_conversation(const std::string& path) {
   return std::move(c).value();
 }
 
-Conversation find_or_create_conversation(const std::string& dataDir, const std::string& key,
-                                         const std::string& title) {
+std::optional<Conversation> find_conversation(const std::string& dataDir, const std::string& key) {
   for (const std::string& path : conversation_files(dataDir)) {
     auto c = read_conversation(path);
-    if (c && c->appId == key) return std::move(*c);
+    if (c && c->appId == key) return c;
   }
+  return std::nullopt;
+}
+
+Conversation find_or_create_conversation(const std::string& dataDir, const std::string& key,
+                                         const std::string& title) {
+  if (auto stored = find_conversation(dataDir, key)) return std::move(*stored);
   Conversation c;
   c.id = new_conversation_id();
   c.appId = key;
@@ -96,6 +101,24 @@ platform::OsResult<void> save_conversation(const std::string& dataDir, const Con
   // Only a plain id names a file; the store never makes another kind.
   if (!is_plain_id(conversation.id)) return fail(platform::os_error(platform::winerr::kInvalidName));
   return write_json_data_file(conversation_path(dataDir, conversation.id), conversation_json(conversation));
+}
+
+platform::OsResult<void> save_conversation_turn(const std::string& dataDir, Conversation& conversation,
+                                                const std::vector<ChatMessage>& turn, size_t keptMessages) {
+  auto lock = lock_data_file_only(chat_folder(dataDir));
+  if (lock.ok()) {
+    if (auto stored = find_conversation(dataDir, conversation.appId)) conversation = std::move(*stored);
+  }
+  if (!turn.empty()) {
+    auto& messages = conversation.messages;
+    messages.insert(messages.end(), turn.begin(), turn.end());
+    if (messages.size() > keptMessages) {
+      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(keptMessages));
+    }
+    conversation.updatedAtMs = now_ms();
+  }
+  if (!lock.ok()) return fail(std::move(lock).error());
+  return save_conversation(dataDir, conversation);
 }
 
 std::vector<ConversationSummary> list_conversations(const std::string& dataDir) {

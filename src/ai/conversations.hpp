@@ -46,12 +46,20 @@ bool is_plain_id(std::string_view id);
 std::string conversation_path(const std::string& dataDir, const std::string& id);
 // The conversation stored at the path; none when it cannot be read or is not valid.
 std::optional<Conversation> read_conversation(const std::string& path);
-// The stored conversation of the key (the first valid file in listing order), or a new,
-// unsaved one with a fresh id.
+// The stored conversation of the key: the first valid file in listing order.
+std::optional<Conversation> find_conversation(const std::string& dataDir, const std::string& key);
+// The stored conversation of the key, or a new, unsaved one with a fresh id.
 Conversation find_or_create_conversation(const std::string& dataDir, const std::string& key,
                                          const std::string& title);
 // Writes the conversation's file through a temporary file and a rename.
 platform::OsResult<void> save_conversation(const std::string& dataDir, const Conversation& conversation);
+// Saves the outcome of a send. Under the lock file of the chat folder, which other
+// processes sharing the data folder take too, the subject's conversation is read again, so
+// that a turn another process saved meanwhile is kept; the turn (none after a failed
+// exchange) is appended to it, the newest `keptMessages` kept, and it is saved.
+// `conversation` becomes what was saved (or would have been, when the save fails).
+platform::OsResult<void> save_conversation_turn(const std::string& dataDir, Conversation& conversation,
+                                                const std::vector<ChatMessage>& turn, size_t keptMessages);
 // The 20 most recently updated conversations, newest first; never fails.
 std::vector<ConversationSummary> list_conversations(const std::string& dataDir);
 

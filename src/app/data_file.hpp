@@ -1,8 +1,14 @@
-// The one way a JSON data file of the data folder is written: pretty JSON into a
-// temporary file of the same folder, flushed to disk, then renamed over the target, so a
-// reader (or a crash) sees the old file or the new one, never a half-written one.
+// The one way a JSON data file of the data folder is written and changed: pretty JSON into
+// a temporary file of the same folder, flushed to disk, then renamed over the target, so a
+// reader (or a crash) sees the old file or the new one, never a half-written one. Every
+// read-modify-write holds the owner's in-process lock and the lock file of the data file,
+// which other processes sharing the data folder take too; under it a damaged file is kept
+// aside before it is replaced, and a file that exists but cannot be read is never replaced.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/json.hpp"
@@ -13,8 +19,41 @@ namespace velundra {
 // The temporary name: the target's name with its extension replaced by "<pid>.tmp"
 // (settings.json -> settings.4242.tmp).
 std::string data_file_temp_path(const std::string& target, uint32_t pid);
+// The lock file of a data file (or of a folder of them): its stem and ".lock" beside it
+// (settings.json -> settings.lock, the chat folder -> chat.lock).
+std::string data_file_lock_path(const std::string& target);
 
+// Writes the bytes through the temporary file. Temporary files of the same target that
+// earlier processes left behind (any pid) are removed first: the caller holds the
+// target's lock, so no other writer is between its write and its rename.
 platform::OsResult<void> write_data_file_bytes(const std::string& target, const std::string& bytes);
 platform::OsResult<void> write_json_data_file(const std::string& target, const json& content);
+
+// Both locks of one read-modify-write: the owner's in-process lock, then the lock file.
+// Released in the reverse order when it goes.
+class DataFileGuard {
+ public:
+  DataFileGuard(std::unique_lock<std::mutex> inProcess, std::unique_ptr<platform::FileLock> file)
+      : inProcess_(std::move(inProcess)), file_(std::move(file)) {}
+
+ private:
+  std::unique_lock<std::mutex> inProcess_;
+  std::unique_ptr<platform::FileLock> file_;
+};
+
+// Takes the in-process lock, creates the target's folder and takes its lock file. Fails
+// (with the in-process lock released) when the lock file cannot be made.
+platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const std::string& target);
+// The lock file alone, for an owner whose in-process lock is of another kind.
+platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target);
+
+// A data file as a read-modify-write finds it: its bytes, or none when it does not exist.
+// Any other failure to read it (no access, in use by another program) is an error, so that
+// no change goes on from an empty file and replaces the one it could not see.
+platform::OsResult<std::optional<std::string>> read_data_file(const std::string& target);
+// Keeps the bytes of a damaged data file beside it before a write replaces it: in
+// "<name>.bad", else the first of "<name>.bad.1", "<name>.bad.2", ... that does not exist;
+// an earlier copy is never overwritten.
+platform::OsResult<void> keep_damaged_data_file(const std::string& target, const std::string& bytes);
 
 }  // namespace velundra

@@ -160,19 +160,31 @@ void emit_cleanup_progress(ShellHost& shell, const CleanupProgress& progress) {
   }
 }
 
+namespace {
+
+// One marker write: a read-modify-write of settings.json under its locks. Settings that
+// cannot be read are left as they are; the run goes on either way.
+template <class Change>
+void change_settings_marker(const std::string& settingsPath, Change change) {
+  auto lock = lock_settings(settingsPath);
+  if (!lock.ok()) return;
+  auto file = load_settings_for_change(settingsPath);
+  if (!file.ok()) return;
+  change(*file);
+  (void)write_settings_file(settingsPath, *file);
+}
+
+}  // namespace
+
 void mark_cleanup_started(const std::string& settingsPath, int64_t atMs) {
-  std::lock_guard lock(settings_lock());
-  SettingsFile file = load_settings(settingsPath);
-  file.cleanupInProgress = atMs;
-  (void)write_settings_file(settingsPath, file);
+  change_settings_marker(settingsPath, [&](SettingsFile& file) { file.cleanupInProgress = atMs; });
 }
 
 void mark_cleanup_finished(const std::string& settingsPath, int64_t atMs, const CleanupRunReport& report) {
-  std::lock_guard lock(settings_lock());
-  SettingsFile file = load_settings(settingsPath);
-  file.lastCleanup = LastCleanupSummary{atMs, report.freedBytes, report.deletedFiles, report.failedFiles};
-  file.cleanupInProgress.reset();
-  (void)write_settings_file(settingsPath, file);
+  change_settings_marker(settingsPath, [&](SettingsFile& file) {
+    file.lastCleanup = LastCleanupSummary{atMs, report.freedBytes, report.deletedFiles, report.failedFiles};
+    file.cleanupInProgress.reset();
+  });
 }
 
 json cleanup_run_report_json(const CleanupRunReport& report) {

@@ -113,6 +113,12 @@ struct FileId {
   bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
 };
 
+// The exclusive lock of one lock file, held while this object lives (FileSystem::lock_file).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -144,6 +150,22 @@ class FileSystem {
     (void)path;
     return std::nullopt;
   }
+  // Takes the exclusive lock of the lock file at `path`, blocking until it is free.
+  // - The file is opened for reading and writing, created when missing (its folder must
+  //   exist, else not_found); a link in its place is not followed. It is never written,
+  //   truncated or deleted: it only carries the lock. A failure to open it is returned.
+  // - The wait lasts while anyone else holds it: another process, or another call in this
+  //   process (each call opens the file anew). It is not re-entrant: a holder that calls
+  //   again for the same file waits for itself forever.
+  // - The lock goes when the returned object is destroyed, and with the process however
+  //   it ends (a crash, a kill), so a dead holder never leaves it taken.
+  // Processes that share the data folder take it around each read-modify-write of a data
+  // file, beside the owner's in-process lock, and hold it only for that one operation.
+  // The stand-in uses flock(LOCK_EX) on its own descriptor; on Windows it is LockFileEx
+  // (LOCKFILE_EXCLUSIVE_LOCK, without LOCKFILE_FAIL_IMMEDIATELY) over the same byte range
+  // for every holder, on a handle of its own opened with OPEN_ALWAYS, every share mode and
+  // FILE_FLAG_OPEN_REPARSE_POINT, closed (which releases the lock) by the object.
+  virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
 };
 
 class Environment {

@@ -25,8 +25,9 @@ Reply ai_status(const CommandContext& ctx, const Args&) {
 
 Reply update_settings(const CommandContext& ctx, const Args& args) {
   const std::string& path = ctx.app().settingsPath;
-  std::lock_guard lock(settings_lock());
-  json working = settings_working_value(load_settings(path));
+  VL_TRY(const DataFileGuard lock, lock_settings(path));
+  VL_TRY(const SettingsFile loaded, load_settings_for_change(path));
+  json working = settings_working_value(loaded);
   merge_json(working, args.value("patch"));
   auto settings = app_settings_from_json(working);
   if (!settings.ok()) return fail(app_error_from_json(settings.error()));
@@ -36,8 +37,8 @@ Reply update_settings(const CommandContext& ctx, const Args& args) {
 Reply save_ai(const CommandContext& ctx, const Args& args) {
   const std::string& path = ctx.app().settingsPath;
   const json& config = args.value("config");
-  std::lock_guard lock(settings_lock());
-  const SettingsFile loaded = load_settings(path);
+  VL_TRY(const DataFileGuard lock, lock_settings(path));
+  VL_TRY(const SettingsFile loaded, load_settings_for_change(path));
   AppSettings s;
   s.version = loaded.version;
   s.theme = loaded.theme;

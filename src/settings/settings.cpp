@@ -121,20 +121,36 @@ Result<SettingsFile, std::string> parse_settings_text(const std::string& text) {
   return p.file;
 }
 
-SettingsFile read_settings_file(const std::string& path) {
-  auto bytes = platform::fs().read_file(path);
-  if (!bytes.ok()) return SettingsFile{};
+namespace {
+
+// The settings that the bytes of the file hold; the defaults for none or a damaged file.
+SettingsFile settings_from_bytes(const std::optional<std::string>& bytes) {
+  if (!bytes) return SettingsFile{};
   auto parsed = parse_settings(*bytes);
   if (!parsed.ok()) return SettingsFile{};
   unprotect_key(*parsed);
   return parsed->file;
 }
 
-SettingsFile load_settings(const std::string& path) {
-  SettingsFile f = read_settings_file(path);
+SettingsFile with_load_defaults(SettingsFile f) {
   if (f.version == 0) f.version = 1;
   if (f.theme.empty()) f.theme = "system";
   return f;
+}
+
+}  // namespace
+
+SettingsFile read_settings_file(const std::string& path) {
+  auto bytes = platform::fs().read_file(path);
+  return settings_from_bytes(bytes.ok() ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt);
+}
+
+SettingsFile load_settings(const std::string& path) { return with_load_defaults(read_settings_file(path)); }
+
+AppResult<SettingsFile> load_settings_for_change(const std::string& path) {
+  auto bytes = read_data_file(path);
+  if (!bytes.ok()) return fail(app_error_from_io(bytes.error()));
+  return with_load_defaults(settings_from_bytes(*bytes));
 }
 
 AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile& f) {
@@ -161,10 +177,13 @@ AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile&
   doc["cleanupInProgress"] = or_null(f.cleanupInProgress);
   doc["preferences"] = preferences_value(f.preferences);
 
-  // A file that reads as the defaults because it is damaged is kept beside the new one
-  // before it is replaced, so that the user's old settings are never silently destroyed.
-  if (auto old = platform::fs().read_file(path); old.ok() && !parse_settings(*old).ok()) {
-    if (auto kept = write_data_file_bytes(path + ".bad", *old); !kept.ok()) return fail(app_error_from_io(kept.error()));
+  // Settings that cannot be read are never replaced; a file that reads as the defaults
+  // because it is damaged is kept beside the new one before it is replaced, so that the
+  // user's old settings are never silently destroyed.
+  auto old = read_data_file(path);
+  if (!old.ok()) return fail(app_error_from_io(old.error()));
+  if (*old && !parse_settings(**old).ok()) {
+    if (auto kept = keep_damaged_data_file(path, **old); !kept.ok()) return fail(app_error_from_io(kept.error()));
   }
   if (auto w = write_json_data_file(path, doc); !w.ok()) return fail(app_error_from_io(w.error()));
   return Unit{};
@@ -256,7 +275,7 @@ AppResult<json> apply_settings_patch(const std::string& path, const AppSettings&
   if (s.ai.enabled && (normalize_endpoint(s.ai.endpoint).empty() || is_blank(s.ai.model))) {
     return err("ai_not_configured", "开启 AI 需要先填写接口地址和模型名称。");
   }
-  const SettingsFile current = read_settings_file(path);
+  VL_TRY(const SettingsFile current, load_settings_for_change(path));
   SettingsFile out;
   out.version = 1;
   out.theme = s.theme;
@@ -290,6 +309,12 @@ AppError app_error_from_json(const std::string& readerText) { return app_error("
 std::mutex& settings_lock() {
   static std::mutex mu;
   return mu;
+}
+
+AppResult<DataFileGuard> lock_settings(const std::string& path) {
+  auto guard = lock_data_file(settings_lock(), path);
+  if (!guard.ok()) return fail(app_error_from_io(guard.error()));
+  return std::move(guard).value();
 }
 
 }  // namespace velundra

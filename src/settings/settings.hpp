@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_error.hpp"
+#include "app/data_file.hpp"
 #include "base/json.hpp"
 
 namespace velundra {
@@ -68,6 +69,12 @@ Result<SettingsFile, std::string> parse_settings_text(const std::string& text);
 SettingsFile read_settings_file(const std::string& path);
 // read_settings_file, with version 0 read as 1 and an empty theme as "system".
 SettingsFile load_settings(const std::string& path);
+// load_settings as a change starts from it: the defaults when the file does not exist or
+// is damaged, but the file-system error (not_found, permission_denied, io_error) when it
+// exists and cannot be read, so that no change is written over settings it could not see.
+AppResult<SettingsFile> load_settings_for_change(const std::string& path);
+// Writes the file under lock_settings(). A file there that cannot be read is never
+// replaced (its error is returned); a damaged one is kept aside first (settings.json.bad).
 AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile& file);
 
 AiConfig ai_config_from_settings(const AiSettings& ai);
@@ -88,5 +95,8 @@ void merge_json(json& target, const json& patch);
 AppError app_error_from_json(const std::string& readerText);
 
 std::mutex& settings_lock();
+// settings_lock() and the lock file of settings.json that other processes take too: held
+// by every read-modify-write of the file, from before its read to the end of its write.
+AppResult<DataFileGuard> lock_settings(const std::string& path);
 
 }  // namespace velundra

@@ -1,6 +1,7 @@
 #include "startup/backups.hpp"
 
 #include "app/data_file.hpp"
+#include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
@@ -59,10 +60,28 @@ std::optional<std::vector<BackupEntry>> parse_startup_backups(const std::string&
   return entries;
 }
 
+namespace {
+
+// The records of the file's text; none when it is not valid UTF-8 or not a list of them.
+std::optional<std::vector<BackupEntry>> records_of(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return parse_startup_backups(bytes);
+}
+
+}  // namespace
+
 std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
   auto bytes = platform::fs().read_file(startup_backups_path(dataDir));
-  if (!bytes.ok() || !is_valid_utf8(*bytes)) return {};
-  auto entries = parse_startup_backups(*bytes);
+  if (!bytes.ok()) return {};
+  auto entries = records_of(*bytes);
+  return entries ? std::move(*entries) : std::vector<BackupEntry>{};
+}
+
+platform::OsResult<std::vector<BackupEntry>> load_startup_backups_for_change(const std::string& dataDir) {
+  auto bytes = read_data_file(startup_backups_path(dataDir));
+  if (!bytes.ok()) return fail(std::move(bytes).error());
+  if (!*bytes) return std::vector<BackupEntry>{};
+  auto entries = records_of(**bytes);
   return entries ? std::move(*entries) : std::vector<BackupEntry>{};
 }
 
@@ -87,7 +106,30 @@ std::string startup_backups_text(const std::vector<BackupEntry>& entries) {
 }
 
 platform::OsResult<void> save_startup_backups(const std::string& dataDir, const std::vector<BackupEntry>& entries) {
-  return write_data_file_bytes(startup_backups_path(dataDir), startup_backups_text(entries));
+  const std::string path = startup_backups_path(dataDir);
+  auto old = read_data_file(path);
+  if (!old.ok()) return fail(std::move(old).error());
+  if (*old && !records_of(**old)) {
+    if (auto kept = keep_damaged_data_file(path, **old); !kept.ok()) return kept;
+  }
+  return write_data_file_bytes(path, startup_backups_text(entries));
+}
+
+platform::OsResult<void> record_startup_backup(const std::string& dataDir, const StartupItem& item) {
+  VL_TRY(const DataFileGuard lock, lock_startup_backups(dataDir));
+  VL_TRY(std::vector<BackupEntry> entries, load_startup_backups_for_change(dataDir));
+  BackupEntry entry;
+  entry.itemId = item.id;
+  entry.source = item.source;
+  entry.name = item.name;
+  entry.scope = item.scope;
+  entry.previous = item.command;
+  entry.previousState = item.configuredState;
+  entry.createdAtMs = now_ms();
+  if (item.source == StartupSource::RegistryRun) entry.valueKind = item.valueKind;
+  entries.push_back(std::move(entry));
+  if (entries.size() > kMaxBackups) entries.erase(entries.begin(), entries.end() - kMaxBackups);
+  return save_startup_backups(dataDir, entries);
 }
 
 uint64_t pending_startup_backups(const std::string& dataDir) {
@@ -101,6 +143,10 @@ uint64_t pending_startup_backups(const std::string& dataDir) {
 std::mutex& startup_backup_lock() {
   static std::mutex mu;
   return mu;
+}
+
+platform::OsResult<DataFileGuard> lock_startup_backups(const std::string& dataDir) {
+  return lock_data_file(startup_backup_lock(), startup_backups_path(dataDir));
 }
 
 }  // namespace velundra::startup

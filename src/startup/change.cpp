@@ -117,22 +117,8 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
   if (found->requiresAdmin && !user_is_admin()) {
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
-  {
-    std::lock_guard lock(startup_backup_lock());
-    std::vector<BackupEntry> entries = load_startup_backups(dataDir);
-    BackupEntry entry;
-    entry.itemId = found->id;
-    entry.source = found->source;
-    entry.name = found->name;
-    entry.scope = found->scope;
-    entry.previous = found->command;
-    entry.previousState = found->configuredState;
-    entry.createdAtMs = now_ms();
-    if (found->source == StartupSource::RegistryRun) entry.valueKind = found->valueKind;
-    entries.push_back(std::move(entry));
-    if (entries.size() > kMaxBackups) entries.erase(entries.begin(), entries.end() - kMaxBackups);
-    auto saved = save_startup_backups(dataDir, entries);
-    if (!saved.ok()) return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
+  if (auto saved = record_startup_backup(dataDir, *found); !saved.ok()) {
+    return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
   }
   return apply_startup_change(*found, enable);
 }
@@ -154,8 +140,13 @@ StartupItem item_from_backup(const BackupEntry& e) {
 }
 
 AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId) {
-  std::lock_guard lock(startup_backup_lock());
-  std::vector<BackupEntry> entries = load_startup_backups(dataDir);
+  auto lock = lock_startup_backups(dataDir);
+  if (!lock.ok()) return fail(app_error_from_io(lock.error()));
+  // Records that cannot be read are not there to restore from; saying so beats saying that
+  // there are none.
+  auto loaded = load_startup_backups_for_change(dataDir);
+  if (!loaded.ok()) return fail(app_error_from_io(loaded.error()));
+  std::vector<BackupEntry>& entries = *loaded;
   auto it = entries.rbegin();
   while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
   if (it == entries.rend()) return err("no_backup", "没有找到可以撤销的记录。");

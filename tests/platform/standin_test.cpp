@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -170,6 +175,65 @@ TEST_F(StandinTest, ProtectedBytesComeBackOnlyWithTheSameKey) {
   struct stat st{};
   ASSERT_EQ(::stat((machine.root() + "/host-config/velundra/protection.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StandinTest, AKeyFileOfTheWrongLengthIsKeptAsideAndANewKeyMade) {
+  // What a crash while an older version made the key leaves: an empty or a short file,
+  // and a temporary key file of that crash.
+  const std::string folder = machine.root() + "/keys";
+  const std::string keyFile = folder + "/protection.key";
+  fs::create_directories(folder);
+  const std::string leftovers[] = {"", "short"};
+  for (size_t i = 0; i < std::size(leftovers); ++i) {
+    SCOPED_TRACE(i);
+    std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << leftovers[i];
+    std::ofstream(keyFile + ".4242.tmp") << "half a key";
+    auto p = platform::standin::make_protection(keyFile);
+    EXPECT_FALSE(p->unprotect("VDP1" + std::string(40, 'x')));
+    auto blob = p->protect("sk-secret");
+    ASSERT_TRUE(blob) << "the key is mended, not given up on";
+    EXPECT_EQ(p->unprotect(*blob), "sk-secret");
+    EXPECT_EQ(fs::file_size(keyFile), 32u);
+    EXPECT_EQ(platform::standin::make_protection(keyFile)->unprotect(*blob), "sk-secret") << "the new key is the stored one";
+    EXPECT_FALSE(fs::exists(keyFile + ".4242.tmp"));
+  }
+  // Each broken file is kept, none overwritten by the next.
+  std::ifstream first(keyFile + ".bad"), second(keyFile + ".bad.1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "short");
+  EXPECT_TRUE(fs::exists(keyFile + ".bad"));
+  // Only the files of the key itself are touched in its folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"protection.key", "protection.key.bad", "protection.key.bad.1",
+                                             "protection.key.lock"}));
+}
+
+TEST_F(StandinTest, AFileLockIsHeldAgainstEveryOtherHolderUntilItGoes) {
+  auto& f = platform::fs();
+  ASSERT_TRUE(f.create_dirs("C:\\Data").ok());
+  EXPECT_EQ(f.lock_file("C:\\Missing\\x.lock").error().kind, platform::ErrorKind::NotFound);
+  auto first = f.lock_file("C:\\Data\\settings.lock");
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(machine.exists("C:\\Data\\settings.lock"));
+  // Another holder (a second open of the file, as another process makes) waits for it,
+  // also when it names the file in another case.
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    auto second = platform::fs().lock_file("C:\\DATA\\Settings.lock");
+    EXPECT_TRUE(second.ok());
+    taken = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(taken.load(), 0) << "taken while held";
+  first->reset();
+  other.join();
+  EXPECT_EQ(taken.load(), 1);
+  // Another lock file is another lock.
+  auto a = f.lock_file("C:\\Data\\a.lock");
+  auto b = f.lock_file("C:\\Data\\b.lock");
+  EXPECT_TRUE(a.ok() && b.ok());
 }
 
 TEST_F(StandinTest, ChildProcessesCaptureBothStreamsAndTheirOwnEnvironment) {

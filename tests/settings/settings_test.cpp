@@ -1,9 +1,11 @@
 // The settings store and the four settings commands, on a small machine.
 #include <gtest/gtest.h>
 
+#include "base/winpath.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -118,6 +120,51 @@ TEST_F(SettingsTest, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
   machine.write(std::string(kSettings) + ".bad", "old");
   ok("update_settings", {{"patch", {{"onboardingDone", false}}}});
   EXPECT_EQ(machine.read(std::string(kSettings) + ".bad"), "old");
+}
+
+TEST_F(SettingsTest, SettingsThatCannotBeReadAreNeverReplaced) {
+  // The file is there but cannot be opened: held by another program (a sharing
+  // violation), or not readable by this user.
+  ok("save_ai", {{"config", {{"enabled", true}, {"endpoint", "api.example.com"}, {"model", "m"}, {"apiKey", "sk-1"}}}});
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  const std::string before = machine.read(kSettings);
+  struct Case {
+    uint32_t error;
+    const char* code;
+  };
+  for (const Case c : {Case{platform::winerr::kSharingViolation, "io_error"},
+                       Case{platform::winerr::kAccessDenied, "permission_denied"}}) {
+    SCOPED_TRACE(c.code);
+    test::PlatformOverride o;
+    auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+    scripted->failRead[winpath::path_key(kSettings)] = c.error;
+    o.edit().fs = scripted;
+    // Reading still answers, with the defaults.
+    EXPECT_EQ(ok("read_settings")["theme"], "system");
+    EXPECT_FALSE(ok("ai_status")["hasKey"].get<bool>());
+    // Every write fails with its command's error, and leaves the file alone.
+    EXPECT_EQ(rejected("update_settings", {{"patch", {{"theme", "light"}}}})["code"], c.code);
+    EXPECT_EQ(rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}}}})["code"], c.code);
+    // The cleanup run still runs and reports; only its markers are not written.
+    const json report = ok("run_cleanup", {{"selectedIds", {"system.user-temp"}}, {"dryRun", false}});
+    EXPECT_EQ(report["dryRun"], false);
+    EXPECT_EQ(machine.read(kSettings), before);
+  }
+  EXPECT_FALSE(machine.exists(std::string(kSettings) + ".bad"));
+  EXPECT_EQ(ok("read_settings")["theme"], "dark");
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-1");
+}
+
+TEST_F(SettingsTest, EachDamagedFileIsKeptAsideWithoutOverwritingAnEarlierOne) {
+  const std::string damaged[] = {R"({"theme":5})", "{\"theme\":\"dark\"", R"({"ai":null})"};
+  for (const auto& text : damaged) {
+    machine.write(kSettings, text);
+    ok("update_settings", {{"patch", {{"theme", "light"}}}});
+  }
+  EXPECT_EQ(machine.read(std::string(kSettings) + ".bad"), damaged[0]);
+  EXPECT_EQ(machine.read(std::string(kSettings) + ".bad.1"), damaged[1]);
+  EXPECT_EQ(machine.read(std::string(kSettings) + ".bad.2"), damaged[2]);
+  EXPECT_EQ(stored()["theme"], "light");
 }
 
 TEST_F(SettingsTest, WrittenFileHasTheFixedFormAndKeepsARunningCleanupMarker) {

@@ -1,8 +1,14 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "settings/settings.hpp"
 #include "support/chat_endpoint.hpp"
 #include "support/machine.hpp"
+#include "support/piped_child.hpp"
 #include "support/process.hpp"
 #include "support/scripted_service.hpp"
 
@@ -14,6 +20,12 @@ using CliRun = test::CommandOutput;
 CliRun cli(const test::TempMachine& m, const std::string& args) {
   return test::run_command("VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" + m.root() + "/host-config' '" +
                            VELUNDRA_CLI_PATH + "' " + args + " 2>/dev/null");
+}
+
+// The same with the arguments given on standard input ("-").
+CliRun cli_stdin(const test::TempMachine& m, const std::string& name, const std::string& input) {
+  return test::run_command("printf '%s' '" + input + "' | VELUNDRA_MACHINE='" + m.root() + "' XDG_CONFIG_HOME='" +
+                           m.root() + "/host-config' '" + VELUNDRA_CLI_PATH + "' " + name + " - 2>/dev/null");
 }
 
 TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
@@ -97,6 +109,78 @@ TEST(Cli, AConversationIsSentListedOpenedAndDeleted) {
   r = cli(m, "chat_delete '{\"conversationId\":\"" + id + "\"}'");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "{\"code\":\"not_found\",\"message\":\"这个对话已经不存在了。\"}\n");
+}
+
+TEST(Cli, ReadsTheArgumentsOfCommandsThatCarrySecretsFromStandardInput) {
+  test::ScriptedService service("account_service.py");
+  service.script({{{"json",
+                    {{"session", {{"token", "tok-in"}, {"expiresAtMs", 99}}},
+                     {"account", {{"id", "u1"}, {"email", "a@b.c"}, {"nickname", "n"}, {"createdAtMs", 5}}}}}}});
+  test::TempMachine m;
+  m.standard_user();
+  m.set_env("VELUNDRA_API_BASE", service.base_url());
+  m.install();
+  CliRun r = cli_stdin(m, "save_ai", R"({"config":{"enabled":true,"endpoint":"x.com","model":"m","apiKey":"sk-in"}})");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\"hasKey\":true"), std::string::npos) << r.out;
+  EXPECT_EQ(m.read("C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json").find("sk-in"),
+            std::string::npos);
+  r = cli_stdin(m, "login", R"({"email":"a@b.c","password":"pw-in"})");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const json sent = service.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(parse_json_strict(sent[0]["body"].get<std::string>()).value()["password"], "pw-in");
+  // Standard input that is not JSON, or nothing at all, is refused as an argument is.
+  EXPECT_EQ(cli_stdin(m, "read_settings", "{").code, 2);
+  EXPECT_EQ(cli_stdin(m, "read_settings", "").code, 2);
+  EXPECT_EQ(cli_stdin(m, "read_settings", "{} ").code, 0);
+}
+
+// Waits (at most a few seconds) until the process blocks reading its standard input.
+void wait_until_reading_input(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 2500; ++i) {
+    std::ifstream in(file);
+    std::string call, fd;
+    if (in >> call >> fd && call == "0" && fd == "0x0") return;  // read(0, ...)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(Cli, TwoProcessesChangingTheSettingsAtOnceLoseNoWrite) {
+  // Round after round, one process saves the AI settings while another changes the theme.
+  // Both are let go at once: their arguments come on standard input when both are waiting
+  // for them. Each change must survive the other.
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  const auto env = test::environment_with({"VELUNDRA_MACHINE=" + m.root(), "XDG_CONFIG_HOME=" + m.root() + "/host-config"});
+  const std::string settingsPath = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
+  int lostAi = 0, lostTheme = 0;
+  const int rounds = 12;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string model = "model-" + std::to_string(i);
+    const std::string theme = i % 2 ? "dark" : "light";
+    test::PipedChild ai = test::spawn_piped({VELUNDRA_CLI_PATH, "save_ai", "-"}, env);
+    test::PipedChild look = test::spawn_piped({VELUNDRA_CLI_PATH, "update_settings", "-"}, env);
+    wait_until_reading_input(ai.pid);
+    wait_until_reading_input(look.pid);
+    const std::string aiArgs = R"({"config":{"enabled":false,"endpoint":"","model":")" + model + R"(","apiKey":"sk-)" +
+                               std::to_string(i) + R"("}})";
+    const std::string lookArgs = R"({"patch":{"theme":")" + theme + R"("}})";
+    ASSERT_EQ(::write(ai.in, aiArgs.data(), aiArgs.size()), static_cast<ssize_t>(aiArgs.size()));
+    ASSERT_EQ(::write(look.in, lookArgs.data(), lookArgs.size()), static_cast<ssize_t>(lookArgs.size()));
+    ai.close_input();
+    look.close_input();
+    EXPECT_EQ(ai.wait(), 0);
+    EXPECT_EQ(look.wait(), 0);
+    const json stored = parse_json_strict(m.read(settingsPath)).value();
+    if (stored["ai"]["model"] != model) ++lostAi;
+    if (stored["theme"] != theme) ++lostTheme;
+  }
+  EXPECT_EQ(lostAi, 0) << "of " << rounds << " rounds";
+  EXPECT_EQ(lostTheme, 0) << "of " << rounds << " rounds";
+  EXPECT_EQ(load_settings(settingsPath).ai.apiKey, "sk-" + std::to_string(rounds - 1));
 }
 
 }  // namespace

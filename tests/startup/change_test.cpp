@@ -2,7 +2,10 @@
 // read-back, the roll-back, and that nothing but the named item moves.
 #include <gtest/gtest.h>
 
+#include "base/winpath.hpp"
 #include "startup/change.hpp"
+#include "support/fakes.hpp"
+#include "support/scripted_fs.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {
@@ -221,6 +224,60 @@ TEST_F(StartupChange, AFailedBackupChangesNothing) {
   EXPECT_GT(r.error().message.size(), std::string("备份失败，未做任何修改：").size());
   EXPECT_TRUE(new_runs().empty());
   EXPECT_EQ(run_key(Hive::CurrentUser).size(), 1u);
+}
+
+TEST_F(StartupChange, ABackupFileThatCannotBeReadStopsTheChangeBeforeAnythingChanges) {
+  // The file is there but cannot be opened (held by another program, or denied): a change
+  // would otherwise write a fresh file over every earlier record.
+  set_run_values({{"Tray", "tray.exe"}, {"Other", "other.exe"}}, {});
+  install();
+  auto items = user_run_items();
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "registryRun:user:Other", false).ok());
+  const std::string path = std::string(kDataDir) + "\\startup-backups.json";
+  const std::string before = machine.read(path);
+  new_runs();
+  for (uint32_t error : {platform::winerr::kSharingViolation, platform::winerr::kAccessDenied}) {
+    SCOPED_TRACE(error);
+    test::PlatformOverride o;
+    auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+    scripted->failRead[winpath::path_key(path)] = error;
+    o.edit().fs = scripted;
+    auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "backup_failed");
+    EXPECT_EQ(r.error().message, "备份失败，未做任何修改：" + platform::os_error(error).text());
+    // Nor is the record it cannot see reported as missing.
+    auto restored = restore_startup_backup(kDataDir, "registryRun:user:Other");
+    ASSERT_FALSE(restored.ok());
+    EXPECT_NE(restored.error().code, "no_backup");
+  }
+  EXPECT_TRUE(new_runs().empty()) << "no change was made";
+  EXPECT_EQ(run_key(Hive::CurrentUser).size(), 1u);
+  EXPECT_EQ(machine.read(path), before);
+  EXPECT_FALSE(machine.exists(path + ".bad"));
+  ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:user:Other").ok()) << "the record is still there";
+}
+
+TEST_F(StartupChange, ABackupFileThatDoesNotReadIsKeptAsideBeforeItIsReplaced) {
+  // A record of a source this version does not know (written by a newer one), and a file
+  // that is not JSON: each is kept, none overwritten by the next, and the change goes on.
+  set_run_values({{"Tray", "tray.exe"}}, {});
+  install();
+  const std::string path = std::string(kDataDir) + "\\startup-backups.json";
+  const std::string damaged[] = {
+      R"({"entries":[{"itemId":"x","source":"futureSource","name":"n","scope":"user","previous":"p","previousState":"enabled","createdAtMs":1}]})",
+      "{\"entries\":[",
+  };
+  for (const auto& text : damaged) {
+    machine.write(path, text);
+    auto changed = change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false);
+    ASSERT_TRUE(changed.ok()) << changed.error().code;
+    EXPECT_EQ(load_startup_backups(kDataDir).size(), 1u);
+    ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:user:Tray").ok());
+  }
+  EXPECT_EQ(machine.read(path + ".bad"), damaged[0]);
+  EXPECT_EQ(machine.read(path + ".bad.1"), damaged[1]);
+  EXPECT_FALSE(machine.exists(path + ".bad.2")) << "a sound file is replaced without a copy";
 }
 
 TEST_F(StartupChange, TheFileKeepsTheNewest200Records) {

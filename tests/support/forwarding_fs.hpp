@@ -34,6 +34,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
   platform::OsResult<void> delete_file(const std::string& path) override { return inner_->delete_file(path); }
   platform::OsResult<void> remove_empty_dir(const std::string& path) override { return inner_->remove_empty_dir(path); }
+  platform::OsResult<std::unique_ptr<platform::FileLock>> lock_file(const std::string& path) override {
+    return inner_->lock_file(path);
+  }
 
  protected:
   std::shared_ptr<platform::FileSystem> inner_;

@@ -1,6 +1,7 @@
 // A file system that forwards to the installed one and can be told to fail single calls
-// the ways a Windows machine does (denied folders, entries that cannot be read), or to
-// run a hook before a deletion (a file that vanishes between collection and deletion).
+// the ways a Windows machine does (denied folders, entries that cannot be read, files
+// that cannot be opened), or to run a hook before a deletion (a file that vanishes
+// between collection and deletion).
 #pragma once
 
 #include <functional>
@@ -23,6 +24,9 @@ class ScriptedFileSystem : public ForwardingFileSystem {
   std::map<std::string, uint32_t> failListing;
   // Path keys of entries whose metadata cannot be read.
   std::map<std::string, uint32_t> failStat;
+  // Path keys of files whose opening for reading fails, and the error it fails with (a
+  // file in use by another program, one the user may not read).
+  std::map<std::string, uint32_t> failRead;
   // Path keys of files whose deletion fails, and the error it fails with.
   std::map<std::string, uint32_t> failDelete;
   // Called with the path before each file deletion.
@@ -38,6 +42,14 @@ class ScriptedFileSystem : public ForwardingFileSystem {
   platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
     if (auto it = failStat.find(winpath::path_key(path)); it != failStat.end()) return fail(platform::os_error(it->second));
     return inner_->stat(path, follow);
+  }
+  platform::OsResult<std::string> read_file(const std::string& path) override {
+    if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
+    return inner_->read_file(path);
+  }
+  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
+    if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
+    return inner_->open_read(path);
   }
   platform::OsResult<void> delete_file(const std::string& path) override {
     if (beforeDelete) beforeDelete(path);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,20 +11,13 @@
 #include <stdexcept>
 
 #include "base/text.hpp"
-
-extern char** environ;
+#include "support/piped_child.hpp"
 
 namespace velundra::test {
 
 ScriptedService::ScriptedService(const std::string& script, const std::vector<std::string>& extraArgs) {
   // A service that died must fail the test, not kill the test process.
   ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const std::string path = std::string(VELUNDRA_SOURCE_DIR) + "/tests/fakes/" + script;
   // Debian's interpreter, the one the dependencies name, when it is there: wrappers found
   // earlier on PATH can take seconds to start.
@@ -35,16 +27,10 @@ ScriptedService::ScriptedService(const std::string& script, const std::vector<st
     words.push_back(extraArgs[i]);
     if (extraArgs[i] == "--host" && i + 1 < extraArgs.size()) host_ = extraArgs[i + 1];
   }
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  toChild_ = in[1];
-  fromChild_ = out[0];
-  if (rc != 0) throw std::runtime_error("python3 could not be started");
+  const PipedChild child = spawn_piped(std::move(words), environment_with({}));
+  pid_ = child.pid;
+  toChild_ = child.in;
+  fromChild_ = child.out;
   const auto first = parse_json_strict(read_line());
   if (!first.ok() || !first->contains("port")) throw std::runtime_error("the fake service did not name its port");
   port_ = (*first)["port"].get<int>();

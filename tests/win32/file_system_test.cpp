@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -107,6 +110,32 @@ TEST(Win32FileSystem, DeletesReadOnlyFilesAndListsEmptyFolders) {
   EXPECT_FALSE(s.exists("ro.txt"));
   s.mkdir("empty");
   EXPECT_TRUE(names_in(s.path("empty")).empty());
+}
+
+TEST(Win32FileSystem, AFileLockIsHeldAgainstEveryOtherHolderUntilItGoes) {
+  Scratch s;
+  EXPECT_FALSE(fs().lock_file(s.path("missing\\x.lock")).ok());
+  auto first = fs().lock_file(s.path("settings.lock"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(s.exists("settings.lock"));
+  // Another holder (a handle of its own, as another process has) waits for it, also when
+  // it names the file in another case.
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    auto second = fs().lock_file(s.path("SETTINGS.LOCK"));
+    EXPECT_TRUE(second.ok());
+    taken = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(taken.load(), 0) << "taken while held";
+  first->reset();
+  other.join();
+  EXPECT_EQ(taken.load(), 1);
+  // Another lock file is another lock, and the lock file itself stays empty.
+  auto a = fs().lock_file(s.path("a.lock"));
+  auto b = fs().lock_file(s.path("b.lock"));
+  EXPECT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(fs().stat(s.path("settings.lock"), false)->size, 0u);
 }
 
 TEST(Win32FileSystem, NamesWithUnpairedSurrogatesComeThroughLossy) {

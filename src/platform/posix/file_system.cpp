@@ -1,6 +1,7 @@
 // The file system of the simulated machine: Windows paths mapped onto host folders.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,16 @@ class HostFileReader : public FileReader {
     if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(from_errno(errno));
     return {};
   }
+
+ private:
+  Fd fd_;
+};
+
+// flock's lock belongs to the open file: it goes when the descriptor is closed, by this
+// object or by the end of the process.
+class HostFileLock : public FileLock {
+ public:
+  explicit HostFileLock(Fd fd) : fd_(std::move(fd)) {}
 
  private:
   Fd fd_;
@@ -231,6 +242,17 @@ class HostFileSystem : public FileSystem {
       if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
       return {};
     });
+  }
+
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    Fd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return fail(from_errno(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(from_errno(errno));
+    }
+    return std::unique_ptr<FileLock>(new HostFileLock(std::move(fd)));
   }
 
   OsResult<void> remove_empty_dir(const std::string& path) override {

@@ -1,14 +1,19 @@
 // Data protection for the current user: AES-256-GCM with a random key that lives in a
 // 0600 file of the host user, outside any machine image. A blob protected with another
 // key (another user, another machine) does not come back.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
+#include "platform/posix/nofollow.hpp"
 #include "platform/posix/standin.hpp"
 
 namespace velundra::platform::standin {
@@ -100,38 +105,100 @@ class AesProtection : public DataProtection {
   }
 
  private:
+  // The key, read from its file; with `create`, a file that is missing or not a key (a
+  // crash while an older version made it) is replaced by a new key. Making or mending it
+  // happens under a lock file beside it, so two processes never make two keys; the new key
+  // goes to a temporary file, flushed, and is linked into place only when complete, so a
+  // crash leaves no key or the whole key, never a short one.
   std::optional<std::string> load_key(bool create) {
     std::lock_guard lock(mu_);
     if (key_) return key_;
-    int fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      auto bytes = read_all(fd);
-      ::close(fd);
-      if (bytes && bytes->size() == kKey) key_ = *bytes;
-      return key_;
+    KeyFile found = read_key_file();
+    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
+    if (!create || found.state == KeyFile::Unreadable || !make_parents(keyFile_)) return std::nullopt;
+
+    Fd held(::open((keyFile_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!held.valid()) return std::nullopt;
+    while (::flock(held.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::nullopt;
     }
-    if (!create || !make_parents(keyFile_)) return std::nullopt;
+    remove_stale_temp_files();
+    found = read_key_file();  // another process may have made or mended it meanwhile
+    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
+    if (found.state == KeyFile::Unreadable) return std::nullopt;
+    if (found.state == KeyFile::Read && !keep_aside()) return std::nullopt;
+
     std::string key(kKey, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKey) != 1) return std::nullopt;
-    fd = ::open(keyFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno != EEXIST) return std::nullopt;
-      // Another process made it first: use theirs.
-      fd = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) return std::nullopt;
-      auto bytes = read_all(fd);
-      ::close(fd);
-      if (bytes && bytes->size() == kKey) key_ = *bytes;
-      return key_;
-    }
-    const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-      ::unlink(keyFile_.c_str());
+    const std::string temp = keyFile_ + "." + std::to_string(::getpid()) + ".tmp";
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return std::nullopt;
+    const bool written = ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                         ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+    const bool linked = written && ::link(temp.c_str(), keyFile_.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (!linked) {
+      // A process that takes no lock made one first: use theirs when it is a key.
+      if (!written || linkError != EEXIST) return std::nullopt;
+      found = read_key_file();
+      if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
       return std::nullopt;
     }
-    key_ = key;
-    return key_;
+    sync_folder();
+    return key_ = key;
+  }
+
+  struct KeyFile {
+    enum State { Missing, Unreadable, Read } state = Missing;
+    std::string bytes;
+  };
+
+  KeyFile read_key_file() const {
+    Fd fd(::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return {errno == ENOENT ? KeyFile::Missing : KeyFile::Unreadable, {}};
+    auto bytes = read_all(fd.get());
+    if (!bytes) return {KeyFile::Unreadable, {}};
+    return {KeyFile::Read, std::move(*bytes)};
+  }
+
+  // Moves a file that is not a key to "<key file>.bad" (or .bad.1, .bad.2, ...: never over
+  // an earlier one), so that whatever it holds stays for a look.
+  bool keep_aside() const {
+    for (unsigned n = 0;; ++n) {
+      const std::string copy = keyFile_ + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+      struct stat st{};
+      if (::lstat(copy.c_str(), &st) == 0) continue;
+      if (errno != ENOENT) return false;
+      return ::rename(keyFile_.c_str(), copy.c_str()) == 0;
+    }
+  }
+
+  // Temporary key files that a crash left, whatever the pid.
+  void remove_stale_temp_files() const {
+    const size_t slash = keyFile_.rfind('/');
+    const std::string folder = keyFile_.substr(0, slash);
+    const std::string prefix = keyFile_.substr(slash + 1) + ".";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(".tmp")) {
+        continue;
+      }
+      const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) stale.push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : stale) ::unlink((folder + "/" + name).c_str());
+  }
+
+  // The new name reaches the disk too, not only the key's bytes.
+  void sync_folder() const {
+    const std::string folder = keyFile_.substr(0, keyFile_.rfind('/'));
+    Fd dir(::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) (void)::fsync(dir.get());
   }
 
   std::string keyFile_;

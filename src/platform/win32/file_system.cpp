@@ -85,6 +85,15 @@ class FindReader : public DirReader {
   bool havePending_ = false;
 };
 
+// Closing the handle releases its lock, as does the end of the process however it ends.
+class HandleLock : public FileLock {
+ public:
+  explicit HandleLock(Handle h) : h_(std::move(h)) {}
+
+ private:
+  Handle h_;
+};
+
 class HandleReader : public FileReader {
  public:
   explicit HandleReader(Handle h) : h_(std::move(h)) {}
@@ -398,6 +407,20 @@ class Win32FileSystem : public FileSystem {
     const bool link = (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if ((held.attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) return fail(win_error(ERROR_ACCESS_DENIED));
     return dispose(path, held);
+  }
+
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    // A handle of its own (OPEN_ALWAYS creates the file; a link in its place is opened as
+    // itself, not followed); every share mode, so that other holders can open it to wait.
+    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return fail(last_error());
+    // The same first byte for every holder; a handle opened without FILE_FLAG_OVERLAPPED
+    // makes the call wait until the lock is granted.
+    OVERLAPPED at{};
+    if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return fail(last_error());
+    return std::unique_ptr<FileLock>(new HandleLock(std::move(h)));
   }
 
   OsResult<void> remove_empty_dir(const std::string& path) override {

@@ -1,7 +1,9 @@
-// velundra-cli NAME ['JSON']: builds the state on the machine that VELUNDRA_MACHINE
+// velundra-cli NAME ['JSON' | -]: builds the state on the machine that VELUNDRA_MACHINE
 // names, dispatches one command through the same dispatcher as the window, waits for its
 // answer and prints it exactly as the page would receive it (exit 0), or the rejection
-// value (exit 1). Each event goes to standard error as one JSON line.
+// value (exit 1). Each event goes to standard error as one JSON line. With "-" the JSON
+// is read from standard input, so that a key, a password or a token never stands on the
+// command line, where every local process can read it.
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,12 +72,20 @@ class CliResolver : public Resolver {
 
 int run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: velundra-cli NAME ['JSON']\n");
+    std::fprintf(stderr, "usage: velundra-cli NAME ['JSON' | -]\n");
     return 2;
   }
   json args = json::object();
   if (argc == 3) {
-    auto parsed = parse_json_strict(argv[2]);
+    std::string text = argv[2];
+    if (text == "-") {
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      if (std::cin.bad()) {
+        std::fprintf(stderr, "velundra-cli: standard input cannot be read\n");
+        return 2;
+      }
+    }
+    auto parsed = parse_json_strict(text);
     if (!parsed.ok()) {
       std::fprintf(stderr, "velundra-cli: the arguments are not JSON: %s\n", parsed.error().c_str());
       return 2;
@@ -120,6 +131,7 @@ int main() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   return velundra::run(argc, argv.data());
