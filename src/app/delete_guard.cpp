@@ -41,6 +41,13 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
       join(f.userProfile, "OneDrive"),
       join(f.localAppData, "Programs"),
       join(f.roamingAppData, "Microsoft\\Windows\\Start Menu"),
+      // The system's own vendor folders: the all-users Start Menu and the machine's key
+      // store live in the first, the user's credentials and protected keys in the next two,
+      // every packaged application's data in the last.
+      join(f.programData, "Microsoft"),
+      join(f.localAppData, "Microsoft"),
+      join(f.roamingAppData, "Microsoft"),
+      join(f.localAppData, "Packages"),
   };
 }
 

@@ -30,10 +30,20 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
   const SystemFolders folders = standard_folders();
   const std::vector<std::string> everything = {"C:\\"};
   const auto protectedList = protected_folders(folders);
-  ASSERT_EQ(protectedList.size(), 22u);
+  ASSERT_EQ(protectedList.size(), 26u);
   EXPECT_EQ(protectedList[6], "C:\\Windows\\System32\\config");
   EXPECT_EQ(protectedList[21], "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu");
-  for (const auto& folder : protectedList) {
+  EXPECT_EQ(std::vector<std::string>(protectedList.begin() + 22, protectedList.end()),
+            (std::vector<std::string>{"C:\\ProgramData\\Microsoft", "C:\\Users\\me\\AppData\\Local\\Microsoft",
+                                      "C:\\Users\\me\\AppData\\Roaming\\Microsoft",
+                                      "C:\\Users\\me\\AppData\\Local\\Packages"}));
+  for (size_t i = 0; i < protectedList.size(); ++i) {
+    const std::string& folder = protectedList[i];
+    // The folders are looked at in order: one that holds a folder earlier in the list (the
+    // roaming Microsoft folder holds the Start Menu) is refused for holding it.
+    const bool holdsEarlier = std::any_of(protectedList.begin(), protectedList.begin() + static_cast<long>(i),
+                                          [&](const std::string& p) { return winpath::is_strictly_inside(p, folder); });
+    const std::string refusal = holdsEarlier ? "protects_child" : "protected_root";
     std::string upper = folder;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string slashes = folder;
@@ -50,7 +60,7 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
         winpath::join(folder, "..\\" + winpath::file_name(folder)),
     };
     for (const auto& s : synonyms) {
-      EXPECT_EQ(outcome(folders, {s, everything}), "protected_root") << s;
+      EXPECT_EQ(outcome(folders, {s, everything}), refusal) << s;
       EXPECT_EQ(outcome(folders, {s, everything, false, true}), "protected_root") << s << " (emptied folder)";
     }
     // The parent contains it (unless the parent is protected itself, which decides first).
