@@ -9,6 +9,7 @@
 #include "support/fakes.hpp"
 #include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -284,6 +285,27 @@ TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].code, "not_a_leftover");  // the search never enters a link
   EXPECT_EQ(machine.read("C:\\Keep\\sub\\precious.txt"), "keep me");
+}
+
+TEST_F(FoldersTest, AFolderSwappedForALinkDuringTheDeletionIsNotFollowed) {
+  machine.write(kLocal + "\\Foo\\a.txt", "1");
+  machine.write(kLocal + "\\Foo\\b.txt", "2");
+  machine.write(kLocal + "\\Foo\\sub\\precious.txt", "mine");
+  machine.write("C:\\Keep\\precious.txt", "keep me");
+  test::PlatformOverride over;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  bool swapped = false;
+  scripted->beforeDelete = [&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    std::filesystem::rename(machine.host(kLocal + "\\Foo\\sub"), machine.host(kLocal + "\\Foo\\moved"));
+    std::filesystem::create_directory_symlink(machine.host("C:\\Keep"), machine.host(kLocal + "\\Foo\\sub"));
+  };
+  over.edit().fs = scripted;
+  const auto results = delete_leftover_paths(system_folders(), {"Foo", std::nullopt, {}}, {kLocal + "\\Foo"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(machine.read("C:\\Keep\\precious.txt"), "keep me");
 }
 
 class SoftwareFolderCommands : public ::testing::Test {
