@@ -6,8 +6,10 @@
 //
 // Rows marked `winSynonym` spell a protected folder or a critical file the way only
 // Windows reads as that same object (a trailing dot or blank, an 8.3 short name). The
-// simulated machine has no such names, so it answers "not found"; on Windows the guard's
-// check of the opened object's final path refuses them.
+// simulated machine has no such names, so it answers "not found". On Windows the guard
+// judges a trailing dot or blank as Windows opens the name (its own test holds those
+// cases); a short name cannot be read from the text, and the leftover and duplicate
+// deletes refuse it because neither the search nor the scan offered it.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -114,6 +114,39 @@ TEST(DeleteGuard, ChecksRunInOrderWithTheirCodes) {
   EXPECT_EQ(refused.error().message, "该目录是系统或用户资料目录");
 }
 
+// Windows drops the trailing dots and blanks of the last name (and a single trailing dot of
+// any name), so these spellings open the protected folder, the critical file or the root
+// itself. The guard judges each path as written and with every name so trimmed, the
+// stricter of the two readings.
+TEST(DeleteGuard, SpellingsThatWindowsOpensAsAnotherNameAreJudgedAsIt) {
+  const SystemFolders folders = standard_folders();
+  const std::vector<std::string> local = {"C:\\Users\\me\\AppData\\Local"};
+  const std::vector<std::string> temp = {"C:\\Users\\me\\AppData\\Local\\Temp"};
+  const std::vector<std::string> everything = {"C:\\"};
+  const std::vector<GuardCase> cases = {
+      {"C:\\Users\\me\\AppData\\Local\\Microsoft.", local, false, false, "protected_root"},
+      {"C:\\Users\\me\\AppData\\Local\\Packages. . ", local, false, false, "protected_root"},
+      {"C:\\Windows.\\System32", everything, false, false, "protected_root"},
+      {"C:\\Users\\me\\Desktop\\...", everything, false, true, "protected_root"},
+      {"C:\\ProgramData\\Microsoft. \\Crypto\\..", everything, false, false, "protected_root"},
+      {"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows.", everything, false, false, "protects_child"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\NTUSER.DAT ", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\x\\pagefile.sys\\. .", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\...", temp, false, true, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp. \\a.tmp", temp, false, false, "outside_allowed_roots"},
+      // A verbatim path is opened as written: no name is trimmed, and it lies in no drive root.
+      {"\\\\?\\C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp.", temp, false, false, ""},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\Microsoft.\\a.tmp", temp, false, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(folders, c), c.code) << c.path;
+  // What passes is returned as written: the deletion opens the same object the guard judged.
+  auto ok = check_delete_target(folders, DeleteCheck{std::string("C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp."), temp});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp.");
+}
+
 TEST(DeleteGuard, EmptyAndRelativeRootsAdmitNothing) {
   const SystemFolders folders = standard_folders();
   for (const std::string& root : {std::string(), std::string("C:"), std::string("Temp"), std::string("\\"),
