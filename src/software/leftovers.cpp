@@ -1,7 +1,5 @@
 #include "software/leftovers.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <set>
 
@@ -58,14 +56,6 @@ constexpr const char* kGenericWords[] = {
     "有限公司", "有限责任公司", "股份有限公司", "公司", "集团", "科技", "网络", "软件", "信息", "技术", "中国",
     "北京", "上海", "深圳", "广州", "杭州", "成都", "南京", "武汉", "厦门", "珠海", "天津", "苏州", "香港",
 };
-
-// A letter or a digit in the Unicode sense: Alphabetic, or of a Numeric category.
-bool is_alphanumeric(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 bool is_stop_word(const std::string& w) {
   const auto same = [&](const char* s) { return w == s; };
@@ -290,7 +280,7 @@ std::vector<std::string> keyword_tokens(std::string_view text) {
     out.push_back(std::move(lower));
   };
   for (char32_t cp : code_points(text)) {
-    if (is_alphanumeric(cp)) {
+    if (is_unicode_alphanumeric(cp)) {
       append_utf8(piece, cp);
     } else {
       flush();

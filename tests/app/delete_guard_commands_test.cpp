@@ -6,10 +6,9 @@
 //
 // Rows marked `winSynonym` spell a protected folder or a critical file the way only
 // Windows reads as that same object (a trailing dot or blank, an 8.3 short name). The
-// simulated machine has no such names, so it answers "not found". On Windows the guard
-// judges a trailing dot or blank as Windows opens the name (its own test holds those
-// cases); a short name cannot be read from the text, and the leftover and duplicate
-// deletes refuse it because neither the search nor the scan offered it.
+// simulated machine has no such names, so it answers "not found". The guard judges a
+// trailing dot or blank as Windows opens the name (its own table holds those cases), and on
+// Windows it also judges the object's own full name, which catches a short name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
