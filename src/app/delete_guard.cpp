@@ -1,5 +1,6 @@
 #include "app/delete_guard.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.hpp"
@@ -12,6 +13,32 @@ namespace {
 constexpr std::array<const char*, 9> kCriticalNames = {"pagefile.sys", "hiberfil.sys", "swapfile.sys",
                                                        "bootmgr",      "ntldr",        "ntuser.dat",
                                                        "ntuser.ini",   "boot.ini",     "desktop.ini"};
+
+// The path as Windows opens it: each name loses its trailing dots and blanks, so
+// "Microsoft." and "desktop.ini " name the protected folder and the critical file, and a
+// last name of dots only names the folder above. A verbatim path is opened as written.
+std::string as_windows_opens(const std::string& normalized) {
+  winpath::Components c = winpath::split(normalized);
+  using winpath::PrefixKind;
+  if (c.prefixKind == PrefixKind::Verbatim || c.prefixKind == PrefixKind::VerbatimDisk ||
+      c.prefixKind == PrefixKind::VerbatimUnc) {
+    return normalized;
+  }
+  std::vector<std::string> parts;
+  for (const std::string& part : c.parts) {
+    const size_t end = part.find_last_not_of(". ");
+    if (end != std::string::npos) parts.push_back(part.substr(0, end + 1));
+  }
+  c.parts = std::move(parts);
+  return winpath::assemble(c);
+}
+
+bool is_critical_name(const std::string& path) {
+  const std::string name = winpath::file_name(path);
+  if (name.empty()) return false;
+  const std::string lower = to_lower(lossy_utf8(name));
+  return std::any_of(kCriticalNames.begin(), kCriticalNames.end(), [&](const char* c) { return lower == c; });
+}
 
 }  // namespace
 
@@ -42,6 +69,13 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
       join(f.userProfile, "OneDrive"),
       join(f.localAppData, "Programs"),
       join(f.roamingAppData, "Microsoft\\Windows\\Start Menu"),
+      // The system's own vendor folders: the all-users Start Menu and the machine's key
+      // store live in the first, the user's credentials and protected keys in the next two,
+      // every packaged application's data in the last.
+      join(f.programData, "Microsoft"),
+      join(f.localAppData, "Microsoft"),
+      join(f.roamingAppData, "Microsoft"),
+      join(f.localAppData, "Packages"),
   };
 }
 
@@ -52,26 +86,28 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
   if (!winpath::is_absolute(r.path)) return err("not_absolute", "清理目标必须是绝对路径");
   const std::string target = winpath::normalize_path(r.path);
   if (r.isReparsePoint) return err("reparse_point", "清理目标是指向其他位置的链接，已跳过");
-  // Each key is made once per call: the target's, and each folder's.
+  // Each key is made once per call: the target's, and each folder's. Every check holds for
+  // the path as written and for the path as Windows opens it, so that a spelling Windows
+  // reads as another folder ("Temp\...", the root itself) is judged as that folder too.
   const std::string targetKey = winpath::path_key(target);
+  const std::string opened = as_windows_opens(target);
+  const std::string openedKey = winpath::path_key(opened);
   for (const std::string& folder : protected_folders(folders)) {
     if (!usable_root(folder)) continue;
     const std::string folderKey = winpath::path_key(folder);
-    if (folderKey == targetKey) return err("protected_root", "该目录是系统或用户资料目录");
-    if (!r.allowProtectedChild && winpath::key_strictly_inside(folderKey, targetKey)) {
+    if (folderKey == targetKey || folderKey == openedKey) return err("protected_root", "该目录是系统或用户资料目录");
+    if (!r.allowProtectedChild &&
+        (winpath::key_strictly_inside(folderKey, targetKey) || winpath::key_strictly_inside(folderKey, openedKey))) {
       return err("protects_child", "该目录包含受保护的子目录");
     }
   }
-  const std::string name = winpath::file_name(target);
-  if (!name.empty()) {
-    const std::string lower = to_lower(lossy_utf8(name));
-    for (const char* critical : kCriticalNames) {
-      if (lower == critical) return err("critical_file", "该文件被系统占用且不可删除");
-    }
-  }
+  if (is_critical_name(target) || is_critical_name(opened)) return err("critical_file", "该文件被系统占用且不可删除");
   for (const std::string& root : r.allowedRoots) {
     if (!usable_root(root)) continue;
-    if (winpath::key_strictly_inside(targetKey, winpath::path_key(root))) return target;
+    const std::string rootKey = winpath::path_key(root);
+    if (winpath::key_strictly_inside(targetKey, rootKey) && winpath::key_strictly_inside(openedKey, rootKey)) {
+      return target;
+    }
   }
   return err("outside_allowed_roots", "该路径不在已声明的可清理范围内");
 }

@@ -24,7 +24,7 @@ struct DeleteCheck {
 // nothing. The guard skips it among the protected folders and the allowed roots.
 bool usable_root(const std::string& folder);
 
-// The 22 protected folders built from the system folders, in their fixed order.
+// The 26 protected folders built from the system folders, in their fixed order.
 std::vector<std::string> protected_folders(const SystemFolders& folders);
 
 // The normalised path when it may be deleted, else the refusal.

@@ -72,13 +72,12 @@ Task measure_software(CommandContext ctx, Args args) {
 
 Task software_leftovers(CommandContext ctx, Args args) {
   const std::string appId = args.text("appId");
-  auto lookup = find_software(ctx.app(), appId);
+  auto lookup = leftover_query(scan_software_cached(ctx.app(), false), appId);
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
-  const SoftwareEntry entry = std::move(lookup).value();
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverCandidate>>()> job =
-      [folders, name = entry.name, publisher = entry.publisher]() -> AppResult<std::vector<LeftoverCandidate>> {
-    return find_leftovers(folders, name, publisher);
+      [folders, query = std::move(lookup).value()]() -> AppResult<std::vector<LeftoverCandidate>> {
+    return find_leftovers(folders, query);
   };
   auto found = co_await run_blocking<std::vector<LeftoverCandidate>>(ctx.runtime(), "leftover_failed", std::move(job));
   if (!found.ok()) co_return fail(std::move(found).error());
@@ -93,12 +92,18 @@ Task software_leftovers(CommandContext ctx, Args args) {
 }
 
 Task delete_leftovers(CommandContext ctx, Args args) {
+  const std::string appId = args.text("appId");
   std::vector<std::string> paths = args.text_list("paths");
   if (paths.empty()) co_return fail(app_error("nothing_selected", "没有选中要删除的残留目录。"));
+  // Only what this program's search offers now is deleted, so the program must still be
+  // known, as for the search.
+  auto lookup = leftover_query(scan_software_cached(ctx.app(), false), appId);
+  if (!lookup.ok()) co_return fail(std::move(lookup).error());
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverDeleteResult>>()> job =
-      [folders, paths = std::move(paths)]() -> AppResult<std::vector<LeftoverDeleteResult>> {
-    return delete_leftover_paths(folders, paths);
+      [folders, query = std::move(lookup).value(),
+       paths = std::move(paths)]() -> AppResult<std::vector<LeftoverDeleteResult>> {
+    return delete_leftover_paths(folders, query, paths);
   };
   auto done = co_await run_blocking<std::vector<LeftoverDeleteResult>>(ctx.runtime(), "delete_failed", std::move(job));
   if (!done.ok()) co_return fail(std::move(done).error());

@@ -231,9 +231,12 @@ SoftwareInventory scan_software_cached(AppState& state, bool force) {
 }
 
 AppResult<SoftwareEntry> find_software(AppState& state, const std::string& appId) {
-  SoftwareInventory inv = scan_software_cached(state, false);
-  for (auto& e : inv.entries) {
-    if (e.id == appId) return std::move(e);
+  return find_software_in(scan_software_cached(state, false), appId);
+}
+
+AppResult<SoftwareEntry> find_software_in(const SoftwareInventory& inventory, const std::string& appId) {
+  for (const auto& e : inventory.entries) {
+    if (e.id == appId) return e;
   }
   return err("app_not_found", "这个软件已经不在清单里了，请重新扫描一次。");
 }

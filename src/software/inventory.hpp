@@ -88,6 +88,8 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
 SoftwareInventory scan_software_cached(AppState& state, bool force);
 // The entry of the id (with its uninstall command), or app_not_found.
 AppResult<SoftwareEntry> find_software(AppState& state, const std::string& appId);
+// The same look-up in an inventory already taken.
+AppResult<SoftwareEntry> find_software_in(const SoftwareInventory& inventory, const std::string& appId);
 
 // The entry as scan_software writes it (without the uninstall command).
 json software_entry_json(const SoftwareEntry& entry);

@@ -1,6 +1,7 @@
 #include "software/leftovers.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "app/delete_guard.hpp"
 #include "base/text.hpp"
@@ -24,8 +25,42 @@ constexpr const char* kNameStopWords[] = {
     "application", "program",      "suite",      "package",
 };
 
+// Words that say what kind of company made a program, where it sits, what kind of program
+// it is or which build, or that name a common kind of folder, never which program it is:
+// "Alibaba (China) Network Technology Co.,Ltd." must not make the folder "Thunder Network"
+// a leftover of its program, "Python 3.12 (64-bit)" every folder with "bit" in its name, nor
+// "Windows SDK AddOn" the local Microsoft\Windows folder. They are never keywords either.
+constexpr const char* kGenericWords[] = {
+    // legal forms and kinds of company
+    "llc", "plc", "pty", "incorporated", "company", "group", "holdings", "holding", "international",
+    // lines of business
+    "net", "network", "networks", "networking", "information", "internet", "online", "systems", "solutions",
+    "services", "digital", "computer", "computing", "electronics", "semiconductor", "communications",
+    "communication", "media", "interactive", "entertainment", "studio", "studios", "game", "games", "labs", "soft",
+    "tech", "science", "research", "development", "developers", "community", "foundation", "team",
+    // places
+    "china", "beijing", "shanghai", "shenzhen", "guangzhou", "hangzhou", "chengdu", "nanjing", "wuhan",
+    "xiamen", "zhuhai", "tianjin", "suzhou", "hong", "kong", "taiwan", "asia", "pacific", "america", "europe",
+    "global",
+    // editions and builds
+    "pro", "plus", "lite", "ultimate", "enterprise", "portable", "beta", "bit", "amd64", "arm64",
+    // kinds of program
+    "tool", "tools", "utility", "utilities", "player", "reader", "viewer", "editor", "manager", "browser",
+    "launcher", "helper", "service", "assistant", "center", "centre", "driver", "drivers", "runtime", "framework",
+    "library", "plugin", "plugins", "addon", "extension", "apps", "programs", "desktop", "mobile", "cloud",
+    "office", "audio", "video", "music", "photo", "image", "updates", "install", "uninstall", "uninstaller",
+    // common kinds of folder
+    "windows", "system", "common", "shared", "files", "data", "cache", "caches", "temp", "user", "users",
+    "local", "roaming", "config", "settings", "logs", "backup", "profile", "profiles", "default",
+    // the same in Chinese, as pieces that brackets or dots cut out of a publisher's name
+    "有限公司", "有限责任公司", "股份有限公司", "公司", "集团", "科技", "网络", "软件", "信息", "技术", "中国",
+    "北京", "上海", "深圳", "广州", "杭州", "成都", "南京", "武汉", "厦门", "珠海", "天津", "苏州", "香港",
+};
+
 bool is_stop_word(const std::string& w) {
-  return std::any_of(std::begin(kNameStopWords), std::end(kNameStopWords), [&](const char* s) { return w == s; });
+  const auto same = [&](const char* s) { return w == s; };
+  return std::any_of(std::begin(kNameStopWords), std::end(kNameStopWords), same) ||
+         std::any_of(std::begin(kGenericWords), std::end(kGenericWords), same);
 }
 
 // A folder for the search: the folder attribute, and no symbolic link or junction.
@@ -92,6 +127,113 @@ uint64_t delete_tree(const std::string& path) {
     if (!fs.remove_empty_dir(folder).ok()) ++failed;
   }
   return failed;
+}
+
+std::vector<std::string> allowed_leftover_roots(const SystemFolders& folders) {
+  std::vector<std::string> roots;
+  for (auto& r : leftover_roots(folders)) roots.push_back(std::move(r.path));
+  return roots;
+}
+
+// What other programs claim, with their install folders as path keys.
+class OtherPrograms {
+ public:
+  OtherPrograms(const std::vector<LeftoverOwner>& others, const std::vector<std::string>& roots) : others_(others) {
+    for (const LeftoverOwner& o : others) {
+      Install in;
+      // A drive root or a relative text ("C:", which an InstallLocation of C:\ becomes)
+      // names no folder of the program's own.
+      if (o.installLocation && winpath::is_absolute(*o.installLocation) &&
+          !winpath::file_name(*o.installLocation).empty()) {
+        in.key = winpath::path_key(*o.installLocation);
+        // An install folder that is a leftover root, or holds one, says nothing about the
+        // folders inside that root: everything there would be that program's.
+        in.holdsFolders = std::none_of(roots.begin(), roots.end(), [&](const std::string& r) {
+          const std::string root = winpath::path_key(r);
+          return root == in.key || winpath::key_strictly_inside(root, in.key);
+        });
+      }
+      installs_.push_back(std::move(in));
+    }
+  }
+
+  // Whether another program claims the folder: its name holds one of that program's
+  // keywords, or it is, holds or lies inside that program's install folder.
+  bool claim(const std::string& path, std::string_view name) const {
+    const std::string key = winpath::path_key(path);
+    for (size_t i = 0; i < others_.size(); ++i) {
+      if (name_has_keyword(name, others_[i].keywords)) return true;
+      const Install& in = installs_[i];
+      if (in.key.empty()) continue;
+      if (in.key == key || winpath::key_strictly_inside(in.key, key)) return true;
+      if (in.holdsFolders && winpath::key_strictly_inside(key, in.key)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Install {
+    std::string key;  // empty: no usable install folder
+    bool holdsFolders = false;
+  };
+  const std::vector<LeftoverOwner>& others_;
+  std::vector<Install> installs_;
+};
+
+// Every candidate of the program, largest first, before the cut to the 40 shown.
+std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
+  std::vector<LeftoverCandidate> found;
+  const std::vector<std::string> keywords = program_keywords(query.name, query.publisher);
+  if (keywords.empty()) return found;
+  const std::vector<std::string> allowed = allowed_leftover_roots(folders);
+  const OtherPrograms others(query.others, allowed);
+  auto& clock = platform::clock();
+  const std::chrono::steady_clock::time_point deadline = clock.monotonic() + kSearchBudget;
+  bool expired = false;
+  // A folder this program may have: its name holds one of the keywords, no other program
+  // claims it, and the deletion would accept it.
+  const auto offered = [&](const std::string& path, std::string_view name) {
+    return name_has_keyword(name, keywords) && !others.claim(path, name) &&
+           check_delete_target(folders, DeleteCheck{path, allowed, false, false}).ok();
+  };
+  const auto consider = [&](const std::string& path, const std::string& scope, bool top) {
+    const FolderSize size = measure(path, deadline);
+    if (size.bytes > 0) found.push_back(make_leftover_candidate(path, scope, size, top));
+  };
+  for (const LeftoverRoot& root : leftover_roots(folders)) {
+    if (expired) break;
+    for_each_entry(root.path, [&](const platform::DirEntry& e) {
+      if (clock.monotonic() > deadline) {
+        expired = true;
+        return false;
+      }
+      if (!is_plain_folder(e.info)) return true;
+      const std::string path = winpath::join(root.path, e.name);
+      if (offered(path, e.name)) {
+        consider(path, root.scope, true);
+        return true;
+      }
+      // A folder without a keyword, or one this program may not take whole (a vendor
+      // folder that other installed programs share): the folders inside it are looked at.
+      for_each_entry(path, [&](const platform::DirEntry& child) {
+        if (clock.monotonic() > deadline) return false;
+        if (!is_plain_folder(child.info)) return true;
+        const std::string childPath = winpath::join(path, child.name);
+        if (offered(childPath, child.name)) consider(childPath, root.scope, false);
+        return true;
+      });
+      return true;
+    });
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+  return found;
+}
+
+// The guard's accepted path when the program's search offers it now; whatever the user
+// sends, a folder the search would not show is never deleted.
+AppResult<std::string> offered_now(const std::set<std::string>& candidateKeys, const std::string& path) {
+  if (candidateKeys.contains(winpath::path_key(path))) return path;
+  return err("not_a_leftover", "这个文件夹不是这个软件的残留，没有删除。");
 }
 
 }  // namespace
@@ -183,42 +325,18 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
   return o;
 }
 
-std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const std::string& name,
-                                              const std::optional<std::string>& publisher) {
-  std::vector<LeftoverCandidate> found;
-  const std::vector<std::string> keywords = program_keywords(name, publisher);
-  if (keywords.empty()) return found;
-  auto& clock = platform::clock();
-  const std::chrono::steady_clock::time_point deadline = clock.monotonic() + kSearchBudget;
-  bool expired = false;
-  const auto consider = [&](const std::string& path, const std::string& scope, bool top) {
-    const FolderSize size = measure(path, deadline);
-    if (size.bytes > 0) found.push_back(make_leftover_candidate(path, scope, size, top));
-  };
-  for (const LeftoverRoot& root : leftover_roots(folders)) {
-    if (expired) break;
-    for_each_entry(root.path, [&](const platform::DirEntry& e) {
-      if (clock.monotonic() > deadline) {
-        expired = true;
-        return false;
-      }
-      if (!is_plain_folder(e.info)) return true;
-      const std::string path = winpath::join(root.path, e.name);
-      if (name_has_keyword(e.name, keywords)) {
-        consider(path, root.scope, true);
-        return true;
-      }
-      for_each_entry(path, [&](const platform::DirEntry& child) {
-        if (clock.monotonic() > deadline) return false;
-        if (is_plain_folder(child.info) && name_has_keyword(child.name, keywords)) {
-          consider(winpath::join(path, child.name), root.scope, false);
-        }
-        return true;
-      });
-      return true;
-    });
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId) {
+  VL_TRY(SoftwareEntry program, find_software_in(inventory, appId));
+  LeftoverQuery q{program.name, program.publisher, {}};
+  for (const SoftwareEntry& e : inventory.entries) {
+    if (e.id == appId) continue;
+    q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+  return q;
+}
+
+std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
+  std::vector<LeftoverCandidate> found = search_leftovers(folders, query);
   if (found.size() > kMaxCandidates) found.resize(kMaxCandidates);
   return found;
 }
@@ -234,12 +352,13 @@ json leftover_delete_result_json(const LeftoverDeleteResult& r) {
   return o;
 }
 
-std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders,
+std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders, const LeftoverQuery& query,
                                                         const std::vector<std::string>& paths) {
+  std::set<std::string> candidates;
+  for (const LeftoverCandidate& c : search_leftovers(folders, query)) candidates.insert(winpath::path_key(c.path));
   std::vector<LeftoverDeleteResult> out;
   for (const std::string& requested : paths) {
-    std::vector<std::string> roots;
-    for (auto& r : leftover_roots(folders)) roots.push_back(std::move(r.path));
+    const std::vector<std::string> roots = allowed_leftover_roots(folders);
     LeftoverDeleteResult r;
     r.path = requested;
     auto info = platform::fs().stat(requested, false);
@@ -251,6 +370,7 @@ std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& fol
     // A folder that holds a protected folder (the roaming Microsoft\Windows with its
     // Start Menu) is refused as a whole.
     auto accepted = check_delete_target(folders, DeleteCheck{requested, roots, info->is_reparse(), false});
+    if (accepted.ok()) accepted = offered_now(candidates, *accepted);
     if (!accepted.ok()) {
       r.code = accepted.error().code;
       out.push_back(std::move(r));

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_error.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "software/inventory.hpp"
 
 namespace velundra {
 
@@ -39,6 +41,24 @@ void collect_name_keywords(std::string_view text, std::vector<std::string>& out)
 std::vector<std::string> program_keywords(const std::string& name, const std::optional<std::string>& publisher);
 bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
 
+// Another installed program's claim: a folder whose name holds one of its keywords, or
+// that holds its install folder, is its own and never another program's leftover.
+struct LeftoverOwner {
+  std::vector<std::string> keywords;
+  std::optional<std::string> installLocation;
+};
+
+// The program whose leftovers are looked for, and the claims of every other program of
+// the inventory.
+struct LeftoverQuery {
+  std::string name;
+  std::optional<std::string> publisher;
+  std::vector<LeftoverOwner> others;
+};
+
+// The query of the program `appId` in the inventory; app_not_found when it is not there.
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId);
+
 struct LeftoverCandidate {
   std::string path;
   std::string scope;
@@ -51,9 +71,9 @@ LeftoverCandidate make_leftover_candidate(const std::string& path, const std::st
                                           bool defaultSelected);
 json leftover_candidate_json(const LeftoverCandidate& c);
 
-// The search of one program, within 10 seconds; at most 40 candidates, largest first.
-std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const std::string& name,
-                                              const std::optional<std::string>& publisher);
+// The search of one program, within 10 seconds; at most 40 candidates, largest first. A
+// folder another program claims, or that the deletion guard refuses, is never offered.
+std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query);
 
 struct LeftoverDeleteResult {
   std::string path;
@@ -65,8 +85,9 @@ struct LeftoverDeleteResult {
 };
 json leftover_delete_result_json(const LeftoverDeleteResult& r);
 
-// Deletes each requested folder permanently after the deletion guard, one outcome each.
-std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders,
+// Deletes each requested folder permanently, one outcome each: only the folders that the
+// program's search offers now (before the cut to 40), and only after the deletion guard.
+std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders, const LeftoverQuery& query,
                                                         const std::vector<std::string>& paths);
 
 }  // namespace velundra

@@ -30,10 +30,20 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
   const SystemFolders folders = standard_folders();
   const std::vector<std::string> everything = {"C:\\"};
   const auto protectedList = protected_folders(folders);
-  ASSERT_EQ(protectedList.size(), 22u);
+  ASSERT_EQ(protectedList.size(), 26u);
   EXPECT_EQ(protectedList[6], "C:\\Windows\\System32\\config");
   EXPECT_EQ(protectedList[21], "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu");
-  for (const auto& folder : protectedList) {
+  EXPECT_EQ(std::vector<std::string>(protectedList.begin() + 22, protectedList.end()),
+            (std::vector<std::string>{"C:\\ProgramData\\Microsoft", "C:\\Users\\me\\AppData\\Local\\Microsoft",
+                                      "C:\\Users\\me\\AppData\\Roaming\\Microsoft",
+                                      "C:\\Users\\me\\AppData\\Local\\Packages"}));
+  for (size_t i = 0; i < protectedList.size(); ++i) {
+    const std::string& folder = protectedList[i];
+    // The folders are looked at in order: one that holds a folder earlier in the list (the
+    // roaming Microsoft folder holds the Start Menu) is refused for holding it.
+    const bool holdsEarlier = std::any_of(protectedList.begin(), protectedList.begin() + static_cast<long>(i),
+                                          [&](const std::string& p) { return winpath::is_strictly_inside(p, folder); });
+    const std::string refusal = holdsEarlier ? "protects_child" : "protected_root";
     std::string upper = folder;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string slashes = folder;
@@ -50,7 +60,7 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
         winpath::join(folder, "..\\" + winpath::file_name(folder)),
     };
     for (const auto& s : synonyms) {
-      EXPECT_EQ(outcome(folders, {s, everything}), "protected_root") << s;
+      EXPECT_EQ(outcome(folders, {s, everything}), refusal) << s;
       EXPECT_EQ(outcome(folders, {s, everything, false, true}), "protected_root") << s << " (emptied folder)";
     }
     // The parent contains it (unless the parent is protected itself, which decides first).
@@ -102,6 +112,39 @@ TEST(DeleteGuard, ChecksRunInOrderWithTheirCodes) {
   auto refused = check_delete_target(folders, DeleteCheck{std::string("C:\\Windows"), temp});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "该目录是系统或用户资料目录");
+}
+
+// Windows drops the trailing dots and blanks of the last name (and a single trailing dot of
+// any name), so these spellings open the protected folder, the critical file or the root
+// itself. The guard judges each path as written and with every name so trimmed, the
+// stricter of the two readings.
+TEST(DeleteGuard, SpellingsThatWindowsOpensAsAnotherNameAreJudgedAsIt) {
+  const SystemFolders folders = standard_folders();
+  const std::vector<std::string> local = {"C:\\Users\\me\\AppData\\Local"};
+  const std::vector<std::string> temp = {"C:\\Users\\me\\AppData\\Local\\Temp"};
+  const std::vector<std::string> everything = {"C:\\"};
+  const std::vector<GuardCase> cases = {
+      {"C:\\Users\\me\\AppData\\Local\\Microsoft.", local, false, false, "protected_root"},
+      {"C:\\Users\\me\\AppData\\Local\\Packages. . ", local, false, false, "protected_root"},
+      {"C:\\Windows.\\System32", everything, false, false, "protected_root"},
+      {"C:\\Users\\me\\Desktop\\...", everything, false, true, "protected_root"},
+      {"C:\\ProgramData\\Microsoft. \\Crypto\\..", everything, false, false, "protected_root"},
+      {"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows.", everything, false, false, "protects_child"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\NTUSER.DAT ", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\x\\pagefile.sys\\. .", temp, false, false, "critical_file"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\...", temp, false, true, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp. \\a.tmp", temp, false, false, "outside_allowed_roots"},
+      // A verbatim path is opened as written: no name is trimmed, and it lies in no drive root.
+      {"\\\\?\\C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp.", temp, false, false, ""},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\Microsoft.\\a.tmp", temp, false, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(folders, c), c.code) << c.path;
+  // What passes is returned as written: the deletion opens the same object the guard judged.
+  auto ok = check_delete_target(folders, DeleteCheck{std::string("C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp."), temp});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "C:\\Users\\me\\AppData\\Local\\Temp\\a.tmp.");
 }
 
 TEST(DeleteGuard, EmptyAndRelativeRootsAdmitNothing) {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "software/inventory.hpp"
 #include "software/leftovers.hpp"
 #include "support/fakes.hpp"
 #include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -77,8 +79,28 @@ TEST(LeftoverKeywords, PiecesOfNamesAndPublishers) {
       {"Ⅻ Roman", {"ⅻ", "roman"}},  // a letter number: alphanumeric, three bytes, lower-cased
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(keyword_tokens(text), want) << text;
-  EXPECT_EQ(program_keywords("Zip Tools Zip", std::string("Tools Inc")), (std::vector<std::string>{"tools", "zip"}));
+  EXPECT_EQ(program_keywords("Zip Archiver Zip", std::string("Archiver Inc")),
+            (std::vector<std::string>{"archiver", "zip"}));
   EXPECT_TRUE(name_has_keyword("7-Zip", {"zip"}));
+}
+
+// Words that say what kind of company or build a program comes from make no keyword: they
+// would make another vendor's folder ("Thunder Network") a leftover.
+TEST(LeftoverKeywords, GenericWordsOfPublishersAndBuildsAreNoKeywords) {
+  const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> cases = {
+      {"钉钉", "Alibaba (China) Network Technology Co.,Ltd.", {"alibaba", "钉钉"}},
+      {"迅雷", "Shenzhen Thunder Networking Technologies Ltd.", {"thunder", "迅雷"}},
+      {"微信", "腾讯科技(深圳)有限公司", {"微信", "腾讯科技"}},
+      {"Python 3.12.1 (64-bit)", "Python Software Foundation", {"python"}},
+      {"Epic Games Launcher", "Epic Games, Inc.", {"epic"}},
+      {"Windows SDK AddOn", "Microsoft Corporation", {"sdk"}},
+      {"Media Player Classic", "MPC Team", {"classic", "mpc"}},
+      {"Snagit Pro Portable", "TechSmith Group LLC", {"snagit", "techsmith"}},
+      {"Foo Data Tools", "Hong Kong Foo Digital Media Holdings", {"foo"}},
+  };
+  for (const auto& [name, publisher, want] : cases) EXPECT_EQ(program_keywords(name, publisher), want) << publisher;
+  // A name made only of such words has no keyword, so nothing is searched for it.
+  EXPECT_TRUE(program_keywords("Network Pro", std::string("Beijing Software Co.")).empty());
   EXPECT_FALSE(name_has_keyword("7-Zip", {}));
 }
 
@@ -94,7 +116,7 @@ TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
   machine.write("C:\\Elsewhere\\data.bin", std::string(4000, 'x'));
   machine.symlink(kProgramData + "\\ZipLink", machine.host("C:\\Elsewhere"));
 
-  const auto found = find_leftovers(system_folders(), "7-Zip 19.00 (x64)", std::nullopt);
+  const auto found = find_leftovers(system_folders(), {"7-Zip 19.00 (x64)", std::nullopt, {}});
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].path, kRoaming + "\\Vendor\\ZipHelper");
   EXPECT_FALSE(found[0].defaultSelected);
@@ -106,14 +128,58 @@ TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
   EXPECT_EQ(found[2].files, 2u);
   EXPECT_TRUE(found[2].defaultSelected);
 
-  EXPECT_TRUE(find_leftovers(system_folders(), "Microsoft App 2024", std::nullopt).empty());
+  EXPECT_TRUE(find_leftovers(system_folders(), {"Microsoft App 2024", std::nullopt, {}}).empty());
+}
+
+std::vector<std::pair<std::string, bool>> offered(const std::vector<LeftoverCandidate>& found) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const auto& c : found) out.emplace_back(c.path, c.defaultSelected);
+  return out;
+}
+
+// A folder that another installed program would claim, by a keyword of its own or by its
+// install folder, is nobody's leftover; a vendor folder that several share is looked into.
+TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
+  machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.bin", std::string(100, 'a'));
+  machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.bin", std::string(200, 'b'));
+  machine.write(kLocal + "\\Vendorco\\c.bin", std::string(300, 'c'));
+  machine.write(kLocal + "\\ChatHub\\Solo\\s.bin", std::string(50, 's'));  // holds Solo's install folder
+  machine.write(kLocal + "\\AlphaTools\\AlphaCache\\t.bin", std::string(40, 't'));  // Tools' install folder
+  machine.write(kLocal + "\\AlphaOwn\\x.bin", std::string(10, 'x'));
+  const LeftoverOwner bravo{program_keywords("Bravo Mail", std::string("Vendorco")), std::nullopt};
+  const LeftoverOwner solo{program_keywords("Solo Notes", std::string("Solo Labs")), kLocal + "\\ChatHub\\Solo"};
+  const LeftoverOwner tools{program_keywords("Widget Box", std::nullopt), "c:/users/demo/appdata/local/alphatools/"};
+  const auto search = [&](std::vector<LeftoverOwner> others) {
+    return offered(find_leftovers(system_folders(), {"Alpha Chat", std::string("Vendorco"), std::move(others)}));
+  };
+  using Found = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(search({bravo, solo, tools}),
+            (Found{{kRoaming + "\\Vendorco\\AlphaChat", false}, {kLocal + "\\AlphaOwn", true}}));
+  // An install folder that is a drive, or a whole root, claims nothing.
+  const LeftoverOwner driveWide{{}, std::string("C:")};
+  const LeftoverOwner rootWide{{}, kLocal};
+  EXPECT_EQ(search({bravo, solo, tools, driveWide, rootWide}), search({bravo, solo, tools}));
+  // Once the other program of the vendor is gone, the vendor folders are this one's.
+  EXPECT_EQ(search({solo, tools}), (Found{{kLocal + "\\Vendorco", true},
+                                          {kRoaming + "\\Vendorco", true},
+                                          {kLocal + "\\AlphaOwn", true}}));
+  EXPECT_EQ(search({}), (Found{{kLocal + "\\Vendorco", true},
+                               {kRoaming + "\\Vendorco", true},
+                               {kLocal + "\\ChatHub", true},
+                               {kLocal + "\\AlphaTools", true},
+                               {kLocal + "\\AlphaOwn", true}}));
+
+  // A folder the deletion guard would refuse is not offered: its children are looked at.
+  machine.write(kLocal + "\\Packages\\PackagesViewer_8x\\LocalState\\v.dat", std::string(20, 'v'));
+  EXPECT_EQ(offered(find_leftovers(system_folders(), {"Packages Viewer", std::nullopt, {}})),
+            (Found{{kLocal + "\\Packages\\PackagesViewer_8x", false}}));
 }
 
 TEST_F(FoldersTest, AtMostFortyLargestFirst) {
   for (int i = 0; i < 55; ++i) {
     machine.write(kLocal + "\\Zip" + std::to_string(i) + "\\d.bin", std::string(static_cast<size_t>(i % 50 + 1), 'x'));
   }
-  const auto found = find_leftovers(system_folders(), "Zip", std::nullopt);
+  const auto found = find_leftovers(system_folders(), {"Zip", std::nullopt, {}});
   ASSERT_EQ(found.size(), 40u);
   EXPECT_EQ(found.front().bytes, 50u);
   for (size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].bytes, found[i].bytes);
@@ -146,11 +212,19 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
   machine.write("C:\\Outside\\Foo\\x", "x");
   machine.symlink(kLocal + "\\FooLink", machine.host("C:\\Keep"));
   machine.write(kLocal + "\\plain.txt", "p");
+  machine.write(kLocal + "\\Unrelated\\keep.dat", "u");
+  for (const char* system : {"C:\\ProgramData\\Microsoft\\Crypto\\keys.bin", "C:\\Users\\demo\\AppData\\Local\\Microsoft\\a",
+                             "C:\\Users\\demo\\AppData\\Local\\Packages\\App_x\\a"}) {
+    machine.write(system, "s");
+  }
 
-  const auto results =
-      delete_leftover_paths(system_folders(), {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar",
-                                               kRoaming + "\\Microsoft\\Windows", "C:\\Outside\\Foo", kLocal,
-                                               kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", ""});
+  const LeftoverQuery foo{"Foo Bar", std::nullopt, {}};
+  const auto results = delete_leftover_paths(
+      system_folders(), foo,
+      {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar", kRoaming + "\\Microsoft\\Windows",
+       "C:\\Outside\\Foo", kLocal, kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", "",
+       kLocal + "\\Unrelated", kProgramData + "\\Microsoft", kLocal + "\\Microsoft", kRoaming + "\\Microsoft",
+       kLocal + "\\Packages"});
   std::vector<json> got;
   for (const auto& r : results) got.push_back(leftover_delete_result_json(r));
   const auto result = [](const std::string& path, uint64_t bytes, uint64_t files, uint64_t failed, bool ok, json code) {
@@ -164,9 +238,14 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
       result("C:\\Outside\\Foo", 0, 0, 0, false, "outside_allowed_roots"),
       result(kLocal, 0, 0, 0, false, "protects_child"),
       result(kLocal + "\\FooLink", 0, 0, 0, false, "reparse_point"),
-      result(kLocal + "\\plain.txt", 0, 0, 2, false, "partial"),
+      result(kLocal + "\\plain.txt", 0, 0, 0, false, "not_a_leftover"),
       result("relative\\path", 0, 0, 0, false, "not_found"),
       result("", 0, 0, 0, false, "not_found"),
+      result(kLocal + "\\Unrelated", 0, 0, 0, false, "not_a_leftover"),
+      result(kProgramData + "\\Microsoft", 0, 0, 0, false, "protected_root"),
+      result(kLocal + "\\Microsoft", 0, 0, 0, false, "protected_root"),
+      result(kRoaming + "\\Microsoft", 0, 0, 0, false, "protects_child"),  // it holds the Start Menu
+      result(kLocal + "\\Packages", 0, 0, 0, false, "protected_root"),
   };
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
@@ -175,6 +254,11 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
   EXPECT_TRUE(machine.exists(kRoaming + "\\Microsoft\\Windows\\Start Menu\\Programs\\a.lnk"));
   EXPECT_TRUE(machine.exists("C:\\Outside\\Foo\\x"));
   EXPECT_TRUE(machine.exists(kLocal + "\\FooLink"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\plain.txt"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Unrelated\\keep.dat"));
+  EXPECT_TRUE(machine.exists("C:\\ProgramData\\Microsoft\\Crypto\\keys.bin"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Microsoft\\a"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Packages\\App_x\\a"));
 }
 
 TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
@@ -183,7 +267,7 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
   machine.write(kLocal + "\\Foo\\one\\other.txt", "333");
   test::PlatformOverride over;
   over.edit().fs = std::make_shared<StubbornFs>(platform::current().fs, kLocal + "\\Foo\\one\\two\\busy.txt");
-  const auto results = delete_leftover_paths(system_folders(), {kLocal + "\\Foo"});
+  const auto results = delete_leftover_paths(system_folders(), {"Foo", std::nullopt, {}}, {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].failed, 4u);  // the file, then two, one and Foo that stay non-empty
   EXPECT_EQ(results[0].bytes, 6u);
@@ -196,11 +280,32 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
 TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
   machine.write("C:\\Keep\\sub\\precious.txt", "keep me");
   machine.symlink(kLocal + "\\Via", machine.host("C:\\Keep"));
-  const auto results = delete_leftover_paths(system_folders(), {kLocal + "\\Via\\sub"});
+  const auto results = delete_leftover_paths(system_folders(), {"Sub Via", std::nullopt, {}}, {kLocal + "\\Via\\sub"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
-  EXPECT_EQ(results[0].code, "partial");
+  EXPECT_EQ(results[0].code, "not_a_leftover");  // the search never enters a link
   EXPECT_EQ(machine.read("C:\\Keep\\sub\\precious.txt"), "keep me");
+}
+
+TEST_F(FoldersTest, AFolderSwappedForALinkDuringTheDeletionIsNotFollowed) {
+  machine.write(kLocal + "\\Foo\\a.txt", "1");
+  machine.write(kLocal + "\\Foo\\b.txt", "2");
+  machine.write(kLocal + "\\Foo\\sub\\precious.txt", "mine");
+  machine.write("C:\\Keep\\precious.txt", "keep me");
+  test::PlatformOverride over;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  bool swapped = false;
+  scripted->beforeDelete = [&](const std::string&) {
+    if (swapped) return;
+    swapped = true;
+    std::filesystem::rename(machine.host(kLocal + "\\Foo\\sub"), machine.host(kLocal + "\\Foo\\moved"));
+    std::filesystem::create_directory_symlink(machine.host("C:\\Keep"), machine.host(kLocal + "\\Foo\\sub"));
+  };
+  over.edit().fs = scripted;
+  const auto results = delete_leftover_paths(system_folders(), {"Foo", std::nullopt, {}}, {kLocal + "\\Foo"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(machine.read("C:\\Keep\\precious.txt"), "keep me");
 }
 
 class SoftwareFolderCommands : public ::testing::Test {
@@ -285,9 +390,93 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
   EXPECT_EQ(
       call("delete_leftovers", {{"appId", "any"}, {"paths", json::array()}}),
       (json{{"ok", false}, {"value", {{"code", "nothing_selected"}, {"message", "没有选中要删除的残留目录。"}}}}));
-  const json deleted = call("delete_leftovers", {{"appId", "any"}, {"paths", {kLocal + "\\Here Tool Cache"}}});
+  EXPECT_EQ(call("delete_leftovers", {{"appId", "any"}, {"paths", {kLocal + "\\Here Tool Cache"}}})["value"]["code"],
+            "app_not_found");
+  EXPECT_TRUE(machine.exists(kLocal + "\\Here Tool Cache"));
+  const json deleted =
+      call("delete_leftovers", {{"appId", id("Here", "Here Tool")}, {"paths", {kLocal + "\\Here Tool Cache"}}});
   EXPECT_EQ(deleted["value"]["results"][0]["ok"], true);
   EXPECT_FALSE(machine.exists(kLocal + "\\Here Tool Cache"));
+}
+
+std::string uninstall_key(const std::string& subkey, const std::string& name, const std::string& publisher) {
+  return "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + subkey + "]\n" +
+         "\"DisplayName\"=\"" + name + "\"\n\"Publisher\"=\"" + publisher + "\"\n";
+}
+
+// Two programs of one vendor share its folders; a third has its own.
+class SharedVendorFolders : public SoftwareFolderCommands {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("a.reg", "Windows Registry Editor Version 5.00\n\n" + uninstall_key("Alpha", "Alpha Chat", "Vendorco") +
+                                   uninstall_key("Solo", "Solo Notes", "Solo Labs"));
+    machine.write_reg("b.reg", "Windows Registry Editor Version 5.00\n\n" + uninstall_key("Bravo", "Bravo Mail", "Vendorco"));
+    machine.write(kRoaming + "\\Vendorco\\AlphaChat\\a.db", std::string(100, 'a'));
+    machine.write(kRoaming + "\\Vendorco\\BravoMail\\b.db", std::string(200, 'b'));
+    machine.write(kLocal + "\\Vendorco\\shared.bin", std::string(300, 'c'));
+    machine.write(kLocal + "\\SoloNotes\\notes.db", std::string(50, 'n'));
+    for (const char* system : {"C:\\ProgramData\\Microsoft\\Crypto\\keys.bin", "C:\\ProgramData\\Microsoft\\Vendorco\\v",
+                               "C:\\Users\\demo\\AppData\\Local\\Microsoft\\Credentials\\c",
+                               "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Protect\\p",
+                               "C:\\Users\\demo\\AppData\\Local\\Packages\\Vendorco.Alpha_1\\x"}) {
+      machine.write(system, "keep");
+    }
+    machine.install();
+    shell.setup();
+  }
+  std::vector<std::string> leftovers(const std::string& id) {
+    std::vector<std::string> out;
+    const json reply = call("software_leftovers", {{"appId", id}})["value"];
+    for (const auto& c : reply["candidates"]) out.push_back(c["path"].get<std::string>() + (c["defaultSelected"] ? " *" : ""));
+    return out;
+  }
+  const std::string alpha = software_id("user", "Alpha", "Alpha Chat");
+  const std::string bravo = software_id("user", "Bravo", "Bravo Mail");
+  const std::string solo = software_id("user", "Solo", "Solo Notes");
+};
+
+TEST_F(SharedVendorFolders, TheSharedFolderIsOfferedToNeitherUntilOneIsGone) {
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(leftovers(alpha), (Paths{kRoaming + "\\Vendorco\\AlphaChat"}));
+  EXPECT_EQ(leftovers(bravo), (Paths{kRoaming + "\\Vendorco\\BravoMail"}));
+  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes *"}));
+
+  std::filesystem::remove(machine.root() + "/registry/b.reg");
+  ASSERT_EQ(call("scan_software", {{"force", true}})["ok"], true);
+  EXPECT_EQ(call("software_leftovers", {{"appId", bravo}})["value"]["code"], "app_not_found");
+  // Bravo's folders are Alpha's now; the vendor folders inside the system's own count too.
+  EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco *", kRoaming + "\\Vendorco *",
+                                     kLocal + "\\Packages\\Vendorco.Alpha_1", "C:\\ProgramData\\Microsoft\\Vendorco"}));
+  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes *"}));
+}
+
+TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
+  const std::vector<std::string> requested = {
+      kRoaming + "\\Vendorco",           kLocal + "\\Vendorco",
+      kLocal + "\\SoloNotes",            "C:\\ProgramData\\Microsoft",
+      kLocal + "\\Microsoft",            kRoaming + "\\Microsoft",
+      kLocal + "\\Packages",             "C:\\ProgramData\\Microsoft\\Vendorco",
+      kLocal + "\\Packages\\Vendorco.Alpha_1", "c:/users/DEMO/appdata/roaming/vendorco/alphachat/",
+  };
+  EXPECT_EQ(call("delete_leftovers", {{"appId", "0123456789abcdef"}, {"paths", requested}})["value"]["code"],
+            "app_not_found");
+  const json reply = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}})["value"];
+  std::vector<std::string> codes;
+  for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
+  EXPECT_EQ(codes, (std::vector<std::string>{"not_a_leftover", "not_a_leftover", "not_a_leftover", "protected_root",
+                                             "protected_root", "protects_child", "protected_root", "not_a_leftover",
+                                             "not_a_leftover", "deleted"}));
+  EXPECT_EQ(reply["results"][9]["path"], "c:\\users\\DEMO\\appdata\\roaming\\vendorco\\alphachat");
+  EXPECT_EQ(reply["results"][9]["bytes"], 100);
+  EXPECT_FALSE(machine.exists(kRoaming + "\\Vendorco\\AlphaChat"));
+  for (const std::string& kept :
+       {kRoaming + "\\Vendorco\\BravoMail\\b.db", kLocal + "\\Vendorco\\shared.bin", kLocal + "\\SoloNotes\\notes.db",
+        std::string("C:\\ProgramData\\Microsoft\\Crypto\\keys.bin"), std::string("C:\\ProgramData\\Microsoft\\Vendorco\\v"),
+        kLocal + "\\Microsoft\\Credentials\\c", kRoaming + "\\Microsoft\\Protect\\p",
+        kLocal + "\\Packages\\Vendorco.Alpha_1\\x"}) {
+    EXPECT_TRUE(machine.exists(kept)) << kept;
+  }
 }
 
 // Every folder listing throws, as a job that ends abnormally does.
