@@ -65,14 +65,14 @@ test('an empty inventory: placeholders while it loads, then the empty card and a
   await page.getByTestId('software-empty').waitFor();
   assert.match(await page.getByTestId('software-empty').innerText(), /没有读到已安装的软件/);
   assert.match(await page.getByTestId('software-header').innerText(), /系统里没有 UserAssist 使用记录/);
+  // The home view may have asked for the list already before the software view opened.
+  const scans = () => page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'scan_software').map((c) => c.args));
+  const before = await scans();
+  assert.ok(before.length >= 1 && before.every((a) => a.token === null && a.force === false), JSON.stringify(before));
   await page.getByRole('button', { name: '再试一次' }).click();
   await page.getByTestId('software-loading').waitFor();
   await page.getByTestId('software-empty').waitFor();
-  const scans = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'scan_software').map((c) => c.args));
-  assert.deepEqual(scans, [
-    { token: null, force: false },
-    { token: null, force: true },
-  ]);
+  assert.deepEqual((await scans()).slice(before.length), [{ token: null, force: true }]);
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();
 });
