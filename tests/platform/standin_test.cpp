@@ -78,6 +78,18 @@ TEST_F(StandinTest, ListingsReportWindowsAttributes) {
   EXPECT_EQ(platform::fs().file_id("C:\\d\\filelink").value(), platform::fs().file_id("C:\\d\\file.bin").value());
 }
 
+TEST(StandinMachineTest, SparseFilesListedAsAllocatedCountTheirWholeLength) {
+  // A demo machine keeps its large files sparse on the host; those it lists count as
+  // allocated, in whole clusters, and a sparse file it does not list stays small.
+  test::TempMachine machine;
+  machine.sized_file("C:\\big\\video.mp4", 300 * 1024 * 1024 + 5, false);
+  machine.sized_file("C:\\big\\sparse.vhdx", 300 * 1024 * 1024, false);
+  machine.config()["allocatedFiles"] = {"C:\\big\\video.mp4"};
+  machine.install();
+  EXPECT_EQ(platform::fs().size_on_disk("C:\\BIG\\video.mp4").value(), 300u * 1024 * 1024 + 4096);
+  EXPECT_LT(platform::fs().size_on_disk("C:\\big\\sparse.vhdx").value(), 1024u * 1024);
+}
+
 TEST_F(StandinTest, DeletionNeverFollowsALinkInAnyComponent) {
   // Files outside the folder that a link stands in for must survive.
   machine.write("D:\\precious\\keep.txt", "keep");

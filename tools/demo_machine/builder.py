@@ -48,7 +48,9 @@ class Demo:
              content: bytes = None, allocate: bool = True):
         """A file of `size` bytes (or `content`), last written `age_days` ago.
 
-        Large files are allocated (not sparse), so that their size on disk is real."""
+        Files over 64 KiB without content are sparse on the host. An `allocate`d one is
+        listed in machine.json's allocatedFiles, so that the machine counts its whole
+        length on disk; the others take (almost) no space there either."""
         p = self.host(win)
         p.parent.mkdir(parents=True, exist_ok=True)
         with open(p, "wb") as f:
@@ -59,10 +61,9 @@ class Demo:
                     f.write(bytes(self.random.getrandbits(8) for _ in range(min(size, 4096))) * (size // 4096 + 1))
                     f.truncate(size)
                 else:
+                    f.truncate(size)
                     if allocate:
-                        os.posix_fallocate(f.fileno(), 0, size)
-                    else:
-                        f.truncate(size)
+                        self.config.setdefault("allocatedFiles", []).append(win)
         self._times(p, age_days, access_days)
         return p
 

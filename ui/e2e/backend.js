@@ -53,22 +53,31 @@ export async function startFake(script, args = []) {
 export async function startBackend({ env = {}, admin = false, prepare } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
-  execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: 'ignore' });
-  if (admin) {
-    const file = path.join(machine, 'machine.json');
-    writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
+  let server;
+  let info;
+  try {
+    execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (admin) {
+      const file = path.join(machine, 'machine.json');
+      writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
+    }
+    prepare?.(machine);
+    server = spawn(velundra, ['--serve'], {
+      env: {
+        ...process.env,
+        VELUNDRA_MACHINE: machine,
+        PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    info = JSON.parse(await firstLine(server, 'velundra --serve'));
+  } catch (e) {
+    // Nothing of a back end that did not start is left running or on disk.
+    if (server && server.exitCode === null) server.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
   }
-  prepare?.(machine);
-  const server = spawn(velundra, ['--serve'], {
-    env: {
-      ...process.env,
-      VELUNDRA_MACHINE: machine,
-      PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const info = JSON.parse(await firstLine(server, 'velundra --serve'));
   const bridge = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8').replace(
     MARKER,
     JSON.stringify({ transport: 'loopback', token: info.token }),
@@ -104,6 +113,16 @@ export async function startBackend({ env = {}, admin = false, prepare } = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Starts several back ends (or browsers) at once. When one fails, those that started are
+// stopped before the error is passed on, so that no process keeps the test file alive.
+export async function startAll(starts) {
+  const settled = await Promise.allSettled(starts);
+  const failed = settled.find((s) => s.status === 'rejected');
+  if (!failed) return settled.map((s) => s.value);
+  await Promise.all(settled.filter((s) => s.status === 'fulfilled').map((s) => (s.value.stop ?? s.value.close).call(s.value)));
+  throw failed.reason;
 }
 
 // Reaching behind the views through the page's stores: signing in while the login view

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launch, shoot, watch } from './browser.js';
-import { startBackend } from './backend.js';
+import { startAll, startBackend } from './backend.js';
 
 let user;
 let admin;
@@ -24,7 +24,7 @@ function addManyFolders(machine) {
 }
 
 before(async () => {
-  [user, admin, browser] = await Promise.all([startBackend({ prepare: addManyFolders }), startBackend({ admin: true }), launch()]);
+  [user, admin, browser] = await startAll([startBackend({ prepare: addManyFolders }), startBackend({ admin: true }), launch()]);
 });
 after(async () => {
   await browser?.close();

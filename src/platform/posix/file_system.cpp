@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "base/text.hpp"
@@ -98,7 +99,11 @@ class HostFileReader : public FileReader {
 
 class HostFileSystem : public FileSystem {
  public:
-  explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {}
+  explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {
+    for (const auto& path : machine_->config().allocatedFiles) {
+      if (auto host = machine_->exact_host_path(path)) allocated_.insert(*host);
+    }
+  }
 
   OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) override {
     auto host = map(path);
@@ -126,7 +131,12 @@ class HostFileSystem : public FileSystem {
     auto host = stat_host(path, st, true);
     if (!host) return fail(os_error(winerr::kPathNotFound));
     if (host->empty()) return fail(from_errno(errno));
-    return static_cast<uint64_t>(st.st_blocks) * 512ULL;
+    const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
+    if (S_ISREG(st.st_mode) && allocated_.count(*host) != 0) {
+      constexpr uint64_t kCluster = 4096;
+      return std::max(blocks, (static_cast<uint64_t>(st.st_size) + kCluster - 1) / kCluster * kCluster);
+    }
+    return blocks;
   }
 
   OsResult<FileId> file_id(const std::string& path) override {
@@ -280,6 +290,7 @@ class HostFileSystem : public FileSystem {
   }
 
   std::shared_ptr<const Machine> machine_;
+  std::set<std::string> allocated_;  // host paths of the machine's allocatedFiles
 };
 
 }  // namespace

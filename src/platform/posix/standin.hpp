@@ -31,6 +31,9 @@ struct MachineConfig {
   std::optional<std::string> executablePath = std::string("C:\\Program Files\\Velundra\\Velundra.exe");
   std::optional<std::string> currentDirectory;
   std::optional<uint64_t> totalMemoryBytes;
+  // Windows paths of files that the host keeps sparse but that count as wholly allocated
+  // (their length in whole clusters): a demo machine holds gigabytes of files that way.
+  std::vector<std::string> allocatedFiles;
 };
 
 // Reads machine.json of a machine folder; a missing file gives the defaults (drive C at
