@@ -85,8 +85,6 @@ struct Call {
 };
 
 AppResult<http::Reply> send(const Call& call, const http::Limits& limits) {
-  auto client = http::new_easy_handle();
-  if (!client.ok()) return err("network", "无法初始化网络：" + client.error());
   http::Request request;
   request.method = call.method;
   request.url = api_base() + call.path;
@@ -97,7 +95,10 @@ AppResult<http::Reply> send(const Call& call, const http::Limits& limits) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = to_compact(*call.body);
   }
-  auto reply = http::perform(client->get(), request, limits);
+  auto reply = http::perform(request, limits);
+  if (!reply.ok() && reply.error().kind == http::FailureKind::Setup) {
+    return err("network", "无法初始化网络：" + reply.error().description);
+  }
   if (!reply.ok()) return fail(network_error(reply.error()));
   return std::move(reply).value();
 }

@@ -1,7 +1,5 @@
 #include "ai/conversations.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "ai/completions.hpp"
 #include "app/data_file.hpp"
 #include "app/system_folders.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
@@ -150,11 +149,10 @@ json conversation_summary_json(const ConversationSummary& s) {
 }
 
 std::string new_conversation_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("the system's random source failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  const std::string hex = to_hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  std::string b = random_bytes(16);
+  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
+  const std::string hex = to_hex(b);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }

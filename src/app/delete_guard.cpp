@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/platform.hpp"
 
 namespace velundra {
 namespace {
@@ -44,7 +45,9 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
   };
 }
 
-AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& r) {
+namespace {
+
+AppResult<std::string> check_spelling(const SystemFolders& folders, const DeleteCheck& r) {
   if (r.path.empty()) return err("empty_path", "清理目标为空");
   if (!winpath::is_absolute(r.path)) return err("not_absolute", "清理目标必须是绝对路径");
   const std::string target = winpath::normalize_path(r.path);
@@ -71,6 +74,20 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
     if (winpath::key_strictly_inside(targetKey, winpath::path_key(root))) return target;
   }
   return err("outside_allowed_roots", "该路径不在已声明的可清理范围内");
+}
+
+}  // namespace
+
+AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& r) {
+  VL_TRY(std::string target, check_spelling(folders, r));
+  // Windows opens one object under several spellings (a short name, a trailing dot or
+  // blank, "\\?\"): the object's own full name must pass as well.
+  if (auto real = platform::fs().final_path(target); real && winpath::path_key(*real) != winpath::path_key(target)) {
+    VL_TRY(std::string checked, check_spelling(folders, DeleteCheck{*real, r.allowedRoots, r.isReparsePoint,
+                                                                    r.allowProtectedChild}));
+    (void)checked;
+  }
+  return target;
 }
 
 }  // namespace velundra

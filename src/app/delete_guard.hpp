@@ -1,5 +1,7 @@
-// The deletion safety guard that every deleting feature passes first. Purely lexical: it
-// never touches the file system; the caller says whether the path is a link.
+// The deletion safety guard that every deleting feature passes first. Lexical: it reads
+// the path as written and, where the system spells the same object another way, the
+// system's own full name of it (FileSystem::final_path); a refusal of either refuses.
+// The caller says whether the path is a link.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// SHA-256 through OpenSSL, fed in pieces or over one text.
+// SHA-256 (OpenSSL on Linux, BCrypt on Windows), fed in pieces or over one text.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,5 @@
 #include "base/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 namespace velundra {
 namespace {
 
@@ -157,8 +154,6 @@ std::string utf16le_bytes_to_utf8(std::string_view bytes) {
   return utf16_to_utf8(units);
 }
 
-bool is_unicode_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-
 std::string trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -185,26 +180,6 @@ std::string trim_end(std::string_view s) {
 std::string trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
-
-std::string to_lower(std::string_view s) {
-  if (s.empty()) return {};
-  const std::u16string in = utf8_to_utf16(s);
-  std::u16string out(in.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                           reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
-                           "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<size_t>(n), u'\0');
-    status = U_ZERO_ERROR;
-    n = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                     reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()), "",
-                     &status);
-  }
-  if (U_FAILURE(status)) return ascii_lower(s);
-  out.resize(static_cast<size_t>(n));
-  return utf16_to_utf8(out);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

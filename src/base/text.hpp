@@ -30,6 +30,8 @@ void append_utf8(std::string& out, char32_t cp);
 
 // Unicode White_Space, the ideographic space included.
 bool is_unicode_space(char32_t cp);
+// A letter or a digit in the Unicode sense: Alphabetic, or of a Numeric category (Nd, Nl, No).
+bool is_unicode_alphanumeric(char32_t cp);
 // Trims Unicode white space at both ends.
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/folder_read_ahead.hpp"
+#include "app/job_pool.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
@@ -89,35 +91,123 @@ std::vector<std::string> expand_rule_targets(const std::vector<CleanupTarget>& t
   return out;
 }
 
-bool filter_matches(const FileFilter& filter, const FileFacts& facts) {
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lowered` (a lower-cased text) at the start or the end of the lower-cased form of `text`.
+// For a text of ASCII letters, whose full lower case is its ASCII lower case, compared in
+// place; otherwise on the lower-cased text, made once per file.
+class LowerName {
+ public:
+  explicit LowerName(std::string_view text) : text_(text), ascii_(is_ascii(text)) {}
+  bool starts_with(std::string_view lowered) const { return matches_at(lowered, true); }
+  bool ends_with(std::string_view lowered) const { return matches_at(lowered, false); }
+
+ private:
+  bool matches_at(std::string_view lowered, bool atStart) const {
+    if (!ascii_) {
+      if (!lower_) lower_ = to_lower(text_);
+      return atStart ? lower_->starts_with(lowered) : lower_->ends_with(lowered);
+    }
+    if (lowered.size() > text_.size()) return false;
+    const size_t from = atStart ? 0 : text_.size() - lowered.size();
+    for (size_t i = 0; i < lowered.size(); ++i) {
+      if (ascii_lower_char(text_[from + i]) != lowered[i]) return false;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  bool ascii_;
+  mutable std::optional<std::string> lower_;
+};
+
+}  // namespace
+
+struct FilterMatcher::Test {
+  enum class Kind { Any, OlderThan, Prefix, Extension, All };
+  Kind kind = Kind::Any;
+  std::optional<uint32_t> days;
+  std::vector<std::string> texts;  // lower-cased prefixes, or "." and the lower-cased extension
+  std::vector<Test> members;
+};
+
+namespace {
+
+FilterMatcher::Test compile(const FileFilter& filter) {
+  using Test = FilterMatcher::Test;
   struct Visitor {
-    const FileFacts& f;
-    bool operator()(const AnyFile&) const { return true; }
-    bool operator()(const OlderThanDays& o) const { return old_enough(f.lastWriteMs, f.nowMs, o.days); }
-    bool operator()(const NamePrefix& p) const {
-      const std::string lower = to_lower(f.name);
-      for (const auto& prefix : p.prefixes) {
-        if (lower.starts_with(to_lower(prefix))) return true;
-      }
-      return false;
+    Test operator()(const AnyFile&) const { return {}; }
+    Test operator()(const OlderThanDays& o) const { return {Test::Kind::OlderThan, o.days, {}, {}}; }
+    Test operator()(const NamePrefix& p) const {
+      Test t{Test::Kind::Prefix, std::nullopt, {}, {}};
+      for (const auto& prefix : p.prefixes) t.texts.push_back(to_lower(prefix));
+      return t;
     }
-    bool operator()(const Extensions& x) const {
-      const std::string lower = to_lower(f.name);
-      for (const auto& ext : x.extensions) {
-        if (lower.ends_with("." + to_lower(ext))) {
-          return !x.minDays || old_enough(f.lastWriteMs, f.nowMs, *x.minDays);
-        }
-      }
-      return false;
+    Test operator()(const Extensions& x) const {
+      Test t{Test::Kind::Extension, x.minDays, {}, {}};
+      for (const auto& ext : x.extensions) t.texts.push_back("." + to_lower(ext));
+      return t;
     }
-    bool operator()(const AllOf& all) const {
-      for (const auto& member : all.filters) {
-        if (!filter_matches(member, f)) return false;
-      }
-      return true;
+    Test operator()(const AllOf& all) const {
+      Test t{Test::Kind::All, std::nullopt, {}, {}};
+      for (const auto& member : all.filters) t.members.push_back(std::visit(*this, member));
+      return t;
     }
   };
-  return std::visit(Visitor{facts}, filter);
+  return std::visit(Visitor{}, filter);
+}
+
+bool passes(const FilterMatcher::Test& t, const LowerName& name, int64_t lastWriteMs, int64_t nowMs) {
+  using Kind = FilterMatcher::Test::Kind;
+  switch (t.kind) {
+    case Kind::Any:
+      return true;
+    case Kind::OlderThan:
+      return old_enough(lastWriteMs, nowMs, *t.days);
+    case Kind::Prefix:
+      return std::any_of(t.texts.begin(), t.texts.end(), [&](const std::string& p) { return name.starts_with(p); });
+    case Kind::Extension:
+      // The first extension that matches decides.
+      for (const auto& ext : t.texts) {
+        if (name.ends_with(ext)) return !t.days || old_enough(lastWriteMs, nowMs, *t.days);
+      }
+      return false;
+    case Kind::All:
+      for (const auto& member : t.members) {
+        if (!passes(member, name, lastWriteMs, nowMs)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FilterMatcher::FilterMatcher(const FileFilter& filter, int64_t nowMs)
+    : test_(std::make_unique<Test>(compile(filter))), nowMs_(nowMs) {}
+FilterMatcher::~FilterMatcher() = default;
+
+bool FilterMatcher::matches(std::string_view nameText, int64_t lastWriteMs) const {
+  return passes(*test_, LowerName(nameText), lastWriteMs, nowMs_);
+}
+
+bool FilterMatcher::matches_entry(const std::string& name, uint64_t lastWriteTime) const {
+  const int64_t lastWriteMs = filetime_to_unix_ms(lastWriteTime);
+  if (is_ascii(name)) return matches(name, lastWriteMs);
+  return matches(lossy_utf8(name), lastWriteMs);
+}
+
+bool filter_matches(const FileFilter& filter, const FileFacts& facts) {
+  return FilterMatcher(filter, facts.nowMs).matches(facts.name, facts.lastWriteMs);
 }
 
 void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint32_t depth, int64_t nowMs,
@@ -132,6 +222,7 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
     return;
   }
   const bool atLimit = rule.maxDepth && depth >= *rule.maxDepth;
+  const FilterMatcher filter(rule.filter, nowMs);
   platform::DirEntry e;
   while (next_dir_entry(**reader, e)) {
     const std::string path = entry_path(folder, e.name);
@@ -147,8 +238,7 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
       if (!atLimit) collect_rule_files(rule, path, depth + 1, nowMs, collected);
       continue;
     }
-    const FileFacts facts{lossy_utf8(e.name), filetime_to_unix_ms(info->lastWriteTime), nowMs};
-    if (filter_matches(rule.filter, facts)) collected.files.push_back({path, info->size});
+    if (filter.matches_entry(e.name, info->lastWriteTime)) collected.files.push_back({path, info->size});
   }
 }
 
@@ -185,24 +275,30 @@ CleanupScanItem item_of(const CleanupRule& rule) {
 
 RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, int64_t nowMs,
                          TimePoint deadline, uint64_t fileCap) {
-  auto& fs = platform::fs();
   RuleMeasure m;
-  std::vector<std::string> level = roots;
+  // The listings of each level are read ahead on a bounded set of threads; the measure
+  // takes them in level order, so it counts and stops exactly where reading them one after
+  // another would.
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::LevelByLevel, entry_path, rule.maxDepth);
+  std::vector<FolderReadAhead::FolderRef> level;
+  level.reserve(roots.size());
+  for (const auto& root : roots) level.push_back(ahead.add_root(root));
+  const FilterMatcher filter(rule.filter, nowMs);
   for (uint64_t index = 0;; ++index) {
     if (out_of_time(deadline) || m.files >= fileCap) {
       m.truncated = true;
       return m;
     }
     if (rule.maxDepth && index > *rule.maxDepth) return m;
-    std::vector<std::string> next;
+    std::vector<FolderReadAhead::FolderRef> next;
     for (const auto& folder : level) {
-      auto reader = fs.open_dir(folder);
-      if (!reader.ok()) {
-        if (reader.error().kind == platform::ErrorKind::PermissionDenied) m.limited = true;
+      FolderReadAhead::Listing& listing = ahead.take(folder);
+      if (listing.openError) {
+        if (listing.openError->kind == platform::ErrorKind::PermissionDenied) m.limited = true;
         continue;
       }
-      platform::DirEntry e;
-      while (next_dir_entry(**reader, e)) {
+      size_t sub = 0;
+      for (const platform::DirEntry& e : listing.entries) {
         if (out_of_time(deadline) || m.files >= fileCap) {
           m.truncated = true;
           return m;
@@ -210,16 +306,16 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
         const platform::FileInfo& info = e.info;
         if (info.is_name_surrogate()) continue;
         if (info.is_dir()) {
-          next.push_back(entry_path(folder, e.name));
+          next.push_back(std::move(listing.subfolders[sub++]));
           continue;
         }
         if (info.is_reparse()) continue;
-        const FileFacts facts{lossy_utf8(e.name), filetime_to_unix_ms(info.lastWriteTime), nowMs};
-        if (filter_matches(rule.filter, facts)) {
+        if (filter.matches_entry(e.name, info.lastWriteTime)) {
           m.bytes += info.size;
           m.files += 1;
         }
       }
+      ahead.release(folder);
     }
     if (next.empty()) return m;
     level = std::move(next);

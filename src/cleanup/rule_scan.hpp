@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/system_folders.hpp"
@@ -37,6 +39,24 @@ struct FileFacts {
 };
 
 bool filter_matches(const FileFilter& filter, const FileFacts& facts);
+
+// A rule's filter made ready for many files: the lower-cased prefixes and extensions are
+// worked out once, and a file's name is lower-cased only when a test needs it.
+class FilterMatcher {
+ public:
+  FilterMatcher(const FileFilter& filter, int64_t nowMs);
+  ~FilterMatcher();
+  // filter_matches with the facts of a name as text and its last-write time.
+  bool matches(std::string_view nameText, int64_t lastWriteMs) const;
+  // The same for a listed entry: its name as the listing gives it, its last-write FILETIME.
+  bool matches_entry(const std::string& name, uint64_t lastWriteTime) const;
+
+  struct Test;
+
+ private:
+  std::unique_ptr<Test> test_;
+  int64_t nowMs_;
+};
 
 struct CleanupFailure {
   std::string path;

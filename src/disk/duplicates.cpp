@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/job_pool.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -59,6 +60,54 @@ std::optional<std::string> full_digest(const std::string& path, std::vector<char
     digest.update(buffer.data(), *n);
   }
   return digest.hex();
+}
+
+// The files of one group of equal size (or equal quick digest) and their digests; a file
+// left out of the next stage has none. Only the first `started` files were begun: the
+// budget ended the group there.
+struct DigestJob {
+  uint64_t size = 0;
+  std::vector<SizeCandidate>* files = nullptr;
+  size_t started = 0;
+  std::vector<std::optional<std::string>> digests;
+};
+
+using DigestFn = std::optional<std::string> (*)(const std::string& path, uint64_t size, std::vector<char>& buffer);
+
+// Digests the files of the groups, in group order and file order, one file per job on a
+// bounded set of reader threads, each with its own buffer. The budget is tested and counted
+// in that order as a file is begun, at the moment a thread is free for it, so it ends the
+// stage where it would end one file after another; a file begun is finished. True when the
+// budget ended a group early.
+bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn digest) {
+  bool stopped = false;
+  size_t total = 0;
+  for (auto& job : jobs) {
+    job.digests.resize(job.files->size());
+    total += job.files->size();
+  }
+  if (total == 0) return false;
+  const size_t threads = std::min(reader_thread_count(), total);
+  std::vector<std::vector<char>> buffers(threads);  // outlives the threads that use them
+  JobPool readers(threads);
+  for (auto& job : jobs) {
+    for (size_t i = 0; i < job.files->size(); ++i) {
+      readers.await_free_thread();
+      if (walk_should_stop(budget)) {
+        stopped = true;
+        break;
+      }
+      budget.entriesCounted = sat_add(budget.entriesCounted, 1);
+      job.started = i + 1;
+      readers.run([&job, i, &buffers, digest](size_t thread) {
+        std::vector<char>& buffer = buffers[thread];
+        if (buffer.empty()) buffer.resize(kFullBuffer);
+        job.digests[i] = digest((*job.files)[i].path, job.size, buffer);
+      });
+    }
+  }
+  readers.wait();
+  return stopped;
 }
 
 // True when two paths of the group name one file through hard links. `ids` receives each
@@ -191,15 +240,19 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   // Stage 2: a quick digest of the ends of each file that shares its size.
   WalkBudget quick = make_walk_budget(kEntryLimit, 11250ms);
   DigestMap quickGroups;
-  std::vector<char> buffer(kFullBuffer);
-  for (auto& [size, files] : sizes) {
-    if (files.size() < kSizeGroupMin || files.size() > kSizeGroupMax) continue;
-    for (auto& f : files) {
-      if (walk_should_stop(quick)) break;
-      quick.entriesCounted = sat_add(quick.entriesCounted, 1);
-      auto hex = quick_digest(f.path, size, buffer);
-      if (!hex) continue;
-      quickGroups[{size, std::move(*hex)}].push_back(std::move(f));
+  {
+    std::vector<DigestJob> jobs;
+    for (auto& [size, files] : sizes) {
+      if (files.size() < kSizeGroupMin || files.size() > kSizeGroupMax) continue;
+      jobs.push_back({size, &files, 0, {}});
+    }
+    digest_in_turn(jobs, quick, [](const std::string& path, uint64_t size, std::vector<char>& buffer) {
+      return quick_digest(path, size, buffer);
+    });
+    for (DigestJob& job : jobs) {
+      for (size_t i = 0; i < job.started; ++i) {
+        if (job.digests[i]) quickGroups[{job.size, std::move(*job.digests[i])}].push_back(std::move((*job.files)[i]));
+      }
     }
   }
   sizes.clear();
@@ -210,18 +263,21 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   const auto fullDeadline = full.deadline;
   bool s3 = false;
   DigestMap fullGroups;
-  for (auto& [key, files] : quickGroups) {
-    if (files.size() < 2) continue;
-    for (auto& f : files) {
-      if (walk_should_stop(full)) {
-        s3 = true;
-        break;
+  {
+    std::vector<DigestJob> jobs;
+    for (auto& [key, files] : quickGroups) {
+      if (files.size() < 2) continue;
+      jobs.push_back({key.first, &files, 0, {}});
+    }
+    s3 = digest_in_turn(jobs, full, [](const std::string& path, uint64_t, std::vector<char>& buffer) {
+      return full_digest(path, buffer);
+    });
+    for (DigestJob& job : jobs) {
+      for (size_t i = 0; i < job.started; ++i) {
+        if (!job.digests[i]) continue;
+        result.filesHashed = sat_add(result.filesHashed, 1);
+        fullGroups[{job.size, std::move(*job.digests[i])}].push_back(std::move((*job.files)[i]));
       }
-      full.entriesCounted = sat_add(full.entriesCounted, 1);
-      auto hex = full_digest(f.path, buffer);
-      if (!hex) continue;
-      result.filesHashed = sat_add(result.filesHashed, 1);
-      fullGroups[{key.first, std::move(*hex)}].push_back(std::move(f));
     }
   }
   quickGroups.clear();

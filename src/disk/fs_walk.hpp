@@ -68,7 +68,11 @@ bool skip_link_root(const std::string& root, WalkBudget& budget);
 using RegularFileVisitor = std::function<void(const std::string& path, const platform::FileInfo& info)>;
 void walk_regular_files(const std::string& folder, WalkBudget& budget, const RegularFileVisitor& onFile);
 
-// Collects every regular file of at least `minimumBytes` into the list of its size.
+// Collects every regular file of at least `minimumBytes` into the list of its size, in the
+// order of the depth-first walk. The folders' listings are read ahead on a bounded set of
+// threads while this thread walks them in that order, so the budget counts and stops exactly
+// as a walk that lists each folder itself; a regular file's size and times are those its
+// listing reported.
 void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
                           uint64_t& matchedCount, SizeMap& sizes);
 

@@ -1,6 +1,6 @@
-// The asynchronous HTTP client of the program: one libcurl multi handle driven by a
-// thread of its own. A command task awaits an exchange; the finished exchange is handed
-// back to the task's own executor. Each request gets the settings every request of the
+// The asynchronous HTTP client of the program: its exchanges run on a thread of its own
+// (one libcurl multi handle on Linux, WinHTTP on Windows). A command task awaits an
+// exchange; the finished exchange is handed back to the task's own executor. Each request gets the settings every request of the
 // program shares (http::prepare): no redirects, proxies from the standard variables, and
 // no header value that could split a header.
 #pragma once

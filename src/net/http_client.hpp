@@ -1,12 +1,11 @@
 // The network layer: the blocking and the asynchronous HTTP client and the request settings
 // they share. It knows no service and no area; the callers own the addresses and replies.
 //
-// One blocking HTTP exchange over libcurl, and the settings every request of the program
-// shares: proxies from the standard proxy variables, no redirects, no "Expect:
-// 100-continue", only http and https, and header values that cannot split a header.
+// One blocking HTTP exchange, and the settings every request of the program shares:
+// proxies from the standard proxy variables, no redirects, no "Expect: 100-continue", only
+// http and https, and header values that cannot split a header. Linux builds stand on
+// libcurl (net/curl/), Windows builds on WinHTTP (net/winhttp/).
 #pragma once
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
@@ -47,7 +46,8 @@ struct Reply {
   bool bodyFailed = false;  // reading the body broke off (its limit, a lost connection); body is then empty
 };
 
-enum class FailureKind { TimedOut, Connect, Other };
+// Setup: the HTTP client itself could not be made; nothing was sent.
+enum class FailureKind { TimedOut, Connect, Setup, Other };
 
 // A request that could not be completed up to the reply's head.
 struct TransportFailure {
@@ -65,28 +65,8 @@ std::string proxy_for(std::string_view url);
 // NO_PROXY as it is set, or empty.
 std::string no_proxy();
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-// A fresh handle; the error is libcurl's description of what failed.
-Result<EasyHandle, std::string> new_easy_handle();
-
-// Puts the shared settings, the address, the method, the headers and the body on a fresh
-// handle. Fails, with nothing sent, when a header value is not allowed. The header list
-// must outlive the transfer.
-struct CurlSlist {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using HeaderList = std::unique_ptr<curl_slist, CurlSlist>;
-Result<HeaderList, TransportFailure> prepare(CURL* handle, const Request& request, char* errorBuffer);
-
-// A transfer's failure code in the kinds the program tells apart.
-TransportFailure transport_failure(CURLcode code, const char* errorBuffer);
-
-// Runs one exchange on a handle made by new_easy_handle, within the limits.
-Result<Reply, TransportFailure> perform(CURL* handle, const Request& request, const Limits& limits);
+// Runs one exchange within the limits.
+Result<Reply, TransportFailure> perform(const Request& request, const Limits& limits);
 
 // The reason phrase the HTTP standard registers for a status, or none.
 std::optional<std::string_view> reason_phrase(long status);

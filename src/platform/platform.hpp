@@ -147,6 +147,14 @@ class FileSystem {
   virtual OsResult<void> delete_file(const std::string& path) = 0;
   // Removes an empty folder, never following a link in any component of the path.
   virtual OsResult<void> remove_empty_dir(const std::string& path) = 0;
+  // The system's own full name of the object at `path`, opened without following a final
+  // link: another spelling of it (a short 8.3 name, a trailing dot or blank, a "\\?\"
+  // prefix, a link in a folder above it) comes back as the one path it really has. None
+  // where the system has no other names (the simulated machine) or nothing can be opened.
+  virtual std::optional<std::string> final_path(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 class Environment {

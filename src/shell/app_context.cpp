@@ -1,6 +1,9 @@
 #include "shell/app_context.hpp"
 
+#if __has_include(<brotli/decode.h>)
 #include <brotli/decode.h>
+#define VELUNDRA_BROTLI_DECODER 1
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -123,11 +126,19 @@ std::string mime_type_for(std::string_view path) {
 namespace {
 
 std::optional<std::string> decompress(const EmbeddedAsset& a) {
+  if (!a.compressed) {
+    if (a.storedBytes != a.plainBytes) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(a.data), a.storedBytes);
+  }
+#ifndef VELUNDRA_BROTLI_DECODER
+  return std::nullopt;
+#else
   std::string out(a.plainBytes, '\0');
   size_t size = out.size();
   auto r = BrotliDecoderDecompress(a.storedBytes, a.data, &size, reinterpret_cast<uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || size != a.plainBytes) return std::nullopt;
   return out;
+#endif
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 
 namespace velundra {
 
-// One asset compiled into the executable: a complete Brotli stream of its bytes.
+// One asset compiled into the executable: a complete Brotli stream of its bytes, or the
+// bytes themselves where the build has no Brotli decoder (Windows).
 struct EmbeddedAsset {
   const char* path;  // "/index.html", "/assets/index-<hash>.js"
   const unsigned char* data;
   size_t storedBytes;
   size_t plainBytes;
+  bool compressed = true;
 };
 
 // The static table of embedded assets, sorted by path.

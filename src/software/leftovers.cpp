@@ -1,7 +1,5 @@
 #include "software/leftovers.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "app/delete_guard.hpp"
@@ -25,14 +23,6 @@ constexpr const char* kNameStopWords[] = {
     "standard",    "free",         "trial",      "x86",     "x64",     "win32",   "win64",        "app",
     "application", "program",      "suite",      "package",
 };
-
-// A letter or a digit in the Unicode sense: Alphabetic, or of a Numeric category.
-bool is_alphanumeric(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 bool is_stop_word(const std::string& w) {
   return std::any_of(std::begin(kNameStopWords), std::end(kNameStopWords), [&](const char* s) { return w == s; });
@@ -148,7 +138,7 @@ std::vector<std::string> keyword_tokens(std::string_view text) {
     out.push_back(std::move(lower));
   };
   for (char32_t cp : code_points(text)) {
-    if (is_alphanumeric(cp)) {
+    if (is_unicode_alphanumeric(cp)) {
       append_utf8(piece, cp);
     } else {
       flush();

@@ -2,6 +2,8 @@
 // the file cap and the second pass, with a fake monotonic clock.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "cleanup/rule_scan.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
@@ -186,6 +188,58 @@ TEST_F(ScanTest, DeniedFoldersLimitAndTheCapTruncates) {
   EXPECT_EQ(none.files, 0u);
   EXPECT_FALSE(none.limited);
   EXPECT_FALSE(none.truncated);
+}
+
+TEST_F(ScanTest, ManyFoldersAreMeasuredLevelByLevelToTheDepthLimitAndTheCap) {
+  // Stale partial downloads (at most three levels below the folder): in each of 30 folders
+  // one match and one file of another kind, and a chain of folders four levels deeper.
+  const std::string downloads = "C:\\Users\\demo\\Downloads";
+  old_file(downloads + "\\top.part", 1, 30);
+  for (int i = 0; i < 30; ++i) {
+    std::string folder = downloads + "\\d" + std::to_string(i);
+    for (int depth = 1; depth <= 5; ++depth) {
+      old_file(folder + "\\x.crdownload", 10, 30);
+      old_file(folder + "\\keep.txt", 100, 30);
+      folder += "\\sub";
+    }
+  }
+  struct Watched : test::ScriptedFileSystem {
+    using ScriptedFileSystem::ScriptedFileSystem;
+    platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+      {
+        std::lock_guard lock(mu);
+        listed.push_back(path);
+      }
+      return ScriptedFileSystem::open_dir(path);
+    }
+    std::mutex mu;
+    std::vector<std::string> listed;
+  };
+  auto watched = std::make_shared<Watched>(platform::current().fs);
+  watched->failListing[winpath::path_key(downloads + "\\d5\\sub")] = platform::winerr::kAccessDenied;
+  keep.edit().fs = watched;
+  const auto rules = build_cleanup_rules(system_folders());
+  const CleanupRule* partial = find_cleanup_rule(rules, "system.stale-partial-downloads");
+  ASSERT_TRUE(partial);
+  const auto roots = expand_rule_targets(partial->targets);
+  const auto far = clock->monotonic() + std::chrono::hours(1);
+
+  // Levels 0 to 3: the top file, then three levels of 30 folders, less the two files behind
+  // the denied folder (levels 2 and 3 of d5).
+  const RuleMeasure m = measure_rule(*partial, roots, nowMs, far);
+  EXPECT_EQ(m.files, 1u + 3 * 30 - 2);
+  EXPECT_EQ(m.bytes, 1u + 10 * (3 * 30 - 2));
+  EXPECT_TRUE(m.limited);
+  EXPECT_FALSE(m.truncated);
+  for (const auto& path : watched->listed) {
+    EXPECT_EQ(path.find("\\sub\\sub\\sub"), std::string::npos) << path << " lies below the depth limit";
+  }
+
+  // The cap ends the measure after exactly that many counted files, inside a level.
+  const RuleMeasure capped = measure_rule(*partial, roots, nowMs, far, 45);
+  EXPECT_EQ(capped.files, 45u);
+  EXPECT_EQ(capped.bytes, 1u + 10 * 44);
+  EXPECT_TRUE(capped.truncated);
 }
 
 TEST_F(ScanTest, ARuleCutShortWithNothingFoundGetsTheTimeLeft) {

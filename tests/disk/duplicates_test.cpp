@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "disk/duplicates.hpp"
+#include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -34,7 +39,9 @@ class DuplicatesTest : public ::testing::Test {
   void copy(const std::string& path, const std::string& content, int64_t mtime) {
     machine.write(path, content);
     machine.set_mtime(path, mtime);
+    stamped.emplace_back(path, mtime);
   }
+  std::vector<std::pair<std::string, int64_t>> stamped;
   test::TempMachine machine;
   test::TestShell shell;
 };
@@ -136,6 +143,135 @@ TEST_F(DuplicatesTest, TheDefaultRootsLeaveOutTheSystemsOwnFolders) {
   machine.mkdir("C:\\Data");
   machine.mkdir("C:\\apps");
   EXPECT_EQ(default_duplicate_roots("C:"), (std::vector<std::string>{"C:\\apps", "C:\\Data", "C:\\Users", "D:\\"}));
+}
+
+// The installed system with another number of processors, which sizes the reader threads.
+class Processors : public platform::System {
+ public:
+  Processors(std::shared_ptr<platform::System> inner, uint32_t count) : inner_(std::move(inner)), count_(count) {}
+  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
+  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
+  uint32_t processor_count() override { return count_; }
+  std::vector<std::string> running_processes() override { return inner_->running_processes(); }
+  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
+  std::string current_directory() override { return inner_->current_directory(); }
+  uint32_t process_id() override { return inner_->process_id(); }
+
+ private:
+  std::shared_ptr<platform::System> inner_;
+  uint32_t count_;
+};
+
+// Files whose reading fails the way a bad disk sector does (at one offset of one file), or
+// breaks down altogether; it notes which threads open files for reading.
+class BadReadFs : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  struct Reader : platform::FileReader {
+    std::unique_ptr<platform::FileReader> inner;
+    uint64_t failAt = 0;
+    uint64_t pos = 0;
+    platform::OsResult<size_t> read(char* buffer, size_t n) override {
+      if (pos == failAt) return fail(platform::os_error(platform::winerr::kIoDevice));
+      auto r = inner->read(buffer, n);
+      if (r.ok()) pos += *r;
+      return r;
+    }
+    platform::OsResult<void> seek(uint64_t offset) override {
+      pos = offset;
+      return inner->seek(offset);
+    }
+  };
+  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
+    {
+      std::lock_guard lock(mu);
+      readers.insert(std::this_thread::get_id());
+    }
+    if (path == throwAt) throw std::runtime_error("reading broke down");
+    auto r = inner_->open_read(path);
+    if (!r.ok() || path != failPath) return r;
+    auto reader = std::make_unique<Reader>();
+    reader->inner = std::move(r).value();
+    reader->failAt = failAt;
+    return std::unique_ptr<platform::FileReader>(std::move(reader));
+  }
+  std::string failPath;
+  uint64_t failAt = 0;
+  std::string throwAt;
+  std::mutex mu;
+  std::set<std::thread::id> readers;
+};
+
+json comparable(const DuplicateScanResult& r) {
+  json j = write_duplicate_report(limit_duplicate_groups(r, 0, 0));
+  j.erase("elapsedMs");
+  j.erase("scannedAtMs");
+  return j;
+}
+
+TEST_F(DuplicatesTest, ParallelDigestsWithAReadFailingMidwayGiveTheOneThreadResult) {
+  // 24 groups of 2 to 4 copies, every other one with a near copy that only the full digest
+  // tells apart, and files of sizes no other file has: about 80 files to digest.
+  for (int g = 0; g < 24; ++g) {
+    const size_t size = 300 * KiB + static_cast<size_t>(g) * 4099;
+    std::string body = random_bytes(size, 100 + static_cast<uint32_t>(g));
+    const int copies = 2 + g % 3;
+    for (int c = 0; c < copies; ++c) {
+      copy((c % 2 ? "D:\\g" : "C:\\Data\\g") + std::to_string(g) + "\\copy" + std::to_string(c), body, 1000 + c);
+    }
+    if (g % 2) {
+      body[size / 2] ^= 0x33;
+      copy("C:\\Data\\near\\g" + std::to_string(g), body, 5000);
+    }
+    copy("D:\\single\\s" + std::to_string(g), random_bytes(size + 1, 900 + static_cast<uint32_t>(g)), 1000);
+  }
+  // One copy of a group in the middle cannot be read past its first block.
+  const std::string bad = "D:\\g13\\copy1";
+  test::PlatformOverride o;
+  auto fs = std::make_shared<BadReadFs>(o.edit().fs);
+  fs->failPath = bad;
+  fs->failAt = 262144;
+  o.edit().fs = fs;
+  const auto system = o.edit().system;
+
+  // Reading a file moves its last-access time on: each scan starts from the same times.
+  auto restamp = [&] {
+    for (const auto& [path, mtime] : stamped) machine.set_mtime(path, mtime);
+  };
+  o.edit().system = std::make_shared<Processors>(system, 1);
+  const DuplicateScanResult one = find();
+  restamp();
+  o.edit().system = std::make_shared<Processors>(system, 4);
+  fs->readers.clear();
+  const DuplicateScanResult four = find();
+
+  EXPECT_EQ(comparable(four), comparable(one));
+  EXPECT_LE(fs->readers.size(), 4u);
+  ASSERT_EQ(four.groups.size(), 24u);
+  uint64_t digested = 0;
+  for (int g = 0; g < 24; ++g) digested += static_cast<uint64_t>(2 + g % 3 + g % 2);
+  EXPECT_EQ(four.filesHashed, digested - 1) << "the file whose read failed is left out";
+  EXPECT_EQ(four.filesScanned, digested + 24);
+  EXPECT_FALSE(four.truncated);
+  for (const auto& g : four.groups) {
+    for (const auto& f : g.files) EXPECT_NE(f.path, bad);
+    EXPECT_EQ(g.files.size(), g.duplicateCount + 1);
+  }
+}
+
+TEST_F(DuplicatesTest, AReaderThreadThatBreaksDownFailsTheScanAndStoresNothing) {
+  const std::string body = random_bytes(2 * MiB, 11);
+  for (int i = 0; i < 6; ++i) copy("C:\\Data\\c" + std::to_string(i), body, 1000 + i);
+  test::PlatformOverride o;
+  auto fs = std::make_shared<BadReadFs>(o.edit().fs);
+  fs->throwAt = "C:\\Data\\c3";
+  o.edit().fs = fs;
+  shell.setup();
+  const auto a = shell.invoke("scan_duplicates");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value()["code"], "scan_failed");
+  EXPECT_NE(a.value()["message"].get<std::string>().find("reading broke down"), std::string::npos);
+  EXPECT_EQ(shell.invoke("filter_duplicates", {{"scanId", 1}, {"minimumBytes", 0}}).value()["code"], "scan_expired");
 }
 
 class DuplicateDeleteTest : public DuplicatesTest {

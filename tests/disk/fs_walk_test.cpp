@@ -6,6 +6,7 @@
 #include "disk/fs_walk.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -104,6 +105,51 @@ TEST_F(WalkTest, APassedDeadlineStopsTheWalkBeforeItsFirstEntry) {
   EXPECT_TRUE(collect("C:\\r", b, 0).empty());
   EXPECT_TRUE(b.stopped);
   EXPECT_EQ(b.entriesCounted, 0u);
+}
+
+TEST_F(WalkTest, TheReadAheadWalkMeetsTheFilesOfAOneFolderAtATimeWalkInItsOrder) {
+  // Many more folders than reading threads, files at every level, links, a denied folder.
+  for (int t = 0; t < 12; ++t) {
+    const std::string top = "C:\\r\\t" + std::to_string(t);
+    machine.write(top + "\\top.bin", "0123456789");
+    for (int m = 0; m < 6; ++m) {
+      for (int f = 0; f < 3; ++f) {
+        machine.write(top + "\\m" + std::to_string(m) + "\\f" + std::to_string(f), "0123456789");
+      }
+    }
+  }
+  machine.write("C:\\elsewhere\\x.bin", "0123456789");
+  machine.symlink("C:\\r\\t4\\link", machine.host("C:\\elsewhere"));
+  test::PlatformOverride o;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(o.edit().fs);
+  scripted->failListing[winpath::path_key("C:\\r\\t7\\m2")] = platform::winerr::kAccessDenied;
+  o.edit().fs = scripted;
+
+  // 12 x (1 + 6 x 3) files less the 3 behind the denied folder: 225; the limits end the walk
+  // short of that, in the middle and at its very end.
+  for (uint64_t limit : {1ull, 40ull, 131ull, 225ull, 1000ull}) {
+    WalkBudget one = budget(limit);
+    std::vector<std::string> expected;
+    walk_regular_files("C:\\r", one, [&](const std::string& path, const platform::FileInfo&) { expected.push_back(path); });
+    WalkBudget ahead = budget(limit);
+    uint64_t matched = 0;
+    SizeMap sizes = collect("C:\\r", ahead, 10, &matched);
+    EXPECT_EQ(sizes[10].size(), expected.size()) << limit;
+    std::vector<std::string> met;
+    for (const auto& c : sizes[10]) met.push_back(c.path);
+    EXPECT_EQ(met, expected) << limit;
+    EXPECT_EQ(ahead.entriesCounted, one.entriesCounted) << limit;
+    EXPECT_EQ(matched, one.entriesCounted) << limit;
+    EXPECT_EQ(ahead.stopped, one.stopped) << limit;
+    EXPECT_EQ(ahead.limited, one.limited) << limit;
+    EXPECT_EQ(ahead.skippedCount, one.skippedCount) << limit;
+  }
+  WalkBudget whole = budget(1000);
+  collect("C:\\r", whole, 10);
+  EXPECT_EQ(whole.entriesCounted, 225u);
+  EXPECT_TRUE(whole.limited);
+  EXPECT_EQ(whole.skippedCount, 1u);
+  EXPECT_FALSE(whole.stopped);
 }
 
 TEST(WalkHelpers, SumsSaturateAndFileTimesBefore1970ReadAsZero) {

@@ -1,12 +1,13 @@
 // The real back end for the browser tests: a fresh demo machine, `velundra --serve` on it,
 // the page through the loopback bridge, and the scripted fake services (the account
 // service and the chat endpoint of tests/fakes) that it talks to.
+import { before, after } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { watch } from './browser.js';
+import { launch, watch } from './browser.js';
 
 export const root = path.resolve(import.meta.dirname, '../..');
 const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
@@ -95,14 +96,21 @@ export async function startBackend({ env = {}, admin = false, prepare } = {}) {
         .split('\n')
         .filter(Boolean)
         .map((l) => JSON.parse(l)),
-    async open(browser, size) {
+    // `invoked` lists the commands the page sent, in order; with `clock`, the page's
+    // timers run on a clock the test moves.
+    async open(browser, size, { clock = false } = {}) {
       const page = await browser.context.newPage();
       if (size) await page.setViewportSize(size);
+      if (clock) await page.clock.install();
       const problems = await watch(page);
+      const invoked = [];
+      page.on('request', (req) => {
+        if (req.url().endsWith('/__velundra/invoke')) invoked.push(JSON.parse(req.postData()).name);
+      });
       await page.addInitScript({ content: bridge });
       await page.goto(info.url);
       await page.getByTestId('header').waitFor();
-      return { page, problems };
+      return { page, problems, invoked };
     },
     async stop() {
       if (server.exitCode === null) {
@@ -141,4 +149,33 @@ export async function setTheme(page, theme) {
     theme,
   );
   await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
+}
+
+// The back end, one browser and, with `accounts`, the fake account service as the back
+// end's account service, for the tests of a file.
+export function backendSuite({ accounts = false } = {}) {
+  const suite = {};
+  before(async () => {
+    if (accounts) suite.accounts = await startFake('account_service.py');
+    suite.backend = await startBackend(accounts ? { env: { VELUNDRA_API_BASE: suite.accounts.base } } : {});
+    suite.browser = await launch();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.backend?.stop();
+    await suite.accounts?.stop();
+  });
+  return suite;
+}
+
+// The host paths of the files that the machine's recycle bin holds (their Trash "Path=" lines).
+export function recycleBin(machine) {
+  const info = path.join(machine, 'trash', 'info');
+  if (!existsSync(info)) return [];
+  return readdirSync(info)
+    .filter((f) => f.endsWith('.trashinfo'))
+    .map((f) => {
+      const line = readFileSync(path.join(info, f), 'utf8').split('\n').find((l) => l.startsWith('Path='));
+      return line ? decodeURIComponent(line.slice('Path='.length)) : '';
+    });
 }

@@ -1,5 +1,6 @@
 // The scripted host of the browser tests, defined in the page before it runs. Replies come
-// from the scenario by command name: {value} resolves, {error} rejects with the value.
+// from the scenario by command name: {value} resolves, {error} rejects with the value,
+// {node: true} asks the test's own handler (window.__fakeHandle, see scripted.js).
 // window.__fake records the calls and emits events.
 export function fakeHostScript(scenario) {
   const replies = scenario;
@@ -46,6 +47,9 @@ export function fakeHostScript(scenario) {
         const r = pick(name, replies[name], args);
         if (!r) return Promise.reject(`Command ${name} not found`);
         if (r.held) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
+        if (r.node) {
+          return window.__fakeHandle(name, args).then((o) => ('error' in o ? Promise.reject(o.error) : o.value));
+        }
         return new Promise((resolve, reject) =>
           setTimeout(() => ('error' in r ? reject(r.error) : resolve(r.value)), r.delayMs || 0),
         );
@@ -68,4 +72,10 @@ export const demoBootstrap = {
   isAdmin: false,
   volume: { mount: 'C:\\', totalBytes: 274877906944, freeBytes: 32212254720, usedBytes: 242665652224, usedPercent: 88.28, health: 'attention' },
   appVersion: '0.1.0',
+};
+
+// The home view, shown first, reads the drive and the program list on its own.
+export const homeReplies = {
+  system_overview: { value: { cleanupInterruptedAtMs: null, volumes: [], primary: demoBootstrap.volume, isAdmin: false, lastCleanup: null } },
+  scan_software: { value: { apps: [], hiddenSystemCount: 0, scannedAtMs: 1, elapsedMs: 1, usageSources: {} } },
 };

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shoot, SIZES, watch } from './browser.js';
 import { scriptedSite } from './scripted-site.js';
-import { demoBootstrap, fakeHostScript } from './fake-host.js';
+import { demoBootstrap, fakeHostScript, homeReplies } from './fake-host.js';
 
 const env = scriptedSite();
 
@@ -21,11 +21,6 @@ async function open(scenario, { storage = {}, size = SIZES.large } = {}) {
   return { page, problems };
 }
 
-// The home view, shown first, reads the drive and the program list on its own.
-const homeReplies = {
-  system_overview: { value: { cleanupInterruptedAtMs: null, volumes: [], primary: demoBootstrap.volume, isAdmin: false, lastCleanup: null } },
-  scan_software: { value: { apps: [], hiddenSystemCount: 0, scannedAtMs: 1, elapsedMs: 1, usageSources: {} } },
-};
 const withBootstrap = (extra = {}) => ({ bootstrap: { value: { ...demoBootstrap, ...extra } }, ...homeReplies });
 const FRAME_COMMANDS = new Set(['bootstrap', 'session', 'logout']);
 const text = (page, id) => page.getByTestId(id).innerText();

@@ -5,11 +5,13 @@
 //   GET  /...                   the embedded assets (the entry page for unknown paths)
 //   GET  /__velundra/stream     replies and events, one JSON message per line
 //   POST /__velundra/invoke     one call {id, name, args}
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,26 +22,24 @@
 #include <mutex>
 #include <thread>
 
+#include "base/random.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
 #include "shell/channel.hpp"
 #include "shell/frontends.hpp"
 #include "shell/main_queue.hpp"
 
+#ifdef _WIN32
+// The Windows build has no cpp-httplib server; the same part of its interface on asio.
+#include "shell/win32/http_server.hpp"
+namespace web = velundra::minihttp;
+#else
+namespace web = httplib;
+#endif
+
 namespace velundra {
 
-std::string random_token_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    throw std::runtime_error("no random bytes for the token");
-  }
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
+std::string random_token_hex(size_t bytes) { return to_hex(random_bytes(bytes)); }
 
 namespace {
 
@@ -88,26 +88,88 @@ class LoopbackShell : public ChannelHost {
   bool closing_ = false;
 };
 
-bool same_secret(const std::string& given, const std::string& token) {
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+// What ends the bridge from outside: SIGINT and SIGTERM on Linux; Ctrl+C, Ctrl+Break and
+// a closing console on Windows. The watch starts before any other thread of the bridge, so
+// that on Linux only its own thread takes the signals; the action is set once the server
+// exists, and cleared before it goes (a signal that came first runs it when it is set).
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  void set_action(std::function<void()> action) {
+    std::lock_guard lock(mu_);
+    action_ = std::move(action);
+    if (pending_ && action_) action_();
+  }
+  void clear_action() { set_action(nullptr); }
+
+ private:
+  void interrupted() {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+    if (action_) action_();
+  }
+
+  std::mutex mu_;
+  std::function<void()> action_;
+  bool pending_ = false;
+#ifdef _WIN32
+  static InterruptWatch*& active() {
+    static InterruptWatch* w = nullptr;
+    return w;
+  }
+  static BOOL WINAPI on_control(DWORD) {
+    if (InterruptWatch* w = active()) w->interrupted();
+    return TRUE;
+  }
+#else
+  sigset_t signals_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+#endif
+};
+
+#ifdef _WIN32
+InterruptWatch::InterruptWatch() {
+  active() = this;
+  SetConsoleCtrlHandler(on_control, TRUE);
 }
+InterruptWatch::~InterruptWatch() {
+  SetConsoleCtrlHandler(on_control, FALSE);
+  active() = nullptr;
+}
+#else
+InterruptWatch::InterruptWatch() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  thread_ = std::thread([this] {
+    const timespec wait{0, 200 * 1000 * 1000};
+    while (!ended_) {
+      if (sigtimedwait(&signals_, nullptr, &wait) > 0) {
+        interrupted();
+        return;
+      }
+    }
+  });
+}
+InterruptWatch::~InterruptWatch() {
+  ended_ = true;
+  thread_.join();
+}
+#endif
 
 }  // namespace
 
 int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
-  // Signals are taken by one thread of their own, so the others never see them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  InterruptWatch interrupts;
   const std::string token = random_token_hex(32);
   MainQueue mainQueue;
   LoopbackShell shell(ctx);
   setup_app(shell);
 
-  httplib::Server server;
+  web::Server server;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
@@ -117,22 +179,22 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const std::string origin = "http://" + host;
 
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  server.set_pre_routing_handler([&](const web::Request& req, web::Response& res) {
     if (req.get_header_value("Host") != host) {
       res.status = 421;
       res.set_content("wrong host", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+      return web::Server::HandlerResponse::Handled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return web::Server::HandlerResponse::Unhandled;
   });
-  auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
+  auto authorized = [&](const web::Request& req, web::Response& res) {
     if (same_secret(req.get_header_value(kTokenHeader), token)) return true;
     res.status = 403;
     res.set_content("token required", "text/plain");
     return false;
   };
 
-  server.Post("/__velundra/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/__velundra/invoke", [&](const web::Request& req, web::Response& res) {
     if (!authorized(req, res)) return;
     auto handled = std::make_shared<std::promise<bool>>();
     auto result = handled->get_future();
@@ -144,12 +206,12 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
       res.set_content("not a call", "text/plain");
     }
   });
-  server.Get("/__velundra/stream", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/__velundra/stream", [&](const web::Request& req, web::Response& res) {
     if (!authorized(req, res)) return;
     shell.reset_subscriptions();
     const uint64_t gen = shell.open_stream();
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("application/x-ndjson", [&shell, gen, first = true](size_t, httplib::DataSink& sink) mutable {
+    res.set_chunked_content_provider("application/x-ndjson", [&shell, gen, first = true](size_t, web::DataSink& sink) mutable {
       if (first) {
         first = false;
         return sink.write("\n", 1);
@@ -166,7 +228,7 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
       return true;
     });
   });
-  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/.*)", [&](const web::Request& req, web::Response& res) {
     auto asset = serve_asset(ctx, req.path);
     if (!asset) {
       res.status = 404;
@@ -180,16 +242,9 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
     res.set_content(std::move(asset->body), type.c_str());
   });
 
-  std::atomic<bool> ended{false};
-  std::thread signalThread([&] {
-    const timespec wait{0, 200 * 1000 * 1000};
-    while (!ended) {
-      if (sigtimedwait(&signals, nullptr, &wait) > 0) {
-        shell.close_streams();
-        server.stop();
-        return;
-      }
-    }
+  interrupts.set_action([&] {
+    shell.close_streams();
+    server.stop();
   });
   std::thread serverThread([&] {
     server.listen_after_bind();
@@ -202,8 +257,7 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
 
   mainQueue.run_until([] { return false; });
   serverThread.join();
-  ended = true;
-  signalThread.join();
+  interrupts.clear_action();
   shell.stop();
   return 0;
 }

@@ -2,11 +2,21 @@
 // names, dispatches one command through the same dispatcher as the window, waits for its
 // answer and prints it exactly as the page would receive it (exit 0), or the rejection
 // value (exit 1). Each event goes to standard error as one JSON line.
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/host.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
 #include "shell/main_queue.hpp"
 
@@ -98,4 +108,25 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velundra
 
+#ifdef _WIN32
+// The arguments as UTF-8 from the wide command line, whatever the code page; output bytes
+// as they are, without a carriage return added before each line feed.
+int main() {
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view w(wargv[i]);
+    args.push_back(velundra::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size())));
+  }
+  LocalFree(wargv);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return velundra::run(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) { return velundra::run(argc, argv); }
+#endif

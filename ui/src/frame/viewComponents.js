@@ -1,22 +1,24 @@
-// The component of each view id. A view that is not built yet shows the empty placeholder.
-import ViewPlaceholder from './ViewPlaceholder.vue';
-import LoginPlaceholder from './LoginPlaceholder.vue';
-import SoftwareView from '../views/SoftwareView.vue';
-import SettingsView from '../views/SettingsView.vue';
+// The component of each view id.
 import HomeView from '../views/HomeView.vue';
 import CleanupView from '../views/CleanupView.vue';
+import LargeFilesView from '../views/LargeFilesView.vue';
 import DiskUsageView from '../views/DiskUsageView.vue';
+import DuplicatesView from '../views/DuplicatesView.vue';
+import SoftwareView from '../views/SoftwareView.vue';
+import StartupView from '../views/StartupView.vue';
+import SettingsView from '../views/SettingsView.vue';
+import LoginView from '../views/LoginView.vue';
 
 export const viewComponents = {
   home: HomeView,
   cleanup: CleanupView,
-  'large-files': ViewPlaceholder,
+  'large-files': LargeFilesView,
   'disk-usage': DiskUsageView,
-  duplicates: ViewPlaceholder,
+  duplicates: DuplicatesView,
   software: SoftwareView,
-  startup: ViewPlaceholder,
+  startup: StartupView,
   settings: SettingsView,
 };
 
 // The login view in its compact form, shown inside the login dialog.
-export const loginComponent = LoginPlaceholder;
+export const loginComponent = LoginView;

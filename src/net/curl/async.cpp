@@ -1,6 +1,5 @@
+// The asynchronous HTTP client over one libcurl multi handle.
 #include "net/http_async.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/curl/setup.hpp"
 
 namespace velundra {
 namespace {

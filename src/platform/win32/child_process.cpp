@@ -1,0 +1,209 @@
+// Child processes on the Windows API: the program is found on PATH (and only there),
+// started with no window, stdin from the null device, both output pipes drained together,
+// the arguments quoted so that CommandLineToArgvW reads them back exactly. Each child
+// runs in a job object of its own, so that a time limit ends it with everything it
+// started.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/text.hpp"
+#include "platform/win32/win32.hpp"
+
+namespace velundra::platform::win32 {
+
+// One argument as CommandLineToArgvW reads it back: quoted when it holds a blank, a tab,
+// a line break or a quote (or is empty); backslashes doubled before a quote and at the end.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+namespace {
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The inherited environment with the extra entries in place of any of the same name,
+// sorted by name without regard to case as CreateProcessW expects.
+std::wstring environment_block(const std::map<std::string, std::string>& extra) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  const auto name_of = [](const std::wstring& entry) {
+    // A leading "=" belongs to the name ("=C:=C:\\x", the per-drive folders).
+    const size_t eq = entry.find(L'=', 1);
+    return entry.substr(0, eq);
+  };
+  for (const auto& [name, value] : extra) {
+    const std::wstring wname = wide(name);
+    std::erase_if(entries, [&](const std::wstring& e) { return same_name(name_of(e), wname); });
+    entries.push_back(wname + L"=" + wide(value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    const std::wstring na = name_of(a), nb = name_of(b);
+    return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(), static_cast<int>(nb.size()),
+                                TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+// The full path of a program: as given when it names a folder, else found on PATH (with
+// ".exe" when it has no extension). The current folder is never searched.
+OsResult<std::wstring> find_program(const std::string& program) {
+  const std::wstring wprogram = wide(program);
+  if (program.find_first_of("\\/:") != std::string::npos) return wprogram;
+  const DWORD pathLength = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(pathLength, L'\0');
+  if (pathLength > 0) path.resize(GetEnvironmentVariableW(L"PATH", path.data(), pathLength));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    wchar_t* filePart = nullptr;
+    const DWORD n = SearchPathW(path.c_str(), wprogram.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),
+                                &filePart);
+    if (n == 0) return fail(win_error(ERROR_FILE_NOT_FOUND));
+    if (n < found.size()) {
+      found.resize(n);
+      return found;
+    }
+    found.assign(n + 1, L'\0');
+  }
+}
+
+void drain(HANDLE pipe, std::string& sink) {
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) sink.append(buf, got);
+}
+
+class Win32ChildProcess : public ChildProcess {
+ public:
+  using ChildProcess::run;
+  OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extraEnv,
+                            std::optional<std::chrono::milliseconds> timeout) override {
+    VL_TRY(std::wstring exe, find_program(program));
+    std::wstring commandLine = quote_argument(exe);
+    for (const auto& a : args) commandLine += L" " + quote_argument(wide(a));
+    std::wstring env = environment_block(extraEnv);
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return fail(last_error());
+    Handle outR(outRead), outW(outWrite);
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return fail(last_error());
+    Handle errR(errRead), errW(errWrite);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!nul.valid()) return fail(last_error());
+
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return fail(last_error());
+
+    // Only the three standard handles are inherited.
+    HANDLE inherited[3] = {nul.get(), outW.get(), errW.get()};
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<char> attrBuffer(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) return fail(last_error());
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = nul.get();
+    si.StartupInfo.hStdOutput = outW.get();
+    si.StartupInfo.hStdError = errW.get();
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                                            EXTENDED_STARTUPINFO_PRESENT,
+                                        env.data(), nullptr, &si.StartupInfo, &pi);
+    const DWORD startError = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!started) return fail(win_error(startError));
+    Handle process(pi.hProcess), thread(pi.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+      const OsError e = last_error();
+      TerminateProcess(process.get(), 1);
+      return fail(e);
+    }
+    ResumeThread(thread.get());
+    outW.reset();
+    errW.reset();
+    nul.reset();
+
+    // The output is read until both pipes close: when the child and whatever it started
+    // and handed them to have ended. Past the time limit the whole job is ended.
+    ChildResult result;
+    std::atomic<int> open{2};
+    std::thread errReader([&] {
+      drain(errR.get(), result.err);
+      --open;
+    });
+    std::thread outReader([&] {
+      drain(outR.get(), result.out);
+      --open;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    const DWORD wait = timeout ? static_cast<DWORD>(std::clamp<long long>(timeout->count(), 0, 0x7FFFFFFE)) : INFINITE;
+    bool timedOut = WaitForSingleObject(process.get(), wait) == WAIT_TIMEOUT;
+    while (!timedOut && timeout && open > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (timedOut) {
+      TerminateJobObject(job.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+    outReader.join();
+    errReader.join();
+    if (timedOut) return fail(win_error(WAIT_TIMEOUT));
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    result.exitCode = static_cast<int>(code);
+    return result;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ChildProcess> make_child_process() { return std::make_shared<Win32ChildProcess>(); }
+
+}  // namespace velundra::platform::win32

@@ -1,0 +1,221 @@
+// The shell on the Windows API: ShellExecuteExW for opening and elevating, the recycle bin
+// through IFileOperation with recycle-on-delete. Recycling never becomes a permanent
+// delete: the progress sink refuses every item the shell would delete instead of recycle
+// (too large for the bin, a drive without one), and such a file is reported as not
+// recycled.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <atomic>
+
+#include "platform/win32/win32.hpp"
+
+namespace velundra::platform::win32 {
+namespace {
+
+// COM on the calling thread for the length of one call.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  // RPC_E_CHANGED_MODE: the thread already has COM in the other model, which serves too.
+  bool ok() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+  HRESULT result() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T** out() { return &p_; }
+  void** out_void() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Watches the one delete of a recycle operation. COM interfaces have no virtual
+// destructor by design: the object lives on the caller's stack and is never deleted
+// through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class RecycleSink : public IFileOperationProgressSink {
+ public:
+  bool refused = false;    // the shell would have deleted the item for good
+  bool recycled = false;   // the item reached the recycle bin
+  HRESULT deleteResult = S_OK;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IFileOperationProgressSink) {
+      *out = static_cast<IFileOperationProgressSink*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the caller's stack
+
+  HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override {
+    if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
+    refused = true;
+    return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
+  HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT hr, IShellItem* newlyCreated) override {
+    deleteResult = hr;
+    recycled = SUCCEEDED(hr) && newlyCreated != nullptr;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE StartOperations() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE FinishOperations(HRESULT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreRenameItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostRenameItem(DWORD, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreNewItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostNewItem(DWORD, IShellItem*, LPCWSTR, LPCWSTR, DWORD, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResetTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PauseTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+#pragma GCC diagnostic pop
+
+uint32_t error_number(HRESULT hr) {
+  return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
+}
+
+class Win32Shell : public Shell {
+ public:
+  int64_t execute(const std::string& verb, const std::string& file, const std::optional<std::string>& parameters) override {
+    ComScope com;
+    const std::wstring wverb = wide(verb), wfile = wide(file);
+    const std::wstring wparams = parameters ? wide(*parameters) : std::wstring();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = wverb.c_str();
+    info.lpFile = wfile.c_str();
+    info.lpParameters = parameters ? wparams.c_str() : nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) {
+      const auto value = reinterpret_cast<intptr_t>(info.hInstApp);
+      return value > 32 ? value : 33;
+    }
+    const auto value = reinterpret_cast<intptr_t>(info.hInstApp);
+    if (value > 0 && value <= 32) return value;
+    // The user declining the elevation prompt, or a missing file, as the shell's codes.
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return SE_ERR_FNF;
+    if (e == ERROR_PATH_NOT_FOUND) return SE_ERR_PNF;
+    return SE_ERR_ACCESSDENIED;
+  }
+
+  RecycleOutcome move_to_recycle_bin(const std::string& path) override {
+    RecycleOutcome r;
+    ComScope com;
+    if (!com.ok()) {
+      r.errorCode = error_number(com.result());
+      return r;
+    }
+    ComPtr<IFileOperation> op;
+    HRESULT hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, op.out_void());
+    if (FAILED(hr)) {
+      r.errorCode = error_number(hr);
+      return r;
+    }
+    hr = op->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+    ComPtr<IShellItem> item;
+    if (SUCCEEDED(hr)) hr = SHCreateItemFromParsingName(long_path(path).c_str(), nullptr, IID_IShellItem, item.out_void());
+    RecycleSink sink;
+    DWORD cookie = 0;
+    if (SUCCEEDED(hr)) hr = op->Advise(&sink, &cookie);
+    if (SUCCEEDED(hr)) {
+      hr = op->DeleteItem(item.get(), nullptr);
+      if (SUCCEEDED(hr)) hr = op->PerformOperations();
+      BOOL aborted = FALSE;
+      if (SUCCEEDED(op->GetAnyOperationsAborted(&aborted)) && aborted && !sink.refused) r.aborted = true;
+      op->Unadvise(cookie);
+    }
+    if (sink.refused) {
+      r.errorCode = ERROR_CANCELLED;
+      return r;
+    }
+    if (FAILED(hr)) {
+      r.errorCode = error_number(hr);
+      return r;
+    }
+    if (!sink.recycled) {
+      r.errorCode = FAILED(sink.deleteResult) ? error_number(sink.deleteResult) : ERROR_CANCELLED;
+      return r;
+    }
+    r.recycled = true;
+    return r;
+  }
+
+  Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) override {
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof info;
+    const HRESULT hr = SHQueryRecycleBinW(wide(root).c_str(), &info);
+    if (FAILED(hr)) return fail(static_cast<int32_t>(hr));
+    return RecycleBinInfo{static_cast<uint64_t>(info.i64Size), static_cast<uint64_t>(info.i64NumItems)};
+  }
+
+  int32_t empty_recycle_bin(const std::string& root) override {
+    return static_cast<int32_t>(
+        SHEmptyRecycleBinW(nullptr, wide(root).c_str(), SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND));
+  }
+
+  bool is_user_admin() override {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    Handle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
+    return elevation.TokenIsElevated != 0;
+  }
+
+  std::optional<std::string> roaming_app_data() override {
+    PWSTR folder = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+    std::optional<std::string> out;
+    if (SUCCEEDED(hr) && folder) out = from_system_path(folder);
+    CoTaskMemFree(folder);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Shell> make_shell() { return std::make_shared<Win32Shell>(); }
+
+}  // namespace velundra::platform::win32

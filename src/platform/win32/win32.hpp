@@ -1,0 +1,84 @@
+// The platform on the Windows API: wide characters at the edge and UTF-8 inside, long
+// paths through "\\?\", deletion that never follows a reparse point. Each interface of
+// platform.hpp has one implementation here; make_win32() puts them together.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace velundra::platform::win32 {
+
+// UTF-16 of a UTF-8 text (ill-formed input becomes U+FFFD) with its terminator room.
+std::wstring wide(std::string_view utf8);
+// UTF-8 of UTF-16 from the system; an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view units);
+std::string narrow(const wchar_t* units);
+
+// The OsError of a Windows error number: its kind, the number and the system's own text.
+OsError win_error(DWORD code);
+OsError last_error();
+// An HRESULT of a failed COM call as an error value: a Win32 error inside it keeps its
+// number, any other keeps the HRESULT.
+OsError hresult_error(HRESULT hr);
+
+// The form of a path the wide file calls take: absolute paths normalised and prefixed with
+// "\\?\" ("\\?\UNC\" for a share), so that no length limit and no reinterpretation of
+// names applies; verbatim and device paths as they are.
+std::wstring long_path(const std::string& path);
+// The Windows path text of a path the system hands back: "\\?\C:\x" becomes "C:\x",
+// "\\?\UNC\s\x" becomes "\\s\x".
+std::string from_system_path(std::wstring_view path);
+
+// A handle that closes itself.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr; }
+  void reset() {
+    if (h_) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// The final path of an open file or folder as a Windows path text.
+OsResult<std::string> final_path_of(HANDLE h);
+
+// Called, in tests, once the folders of a delete are held and checked and the entry is
+// opened, right before it is deleted; the argument is the path being deleted.
+void set_before_delete_hook(std::function<void(const std::string&)> hook);
+
+std::shared_ptr<Environment> make_environment();
+std::shared_ptr<Clock> make_clock();
+std::shared_ptr<FileSystem> make_file_system();
+std::shared_ptr<Registry> make_registry();
+std::shared_ptr<Shell> make_shell();
+std::shared_ptr<System> make_system();
+std::shared_ptr<DataProtection> make_protection();
+std::shared_ptr<ChildProcess> make_child_process();
+
+Platform make_win32();
+
+}  // namespace velundra::platform::win32

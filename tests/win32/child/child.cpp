@@ -1,0 +1,65 @@
+// A child for the tests of the Win32 child processes:
+//   child echo              prints each argument as CommandLineToArgvW reads it, one line
+//                           each as hexadecimal UTF-16, then "err" on stderr; exit 7
+//   child env NAME          prints the variable's value
+//   child flood N           writes N bytes to each pipe, interleaved
+//   child hang PIDFILE      starts "child sleep", writes its process id to PIDFILE, sleeps
+//   child sleep             sleeps for a minute
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int wmain() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 2) return 2;
+  const std::wstring mode = argv[1];
+  if (mode == L"echo") {
+    for (int i = 2; i < argc; ++i) {
+      for (const wchar_t* p = argv[i]; *p; ++p) std::printf("%04x", static_cast<unsigned>(*p));
+      std::printf("\n");
+    }
+    std::fprintf(stderr, "err\n");
+    return 7;
+  }
+  if (mode == L"env" && argc == 3) {
+    wchar_t value[512];
+    const DWORD n = GetEnvironmentVariableW(argv[2], value, 512);
+    std::printf("%s\n", n == 0 ? "(none)" : "set");
+    for (DWORD i = 0; i < n && i < 512; ++i) std::printf("%04x", static_cast<unsigned>(value[i]));
+    std::printf("\n");
+    return 0;
+  }
+  if (mode == L"flood" && argc == 3) {
+    const long n = std::wcstol(argv[2], nullptr, 10);
+    std::string block(1024, 'o'), eblock(1024, 'e');
+    for (long done = 0; done < n; done += 1024) {
+      std::fwrite(block.data(), 1, 1024, stdout);
+      std::fwrite(eblock.data(), 1, 1024, stderr);
+    }
+    return 0;
+  }
+  if (mode == L"hang" && argc == 3) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+    if (FILE* f = _wfopen(argv[2], L"w")) {
+      std::fprintf(f, "%lu\n", pi.dwProcessId);
+      std::fclose(f);
+    }
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == L"sleep") {
+    Sleep(60000);
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,89 @@
+// Win32 child processes against the Wine machine, with the test child (child/child.cpp).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/text.hpp"
+#include "platform/platform.hpp"
+#include "win32/support/scratch.hpp"
+
+namespace velundra::platform {
+namespace {
+
+const std::string kChild = VELUNDRA_TEST_CHILD;
+
+std::string hex_units(const std::string& utf8) {
+  std::string out;
+  char buf[8];
+  for (char16_t u : utf8_to_utf16(utf8)) {
+    std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(u));
+    out += buf;
+  }
+  return out;
+}
+
+TEST(Win32ChildProcess, ArgumentsRoundTripAndBothPipesAreRead) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"quote", "tab\there", "中文 参数",
+      "\\\\server\\share\\", "a\"b\"c", "\""};
+  auto r = child().run(kChild, [&] {
+    std::vector<std::string> all = {"echo"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }(), {});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->exitCode, 7);
+  std::string expected;
+  for (const auto& a : args) expected += hex_units(a) + "\r\n";
+  EXPECT_EQ(r->out, expected);
+  EXPECT_EQ(r->err, "err\r\n");
+}
+
+TEST(Win32ChildProcess, PassesExtraEnvironmentToThatChildOnly) {
+  auto r = child().run(kChild, {"env", "VELUNDRA_CHILD_VALUE"}, {{"VELUNDRA_CHILD_VALUE", "值"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "set\r\n" + hex_units("值") + "\r\n");
+  EXPECT_FALSE(env().get("VELUNDRA_CHILD_VALUE"));
+  auto absent = child().run(kChild, {"env", "VELUNDRA_CHILD_VALUE"}, {});
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent->out.substr(0, 6), "(none)");
+}
+
+TEST(Win32ChildProcess, DrainsBothPipesTogether) {
+  // Far more than a pipe holds, on both streams at once.
+  auto r = child().run(kChild, {"flood", "1048576"}, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->out.size(), 1048576u);
+  EXPECT_EQ(r->err.size(), 1048576u);
+}
+
+TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
+  test::Scratch s;
+  const std::string pidFile = s.path("grandchild.pid");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(10000));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  std::ifstream in(std::filesystem::path(test::to_wide(pidFile).substr(4)));
+  DWORD pid = 0;
+  in >> pid;
+  ASSERT_NE(pid, 0u) << "the child never started its own child";
+  HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (grandchild) {
+    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild still runs";
+    CloseHandle(grandchild);
+  }
+}
+
+TEST(Win32ChildProcess, AProgramNotOnThePathIsNotFound) {
+  auto r = child().run("velundra-no-such-program", {}, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace velundra::platform

@@ -1,0 +1,264 @@
+// The Win32 file system against the Wine machine: long and Chinese paths, every call of
+// the interface, errors with the system's numbers, and deletion that never follows a link
+// (host links laid out by run-wine stand for the reparse points Wine cannot make).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/winpath.hpp"
+#include "platform/platform.hpp"
+#include "platform/win32/win32.hpp"
+#include "win32/support/scratch.hpp"
+
+namespace velundra::platform {
+namespace {
+
+using test::Scratch;
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  auto dir = fs().open_dir(folder);
+  EXPECT_TRUE(dir.ok()) << folder;
+  if (!dir.ok()) return out;
+  DirEntry e;
+  while ((*dir)->next(e) == DirReader::Next::Entry) out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Win32FileSystem, LongAndChineseePathsWorkThroughEveryCall) {
+  Scratch s;
+  // Well past MAX_PATH, with names in Chinese and an astral character.
+  std::string deep = s.root();
+  for (int i = 0; i < 12; ++i) deep += "\\文件夹-" + std::to_string(i) + "-abcdefghijklmnopqrstuvwxyz";
+  ASSERT_GT(deep.size(), 300u);
+  ASSERT_TRUE(fs().create_dirs(deep).ok());
+  const std::string file = deep + "\\报告😀.txt";
+  ASSERT_TRUE(fs().write_file(file, "内容", true).ok());
+  EXPECT_EQ(*fs().read_file(file), "内容");
+  EXPECT_EQ(names_in(deep), std::vector<std::string>{"报告😀.txt"});
+  auto info = fs().stat(file, false);
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->is_dir());
+  EXPECT_EQ(info->size, std::string("内容").size());
+  EXPECT_GT(info->lastWriteTime, 0u);
+  EXPECT_TRUE(fs().stat(deep, true)->is_dir());
+  EXPECT_TRUE(fs().size_on_disk(file).ok());
+
+  const std::string other = deep + "\\另一个.txt";
+  ASSERT_TRUE(fs().write_file(other, "new", false).ok());
+  EXPECT_NE(*fs().file_id(file), *fs().file_id(other));
+  EXPECT_EQ(*fs().file_id(file), *fs().file_id(file));
+  ASSERT_TRUE(fs().rename_replace(other, file).ok());
+  EXPECT_EQ(*fs().read_file(file), "new");
+  EXPECT_FALSE(test::exists(other));
+
+  auto reader = fs().open_read(file);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE((*reader)->seek(1).ok());
+  char buf[8];
+  EXPECT_EQ(*(*reader)->read(buf, sizeof buf), 2u);
+  reader->reset();
+
+  EXPECT_EQ(fs().remove_empty_dir(deep).error().kind, ErrorKind::DirectoryNotEmpty)
+      << fs().remove_empty_dir(deep).error().text();
+  auto deleted = fs().delete_file(file);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().text();
+  auto removed = fs().remove_empty_dir(deep);
+  ASSERT_TRUE(removed.ok()) << removed.error().text();
+  EXPECT_FALSE(test::exists(deep));
+}
+
+TEST(Win32FileSystem, ErrorsCarryTheWindowsNumberAndTheSystemText) {
+  Scratch s;
+  s.write("file.txt");
+  s.mkdir("folder");
+  struct Case {
+    const char* what;
+    OsError error;
+    ErrorKind kind;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"missing file", fs().read_file(s.path("missing.txt")).error(), ErrorKind::NotFound, winerr::kFileNotFound},
+      {"missing folder", fs().open_dir(s.path("none\\deeper")).error(), ErrorKind::NotFound, winerr::kPathNotFound},
+      {"delete a folder as a file", fs().delete_file(s.path("folder")).error(), ErrorKind::PermissionDenied,
+       winerr::kAccessDenied},
+      {"remove a file as a folder", fs().remove_empty_dir(s.path("file.txt")).error(), ErrorKind::Other,
+       winerr::kDirectory},
+      {"list a file", fs().open_dir(s.path("file.txt")).error(), ErrorKind::Other, winerr::kDirectory},
+      {"a drive root", fs().delete_file("C:\\").error(), ErrorKind::PermissionDenied, winerr::kAccessDenied},
+      {"a wildcard", fs().stat(s.path("*.txt"), false).error(), ErrorKind::Other, winerr::kInvalidName},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind, c.kind) << c.what;
+    EXPECT_EQ(c.error.code, c.code) << c.what;
+    EXPECT_FALSE(c.error.message.empty()) << c.what;
+  }
+}
+
+TEST(Win32FileSystem, DeletesReadOnlyFilesAndListsEmptyFolders) {
+  Scratch s;
+  s.write("ro.txt");
+  ASSERT_TRUE(SetFileAttributesW(test::to_wide(s.path("ro.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(fs().stat(s.path("ro.txt"), false)->is_read_only());
+  ASSERT_TRUE(fs().delete_file(s.path("ro.txt")).ok());
+  EXPECT_FALSE(s.exists("ro.txt"));
+  s.mkdir("empty");
+  EXPECT_TRUE(names_in(s.path("empty")).empty());
+}
+
+TEST(Win32FileSystem, NamesWithUnpairedSurrogatesComeThroughLossy) {
+  Scratch s;
+  // "a", an unpaired high surrogate, "b".
+  const std::wstring name = test::to_wide(s.root()) + L"\\a\xD800" L"b.txt";
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system refuses such a name";
+  CloseHandle(h);
+  EXPECT_EQ(names_in(s.root()), std::vector<std::string>{"a\uFFFDb.txt"});
+  DeleteFileW(name.c_str());
+}
+
+// The host links of run-wine: victim\ holds a link to a folder and a link to a file, both
+// pointing into target\, whose keep.txt must survive every delete below.
+class HostLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::link_fixtures();
+    if (root_.empty()) GTEST_SKIP() << "no host link fixtures: run the tests through tests/win32/run-wine";
+  }
+  std::string at(const std::string& rel) const { return root_ + "\\" + rel; }
+  std::string root_;
+};
+
+TEST_F(HostLinks, ListAndStatAsNameSurrogates) {
+  auto dir = fs().open_dir(at("victim"));
+  ASSERT_TRUE(dir.ok());
+  DirEntry e;
+  int links = 0;
+  while ((*dir)->next(e) == DirReader::Next::Entry) {
+    // Wine lists a host link to a folder as a reparse point and one to a file as a plain
+    // file; only the final-path check of a delete tells that one (the test below).
+    if (e.name == "link-dir" || (e.name == "link-file" && !test::under_wine())) {
+      EXPECT_TRUE(e.info.is_name_surrogate()) << e.name;
+      ++links;
+    }
+  }
+  EXPECT_EQ(links, test::under_wine() ? 1 : 2);
+  EXPECT_TRUE(fs().stat(at("victim\\link-dir"), false)->is_name_surrogate());
+  EXPECT_FALSE(fs().stat(at("victim\\link-dir"), true)->is_reparse());
+}
+
+TEST_F(HostLinks, DeleteNeverReachesThroughALink) {
+  // Through a link in a folder of the path: refused outright.
+  const auto through = fs().delete_file(at("victim\\link-dir\\keep.txt"));
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().code, winerr::kCantAccessFile);
+  // The link itself: Windows deletes the link; Wine opens the target in its place, which
+  // the final-path check refuses. The target survives either way.
+  for (const char* link : {"victim\\link-file", "victim\\link-dir"}) {
+    const auto r = link == std::string("victim\\link-dir") ? fs().remove_empty_dir(at(link)) : fs().delete_file(at(link));
+    if (r.ok()) {
+      EXPECT_FALSE(test::exists(at(link))) << link;
+    } else {
+      EXPECT_EQ(r.error().code, winerr::kCantAccessFile) << link;
+    }
+  }
+  EXPECT_TRUE(test::exists(at("target\\keep.txt")));
+  EXPECT_TRUE(test::exists(at("target")));
+}
+
+TEST_F(HostLinks, AFolderSwappedForALinkBeforeTheDeleteTakesNothingBehindIt) {
+  // swap\dir\keep.txt is deleted; right before the delete, the hook tries to move swap\dir
+  // away and put a link to target\ in its place.
+  const std::string dir = at("swap\\dir");
+  const std::string away = at("swap\\dir-away");
+  bool swapped = false;
+  win32::set_before_delete_hook([&](const std::string&) {
+    if (MoveFileExW(test::to_wide(dir).c_str(), test::to_wide(away).c_str(), 0)) {
+      swapped = MoveFileExW(test::to_wide(at("swap\\link")).c_str(), test::to_wide(dir).c_str(), 0) != 0;
+    }
+  });
+  const auto r = fs().delete_file(at("swap\\dir\\keep.txt"));
+  win32::set_before_delete_hook(nullptr);
+  // Windows keeps the folder held open from moving (a sharing violation), and the file is
+  // deleted. Wine lets it move; the delete then finds that the path no longer leads to
+  // the folder it holds and takes its mark back.
+  if (swapped) {
+    EXPECT_TRUE(test::under_wine());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, winerr::kCantAccessFile);
+    EXPECT_TRUE(test::exists(away + "\\keep.txt"));
+  } else {
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(test::exists(dir + "\\keep.txt"));
+  }
+  // Nothing behind the link went. (Wine's MoveFileExW of a host link moves the folder it
+  // points to, so there the target's file now lies where the link was put.)
+  const bool targetMoved = swapped && !test::exists(at("target")) && !test::exists(at("swap\\link"));
+  EXPECT_TRUE(test::exists(targetMoved ? dir + "\\keep.txt" : at("target\\keep.txt")));
+}
+
+TEST(Win32Links, JunctionsAndSymbolicLinksMadeThroughTheApi) {
+  Scratch s;
+  s.write("target\\keep.txt");
+  s.mkdir("victim");
+  const std::wstring link = test::to_wide(s.path("victim\\sym"));
+  const BOOL made = CreateSymbolicLinkW(link.c_str(), test::to_wide(s.path("target")).c_str(),
+                                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!made || !s.exists("victim\\sym")) {
+    GTEST_SKIP() << "this system makes no symbolic link through CreateSymbolicLinkW (Wine 8 reports success and "
+                    "makes none); host links stand in for them";
+  }
+  EXPECT_FALSE(fs().delete_file(s.path("victim\\sym\\keep.txt")).ok());
+  EXPECT_TRUE(fs().remove_empty_dir(s.path("victim\\sym")).ok());
+  EXPECT_TRUE(s.exists("target\\keep.txt"));
+}
+
+// A junction made through FSCTL_SET_REPARSE_POINT (a mount-point reparse buffer).
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // \??\<target> as the substitute name, the target as the print name.
+  const std::wstring substitute = L"\\??\\" + target.substr(4);
+  const std::wstring print = target.substr(4);
+  std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(buffer.data() + at, &v, 2); };
+  const uint32_t tag = attr::kTagMountPoint;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, static_cast<uint16_t>(buffer.size() - 8));
+  put16(8, 0);
+  put16(10, static_cast<uint16_t>(substitute.size() * sizeof(wchar_t)));
+  put16(12, static_cast<uint16_t>((substitute.size() + 1) * sizeof(wchar_t)));
+  put16(14, static_cast<uint16_t>(print.size() * sizeof(wchar_t)));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+TEST(Win32Links, JunctionsMadeThroughTheApi) {
+  Scratch s;
+  s.write("target\\keep.txt");
+  s.mkdir("victim");
+  if (!make_junction(test::to_wide(s.path("victim\\junction")), test::to_wide(s.path("target")))) {
+    const DWORD e = GetLastError();
+    RemoveDirectoryW(test::to_wide(s.path("victim\\junction")).c_str());
+    GTEST_SKIP() << "this system makes no junction (FSCTL_SET_REPARSE_POINT failed with error " << e
+                 << "; Wine 8 answers 50)";
+  }
+  EXPECT_TRUE(fs().stat(s.path("victim\\junction"), false)->is_name_surrogate());
+  EXPECT_FALSE(fs().delete_file(s.path("victim\\junction\\keep.txt")).ok());
+  EXPECT_TRUE(fs().remove_empty_dir(s.path("victim\\junction")).ok());
+  EXPECT_TRUE(s.exists("target\\keep.txt"));
+}
+
+}  // namespace
+}  // namespace velundra::platform

@@ -1,0 +1,53 @@
+# The Windows test executable, run under Wine: every core test that does not stand on the
+# simulated machine (or on another Linux-only helper), and the tests of the Win32 platform
+# layer against the Wine machine (tests/win32/).
+set(VELUNDRA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian's googletest package)")
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VELUNDRA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
+set(VELUNDRA_WIN32_TEST_SOURCES)
+foreach(test ${all_tests})
+  if(test MATCHES "/tests/win32/")
+    list(APPEND VELUNDRA_WIN32_TEST_SOURCES ${test})
+    continue()
+  endif()
+  file(READ ${test} text)
+  # What only Linux has: the simulated machine and its helpers, the Python fakes started
+  # through POSIX calls, ICU, Brotli, the POSIX headers.
+  if(text MATCHES "support/(machine|startup_machine|scripted_service|chat_endpoint|process)\\.hpp"
+     OR text MATCHES "#include <(unicode|brotli|sys)/" OR text MATCHES "#include <(unistd|fcntl|dirent|spawn)\\.h>"
+     OR text MATCHES "platform/posix/")
+    continue()
+  endif()
+  list(APPEND VELUNDRA_WIN32_TEST_SOURCES ${test})
+endforeach()
+file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/support/*.cpp)
+# The bridge's HTTP server serves the tests of the HTTP clients too.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/http_server.cpp)
+
+# The child of the child-process tests, named by its path on Wine's drive Z (the host's /).
+add_executable(velundra_test_child ${PROJECT_SOURCE_DIR}/tests/win32/child/child.cpp)
+target_compile_options(velundra_test_child PRIVATE -municode)
+target_link_options(velundra_test_child PRIVATE -municode)
+target_link_libraries(velundra_test_child PRIVATE shell32)
+set(child_unix_path ${CMAKE_BINARY_DIR}/velundra_test_child.exe)
+set_target_properties(velundra_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+string(REPLACE "/" "\\\\" child_wine_path "Z:${child_unix_path}")
+
+add_executable(velundra_win32_tests ${VELUNDRA_WIN32_TEST_SOURCES} ${VELUNDRA_WIN32_TEST_SUPPORT})
+target_include_directories(velundra_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main)
+target_compile_definitions(velundra_win32_tests PRIVATE VELUNDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  VELUNDRA_TEST_CHILD="${child_wine_path}")
+add_dependencies(velundra_win32_tests velundra_test_child)
+
+# One Wine process runs the whole executable (each start of Wine costs seconds); the
+# programs' own checks under Wine run from tests/win32/programs.py.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME win32.tests COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/run-wine $<TARGET_FILE:velundra_win32_tests>
+  --gtest_brief=1)
+add_test(NAME win32.programs COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/programs.py
+  $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra>)
+set_tests_properties(win32.tests win32.programs PROPERTIES TIMEOUT 900)

@@ -1,0 +1,109 @@
+// End to end on a fresh demo machine through the loopback bridge: the large files and the
+// duplicate groups planted there, the thresholds without a rescan, and what goes to the
+// machine's recycle bin (and what stays where it was).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { shoot } from './browser.js';
+import { backendSuite, recycleBin } from './backend.js';
+import { scrollTo, settled } from './scripted.js';
+
+const suite = backendSuite();
+
+const names = (page) => page.locator('[data-row="file"] .font-semibold.truncate').allInnerTexts();
+const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+
+test('large files: the planted files, 50 MB without a rescan, two files to the recycle bin', async () => {
+  const { page, problems, invoked } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="large-files"]').click();
+  await page.getByTestId('large-files-list').waitFor();
+  assert.deepEqual(await names(page), [
+    'Windows 7.vmdk',
+    'Win11_23H2_Chinese_Simplified_x64.iso',
+    '家庭聚会 2024.mp4',
+    'GameInstaller_v3.2.exe',
+    'ubuntu-24.04-desktop-amd64.vhdx',
+    '毕业典礼.mov',
+  ]);
+  assert.match((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), /^找到 6 个大于 100 MB 的文件，共 2\.6 GB$/);
+
+  await page.getByRole('button', { name: '50 MB', exact: true }).click();
+  await page.getByRole('checkbox', { name: '选择 WeChatSetup.exe' }).waitFor();
+  assert.deepEqual((await names(page)).slice(6), ['现场录音合集.flac', 'WeChatSetup.exe']);
+  assert.equal(invoked.filter((n) => n === 'scan_large_files').length, 1, 'one scan only');
+  assert.equal(invoked.filter((n) => n === 'filter_large_files').length, 1);
+
+  const m = suite.backend.machine;
+  const before = recycleBin(m);
+  await page.getByRole('checkbox', { name: '选择 WeChatSetup.exe' }).click();
+  await page.getByRole('checkbox', { name: '选择 Win11_23H2_Chinese_Simplified_x64.iso' }).click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByRole('dialog').getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 2 个文件' }).waitFor();
+  await page.waitForFunction(() => !document.body.innerText.includes('WeChatSetup.exe'));
+
+  const recycled = [
+    'C:\\Users\\demo\\Downloads\\WeChatSetup.exe',
+    'C:\\Users\\demo\\Downloads\\Win11_23H2_Chinese_Simplified_x64.iso',
+  ];
+  const added = recycleBin(m).filter((p) => !before.includes(p));
+  assert.deepEqual(added.sort(), recycled.map((p) => suite.backend.onDisk(p)).sort());
+  for (const p of recycled) assert.equal(existsSync(suite.backend.onDisk(p)), false, p);
+  for (const p of ['C:\\Users\\demo\\Videos\\毕业典礼.mov', 'C:\\Games\\安装包\\GameInstaller_v3.2.exe', 'D:\\虚拟机\\Windows 7.vmdk']) {
+    assert.equal(existsSync(suite.backend.onDisk(p)), true, p);
+  }
+  // The list stays at the chosen threshold, now without the two.
+  assert.equal((await names(page)).length, 6);
+  assert.equal(await page.getByRole('button', { name: '50 MB', exact: true }).getAttribute('aria-pressed'), 'true');
+  await settled(page);
+  await shoot(page, 'large-files-demo-machine-1440x920');
+
+  // The AI dialog of a file opens its conversation with the back end.
+  await page.getByRole('button', { name: '就 毕业典礼.mov 问 AI' }).click();
+  const chat = page.getByRole('dialog', { name: '毕业典礼.mov' }).getByTestId('chat-panel');
+  await chat.getByText('关于「毕业典礼.mov」有什么想知道的？').waitFor();
+  assert.equal(invoked.at(-1), 'chat_open');
+  await page.keyboard.press('Escape');
+  await chat.waitFor({ state: 'detached' });
+  await noProblems(problems);
+  await page.close();
+});
+
+test('duplicates: the kept copy is marked and never ticked; the surplus copies of one group go to the recycle bin', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="duplicates"]').click();
+  await page.locator('[data-group]').first().waitFor();
+  const m = suite.backend.machine;
+  const before = recycleBin(m);
+  // Select-all never takes a kept copy.
+  await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
+  const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
+  await scrollTo(page, report);
+  assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
+  assert.equal(await report.locator('[role="checkbox"][aria-checked="true"]').count(), 2);
+  const kept = report.locator('[data-keep="true"]');
+  assert.equal(await kept.count(), 1);
+  assert.match(await kept.innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);
+  assert.equal(await kept.getByRole('checkbox').count(), 0);
+  await page.getByRole('checkbox', { name: '取消全选' }).click();
+  await scrollTo(page, report);
+
+  const boxes = report.getByRole('checkbox');
+  assert.equal(await boxes.count(), 2);
+  await boxes.nth(0).click();
+  await boxes.nth(1).click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByRole('dialog').getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 2 个重复文件' }).waitFor();
+  await report.waitFor({ state: 'detached' });
+
+  const surplus = ['C:\\Users\\demo\\Desktop\\年度报告.pdf', 'D:\\备份\\文档\\年度报告.pdf'];
+  const added = recycleBin(m).filter((p) => !before.includes(p));
+  assert.deepEqual(added.sort(), surplus.map((p) => suite.backend.onDisk(p)).sort());
+  for (const p of surplus) assert.equal(existsSync(suite.backend.onDisk(p)), false, p);
+  assert.equal(existsSync(suite.backend.onDisk('C:\\Users\\demo\\Documents\\年度报告.pdf')), true, 'the kept copy stays');
+  await settled(page);
+  await shoot(page, 'duplicates-demo-machine-1440x920');
+  await noProblems(problems);
+  await page.close();
+});

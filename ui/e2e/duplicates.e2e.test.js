@@ -1,0 +1,132 @@
+// The duplicates view in Chromium against the scripted host: the kept copy of every group,
+// the surplus copies ticked and recycled, folding, 500 groups, and the screenshots.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { busyThenEmpty, gate, navigate, openScripted, settled, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
+import { duplicatesReport, manyGroups, plantedGroups, withoutCopies } from './fixtures.js';
+
+const MB = 1024 * 1024;
+const suite = scriptedSite();
+
+function machineOf(groups) {
+  let left = groups;
+  return {
+    scan_duplicates: () => duplicatesReport(1, MB, left),
+    filter_duplicates: (a) => duplicatesReport(a.scanId, Math.max(a.minimumBytes, MB), left),
+    delete_duplicates: (a) => {
+      left = withoutCopies(left, a.paths);
+      return {
+        ok: true,
+        results: a.paths.map((p) => ({ path: p, ok: true, outcome: 'recycled' })),
+        rescan: duplicatesReport(a.scanId, MB, left),
+      };
+    },
+  };
+}
+
+const group = (page, title) => page.locator('[data-group]', { hasText: title });
+const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+
+test('kept copies are marked and never ticked; surplus copies of a group go to the recycle bin', async () => {
+  const { page, problems, calls } = await openScripted(suite, { handlers: machineOf(plantedGroups) });
+  await navigate(page, 'duplicates');
+  await page.locator('[data-group]').first().waitFor();
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB');
+  assert.deepEqual((await calls('scan_duplicates')).map((c) => c.args), [{ token: null, minimumBytes: null }]);
+
+  const report = group(page, '年度报告.pdf');
+  const kept = report.locator('[data-keep="true"]');
+  assert.match(await kept.innerText(), /年度报告\.pdf[\s\S]*保留这一份[\s\S]*C:\\Users\\demo\\Documents/);
+  assert.equal(await kept.getByRole('checkbox').count(), 0, 'the kept copy has no box');
+  assert.equal(await report.getByRole('checkbox').count(), 2);
+  assert.match(await group(page, 'IMG_0001').innerText(), /只是文件名不一样：IMG_0001 \(1\)\.jpg、IMG_0001\.jpg、西湖\.jpg/);
+
+  // Select-all ticks every surplus copy and no kept one.
+  await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
+  assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 6 个 · 19.0 MB');
+  assert.equal(await page.getByRole('checkbox', { name: '取消全选' }).getAttribute('aria-checked'), 'true');
+  assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
+  await page.getByRole('checkbox', { name: '取消全选' }).click();
+  assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 0 个 · 0 B');
+
+  // Folding a group hides its rows and keeps what is ticked in it.
+  await report.getByRole('checkbox', { name: /^选择 年度报告\.pdf（C:\\Users\\demo\\Desktop）$/ }).click();
+  await report.getByRole('checkbox', { name: /^选择 年度报告\.pdf（D:\\备份\\文档）$/ }).click();
+  await report.getByRole('button', { name: /年度报告\.pdf/ }).click();
+  assert.equal(await report.getByRole('checkbox').count(), 0);
+  assert.equal(await report.getByRole('button').getAttribute('aria-expanded'), 'false');
+  assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 2 个 · 6.0 MB');
+
+  await page.getByTestId('delete-selected').click();
+  const dialog = page.getByRole('dialog', { name: '确认删除这些重复文件' });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /共 6\.0 MB。每组都会留下最旧的那一份/);
+  assert.match(await dialog.getByTestId('confirm-list').innerText(), /Desktop\\年度报告\.pdf[\s\S]*D:\\备份\\文档\\年度报告\.pdf/);
+  await dialog.getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 2 个重复文件' }).waitFor();
+  assert.deepEqual((await calls('delete_duplicates'))[0].args.paths, [
+    'C:\\Users\\demo\\Desktop\\年度报告.pdf',
+    'D:\\备份\\文档\\年度报告.pdf',
+  ]);
+  assert.equal(await group(page, '年度报告.pdf').count(), 0, 'a group left with one copy is gone');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB');
+  assert.equal(await page.getByTestId('failed-deletes').count(), 0);
+
+  // A floor above every group: the empty state names the floor.
+  await page.getByRole('button', { name: '1 GB', exact: true }).click();
+  await page.getByTestId('empty-state').waitFor();
+  assert.match(await page.getByTestId('empty-state').innerText(), /没有发现内容完全相同的文件[\s\S]*没有找到大于 1\.0 GB 的重复文件/);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('500 groups: only the cards near the view are drawn, and the list scrolls to its end', async () => {
+  const { page, problems } = await openScripted(suite, { handlers: machineOf(manyGroups(500)) });
+  await navigate(page, 'duplicates');
+  await page.locator('[data-group]').first().waitFor();
+  const drawn = () => page.locator('[data-group]').count();
+  assert.ok((await drawn()) < 40, `drew ${await drawn()} groups`);
+  await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
+  assert.match(await page.getByTestId('selection-summary').innerText(), /^已选 667 个/);
+  for (let i = 0; i < 6; i += 1) {
+    await page.getByTestId('content').evaluate((m) => m.scrollTo(0, m.scrollHeight));
+    await settled(page);
+  }
+  const last = group(page, '照片-499.jpg');
+  await last.waitFor();
+  assert.ok(await last.isVisible());
+  assert.ok((await drawn()) < 40);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('screenshots of the duplicates view in light and dark at both sizes', async () => {
+  const { page, problems } = await openScripted(suite, { handlers: machineOf(plantedGroups) });
+  await navigate(page, 'duplicates');
+  await page.locator('[data-group]').first().waitFor();
+  await group(page, '年度报告.pdf').getByRole('checkbox').first().click();
+  await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
+  await shootAll(page, 'duplicates');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('placeholder cards while the comparison runs, then the empty card of a drive without duplicates', async () => {
+  const held = gate();
+  const handlers = {
+    scan_duplicates: async () => {
+      await held.promise;
+      return duplicatesReport(1, MB, []);
+    },
+  };
+  const { page, problems } = await openScripted(suite, { handlers });
+  await busyThenEmpty(page, {
+    view: 'duplicates',
+    name: 'duplicates',
+    release: held.release,
+    empty: /没有发现内容完全相同的文件[\s\S]*没有找到大于 1\.0 MB 的重复文件/,
+  });
+  await noProblems(problems);
+  await page.close();
+});

@@ -1,0 +1,113 @@
+// The login form in the login dialog, in Chromium against the scripted host: the remembered
+// e-mail, the legal texts over the form, Enter and the input method, and the screenshots.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { shoot } from './browser.js';
+import { openScripted, settled, shootAll } from './scripted.js';
+import { scriptedSite } from './scripted-site.js';
+
+const suite = scriptedSite();
+const account = { id: 'u1', email: 'wang@example.com', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
+const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+
+async function openLogin(options) {
+  const opened = await openScripted(suite, options);
+  await opened.page.getByRole('button', { name: '登录 / 注册' }).click();
+  await opened.page.getByTestId('login-view').waitFor();
+  return opened;
+}
+
+const field = (page, name) => page.locator(`[data-field="${name}"]`);
+
+test('the remembered e-mail, the legal texts over the form, and Enter only outside an input-method composition', async () => {
+  const handlers = { login: () => ({ session: { token: 'tok-7', expiresAtMs: 9 }, account }) };
+  const { page, problems, calls } = await openLogin({
+    handlers,
+    storage: { vl_remembered_login: '{"email":"wang@example.com"}', vl_legal_accepted: '1' },
+  });
+  assert.equal(await field(page, 'email').inputValue(), 'wang@example.com');
+  assert.equal(await field(page, 'password').inputValue(), '');
+  assert.equal(await field(page, 'remember').isChecked(), true);
+  assert.equal(await field(page, 'terms').isChecked(), true);
+
+  // The legal texts open over the form and leave the box as it was.
+  await field(page, 'terms').uncheck();
+  const terms = page.getByRole('dialog', { name: '服务条款' });
+  await page.getByRole('button', { name: '《服务条款》' }).click();
+  await terms.waitFor();
+  const text = await terms.innerText();
+  assert.match(text, /使用Velundra前请先了解这些[\s\S]*版本 2026-11-03 · 更新于 2026年11月3日/);
+  assert.deepEqual(
+    await terms.locator('h3').allInnerTexts(),
+    ['一、这个软件是什么', '二、删除行为的真实边界', '三、账号', '四、AI 功能的边界', '五、免责', '六、条款变更'],
+  );
+  assert.match(text, /「C 盘清理」和卸载后的「残留目录」清理会直接删除文件，不经过回收站/);
+  await page.keyboard.press('Escape');
+  await terms.waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('dialog', { name: '登录Velundra' }).count(), 1, 'Escape closes only the legal dialog');
+  assert.equal(await page.getByRole('button', { name: '《服务条款》' }).evaluate((b) => b === document.activeElement), true);
+  assert.equal(await field(page, 'terms').isChecked(), false);
+
+  await page.getByRole('button', { name: '《隐私政策》' }).click();
+  const privacy = page.getByRole('dialog', { name: '隐私政策' });
+  await privacy.waitFor();
+  assert.equal(await privacy.locator('h3').count(), 9);
+  assert.match(await privacy.innerText(), /所在文件夹的路径/);
+  await privacy.getByRole('button', { name: '我知道了' }).click();
+  await privacy.waitFor({ state: 'detached' });
+
+  // With the box unticked the terms sentence comes first, whatever else is wrong.
+  await field(page, 'password').fill('123');
+  await page.getByTestId('login-submit').click();
+  assert.equal(await page.getByTestId('login-error').innerText(), '请先阅读并勾选同意《服务条款》与《隐私政策》');
+  await field(page, 'terms').check();
+  await field(page, 'password').fill('secret-pass');
+  // The Enter that ends a composition sends nothing.
+  await field(page, 'password').evaluate((el) => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+  });
+  assert.equal((await calls('login')).length, 0);
+  await field(page, 'password').press('Enter');
+  await page.getByTestId('login-view').waitFor({ state: 'detached' });
+  assert.deepEqual((await calls('login')).map((c) => c.args), [{ email: 'wang@example.com', password: 'secret-pass' }]);
+  assert.match(await page.getByTestId('account-footer').innerText(), /小王/);
+  const stored = await page.evaluate(() => ({ ...localStorage }));
+  assert.deepEqual(stored, {
+    'velundra.session.token': 'tok-7',
+    vl_remembered_login: '{"email":"wang@example.com"}',
+    vl_legal_accepted: '1',
+  });
+  await noProblems(problems);
+  await page.close();
+});
+
+test('the dialog keeps Tab inside the form', async () => {
+  const { page } = await openLogin({});
+  const dialog = page.getByRole('dialog', { name: '登录Velundra' });
+  assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true, 'focus moved in');
+  for (let i = 0; i < 14; i += 1) {
+    await page.keyboard.press(i % 4 === 3 ? 'Shift+Tab' : 'Tab');
+    assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('button', { name: '登录 / 注册' }).evaluate((b) => b === document.activeElement), true);
+  await page.close();
+});
+
+test('screenshots of the login view in light and dark at both sizes', async () => {
+  const { page, problems } = await openLogin({});
+  await page.getByRole('button', { name: '注册', exact: true }).click();
+  await field(page, 'email').fill('wang@example.com');
+  await page.getByTestId('login-submit').click();
+  await page.getByTestId('login-error').waitFor();
+  await page.locator('[role="dialog"] .overflow-y-auto').first().evaluate((b) => b.scrollTo(0, 0));
+  await shootAll(page, 'login');
+  await page.getByRole('button', { name: '《隐私政策》' }).click();
+  await page.getByRole('dialog', { name: '隐私政策' }).waitFor();
+  await settled(page);
+  await shoot(page, 'login-privacy-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});

@@ -1,0 +1,73 @@
+// End to end on a fresh demo machine through the loopback bridge and the stand-in
+// PowerShell: the startup items of every source, a machine-wide item for a user without
+// administrator rights, and a user Run value switched off and back on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { shoot } from './browser.js';
+import { backendSuite } from './backend.js';
+import { settled } from './scripted.js';
+
+const suite = backendSuite();
+
+// The scripts the stand-in PowerShell ran, with the values they were given.
+function powershellRuns() {
+  const text = readFileSync(path.join(suite.backend.machine, 'powershell-log.jsonl'), 'utf8');
+  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+const row = (page, id) => page.locator(`[data-item="${id.replace(/[\\"]/g, '\\$&')}"]`);
+
+test('every source, "需要管理员" for a machine-wide item, and a user Run value switched off and undone', async () => {
+  const { page, problems, invoked } = await suite.backend.open(suite.browser);
+  // Every scan and change runs the stand-in PowerShell several times in a row, which a busy
+  // machine makes slow: the waits below allow for that.
+  page.setDefaultTimeout(240000);
+  await page.locator('nav button[data-view="startup"]').click();
+  await page.locator('[data-source]').first().waitFor();
+  assert.deepEqual(await page.locator('[data-source] h3').allInnerTexts(), [
+    '注册表启动项',
+    '计划任务',
+    '系统服务',
+    '启动文件夹',
+    '应用商店应用',
+  ]);
+  assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 21 项里，有 20 项是开着的/);
+  assert.match(await row(page, 'registryRun:user:DingTalk').innerText(), /钉钉[\s\S]*系统里的名字：DingTalk/);
+  assert.match(await row(page, 'registryRun:machine:SoundPanel').innerText(), /整机[\s\S]*需要管理员/);
+  assert.equal(await row(page, 'registryRun:machine:SoundPanel').getByRole('button').count(), 0);
+  assert.match(await row(page, 'service:machine:Spooler').innerText(), /Print Spooler[\s\S]*需要管理员/);
+  assert.match(await row(page, 'startupFolder:user:便签.lnk').innerText(), /只展示/);
+  assert.equal(await page.getByRole('button', { name: '以管理员身份重新打开' }).count(), 1);
+
+  const vendor = row(page, 'registryRun:user:VendorUpdate');
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: '停用' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「VendorUpdate」' }).waitFor();
+  const removed = powershellRuns().filter((r) => r.script === 'remove-run');
+  assert.equal(removed.length, 1);
+  assert.ok(Object.values(removed[0].env).includes('VendorUpdate'), JSON.stringify(removed[0].env));
+  // The scan after the change no longer finds the value in its key; the row stays, with its undo.
+  // Both Run keys read by the first scan, by the change's own scan and by the reload after it.
+  assert.equal(powershellRuns().filter((r) => r.script === 'read-run').length, 6);
+  assert.match(await vendor.innerText(), /VendorUpdate[\s\S]*已停用/);
+  assert.equal(await vendor.getByRole('button', { name: '启用 VendorUpdate' }).count(), 0);
+  assert.equal(await page.getByTestId('backups-line').innerText(), '已经改过 1 项，随时可以还原到修改前的状态。');
+  await settled(page);
+  await shoot(page, 'startup-demo-machine-1440x920');
+
+  await vendor.getByRole('button', { name: '撤销 VendorUpdate 的修改' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已还原到修改前的状态' }).waitFor();
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
+  assert.match(await vendor.innerText(), /已启用/);
+  const restored = powershellRuns().filter((r) => r.script === 'set-run');
+  assert.equal(restored.length, 1);
+  assert.ok(Object.values(restored[0].env).includes('%LOCALAPPDATA%\\Vendor\\update.exe /check'), JSON.stringify(restored[0].env));
+  assert.deepEqual(
+    invoked.filter((n) => n.includes('startup')),
+    ['scan_startup', 'set_startup_state', 'scan_startup', 'restore_startup_item', 'scan_startup'],
+  );
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});

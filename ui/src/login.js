@@ -1,0 +1,55 @@
+// The rules of the login form: the e-mail check, what a complete form needs, the first
+// thing to tell the user, and the two remembered values in web storage (never a password).
+import { readItem, removeItem, writeItem } from './storage.js';
+
+export const REMEMBERED_KEY = 'vl_remembered_login';
+export const LEGAL_KEY = 'vl_legal_accepted';
+export const RESEND_SECONDS = 60;
+
+const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]{2,}$/;
+const CODE = /^[0-9]{6}$/;
+
+export const isValidEmail = (email) => EMAIL.test(String(email ?? '').trim());
+
+// The error line for a submit, or '' when the form may be sent.
+export function submitProblem({ mode, termsAccepted, email, password, code }) {
+  if (!termsAccepted) return '请先阅读并勾选同意《服务条款》与《隐私政策》';
+  if (String(password ?? '').length < 8) return '密码至少 8 位';
+  if (mode === 'register' && !CODE.test(String(code ?? '').trim())) return '请先填写邮箱收到的 6 位验证码';
+  if (!isValidEmail(email)) return '请输入正确的邮箱地址';
+  return '';
+}
+
+export function codeButtonText({ countdown, sent }) {
+  if (countdown > 0) return `${countdown} 秒后重发`;
+  return sent ? '重新发送' : '发送验证码';
+}
+
+// Enter sends the form only when it does not end an input-method composition.
+export const isSubmitKey = (event) => event.key === 'Enter' && !event.isComposing && event.keyCode !== 229;
+
+// What the form starts with: the remembered e-mail (remember box ticked) and the terms box.
+export function readRemembered() {
+  let email = '';
+  let remember = false;
+  try {
+    const value = JSON.parse(readItem(REMEMBERED_KEY) ?? 'null');
+    if (value && typeof value === 'object' && !Array.isArray(value) && typeof value.email === 'string') {
+      email = value.email;
+      remember = true;
+    }
+  } catch {
+    // An unreadable remembered value starts the form empty.
+  }
+  return { email, remember, termsAccepted: readItem(LEGAL_KEY) === '1' };
+}
+
+// After a successful sign-in or registration.
+export function saveRemembered(remember, email) {
+  if (remember) {
+    writeItem(REMEMBERED_KEY, JSON.stringify({ email: String(email).trim() }));
+    writeItem(LEGAL_KEY, '1');
+  } else {
+    removeItem(REMEMBERED_KEY);
+  }
+}

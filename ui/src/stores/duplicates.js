@@ -1,0 +1,72 @@
+// The duplicate groups: files of identical contents, one kept copy per group that can
+// never be ticked, re-sliced by a per-group size floor without comparing again; the
+// selected surplus copies go to the recycle bin.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { api } from '../api.js';
+import { useCachedScanList } from './cachedScanList.js';
+
+const MB = 1024 * 1024;
+export const FLOORS = Object.freeze([
+  { label: '1 MB', bytes: MB },
+  { label: '10 MB', bytes: 10 * MB },
+  { label: '100 MB', bytes: 100 * MB },
+  { label: '1 GB', bytes: 1024 * MB },
+]);
+
+const groupsOf = (view) => (Array.isArray(view?.groups) ? view.groups : []);
+const filesOf = (group) => (Array.isArray(group?.files) ? group.files : []);
+
+// Every copy that is not its group's kept one, group by group in list order.
+export const removablePaths = (view) =>
+  groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true).map((f) => f.path));
+
+export const useDuplicatesStore = defineStore('duplicates', () => {
+  const list = useCachedScanList({
+    commands: {
+      // The scan asks for the back end's own floor; the chosen one is applied to its reply.
+      scan: (token) => api.scanDuplicates(token, null),
+      filter: (token, scanId, floor) => api.filterDuplicates(token, scanId, floor),
+      remove: (token, scanId, paths) => api.deleteDuplicates(token, scanId, paths),
+    },
+    selectable: removablePaths,
+    initialFloor: MB,
+  });
+  const { selectablePaths, toggle: toggleListed, scan: scanList, ...shared } = list;
+  const collapsed = ref([]);
+
+  const groups = computed(() => groupsOf(list.view.value));
+  const selectedBytes = computed(() => {
+    const picked = new Set(list.selected.value);
+    let sum = 0;
+    for (const g of groups.value) for (const f of filesOf(g)) if (picked.has(f.path)) sum += Number(f.bytes) || 0;
+    return sum;
+  });
+
+  // Only removable copies can be ticked; a kept copy never enters the selection.
+  function toggle(path) {
+    if (list.selected.value.includes(path) || selectablePaths.value.includes(path)) toggleListed(path);
+  }
+
+  function toggleGroup(id) {
+    const i = collapsed.value.indexOf(id);
+    if (i >= 0) collapsed.value.splice(i, 1);
+    else collapsed.value.push(id);
+  }
+
+  function scan() {
+    collapsed.value = [];
+    return scanList('扫描失败，请重试');
+  }
+
+  return {
+    ...shared,
+    collapsed,
+    groups,
+    allRemovable: selectablePaths,
+    selectedBytes,
+    scan,
+    toggle,
+    toggleGroup,
+  };
+});

@@ -1,0 +1,148 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPinia, setActivePinia } from 'pinia';
+import { useDuplicatesStore } from '../src/stores/duplicates.js';
+import { installHost, installStorage } from '../testing/fakes.js';
+
+const MB = 1024 * 1024;
+
+const file = (path, keep, bytes) => ({
+  path,
+  name: path.split('\\').pop(),
+  parentPath: path.slice(0, path.lastIndexOf('\\')),
+  bytes,
+  modifiedAtMs: 1,
+  accessedAtMs: 2,
+  latestUseAtMs: 2,
+  keep,
+});
+const group = (id, bytes, paths) => ({
+  id,
+  title: paths[0].split('\\').pop(),
+  names: [...new Set(paths.map((p) => p.split('\\').pop()))],
+  namesDiffer: false,
+  bytes,
+  duplicateCount: paths.length - 1,
+  wastedBytes: (paths.length - 1) * bytes,
+  keepPath: paths[0],
+  files: paths.map((p, i) => file(p, i === 0, bytes)),
+});
+const report = (scanId, minimumBytes, groups) => ({
+  scanId,
+  roots: ['C:\\'],
+  minimumBytes,
+  scannedAtMs: 1,
+  elapsedMs: 2000,
+  groups,
+  totalGroups: groups.length,
+  totalWastedBytes: groups.reduce((s, g) => s + g.wastedBytes, 0),
+  filesScanned: 100,
+  filesHashed: 10,
+  truncated: false,
+  limited: false,
+  skippedCount: 0,
+});
+const three = group('g3', 3 * MB, ['C:\\Docs\\报告.pdf', 'C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
+const large = group('gL', 200 * MB, ['C:\\Videos\\a.mp4', 'D:\\a.mp4']);
+const byFloor = (floor) => [large, three].filter((g) => g.bytes >= floor);
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  installStorage();
+});
+
+test('the scan asks for the back end floor; only surplus copies can ever be ticked', async () => {
+  const host = installHost({ scan_duplicates: () => report(3, MB, byFloor(MB)) });
+  const s = useDuplicatesStore();
+  s.toggleGroup('old');
+  await s.scan();
+  assert.deepEqual(host.calls[0], { name: 'scan_duplicates', args: { token: null, minimumBytes: null } });
+  assert.deepEqual(s.collapsed, [], 'a scan unfolds every group');
+  assert.deepEqual(s.allRemovable, ['D:\\a.mp4', 'C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
+
+  s.toggle('C:\\Docs\\报告.pdf');
+  s.toggle('C:\\nowhere');
+  assert.deepEqual(s.selected, [], 'a kept copy and a path of no group stay out');
+  s.selectAll();
+  assert.deepEqual(s.selected, s.allRemovable);
+  assert.ok(!s.selected.includes(three.keepPath) && !s.selected.includes(large.keepPath));
+  assert.equal(s.selectedBytes, 200 * MB + 6 * MB);
+
+  // Folding a group hides its rows only: its ticked copies stay in the selection and the sum.
+  s.toggleGroup('g3');
+  assert.deepEqual(s.collapsed, ['g3']);
+  assert.equal(s.selectedBytes, 206 * MB);
+  s.toggleGroup('g3');
+  assert.deepEqual(s.collapsed, []);
+  s.toggle('D:\\a.mp4');
+  assert.deepEqual(s.selected, ['C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
+});
+
+test('a floor change keeps the folded groups and the still-removable part of the selection', async () => {
+  const host = installHost({
+    scan_duplicates: () => report(3, MB, byFloor(MB)),
+    filter_duplicates: (a) => report(a.scanId, Math.max(a.minimumBytes, MB), byFloor(a.minimumBytes)),
+  });
+  const s = useDuplicatesStore();
+  await s.applyFloor(10 * MB);
+  assert.equal(host.calls.length, 0, 'without groups the floor is only recorded');
+  assert.equal(s.floor, 10 * MB);
+  await s.applyFloor(MB);
+  await s.scan();
+  s.selectAll();
+  s.toggleGroup('gL');
+  await s.applyFloor(100 * MB);
+  assert.deepEqual(host.calls.at(-1), { name: 'filter_duplicates', args: { token: null, scanId: 3, minimumBytes: 100 * MB } });
+  assert.deepEqual(s.groups.map((g) => g.id), ['gL']);
+  assert.deepEqual(s.selected, ['D:\\a.mp4']);
+  assert.deepEqual(s.collapsed, ['gL']);
+  await s.applyFloor(1024 * MB);
+  assert.deepEqual(s.groups, []);
+  assert.deepEqual(s.allRemovable, []);
+  assert.deepEqual(s.selected, []);
+});
+
+test('deleting every surplus copy of a group drops the group from the refreshed list', async () => {
+  const after = report(3, MB, [large]);
+  const host = installHost({
+    scan_duplicates: () => report(3, MB, byFloor(MB)),
+    delete_duplicates: (a) => ({
+      ok: true,
+      results: a.paths.map((path) => ({ path, ok: true, outcome: 'recycled' })),
+      rescan: after,
+    }),
+  });
+  const s = useDuplicatesStore();
+  await s.scan();
+  s.toggle('C:\\Desktop\\报告.pdf');
+  s.toggle('D:\\备份\\报告.pdf');
+  assert.equal(await s.deleteSelected(), 2);
+  assert.deepEqual(host.calls.at(-1).args.paths, ['C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
+  assert.deepEqual(s.groups.map((g) => g.id), ['gL']);
+  assert.equal(s.view.totalWastedBytes, 200 * MB);
+  assert.equal(host.calls.filter((c) => c.name === 'filter_duplicates').length, 0, 'the rescan is at the chosen floor');
+});
+
+test('a failed floor change: the expired-scan sentence or the message, the old groups kept', async (t) => {
+  const cases = [
+    [{ code: 'scan_expired', message: '这次扫描已经过期，请重新扫描。' }, '上次扫描已过期，请重新扫描。'],
+    [{ code: 'io_error', message: '坏了' }, '坏了'],
+    ['plain text', 'plain text'],
+  ];
+  for (const [error, shown] of cases) {
+    await t.test(shown, async () => {
+      setActivePinia(createPinia());
+      installHost({
+        scan_duplicates: () => report(3, MB, byFloor(MB)),
+        filter_duplicates: () => {
+          throw error;
+        },
+      });
+      const s = useDuplicatesStore();
+      await s.scan();
+      await s.applyFloor(10 * MB);
+      assert.equal(s.error, shown);
+      assert.equal(s.groups.length, 2);
+    });
+  }
+});
