@@ -106,9 +106,9 @@ std::string arg_error(const CommandSpec& cmd, const ArgSpec& spec, const std::st
   return "invalid args `" + std::string(spec.key) + "` for command `" + cmd.name + "`: " + reason;
 }
 
-// Reads the call's arguments in table order; the first that cannot be read gives the
-// rejection text.
-Result<Args, std::string> read_args(const CommandSpec& cmd, const Invoke& call, bool stateManaged) {
+}  // namespace
+
+Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged) {
   Args args;
   for (const ArgSpec& spec : cmd.args) {
     if (spec.kind == K::State) {
@@ -123,7 +123,7 @@ Result<Args, std::string> read_args(const CommandSpec& cmd, const Invoke& call, 
                             "command " + std::string(cmd.name) + " expected a value for key " + spec.key +
                                 " but the IPC call used a bytes payload"));
     }
-    const json* v = nullptr;
+    json* v = nullptr;
     if (call.args.is_object()) {
       auto it = call.args.find(spec.key);
       if (it != call.args.end()) v = &*it;
@@ -140,10 +140,12 @@ Result<Args, std::string> read_args(const CommandSpec& cmd, const Invoke& call, 
       }
     }
     if (auto checked = check_kind(spec, *v); !checked.ok()) return fail(arg_error(cmd, spec, checked.error()));
-    args.set(spec.key, *v);
+    args.set(spec.key, std::move(*v));
   }
   return args;
 }
+
+namespace {
 
 void answer(Resolver& resolver, Reply reply) {
   if (reply.ok()) {
@@ -160,7 +162,7 @@ const std::vector<CommandSpec>& command_table() {
   return table;
 }
 
-bool dispatch_invoke(ShellHost& shell, Invoke call) {
+bool dispatch_invoke(ShellHost& shell, Invoke& call) {
   const CommandSpec* cmd = nullptr;
   for (const auto& c : command_table()) {
     if (call.name == c.name) {
@@ -172,7 +174,7 @@ bool dispatch_invoke(ShellHost& shell, Invoke call) {
 
   if (cmd->main) {
     auto state = shell.state();
-    auto args = read_args(*cmd, call, state != nullptr);
+    auto args = read_command_args(*cmd, call, state != nullptr);
     if (!args.ok()) {
       call.resolver->reject(json(args.error()));
       return true;
@@ -189,9 +191,9 @@ bool dispatch_invoke(ShellHost& shell, Invoke call) {
   }
 
   ShellHost* host = &shell;
-  shell.runtime().spawn([host, cmd, call = std::move(call)]() -> asio::awaitable<void> {
+  shell.runtime().spawn([host, cmd, call = std::move(call)]() mutable -> asio::awaitable<void> {
     auto state = host->state();
-    auto args = read_args(*cmd, call, state != nullptr);
+    auto args = read_command_args(*cmd, call, state != nullptr);
     if (!args.ok()) {
       call.resolver->reject(json(args.error()));
       co_return;

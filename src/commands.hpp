@@ -41,9 +41,14 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& command_table();
 
-// The command handler of every call. False when the name is no command (the call is
-// then returned unanswered to the shell, which rejects it).
-bool dispatch_invoke(ShellHost& shell, Invoke call);
+// The command handler of every call. When the name is a command, the call's contents are
+// moved into the handler (the arguments are never copied) and it answers the call; false
+// when the name is no command: the call is then left as it was, for the shell to reject.
+bool dispatch_invoke(ShellHost& shell, Invoke& call);
+
+// Reads a call's arguments in table order, moving each value out of the call; the first
+// that cannot be read gives the rejection text.
+Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged);
 
 // Builds the state from the environment and registers it with the shell. The data
 // folder is the application data folder joined with "velundra" (the current directory's

@@ -1,6 +1,7 @@
 // How calls reach their commands: names, argument kinds, reading order, rejection texts.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "commands.hpp"
@@ -150,6 +151,41 @@ TEST_F(DispatcherTest, TaskCommandsReturnAtOnceAndAnswerLater) {
   auto a = shell.wait(id);
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.value().get<std::string>().find("missing required key selectedIds") != std::string::npos);
+}
+
+// Arrays nested `levels` deep, built in memory without recursion: a value no reader lets
+// through, whose copy would recurse once per level.
+json nested_arrays(size_t levels) {
+  json v = json::array();
+  for (size_t i = 1; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST_F(DispatcherTest, CallsAreMovedToTheirCommandsNeverCopied) {
+  struct Capture : Resolver {
+    std::promise<std::pair<bool, std::string>> answer;
+    void resolve(std::string r) override { answer.set_value({true, std::move(r)}); }
+    void reject(json v) override { answer.set_value({false, to_compact(v)}); }
+  };
+  // A member the command does not read travels with the call to a main-thread command
+  // and into a task.
+  for (const char* name : {"ai_status", "scan_disk_usage"}) {
+    auto resolver = std::make_shared<Capture>();
+    auto answered = resolver->answer.get_future();
+    Invoke call;
+    call.name = name;
+    call.args = json::object();
+    call.args["unread"] = nested_arrays(100000);
+    call.resolver = resolver;
+    EXPECT_TRUE(dispatch_invoke(shell, call));
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    auto [ok, text] = answered.get();
+    EXPECT_TRUE(ok) << name << ": " << text;
+  }
 }
 
 TEST_F(DispatcherTest, SetupRegistersTheFirstStateOnly) {

@@ -20,6 +20,7 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (!room_for_one_more()) return false;
     if (!put(json::object())) return false;
     stack_.push_back(last_);
     keys_.emplace_back();
@@ -42,6 +43,7 @@ class StrictBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!room_for_one_more()) return false;
     if (!put(json::array())) return false;
     stack_.push_back(last_);
     keys_.emplace_back();
@@ -60,6 +62,12 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   const std::string& error() const { return error_; }
 
  private:
+  bool room_for_one_more() {
+    if (stack_.size() < kJsonMaxDepth) return true;
+    error_ = "nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+    return false;
+  }
+
   bool put(json v) {
     if (stack_.empty()) {
       root_ = std::move(v);

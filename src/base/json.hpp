@@ -14,9 +14,14 @@ namespace velundra {
 
 using json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that the reader accepts. No command argument or
+// data file comes near it; a text nested deeper is refused before anything else sees it,
+// so that nothing that copies, writes or compares a value recurses without bound.
+inline constexpr size_t kJsonMaxDepth = 512;
+
 // Reads one JSON value followed only by JSON white space. A key that occurs twice in one
-// object, a byte-order mark, ill-formed UTF-8 or trailing text is an error; the error text
-// is the reader's description.
+// object, a byte-order mark, ill-formed UTF-8, trailing text or nesting deeper than
+// kJsonMaxDepth is an error; the error text is the reader's description.
 Result<json, std::string> parse_json_strict(std::string_view text);
 
 // Compact text (no blanks, no line breaks); ill-formed UTF-8 in strings becomes U+FFFD.

@@ -110,11 +110,13 @@ bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn d
   return stopped;
 }
 
-// True when two paths of the group name one file through hard links.
-bool holds_hard_links(const std::vector<SizeCandidate>& files) {
+// True when two paths of the group name one file through hard links. `ids` receives each
+// file's identity (none where it cannot be read).
+bool holds_hard_links(const std::vector<SizeCandidate>& files, std::vector<std::optional<platform::FileId>>& ids) {
   std::vector<std::pair<uint64_t, const std::string*>> seen;
   for (const auto& f : files) {
     auto id = platform::fs().file_id(f.path);
+    ids.push_back(id.ok() ? std::optional<platform::FileId>(*id) : std::nullopt);
     if (!id.ok()) continue;
     const uint64_t key = id->index ^ (id->volume * kIdentityMultiplier);
     for (const auto& [k, p] : seen) {
@@ -131,10 +133,13 @@ std::string size_hex(uint64_t size) {
   return buf;
 }
 
-DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<SizeCandidate>& candidates) {
+DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<SizeCandidate>& candidates,
+                           const std::vector<std::optional<platform::FileId>>& ids) {
   DuplicateGroup g;
-  for (const auto& c : candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const SizeCandidate& c = candidates[i];
     DuplicateFile f;
+    f.identity = ids[i];
     f.path = lossy_utf8(c.path);
     f.name = lossy_utf8(winpath::file_name(c.path));
     f.parentPath = lossy_utf8(winpath::parent(c.path));
@@ -194,11 +199,15 @@ json group_json(const DuplicateGroup& g) {
   return o;
 }
 
-// The kept copy is still a regular file of the group's size, so that recycling another
-// copy cannot take away the last one.
+// The kept copy is still the very file that the scan found, reached without following a
+// link anywhere on its path, and of the group's size, so that recycling another copy
+// cannot take away the last one.
 bool kept_copy_present(const DuplicateGroup& g) {
-  auto st = platform::fs().stat(g.keepPath, false);
-  return st.ok() && !st->is_dir() && !st->is_reparse() && st->size == g.bytes;
+  auto kept = std::find_if(g.files.begin(), g.files.end(), [&](const DuplicateFile& f) { return f.path == g.keepPath; });
+  if (kept == g.files.end() || !kept->identity) return false;
+  auto now = platform::fs().identify_no_follow(g.keepPath);
+  return now.ok() && !now->info.is_dir() && !now->info.is_reparse() && now->info.size == g.bytes &&
+         now->id == *kept->identity;
 }
 
 }  // namespace
@@ -223,7 +232,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   SizeMap sizes;
   for (const std::string& root : roots) {
     auto st = platform::fs().stat(root, true);
-    if (!st.ok() || !st->is_dir()) continue;
+    if (!st.ok() || !st->is_dir() || skip_link_root(root, walk)) continue;
     walk_collect_by_size(root, walk, minimumBytes, result.filesScanned, sizes);
   }
   const bool s1 = walk_should_stop(walk);
@@ -276,8 +285,9 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   // Hard links of one file are no duplicates: such a group is dropped whole.
   for (const auto& [key, files] : fullGroups) {
     if (files.size() < 2) continue;
-    if (holds_hard_links(files)) continue;
-    result.groups.push_back(build_group(key.first, key.second, files));
+    std::vector<std::optional<platform::FileId>> ids;
+    if (holds_hard_links(files, ids)) continue;
+    result.groups.push_back(build_group(key.first, key.second, files, ids));
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [](const auto& a, const auto& b) { return a.wastedBytes > b.wastedBytes; });

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_error.hpp"
 #include "app/app_state.hpp"
 #include "base/json.hpp"
+#include "platform/platform.hpp"
 
 namespace velundra {
 
@@ -24,6 +26,9 @@ struct DuplicateFile {
   int64_t accessedAtMs = 0;
   int64_t latestUseAtMs = 0;
   bool keep = false;
+  // The file's identity as the scan found it (none when it could not be read); not part
+  // of the JSON form. The kept copy must still be this very file when another goes.
+  std::optional<platform::FileId> identity;
 };
 
 struct DuplicateGroup {

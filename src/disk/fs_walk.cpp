@@ -142,6 +142,13 @@ std::vector<DirEntryInfo> list_dir(const std::string& folder, WalkBudget& b) {
   return out;
 }
 
+bool skip_link_root(const std::string& root, WalkBudget& b) {
+  auto self = platform::fs().stat(root, false);
+  if (!self.ok() || !self->is_name_surrogate()) return false;
+  b.skippedCount = sat_add(b.skippedCount, 1);
+  return true;
+}
+
 void walk_regular_files(const std::string& folder, WalkBudget& b, const RegularFileVisitor& onFile) {
   const std::vector<DirEntryInfo> entries = list_dir(folder, b);
   for (const DirEntryInfo& entry : entries) {

@@ -57,6 +57,12 @@ bool walk_should_stop(const WalkBudget& budget);
 // reparse points that are not folders are counted as skipped and left out.
 std::vector<DirEntryInfo> list_dir(const std::string& folder, WalkBudget& budget);
 
+// True when a root of a walk is itself a link (a name-surrogate reparse point): such a root
+// is not walked, as no link below a root is followed, and counts as skipped. A root that
+// links to another root would otherwise be walked twice, its files taken for hard links
+// of themselves.
+bool skip_link_root(const std::string& root, WalkBudget& budget);
+
 // Depth-first, pre-order walk below `folder`. Each regular file (metadata read with links
 // followed) is counted in `entriesCounted` and handed to `onFile`.
 using RegularFileVisitor = std::function<void(const std::string& path, const platform::FileInfo& info)>;

@@ -57,6 +57,7 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
       budget.stopped = true;
       break;
     }
+    if (skip_link_root(root, budget)) continue;
     walk_regular_files(root, budget, [&](const std::string& path, const platform::FileInfo& info) {
       if (info.size < kLargeFileMinimum) return;
       const uint64_t onDisk = compressed_file_size(path, info.size);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/text.hpp"
+#include "base/winpath.hpp"
 
 namespace velundra::platform {
 namespace {
@@ -30,6 +31,23 @@ void install(Platform p) {
   Slot& s = slot();
   std::lock_guard lock(s.mu);
   s.platform = std::move(p);
+}
+
+OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {
+  const winpath::Components whole = winpath::split(path);
+  winpath::Components walked = whole;
+  walked.parts.clear();
+  FileInfo info;
+  for (const std::string& part : whole.parts) {
+    walked.parts.push_back(part);
+    VL_TRY(info, stat(winpath::assemble(walked), false));
+    if (info.is_name_surrogate()) return fail(os_error(winerr::kCantAccessFile));
+  }
+  if (whole.parts.empty()) {
+    VL_TRY(info, stat(path, false));
+  }
+  VL_TRY(FileId id, file_id(path));
+  return FileIdentity{info, id};
 }
 
 OsError os_error(uint32_t code) {

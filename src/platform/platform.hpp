@@ -119,6 +119,12 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// What a path names, as found without following a link on the way.
+struct FileIdentity {
+  FileInfo info;
+  FileId id;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -128,6 +134,11 @@ class FileSystem {
   // The bytes the file takes on disk (compressed or sparse files take less than their length).
   virtual OsResult<uint64_t> size_on_disk(const std::string& path) = 0;
   virtual OsResult<FileId> file_id(const std::string& path) = 0;
+  // The metadata and identity of what the path names, reached without following a link
+  // in any component, the last one included: a link on the way fails with
+  // ERROR_CANT_ACCESS_FILE. This default checks the components one by one before asking
+  // for the identity; an implementation that can open them without following links does.
+  virtual OsResult<FileIdentity> identify_no_follow(const std::string& path);
   virtual OsResult<std::string> read_file(const std::string& path) = 0;
   virtual OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) = 0;
   // Creates or truncates the file and writes the bytes; with `flush` the data reaches the

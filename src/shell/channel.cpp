@@ -55,7 +55,7 @@ bool ChannelHost::accepts(const json&) const { return true; }
 bool ChannelHost::receive(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed.ok() || !parsed->is_object()) return false;
-  const json& msg = *parsed;
+  json& msg = *parsed;
   auto id = msg.find("id");
   auto name = msg.find("name");
   if (id == msg.end() || !id->is_number_unsigned() || id->get<uint64_t>() == 0) return false;
@@ -64,7 +64,9 @@ bool ChannelHost::receive(std::string_view text) {
 
   const uint64_t callId = id->get<uint64_t>();
   auto argsIt = msg.find("args");
-  json args = argsIt == msg.end() ? json::object() : *argsIt;
+  // The arguments are moved on, never copied: the reader bounds their depth, and nothing
+  // on the way to the command needs a second copy of them.
+  json args = argsIt == msg.end() ? json::object() : std::move(*argsIt);
   std::string commandName = name->get<std::string>();
 
   if (commandName.rfind("plugin:", 0) == 0) {

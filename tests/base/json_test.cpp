@@ -21,6 +21,50 @@ TEST(StrictJson, RefusesWhatALaxReaderWouldAccept) {
   EXPECT_EQ(to_compact(*ok), "{\"b\":1,\"a\":[1,{\"c\":null}]}");
 }
 
+std::string nested(size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(StrictJson, NestingDeeperThan512LevelsIsNotJson) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(512, "[", "", "]"), true},
+      {nested(512, "{\"a\":", "1", "}"), true},
+      {nested(256, "[{\"k\":", "null", "}]"), true},
+      {nested(513, "[", "", "]"), false},
+      {nested(513, "{\"a\":", "1", "}"), false},
+      {nested(257, "[{\"k\":", "null", "}]"), false},
+      {"{\"patch\":" + nested(100000, "[", "", "]") + "}", false},
+      {nested(100000, "[", "", ""), false},  // never closed
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    EXPECT_EQ(r.ok(), c.accepted) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+    if (!r.ok() && !c.accepted) {
+      EXPECT_EQ(r.error(), "nesting deeper than 512 levels");
+    }
+  }
+  // The deepest value that is accepted keeps its shape.
+  auto deepest = parse_json_strict(nested(512, "[", "7", "]"));
+  ASSERT_TRUE(deepest.ok());
+  const json* v = &*deepest;
+  size_t depth = 0;
+  while (v->is_array()) {
+    ++depth;
+    v = &(*v)[0];
+  }
+  EXPECT_EQ(depth, 512u);
+  EXPECT_EQ(*v, 7);
+}
+
 TEST(StrictJson, NumbersMustFitTheirKind) {
   auto n = [](const char* t) { return *parse_json_strict(t); };
   EXPECT_TRUE(json_u64(n("18446744073709551615")).ok());

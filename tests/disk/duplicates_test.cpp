@@ -325,6 +325,25 @@ TEST_F(DuplicateDeleteTest, TheScanReplyCarriesTheGroupsInItsKeyOrder) {
   EXPECT_FALSE(shell.invoke("filter_duplicates", {{"scanId", scanId}}).ok);
 }
 
+TEST_F(DuplicateDeleteTest, ARootThatIsALinkToAnotherRootHidesNoGroup) {
+  // As on every Windows machine: C:\Documents and Settings is a link to C:\Users. Walked,
+  // it would show every file of C:\Users twice, as hard links of itself.
+  machine.symlink("C:\\Documents and Settings", machine.host("C:\\Users"));
+  auto a = shell.invoke("scan_duplicates");
+  ASSERT_TRUE(a.ok) << a.text;
+  const json r = a.value();
+  EXPECT_EQ(r["roots"], json({"C:\\Documents and Settings", "C:\\Users", "D:\\"}));
+  ASSERT_EQ(r["totalGroups"], 2);
+  for (size_t g = 0; g < 2; ++g) {
+    EXPECT_EQ(r["groups"][g]["keepPath"], reply["groups"][g]["keepPath"]);
+    ASSERT_EQ(r["groups"][g]["files"].size(), reply["groups"][g]["files"].size());
+    for (size_t f = 0; f < r["groups"][g]["files"].size(); ++f) {
+      EXPECT_EQ(r["groups"][g]["files"][f]["path"], reply["groups"][g]["files"][f]["path"]);
+    }
+  }
+  EXPECT_EQ(r["filesScanned"], reply["filesScanned"]);
+}
+
 TEST_F(DuplicateDeleteTest, CopiesGoToTheTrashButTheKeptCopyNever) {
   const json d = remove({"D:\\Backup\\report.pdf", "C:\\Users\\demo\\Documents\\report.pdf",
                          "d:\\backup\\p.jpg", "D:\\Backup\\report.pdf", "C:\\Windows\\x"});
@@ -363,6 +382,31 @@ TEST_F(DuplicateDeleteTest, AVanishedKeptCopyProtectsEveryOtherCopyOfItsGroup) {
   // A kept copy of another size no longer stands for the group either.
   machine.write("C:\\Users\\demo\\Documents\\report.pdf", "short");
   EXPECT_EQ(remove({"D:\\Backup\\report.pdf"})["results"][0]["outcome"], "would_delete_every_copy");
+}
+
+TEST_F(DuplicateDeleteTest, AKeptCopyThatIsNoLongerTheScannedFileProtectsTheOthers) {
+  const std::string docs = machine.host("C:\\Users\\demo\\Documents");
+  const std::vector<std::string> others = {"C:\\Users\\demo\\Desktop\\report.pdf", "D:\\Backup\\report.pdf"};
+  // The kept copy's folder moved away, and a link in its place to a folder that holds
+  // another file of the same name and size.
+  std::filesystem::rename(docs, docs + "-moved");
+  machine.write("C:\\Elsewhere\\report.pdf", random_bytes(2 * MiB, 55));
+  machine.symlink("C:\\Users\\demo\\Documents", machine.host("C:\\Elsewhere"));
+  json d = remove(others);
+  EXPECT_EQ(d["results"][0]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(d["results"][1]["outcome"], "would_delete_every_copy");
+  // The folder back, but the kept copy replaced by another file of its size.
+  std::filesystem::remove(docs);
+  std::filesystem::rename(docs + "-moved", docs);
+  machine.write("C:\\Users\\demo\\Documents\\new.pdf", random_bytes(2 * MiB, 56));
+  std::filesystem::rename(docs + "/new.pdf", docs + "/report.pdf");
+  d = remove(others);
+  EXPECT_EQ(d["results"][0]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(d["results"][1]["outcome"], "would_delete_every_copy");
+  EXPECT_FALSE(d["ok"].get<bool>());
+  for (const auto& p : others) EXPECT_TRUE(machine.exists(p)) << p;
+  // The other group, whose kept copy is untouched, still gives up its copy.
+  EXPECT_EQ(remove({"D:\\Backup\\p.jpg"})["results"][0]["outcome"], "recycled");
 }
 
 TEST_F(DuplicateDeleteTest, CopiesChangedOrRemovedSinceTheScanStay) {

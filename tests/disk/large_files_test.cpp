@@ -116,6 +116,19 @@ TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
   EXPECT_FALSE(shell.invoke("filter_large_files", {{"scanId", 1}}).ok);
 }
 
+TEST_F(LargeFilesTest, ARootThatIsALinkIsNotWalked) {
+  // As on every Windows machine: C:\Documents and Settings is a link to C:\Users.
+  machine.sized_file("C:\\Users\\demo\\Videos\\film.mkv", 60 * MiB);
+  machine.symlink("C:\\Documents and Settings", machine.host("C:\\Users"));
+  const json byDefault = scan();
+  EXPECT_EQ(paths_of(byDefault), (std::vector<std::string>{"C:\\Users\\demo\\Videos\\film.mkv"}));
+  EXPECT_EQ(byDefault["totalBytes"], 60 * MiB);
+  // A link that the caller names is not walked either; it counts as skipped.
+  const json given = scan({{"roots", {"C:\\Documents and Settings", "C:\\Users\\demo"}}});
+  EXPECT_EQ(paths_of(given), (std::vector<std::string>{"C:\\Users\\demo\\Videos\\film.mkv"}));
+  EXPECT_EQ(given["skippedCount"], 1);
+}
+
 TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
   machine.sized_file("C:\\Users\\demo\\Videos\\Video.MKV", 55 * MiB);
   machine.sized_file("C:\\Users\\demo\\Downloads\\keep.iso", 52 * MiB);

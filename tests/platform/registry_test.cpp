@@ -3,6 +3,7 @@
 
 #include "base/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/registry_reg.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -124,6 +125,45 @@ TEST_F(RegistryTest, AQuotedNameMayGoOnOverLines) {
   ASSERT_EQ(key->values().size(), 2u);
   EXPECT_EQ(key->values()[0].name, "line \n break");
   EXPECT_EQ(key->values()[1].name, "next");
+}
+
+TEST(RegText, LinesThatGoOnAreJoinedInOnePass) {
+  const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\T]\n";
+  std::string openName = head + "\"a name never closed\n";
+  std::string longHex = head + "\"blob\"=hex:";
+  for (int i = 0; i < 200000; ++i) {
+    openName += "and the name goes on\n";
+    longHex += "0a,\\\n";
+  }
+  longHex += "0b\n\"after\"=\"x\"\n";
+  struct Case {
+    const char* what;
+    const std::string& text;
+    size_t values;
+  };
+  for (const Case& c : {Case{"a quoted name left open over 200,000 lines", openName, 0},
+                        Case{"a hex value over 200,000 lines", longHex, 2}}) {
+    platform::standin::RegNode root;
+    platform::standin::RegReadWork work;
+    platform::standin::parse_reg_text(c.text, root, &work);
+    // Each character is looked at a bounded number of times, however many lines join.
+    EXPECT_LE(work.joinSteps, 2 * c.text.size()) << c.what;
+    auto* key = root.child("HKEY_CURRENT_USER", false)->child("t", false);
+    ASSERT_TRUE(key) << c.what;
+    EXPECT_EQ(key->values.size(), c.values) << c.what;
+  }
+  platform::standin::RegNode root;
+  platform::standin::parse_reg_text(longHex, root);
+  const auto& blob = root.child("HKEY_CURRENT_USER", false)->child("T", false)->values[0];
+  EXPECT_EQ(blob.data, std::string(200000, '\x0a') + "\x0b");
+
+  // A backslash at the end of a line takes the line break into the name.
+  platform::standin::RegNode escaped;
+  platform::standin::parse_reg_text(head + "\"a\\\nb\"=\"1\"\n\"c\\\\\"=\"2\"\n", escaped);
+  const auto& values = escaped.child("HKEY_CURRENT_USER", false)->child("T", false)->values;
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "a\\\nb");
+  EXPECT_EQ(values[1].name, "c\\");
 }
 
 TEST_F(RegistryTest, MalformedLinesAndFilesAreSkipped) {

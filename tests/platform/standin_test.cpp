@@ -1,6 +1,12 @@
 // The simulated machine's file system, recycle bin, data protection and child processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +153,89 @@ TEST_F(StandinTest, RecycleBinIsAFreedesktopTrashInsideTheMachine) {
   EXPECT_EQ(shell.query_recycle_bin("D:\\")->items, 1u);
   EXPECT_FALSE(fs::exists(trash + "/info/big.iso.trashinfo"));
   EXPECT_TRUE(fs::exists(trash + "/files/x.mkv"));
+}
+
+// Makes `levels` nested folders named "d" below an existing host folder, holding one
+// handle at a time, with a file at the bottom; gives the number of folders made.
+int nest_folders(const std::string& hostFolder, int levels) {
+  int fd = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int made = 0;
+  for (; fd >= 0 && made < levels; ++made) {
+    if (::mkdirat(fd, "d", 0755) != 0) break;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) {
+    const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) ::close(file);
+    ::close(fd);
+  }
+  return made;
+}
+
+// Lowers the limit of open files for the life of the object.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Sets TMPDIR for the life of the object.
+class TempFolderOverride {
+ public:
+  explicit TempFolderOverride(const std::string& dir) {
+    if (const char* old = ::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempFolderOverride() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(StandinRecycleBin, EmptyingRemovesTreesFarDeeperThanTheOpenFileLimit) {
+  // In memory where the host has it: tens of thousands of folders cost a slow disk
+  // minutes to remove, whatever removes them.
+  std::optional<TempFolderOverride> inMemory;
+  if (::access("/dev/shm", W_OK | X_OK) == 0) inMemory.emplace("/dev/shm");
+  test::TempMachine machine;
+  inMemory.reset();
+  machine.install();
+  machine.mkdir("C:\\deep");
+  ASSERT_EQ(nest_folders(machine.host("C:\\deep"), 30000), 30000);
+  // A link inside the tree is removed itself; what it points to stays.
+  machine.write("C:\\keep\\precious.txt", "x");
+  machine.mkdir("C:\\deep\\d\\d\\side");
+  machine.symlink("C:\\deep\\d\\d\\side\\link", machine.host("C:\\keep"));
+  machine.write("C:\\plain.txt", "y");
+  auto& shell = platform::shell();
+  ASSERT_TRUE(shell.move_to_recycle_bin("C:\\deep").recycled);
+  ASSERT_TRUE(shell.move_to_recycle_bin("C:\\plain.txt").recycled);
+  int32_t emptied = 0;
+  {
+    OpenFileLimit limit(256);
+    emptied = shell.empty_recycle_bin("C:\\");
+  }
+  EXPECT_EQ(emptied, 0);
+  EXPECT_EQ(shell.query_recycle_bin("C:\\")->items, 0u);
+  EXPECT_TRUE(fs::is_empty(machine.root() + "/trash/files"));
+  EXPECT_TRUE(fs::is_empty(machine.root() + "/trash/info"));
+  EXPECT_EQ(machine.read("C:\\keep\\precious.txt"), "x");
 }
 
 TEST_F(StandinTest, ShellRequestsAreLoggedAndAnsweredAsConfigured) {

@@ -100,6 +100,21 @@ TEST_F(ChannelTest, DropsWhatIsNoCall) {
   EXPECT_EQ(channel.count(), 0u);
 }
 
+TEST_F(ChannelTest, ACallNestedTooDeepIsDroppedAndTheChannelGoesOn) {
+  // 100,000 nested arrays (200 KB) as the page could post them.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(channel.receive(R"({"id":1,"name":"update_settings","args":{"patch":)" + deep + "}}"));
+  EXPECT_FALSE(channel.receive(R"({"id":2,"name":"bootstrap","args":{"token":null,"extra":)" + deep + "}}"));
+  EXPECT_FALSE(channel.receive(R"({"id":3,"name":"plugin:event|listen","args":)" + deep + "}"));
+  // Nesting that any call may hold still passes.
+  const std::string fine = std::string(200, '[') + std::string(200, ']');
+  ASSERT_TRUE(channel.receive(R"({"id":4,"name":"bootstrap","args":{"token":null,"extra":)" + fine + "}}"));
+  auto sent = channel.wait_for(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["id"], 4);
+  EXPECT_EQ(sent[0]["ok"], true);
+}
+
 TEST_F(ChannelTest, RefusesCallsWithoutTheFrameKey) {
   channel.frameKeyRequired = true;
   EXPECT_FALSE(channel.receive(R"({"id":1,"name":"bootstrap","args":{}})"));

@@ -1,5 +1,11 @@
 // velundra-cli as scripts use it: reply on standard output, rejection with exit 1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <fstream>
@@ -49,6 +55,66 @@ TEST(Cli, PrintsRepliesAndRejectionsAsThePageReceivesThem) {
   EXPECT_NE(r.out.find("\"hasKey\":true"), std::string::npos);
   EXPECT_EQ(r.out.find("sk-abc123"), std::string::npos);
   EXPECT_EQ(cli(m, "bootstrap 'not json'").code, 2);
+}
+
+// Runs velundra-cli with an argument vector of its own (no shell in between, so that one
+// argument may take the whole 128 KiB the system allows) and gives how it ended and what
+// it wrote on standard error.
+struct DirectRun {
+  bool exited = false;  // false when a signal ended it
+  int code = -1;
+  std::string err;
+};
+
+DirectRun cli_direct(const test::TempMachine& m, const std::vector<std::string>& args) {
+  std::vector<std::string> envText = {"VELUNDRA_MACHINE=" + m.root(), "XDG_CONFIG_HOME=" + m.root() + "/host-config",
+                                      "ASAN_OPTIONS=" + std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "")};
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argvText = {VELUNDRA_CLI_PATH};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int errPipe[2];
+  if (::pipe(errPipe) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(errPipe[1]);
+  DirectRun r;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+  ::close(errPipe[0]);
+  if (spawned != 0) return r;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exited = WIFEXITED(status);
+  r.code = r.exited ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Cli, ArgumentsNestedTooDeepAreNotJsonAndEndNothing) {
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  // 65,000 nested arrays: the most that fits in one argument of 128 KiB.
+  const std::string deep = "{\"patch\":" + std::string(65000, '[') + std::string(65000, ']') + "}";
+  DirectRun r = cli_direct(m, {"update_settings", deep});
+  EXPECT_TRUE(r.exited) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "velundra-cli: the arguments are not JSON: nesting deeper than 512 levels\n");
+  // The settings were not touched, and the next call runs.
+  EXPECT_FALSE(m.exists("C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json"));
+  EXPECT_EQ(cli_direct(m, {"update_settings", R"({"patch":{"theme":"dark"}})"}).code, 0);
 }
 
 TEST(Cli, BootstrapNamesTheAccountOfALoginOfAnEarlierRun) {

@@ -21,6 +21,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   platform::OsResult<uint64_t> size_on_disk(const std::string& path) override { return inner_->size_on_disk(path); }
   platform::OsResult<platform::FileId> file_id(const std::string& path) override { return inner_->file_id(path); }
+  platform::OsResult<platform::FileIdentity> identify_no_follow(const std::string& path) override {
+    return inner_->identify_no_follow(path);
+  }
   platform::OsResult<std::string> read_file(const std::string& path) override { return inner_->read_file(path); }
   platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
     return inner_->open_read(path);

@@ -114,3 +114,20 @@ test('calls need the launch token and the bridge refuses other hosts', async () 
   });
   assert.equal(malformed.status, 400);
 });
+
+test('a call nested 100,000 levels deep is refused and the bridge goes on', async () => {
+  const headers = { 'X-Velundra-Token': launchInfo.token };
+  const deep = '['.repeat(100000) + ']'.repeat(100000);
+  for (const body of [
+    `{"id":1,"name":"update_settings","args":{"patch":${deep}}}`,
+    `{"id":2,"name":"scan_cleanup","args":{"extra":${deep}}}`,
+  ]) {
+    const refused = await request('POST', '/__velundra/invoke', { headers, body });
+    assert.equal(refused.status, 400);
+    assert.equal(refused.body, 'not a call');
+  }
+  const next = await request('POST', '/__velundra/invoke', { headers, body: '{"id":3,"name":"ai_status","args":{}}' });
+  assert.equal(next.status, 202);
+  const page = await request('GET', '/');
+  assert.equal(page.status, 200);
+});

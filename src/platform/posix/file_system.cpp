@@ -158,6 +158,16 @@ class HostFileSystem : public FileSystem {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
+  OsResult<FileIdentity> identify_no_follow(const std::string& path) override {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    struct stat st{};
+    if (::fstatat(h->dir.get(), h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+    if (S_ISLNK(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    return FileIdentity{info_from_stat(st, nullptr),
+                        FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  }
+
   OsResult<std::string> read_file(const std::string& path) override {
     auto reader = open_read(path);
     if (!reader.ok()) return fail(std::move(reader).error());
@@ -357,17 +367,16 @@ OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::
   return ParentHandle{std::move(cur), *last};
 }
 
-bool remove_tree_at(int dirFd, const std::string& name) {
-  struct stat st{};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
-  Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub.valid()) return false;
-  const int dup = ::dup(sub.get());
-  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+namespace {
+
+// The names of an open folder's entries; none when it cannot be listed.
+std::optional<std::vector<std::string>> entry_names(int dirFd) {
+  const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return std::nullopt;
+  DIR* d = ::fdopendir(dup);
   if (!d) {
-    if (dup >= 0) ::close(dup);
-    return false;
+    ::close(dup);
+    return std::nullopt;
   }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
@@ -375,9 +384,72 @@ bool remove_tree_at(int dirFd, const std::string& name) {
     names.emplace_back(e->d_name);
   }
   ::closedir(d);
-  bool ok = true;
-  for (const auto& n : names) ok = remove_tree_at(sub.get(), n) && ok;
-  return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+  return names;
+}
+
+}  // namespace
+
+bool remove_tree_at(int dirFd, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+
+  // Depth first without recursion, holding one folder open at a time: the way down is a
+  // list of names and identities, the way up is "..", checked against the identity noted
+  // on the way down, so a folder moved meanwhile cannot lead the removal elsewhere. Deep
+  // trees need neither a handle nor a stack frame per level.
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> pending;  // entries still to remove
+    bool complete = true;              // every entry so far went
+  };
+  Fd cur(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!cur.valid() || ::fstat(cur.get(), &st) != 0) return false;
+  auto names = entry_names(cur.get());
+  if (!names) return false;
+  std::vector<Level> path;
+  path.push_back({name, st.st_dev, st.st_ino, std::move(*names)});
+
+  for (;;) {
+    Level& here = path.back();
+    if (!here.pending.empty()) {
+      const std::string entry = std::move(here.pending.back());
+      here.pending.pop_back();
+      if (::fstatat(cur.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) here.complete = false;
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(cur.get(), entry.c_str(), 0) != 0 && errno != ENOENT) here.complete = false;
+        continue;
+      }
+      Fd sub(::openat(cur.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::optional<std::vector<std::string>> subNames;
+      if (sub.valid() && ::fstat(sub.get(), &st) == 0) subNames = entry_names(sub.get());
+      if (!subNames) {
+        here.complete = false;
+        continue;
+      }
+      path.push_back({entry, st.st_dev, st.st_ino, std::move(*subNames)});
+      cur = std::move(sub);
+      continue;
+    }
+    // This folder's entries are done: go up and remove it.
+    const Level done = std::move(path.back());
+    path.pop_back();
+    if (path.empty()) {
+      cur.reset();
+      return done.complete && ::unlinkat(dirFd, done.name.c_str(), AT_REMOVEDIR) == 0;
+    }
+    Fd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!up.valid() || ::fstat(up.get(), &st) != 0 || st.st_dev != path.back().dev || st.st_ino != path.back().ino) {
+      return false;  // the tree was moved while it was being removed
+    }
+    cur = std::move(up);
+    if (!done.complete || ::unlinkat(cur.get(), done.name.c_str(), AT_REMOVEDIR) != 0) path.back().complete = false;
+  }
 }
 
 std::shared_ptr<FileSystem> make_file_system(std::shared_ptr<const Machine> machine) {

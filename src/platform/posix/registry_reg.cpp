@@ -12,31 +12,22 @@
 #include <sstream>
 
 #include "base/text.hpp"
+#include "platform/posix/registry_reg.hpp"
 #include "platform/posix/standin.hpp"
 
 namespace velundra::platform::standin {
 
-// Parsing is exposed for tests through this declaration.
-struct RegNode;
-void parse_reg_text(const std::string& fileBytes, RegNode& root);
-
-struct RegNode {
-  std::string name;
-  std::map<std::string, std::unique_ptr<RegNode>> children;  // by lower-case name
-  std::vector<RegValue> values;
-
-  RegNode* child(const std::string& n, bool create) {
-    const std::string k = to_lower(n);
-    auto it = children.find(k);
-    if (it != children.end()) return it->second.get();
-    if (!create) return nullptr;
-    auto node = std::make_unique<RegNode>();
-    node->name = n;
-    RegNode* raw = node.get();
-    children.emplace(k, std::move(node));
-    return raw;
-  }
-};
+RegNode* RegNode::child(const std::string& n, bool create) {
+  const std::string k = to_lower(n);
+  auto it = children.find(k);
+  if (it != children.end()) return it->second.get();
+  if (!create) return nullptr;
+  auto node = std::make_unique<RegNode>();
+  node->name = n;
+  RegNode* raw = node.get();
+  children.emplace(k, std::move(node));
+  return raw;
+}
 
 namespace {
 
@@ -86,6 +77,31 @@ std::string strip(const std::string& s) {
   while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
   return s.substr(a, b - a);
 }
+
+// Finds where a quoted text that starts with '"' ends, as read_quoted reads it, one piece
+// at a time: a name that goes on over many lines is examined once, not again for every
+// line added to it.
+class QuoteEnd {
+ public:
+  // Goes on from where the last call stopped; true once the closing quote is found. A
+  // backslash at the very end is left for the next piece, whose first character it takes.
+  bool found_in(const std::string& s, uint64_t& steps) {
+    while (at_ < s.size()) {
+      ++steps;
+      if (s[at_] == '\\') {
+        if (at_ + 1 >= s.size()) return false;
+        at_ += 2;
+        continue;
+      }
+      if (s[at_] == '"') return true;
+      ++at_;
+    }
+    return false;
+  }
+
+ private:
+  size_t at_ = 1;  // past the opening quote
+};
 
 // Reads a quoted text starting at s[i] == '"'; advances i past the closing quote.
 std::optional<std::string> read_quoted(const std::string& s, size_t& i) {
@@ -224,7 +240,9 @@ void delete_value(RegNode& node, const std::string& name) {
 
 }  // namespace
 
-void parse_reg_text(const std::string& fileBytes, RegNode& root) {
+void parse_reg_text(const std::string& fileBytes, RegNode& root, RegReadWork* work) {
+  RegReadWork unused;
+  uint64_t& steps = (work ? *work : unused).joinSteps;
   const std::vector<std::string> lines = split_lines(decode_file(fileBytes));
   size_t i = 0;
   while (i < lines.size() && strip(lines[i]).empty()) ++i;
@@ -236,19 +254,27 @@ void parse_reg_text(const std::string& fileBytes, RegNode& root) {
   for (; i < lines.size(); ++i) {
     std::string line = strip(lines[i]);
     // A quoted name may go on over lines: the line breaks belong to the name.
-    const auto closes = [](const std::string& text) {
-      size_t at = 0;
-      return read_quoted(text, at).has_value();
-    };
-    if (!line.empty() && line[0] == '"' && !closes(line)) {
+    if (!line.empty() && line[0] == '"' && !QuoteEnd().found_in(line, steps)) {
       line = lines[i].substr(lines[i].find('"'));
-      while (i + 1 < lines.size() && !closes(line)) line += "\n" + lines[++i];
+      QuoteEnd end;
+      bool closed = end.found_in(line, steps);
+      while (!closed && i + 1 < lines.size()) {
+        line += '\n';
+        line += lines[++i];
+        closed = end.found_in(line, steps);
+      }
       line = strip(line);
     }
     // Hex data may continue over lines that end in "\".
-    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && i + 1 < lines.size()) {
-      line.pop_back();
-      line += strip(lines[++i]);
+    if (!line.empty() && line.back() == '\\') {
+      steps += line.size();
+      if (line.find("=hex") != std::string::npos) {
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
+          line.pop_back();
+          line += strip(lines[++i]);
+          ++steps;
+        }
+      }
     }
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {

@@ -49,22 +49,25 @@ struct Outcome {
   std::string text;
 };
 
+// The answer is handed to the main loop, which may take it after the call (and this
+// resolver with it) is gone: what the loop runs refers only to the outcome, which lives
+// as long as the loop.
 class CliResolver : public Resolver {
  public:
   CliResolver(MainQueue& loop, Outcome& out) : loop_(loop), out_(out) {}
   void resolve(std::string replyJson) override {
-    loop_.post([this, text = std::move(replyJson)] { finish(true, text); });
+    loop_.post([&out = out_, text = std::move(replyJson)] { finish(out, true, text); });
   }
   void reject(json rejection) override {
-    loop_.post([this, text = to_compact(rejection)] { finish(false, text); });
+    loop_.post([&out = out_, text = to_compact(rejection)] { finish(out, false, text); });
   }
 
  private:
-  void finish(bool ok, const std::string& text) {
-    if (out_.done) return;
-    out_.ok = ok;
-    out_.text = text;
-    out_.done = true;
+  static void finish(Outcome& out, bool ok, const std::string& text) {
+    if (out.done) return;
+    out.ok = ok;
+    out.text = text;
+    out.done = true;
   }
   MainQueue& loop_;
   Outcome& out_;
@@ -92,8 +95,8 @@ int run(int argc, char** argv) {
     }
     args = std::move(parsed).value();
   }
+  Outcome outcome;  // outlives the loop and whatever it still holds
   MainQueue loop;
-  Outcome outcome;
   int code = 1;
   {
     CliShell shell;
