@@ -22,6 +22,10 @@ class InputFileSystem : public FileSystem {
   OsResult<void> create_dirs(const std::string&) override { return {}; }
   OsResult<void> delete_file(const std::string&) override { return fail(missing()); }
   OsResult<void> remove_empty_dir(const std::string&) override { return fail(missing()); }
+  // One process reads the input: every lock is granted at once.
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string&) override {
+    return std::unique_ptr<FileLock>(new FileLock());
+  }
 };
 
 class NoEnvironment : public Environment {

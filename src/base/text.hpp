@@ -43,6 +43,9 @@ bool is_blank(std::string_view s);
 std::string to_lower(std::string_view s);
 // ASCII-only lower case.
 std::string ascii_lower(std::string_view s);
+// Decodes the %XX escapes of a URL or .trashinfo path; a "%" not followed by two hex
+// digits stays as it is.
+std::string percent_decode(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -33,6 +33,20 @@ void install(Platform p) {
   s.platform = std::move(p);
 }
 
+OsResult<std::string> FileSystem::read_file(const std::string& path) {
+  auto reader = open_read(path);
+  if (!reader.ok()) return fail(std::move(reader).error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = (*reader)->read(buf, sizeof buf);
+    if (!n.ok()) return fail(std::move(n).error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {
   const winpath::Components whole = winpath::split(path);
   winpath::Components walked = whole;

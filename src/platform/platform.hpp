@@ -139,7 +139,8 @@ class FileSystem {
   // ERROR_CANT_ACCESS_FILE. This default checks the components one by one before asking
   // for the identity; an implementation that can open them without following links does.
   virtual OsResult<FileIdentity> identify_no_follow(const std::string& path);
-  virtual OsResult<std::string> read_file(const std::string& path) = 0;
+  // The whole file, read through open_read.
+  virtual OsResult<std::string> read_file(const std::string& path);
   virtual OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) = 0;
   // Creates or truncates the file and writes the bytes; with `flush` the data reaches the
   // disk before the call returns.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/text.hpp"
 
 namespace velundra {
@@ -10,6 +12,15 @@ TEST(Text, TrimsUnicodeWhiteSpaceIncludingIdeographicSpace) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_TRUE(is_blank("\u3000\u00a0 "));
   EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(Text, PercentDecodingLeavesMalformedEscapesAsTheyAre) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a%20b", "a b"},          {"%E4%B8%AD%e6%96%87", "中文"}, {"100%25", "100%"},
+      {"%", "%"},                {"%2", "%2"},                    {"x%zz%4", "x%zz%4"},
+      {"%41%42", "AB"},          {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
 TEST(Text, LowerCaseUsesFullUnicodeMapping) {

@@ -168,20 +168,6 @@ class HostFileSystem : public FileSystem {
                         FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
   }
 
-  OsResult<std::string> read_file(const std::string& path) override {
-    auto reader = open_read(path);
-    if (!reader.ok()) return fail(std::move(reader).error());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      auto n = (*reader)->read(buf, sizeof buf);
-      if (!n.ok()) return fail(std::move(n).error());
-      if (*n == 0) break;
-      out.append(buf, *n);
-    }
-    return out;
-  }
-
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
     auto exact = machine_->exact_host_path(path);
     if (!exact) return fail(os_error(winerr::kPathNotFound));

@@ -338,20 +338,6 @@ class Win32FileSystem : public FileSystem {
     return FileId{bh.dwVolumeSerialNumber, (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
   }
 
-  OsResult<std::string> read_file(const std::string& path) override {
-    auto reader = open_read(path);
-    if (!reader.ok()) return fail(std::move(reader).error());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      auto n = (*reader)->read(buf, sizeof buf);
-      if (!n.ok()) return fail(std::move(n).error());
-      if (*n == 0) break;
-      out.append(buf, *n);
-    }
-    return out;
-  }
-
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.hpp"
+
 namespace velundra::minihttp {
 namespace {
 
@@ -24,25 +26,6 @@ using asio::ip::tcp;
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 16u << 20;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -68,7 +51,7 @@ std::string trim_blanks(const std::string& s) {
 
 }  // namespace
 
-bool CaseLess::operator()(const std::string& a, const std::string& b) const { return lower(a) < lower(b); }
+bool CaseLess::operator()(const std::string& a, const std::string& b) const { return ascii_lower(a) < ascii_lower(b); }
 
 std::string Request::get_header_value(const std::string& name) const {
   auto it = headers.find(name);
