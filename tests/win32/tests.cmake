@@ -26,6 +26,10 @@ endforeach()
 file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/support/*.cpp)
 # The bridge's HTTP server serves the tests of the HTTP clients too.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/http_server.cpp)
+# The other half of the asio configuration test, optimised as in the Linux tests.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/app/asio_config_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp PROPERTIES COMPILE_OPTIONS -O1)
 
 # The child of the child-process tests, named by its path on Wine's drive Z (the host's /).
 add_executable(velundra_test_child ${PROJECT_SOURCE_DIR}/tests/win32/child/child.cpp)
