@@ -8,7 +8,6 @@ import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
 import { errorMessage } from './cachedScanList.js';
-import { nameText } from '../names.js';
 
 // The source groups of the list, in their order; items of other sources are not shown.
 export const SOURCE_GROUPS = Object.freeze([
@@ -114,7 +113,7 @@ export const useStartupStore = defineStore('startup', () => {
       backups.value = Number(reply?.backups) || 0;
       remember(reply?.item ?? { ...item, configuredState: enable ? 'enabled' : 'disabled' });
       await load();
-      useUiStore().notify('success', `${enable ? '已启用' : '已停用'}「${nameText(item.name)}」`);
+      useUiStore().notify('success', `${enable ? '已启用' : '已停用'}「${item.name}」`);
       return true;
     });
   }
