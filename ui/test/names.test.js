@@ -82,3 +82,32 @@ test('the avatar letter skips hidden characters', () => {
     assert.equal(nameInitial(name), want, JSON.stringify(name));
   }
 });
+
+test('vc-name draws an isolated name with each mark in its own span; the chip follows the texts', async () => {
+  const { mount, textOf } = await import('../testing/mini-dom.js');
+  const VcName = (await import('../src/components/VcName.vue')).default;
+  const VcNameChip = (await import('../src/components/VcNameChip.vue')).default;
+  const { el } = mount(VcName, { text: '发票\u202E4pm.exe' });
+  assert.equal(el.tag, 'bdi');
+  assert.equal(el.props.class, 'vc-name');
+  assert.equal(textOf(el), '发票⟨U+202E⟩4pm.exe');
+  const marks = el.children.filter((c) => c.tag === 'span');
+  assert.deepEqual(
+    marks.map((m) => [textOf(m), m.props['data-mark']]),
+    [['⟨U+202E⟩', 'bidi']],
+  );
+  // Prose keeps its line breaks; a name shows them as marks.
+  assert.equal(textOf(mount(VcName, { text: '第一行\n第二行', lines: true }).el), '第一行\n第二行');
+  assert.equal(textOf(mount(VcName, { text: '第一行\n第二行' }).el), '第一行⟨U+000A⟩第二行');
+
+  for (const [props, shown] of [
+    [{ texts: ['微信', 'C:\\Program Files\\Tencent'] }, false],
+    [{ texts: ['微信\u200B'] }, true],
+    [{ texts: ['ok.exe', 'C:\\Users\\a\\Down\u202Eloads'] }, true],
+    [{ texts: ['Cleaner'], also: true }, true],
+    [{ texts: [null, undefined] }, false],
+  ]) {
+    const text = textOf(mount(VcNameChip, props).root);
+    assert.equal(text === '名字里有隐藏字符', shown, JSON.stringify(props));
+  }
+});
