@@ -19,6 +19,7 @@ const INVOICE = `${PROFILE}\\Downloads\\发票\u202E4pm.exe`;
 const SAM = `${PROFILE}\\Downloads\\C\uA789\u2216Windows\u2216System32\u2216config\u2216SAM.bak`;
 const CONTRACT = '合同\u202Efdp.exe';
 const CHIP = '名字里有隐藏字符';
+const LONG = 'P'.repeat(1000);
 
 // The characters that must never reach the screen as they are: bidi controls, invisible
 // format characters, controls, and the look-alike separators planted here.
@@ -67,6 +68,10 @@ function plant(machine) {
       `[${uninstall}\\WeChatLookalike]`,
       '"DisplayName"="微信\u200B"',
       '"Publisher"="Tencent"',
+      '',
+      `[${uninstall}\\LongPublisher]`,
+      '"DisplayName"="Long Publisher Tool"',
+      `"Publisher"="${LONG}"`,
       '',
       `[${uninstall}\\HiddenTail]`,
       `"DisplayName"=hex(1):${hex(hiddenAfterNul)}`,
@@ -249,6 +254,23 @@ test('software: the look-alikes, the override in a publisher, the text after a N
     shot: 'names-software-uninstall',
     cancel: '取消',
   });
+
+  // A 1,000-character publisher wraps inside the row and inside the panel's header.
+  const long = row('Long Publisher Tool');
+  await long.getByRole('button', { name: '用 AI 分析 Long Publisher Tool' }).click();
+  await panel.getByTestId('analysis-answers').waitFor();
+  for (const [inner, outer] of [
+    [long.locator('[data-field="second"]'), long],
+    [panel.getByTestId('panel-facts'), panel],
+  ]) {
+    assert.match(await inner.innerText(), new RegExp(LONG));
+    const [a, b] = [await inner.boundingBox(), await outer.boundingBox()];
+    assert.ok(a.x + a.width <= b.x + b.width + 0.5, `${JSON.stringify(a)} inside ${JSON.stringify(b)}`);
+    assert.ok(a.height > 40, 'the long text takes several lines');
+  }
+  await long.scrollIntoViewIfNeeded();
+  await settled(page);
+  await shootAll(page, 'names-software-long');
   await closeClean(page, problems);
 });
 
