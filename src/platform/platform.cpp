@@ -126,16 +126,65 @@ OsError os_error(uint32_t code) {
   return e;
 }
 
-std::optional<std::string> reg_string(const RegValue& v) {
-  if (v.type != reg::kSz && v.type != reg::kExpandSz) return std::nullopt;
-  std::u16string units;
-  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
-    const auto u = static_cast<char16_t>(static_cast<unsigned char>(v.data[i]) |
-                                         (static_cast<unsigned char>(v.data[i + 1]) << 8));
-    if (u == 0) break;
-    units += u;
+namespace {
+
+// The strings of a registry text value as Windows' own readers take them: a REG_SZ or
+// REG_EXPAND_SZ ends at its first NUL, a REG_MULTI_SZ at its first empty string. The raw
+// data may go on after that end; `heldMore` tells whether anything but NULs does.
+struct RegStrings {
+  std::vector<std::u16string> parts;
+  bool heldMore = false;
+};
+
+RegStrings decode_reg_strings(const std::string& data, bool multi) {
+  const auto unit_at = [&](size_t at) {
+    return static_cast<char16_t>(static_cast<unsigned char>(data[at]) | (static_cast<unsigned char>(data[at + 1]) << 8));
+  };
+  RegStrings out;
+  std::u16string cur;
+  size_t i = 0;
+  bool ended = false;
+  for (; !ended && i + 1 < data.size(); i += 2) {
+    const char16_t u = unit_at(i);
+    if (u != 0) {
+      cur += u;
+    } else if (multi && !cur.empty()) {
+      out.parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      ended = true;
+    }
   }
-  return utf16_to_utf8(units);
+  if (!multi || !cur.empty()) out.parts.push_back(std::move(cur));
+  for (; i + 1 < data.size(); i += 2) {
+    if (unit_at(i) != 0) {
+      out.heldMore = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<RegText> reg_text(const RegValue& v) {
+  const bool multi = v.type == reg::kMultiSz;
+  if (v.type != reg::kSz && v.type != reg::kExpandSz && !multi) return std::nullopt;
+  RegStrings strings = decode_reg_strings(v.data, multi);
+  RegText out;
+  out.heldMore = strings.heldMore;
+  for (size_t k = 0; k < strings.parts.size(); ++k) {
+    if (k > 0) out.text += '\n';
+    out.text += utf16_to_utf8(strings.parts[k]);
+  }
+  return out;
+}
+
+std::optional<std::string> reg_string(const RegValue& v) {
+  if (v.type == reg::kMultiSz) return std::nullopt;
+  auto t = reg_text(v);
+  if (!t) return std::nullopt;
+  return std::move(t->text);
 }
 
 std::optional<uint64_t> reg_number(const RegValue& v) {
@@ -157,19 +206,7 @@ std::optional<uint64_t> reg_number(const RegValue& v) {
 std::vector<std::string> reg_multi_string(const RegValue& v) {
   std::vector<std::string> out;
   if (v.type != reg::kMultiSz) return out;
-  std::u16string cur;
-  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
-    const auto u = static_cast<char16_t>(static_cast<unsigned char>(v.data[i]) |
-                                         (static_cast<unsigned char>(v.data[i + 1]) << 8));
-    if (u == 0) {
-      if (cur.empty()) break;
-      out.push_back(utf16_to_utf8(cur));
-      cur.clear();
-    } else {
-      cur += u;
-    }
-  }
-  if (!cur.empty()) out.push_back(utf16_to_utf8(cur));
+  for (const auto& part : decode_reg_strings(v.data, true).parts) out.push_back(utf16_to_utf8(part));
   return out;
 }
 

@@ -232,6 +232,15 @@ class Registry {
   virtual std::unique_ptr<RegistryKey> open(Hive hive, const std::string& path, RegView view) = 0;
 };
 
+// The text of a string value as Windows' own readers see it: a REG_SZ or REG_EXPAND_SZ up
+// to its first NUL, a REG_MULTI_SZ's strings up to its first empty one, on lines of their
+// own. `heldMore` when the stored data goes on with anything but NULs after that end (text
+// the user would never see in Windows). None for other types.
+struct RegText {
+  std::string text;
+  bool heldMore = false;
+};
+std::optional<RegText> reg_text(const RegValue& v);
 // Text of a REG_SZ / REG_EXPAND_SZ value (up to the first NUL); none for other types.
 std::optional<std::string> reg_string(const RegValue& v);
 // Number of a REG_DWORD / REG_DWORD_BIG_ENDIAN / REG_QWORD value; none for other types.

@@ -68,6 +68,7 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Us
   e.registryScope = r.scope;
   e.systemKind = std::move(kind);
   e.uninstallString = r.uninstallString;
+  e.textAfterNul = r.textAfterNul;
   EntryUsage usage = gather_usage_evidence(e.installLocation, e.executableName, e.installedAtMs, sources, nowMs);
   e.lastUsed = std::move(usage.lastUsed);
   e.idleDays = usage.idleDays;
@@ -77,16 +78,13 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Us
 
 }  // namespace
 
-std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName) {
+std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName, bool* heldMore) {
   const auto v = key.value(valueName);
   if (!v) return std::nullopt;
-  if (v->type != platform::reg::kSz && v->type != platform::reg::kExpandSz && v->type != platform::reg::kMultiSz) {
-    return std::nullopt;
-  }
-  std::string text = utf16le_bytes_to_utf8(v->data);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  if (v->type == platform::reg::kMultiSz) std::replace(text.begin(), text.end(), '\0', '\n');
-  text = trim(text);
+  auto read = platform::reg_text(*v);
+  if (!read) return std::nullopt;
+  if (heldMore && read->heldMore) *heldMore = true;
+  std::string text = trim(read->text);
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -162,20 +160,24 @@ std::vector<UninstallKeyRecord> read_uninstall_root(Hive hive, RegView view, con
   for (const std::string& sub : root->subkeys()) {
     auto key = registry.open(hive, std::string(kUninstallKey) + "\\" + sub, view);
     if (!key) continue;
-    auto name = reg_string(*key, "DisplayName");
+    // Windows shows a text value up to its first NUL; what a value holds beyond it is noted.
+    bool heldMore = false;
+    const auto text = [&](const char* valueName) { return reg_string(*key, valueName, &heldMore); };
+    auto name = text("DisplayName");
     if (!name) continue;
     UninstallKeyRecord r;
     r.subkeyName = sub;
     r.displayName = std::move(*name);
     if (auto size = reg_dword(*key, "EstimatedSize"); size && *size != 0) r.estimatedSize = *size;
-    r.displayVersion = reg_string(*key, "DisplayVersion");
-    r.publisher = reg_string(*key, "Publisher");
-    if (auto loc = reg_string(*key, "InstallLocation")) r.installLocation = normalize_install_location(*loc);
-    r.uninstallString = reg_string(*key, "UninstallString");
-    r.displayIcon = reg_string(*key, "DisplayIcon");
-    r.installDate = reg_string(*key, "InstallDate");
+    r.displayVersion = text("DisplayVersion");
+    r.publisher = text("Publisher");
+    if (auto loc = text("InstallLocation")) r.installLocation = normalize_install_location(*loc);
+    r.uninstallString = text("UninstallString");
+    r.displayIcon = text("DisplayIcon");
+    r.installDate = text("InstallDate");
     r.systemComponent = reg_dword(*key, "SystemComponent").value_or(0) == 1;
-    r.parentKeyName = reg_string(*key, "ParentKeyName");
+    r.parentKeyName = text("ParentKeyName");
+    r.textAfterNul = heldMore;
     r.scope = scope;
     out.push_back(std::move(r));
   }
@@ -265,6 +267,7 @@ json software_entry_json(const SoftwareEntry& e) {
     o["lastUsed"] = nullptr;
   }
   o["idleDays"] = or_null(e.idleDays);
+  o["textAfterNul"] = e.textAfterNul;
   return o;
 }
 

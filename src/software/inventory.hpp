@@ -32,6 +32,8 @@ struct UninstallKeyRecord {
   std::optional<std::string> parentKeyName;
   bool systemComponent = false;
   std::string scope;  // "machine" or "user"
+  // A text value went on after the NUL where Windows stops reading it.
+  bool textAfterNul = false;
 };
 
 struct SoftwareEntry {
@@ -48,6 +50,9 @@ struct SoftwareEntry {
   bool running = false;
   std::optional<LastUsed> lastUsed;
   std::optional<int64_t> idleDays;
+  // The registry record held text after a NUL, which Windows does not show; the values above
+  // are what comes before it.
+  bool textAfterNul = false;
   // The registered uninstall command; kept for the uninstaller launch, never sent.
   std::optional<std::string> uninstallString;
 };
@@ -62,9 +67,11 @@ struct SoftwareInventory {
 
 inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-// A string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ with its parts on lines),
-// trimmed; none when absent, of another type or blank.
-std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName);
+// A string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ with its parts on lines) as
+// Windows reads it, up to the NUL that ends it, trimmed; none when absent, of another type or
+// blank. Sets *heldMore when the value went on with text after that NUL.
+std::optional<std::string> reg_string(platform::RegistryKey& key, const std::string& valueName,
+                                      bool* heldMore = nullptr);
 // A REG_DWORD or REG_DWORD_BIG_ENDIAN of exactly four bytes; none otherwise.
 std::optional<uint32_t> reg_dword(platform::RegistryKey& key, const std::string& valueName);
 

@@ -64,6 +64,55 @@ TEST_F(RegistryTest, ReadsEveryValueType) {
   EXPECT_EQ(key->values().size(), 9u);
 }
 
+// Windows' readers take a REG_SZ up to its first NUL and a REG_MULTI_SZ up to its first empty
+// string (RegGetValue's documented string handling, and what the Explorer lists show); the
+// bytes after that end are kept in the value but are no part of the text.
+TEST(RegistryText, EndsWhereWindowsStopsAndNotesWhatFollows) {
+  using namespace std::string_literals;
+  const auto units = [](const std::u16string& s) {
+    std::string bytes;
+    for (char16_t c : s) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    uint32_t type;
+    std::string data;
+    std::optional<std::string> text;
+    bool heldMore;
+  };
+  const std::vector<Case> cases = {
+      {"terminated text", platform::reg::kSz, units(u"Foo\0"s), "Foo", false},
+      {"no terminator", platform::reg::kSz, units(u"Foo"s), "Foo", false},
+      {"padding NULs after the end", platform::reg::kSz, units(u"Foo\0\0\0"s), "Foo", false},
+      {"text hidden after a NUL", platform::reg::kSz, units(u"Foo\0Hidden\0"s), "Foo", true},
+      {"hidden text after NUL padding", platform::reg::kExpandSz, units(u"%A%\0\0x"s), "%A%", true},
+      {"nothing before the NUL", platform::reg::kSz, units(u"\0Hidden"s), "", true},
+      {"odd trailing byte dropped", platform::reg::kSz, units(u"Ab"s) + "\x41", "Ab", false},
+      {"override characters are kept as they are", platform::reg::kSz, units(u"Steam\u202Eexe.evil\0"s),
+       "Steam\u202Eexe.evil", false},
+      {"multi-string on lines", platform::reg::kMultiSz, units(u"a\0bc\0\0"s), "a\nbc", false},
+      {"multi-string ends at its empty string", platform::reg::kMultiSz, units(u"a\0\0b\0\0"s), "a", true},
+      {"multi-string without terminator", platform::reg::kMultiSz, units(u"a\0b"s), "a\nb", false},
+      {"not a text", platform::reg::kDword, std::string("\x01\0\0\0", 4), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const auto got = platform::reg_text(platform::RegValue{"v", c.type, c.data});
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *c.text) << c.what;
+    EXPECT_EQ(got->heldMore, c.heldMore) << c.what;
+  }
+  // The plain reader gives the same text for single strings and none for a multi-string.
+  EXPECT_EQ(platform::reg_string(platform::RegValue{"v", platform::reg::kSz, units(u"Foo\0Hidden"s)}), "Foo");
+  EXPECT_FALSE(platform::reg_string(platform::RegValue{"v", platform::reg::kMultiSz, units(u"a\0\0"s)}));
+  EXPECT_EQ(platform::reg_multi_string(platform::RegValue{"v", platform::reg::kMultiSz, units(u"a\0\0b\0\0"s)}),
+            std::vector<std::string>{"a"});
+}
+
 TEST_F(RegistryTest, LaterFilesChangeAndDeleteWhatEarlierOnesSet) {
   machine.write_reg("10-base.reg", R"(Windows Registry Editor Version 5.00
 

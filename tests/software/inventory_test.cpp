@@ -80,7 +80,8 @@ TEST_F(InventoryTest, TheSixtyFourBitViewWinsAndTheFieldsAreRead) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "version", "publisher", "installLocation", "executableName",
                                             "estimatedBytes", "installedAtMs", "registryScope", "systemKind", "running",
-                                            "lastUsed", "idleDays"}));
+                                            "lastUsed", "idleDays", "textAfterNul"}));
+  EXPECT_EQ(j["textAfterNul"], false);
   EXPECT_EQ(j["lastUsed"],
             (json{{"timestampMs", 1709164800000}, {"source", "installTime"}, {"strength", 0}, {"precision", "day"}}));
   EXPECT_TRUE(j["idleDays"].is_null());
@@ -126,6 +127,49 @@ TEST_F(InventoryTest, KindsAndOddValues) {
             "\xEF\xBF\xBD"
             "A");                             // the lone surrogate became U+FFFD
   EXPECT_EQ(odd.estimatedBytes, 2u * 1024u);  // big-endian DWORD
+}
+
+// Hostile names keep every byte but the ones Windows itself would not show: a text value
+// ends at its NUL, and the entry notes that the record held more.
+TEST(InventoryNames, TextEndsAtItsNulAndTheRecordNotesWhatFollowed) {
+  test::TempMachine machine;
+  machine.standard_user();
+  // "Steam" U+202E "exe.evil"; "Foo" NUL "Hidden"; a publisher padded with NULs only; a
+  // version with text after its NUL; a multi-string that goes on after its empty string.
+  machine.write_reg("names.reg", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Override]
+"DisplayName"=hex(1):53,00,74,00,65,00,61,00,6d,00,2e,20,65,00,78,00,65,00,2e,00,65,00,76,00,69,00,6c,00,00,00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Nul]
+"DisplayName"=hex(1):46,00,6f,00,6f,00,00,00,48,00,69,00,64,00,64,00,65,00,6e,00,00,00
+"Publisher"=hex(1):50,00,75,00,62,00,00,00,00,00,00,00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Version]
+"DisplayName"="Plain"
+"DisplayVersion"=hex(1):31,00,2e,00,30,00,00,00,20,00,32,00,00,00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Multi]
+"DisplayName"=hex(7):41,00,00,00,00,00,42,00,00,00,00,00
+
+[HKEY_CURRENT_USER\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Padded]
+"DisplayName"=hex(1):51,00,51,00,00,00,00,00
+)");
+  machine.install();
+  const SoftwareInventory inv = build_software_inventory("C:\\Windows", "C:\\nowhere\\usage.json", 1'800'000'000'000);
+  std::vector<std::string> seen;
+  for (const auto& e : inv.entries) seen.push_back(e.name + (e.textAfterNul ? " +more" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"A +more", "Foo +more", "Plain +more", "QQ", "Steam\u202Eexe.evil"}));
+
+  const SoftwareEntry& foo = *by_name(inv, "Foo", "machine");
+  EXPECT_EQ(foo.publisher, "Pub");  // NUL padding alone is no hidden text
+  EXPECT_EQ(foo.id, software_id("machine", "Nul", "Foo"));
+  EXPECT_EQ(by_name(inv, "Plain", "machine")->version, "1.0");
+  const json j = software_entry_json(foo);
+  EXPECT_EQ(j["name"], "Foo");
+  EXPECT_EQ(j["textAfterNul"], true);
+  EXPECT_EQ(j.dump().find("Hidden"), std::string::npos);
+  EXPECT_EQ(software_entry_json(*by_name(inv, "QQ", "user"))["textAfterNul"], false);
 }
 
 TEST_F(InventoryTest, NothingReadableIsAnEmptyInventory) {

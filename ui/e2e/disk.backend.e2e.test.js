@@ -10,7 +10,7 @@ import { scrollTo, settled } from './scripted.js';
 
 const suite = backendSuite();
 
-const names = (page) => page.locator('[data-row="file"] .font-semibold.truncate').allInnerTexts();
+const names = (page) => page.locator('[data-row="file"] [data-field="name"]').allInnerTexts();
 const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
 
 test('large files: the planted files, 50 MB without a rescan, two files to the recycle bin', async () => {

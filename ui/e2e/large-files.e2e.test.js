@@ -25,7 +25,7 @@ function machineOf(files, { deleteReply } = {}) {
   };
 }
 
-const rowNames = (page) => page.locator('[data-row="file"] .font-semibold.truncate').allInnerTexts();
+const rowNames = (page) => page.locator('[data-row="file"] [data-field="name"]').allInnerTexts();
 const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
 
 test('the list with its advice, a threshold without a rescan, and a delete with one file refused', async () => {

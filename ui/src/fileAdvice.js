@@ -1,5 +1,7 @@
 // A plain-language advice for a large file, from its name and folder alone: whether it is
 // likely safe to delete, needs a look first, or is the user's own content.
+import { hasHiddenChars } from './names.js';
+
 const ends = (name, suffixes) => suffixes.some((s) => name.endsWith(s));
 
 const RULES = [
@@ -47,10 +49,19 @@ const UNKNOWN = Object.freeze({
   reason: 'Velundra认不出这个文件是什么，所以不替你判断。可以先点“问 AI”了解它。',
 });
 
+// A name with hidden or look-alike characters may not be what it reads as ("发票\u202E4pm.exe"
+// reads "发票exe.mp4"), so its ending and folder prove nothing: it is never called safe.
+export const HIDDEN_NAME_ADVICE = Object.freeze({
+  level: 'caution',
+  label: '需要你自己确认',
+  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你判断，删之前先弄清楚它是什么。',
+});
+
 export function fileAdvice(entry) {
   const t = String(entry?.name ?? '').toLowerCase();
   const f = String(entry?.parentPath ?? '').toLowerCase();
   const rule = RULES.find((r) => r.test(t, f));
+  if (rule?.level !== 'keep' && hasHiddenChars(entry?.name, entry?.parentPath)) return { ...HIDDEN_NAME_ADVICE };
   return rule ? { level: rule.level, label: rule.label, reason: rule.reason } : { ...UNKNOWN };
 }
 

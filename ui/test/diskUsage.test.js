@@ -202,8 +202,15 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\Users\\a\\Downloads', '自己判断', 8],
     ['C:\\Users\\a\\Favorites', '自己判断', 9],
     ['', '自己判断', 9],
+    // A path with hidden or look-alike characters is never called safe; system places stay protected.
+    ['C:\\Users\\a\\AppData\\Local\\Te\u200Bmp', '自己判断', 'hidden'],
+    ['C:\\Users\\a\\AppData\\Local\\Temp\\\u202Egpj.exe', '自己判断', 'hidden'],
+    ['C:\\x\\cache\u2060', '自己判断', 'hidden'],
+    ['D:\\VMs\\ubuntu\u200E.vhd', '自己判断', 'hidden'],
+    ['C:\\Windows\\Te\u200Bmp', '不要删', 1],
   ];
   const reasonOfRule = {
+    hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你下结论。',
     1: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。',
     2: '这是系统正在用的大文件，由 Windows 自己管理。',
     3: '这里是你自己的文件。Velundra不知道哪份还有用，不替你决定。',

@@ -329,10 +329,19 @@ test('file advice: the first matching rule of name and folder', () => {
     ['年度报告.PDF', 'C:\\Users\\demo\\Documents', 'keep', '需要你自己确认'],
     ['db.bak', 'C:\\Data', 'ok', '可以删'],
     ['data.bin', 'C:\\Data', 'caution', '需要你自己确认'],
+    // Hidden or look-alike characters in the name or the folder: never called safe.
+    ['发票\u202E4pm.exe', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
+    ['C\uA789\u2216Windows\u2216System32\u2216config\u2216SAM.bak', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
+    ['old.bak', 'C:\\Users\\demo\\Down\u200Bloads', 'caution', '需要你自己确认', true],
+    ['archive\u200B.zip', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
+    ['Windows 7\u2066.vmdk', 'D:\\虚拟机', 'caution', '需要你自己确认', true],
+    // Personal content stays the user's call, hidden characters or not.
+    ['movie\u202E.mkv', 'C:\\Users\\demo\\Videos', 'keep', '需要你自己确认'],
   ];
-  for (const [name, parentPath, level, label] of cases) {
+  for (const [name, parentPath, level, label, hidden = false] of cases) {
     const a = fileAdvice({ name, parentPath });
     assert.deepEqual([a.level, a.label], [level, label], name);
+    assert.equal(/隐藏字符/.test(a.reason), hidden, name);
   }
   assert.match(fileAdvice({ name: 'data.bin', parentPath: 'C:\\' }).reason, /问 AI/);
   assert.match(fileAdvice({ name: 'a.mp4', parentPath: 'C:\\' }).reason, /影音文件/);

@@ -1,5 +1,6 @@
 // Words of the disk-usage view: the plain-language advice for a folder or file worked out
 // from its path alone, the share of a size, and durations.
+import { hasHiddenChars } from '../names.js';
 
 const SYSTEM_PLACES = [
   '\\windows\\',
@@ -38,7 +39,19 @@ const BUILD_OUTPUTS = ['target', 'node_modules', 'dist', 'build', '.next', '.nux
 
 const contains = (t, parts) => parts.some((p) => t.includes(p));
 
+// A path with hidden or look-alike characters may not be the place it reads as: short of a
+// system place, it is left to the user.
+const HIDDEN_PATH_ADVICE = Object.freeze({
+  label: '自己判断',
+  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你下结论。',
+});
+
 export function folderAdvice(path) {
+  const advice = adviceByPlace(path);
+  return advice.label !== '不要删' && hasHiddenChars(path) ? { ...HIDDEN_PATH_ADVICE } : advice;
+}
+
+function adviceByPlace(path) {
   const t = String(path ?? '').replaceAll('/', '\\').toLowerCase();
   const n = t.split('\\').filter((s) => s !== '').pop() ?? '';
   if (contains(t, SYSTEM_PLACES) || SYSTEM_PLACES.some((p) => t.endsWith(p.replace(/\\$/, '')))) {
