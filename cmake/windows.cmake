@@ -132,6 +132,9 @@ else()
 endif()
 add_executable(velundra ${VELUNDRA_APP_SOURCES} ${VELUNDRA_RC_DIR}/velundra.rc)
 add_dependencies(velundra velundra-icons)
+# A windowed program: started from Explorer it opens no console beside its window. Its
+# standard streams still reach whoever started it with them (--serve, the tests).
+set_target_properties(velundra PROPERTIES WIN32_EXECUTABLE ON)
 target_include_directories(velundra PRIVATE ${VELUNDRA_GENERATED_DIR})
 target_link_libraries(velundra PRIVATE velundra_embedded velundra_core velundra_warnings ole32 shell32 shlwapi
   comctl32 user32)
