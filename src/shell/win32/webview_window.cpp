@@ -292,6 +292,22 @@ void refuse_foreign_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   if (FAILED(args->get_Uri(&uri)) || !webview::app_path(take_text(uri))) args->put_Cancel(TRUE);
 }
 
+HRESULT on_bridge_added(App* app, HRESULT result) {
+  if (!app->window || !app->view) return S_OK;
+  if (FAILED(result)) {
+    fail_start(app, "the page's bridge could not be added", result);
+    return S_OK;
+  }
+  // The state before the page, so that no call reaches the dispatcher before it exists.
+  if (!app->stateReady) {
+    setup_app(*app->shell);
+    app->stateReady = true;
+  }
+  const std::string url = std::string(webview::kAppOrigin) + "/" + app->ctx->window.page;
+  app->view->Navigate(wide(url).c_str());
+  return S_OK;
+}
+
 HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* controller) {
   if (!app->window) return S_OK;
   if (FAILED(result) || !controller) {
@@ -340,7 +356,7 @@ HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* control
   };
   view->add_NavigationStarting(refusing(), &token);
   view->add_FrameNavigationStarting(refusing(), &token);
-  // New windows are refused: handled, with no window given, window.open answers null.
+  // New windows are refused: handled, with no window given, nothing opens or loads.
   view->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -380,18 +396,18 @@ HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* control
                                        return S_OK;
                                      }),
                                  &token);
-  view->AddScriptToExecuteOnDocumentCreated(wide(bridge_script()).c_str(), nullptr);
-
   fit_view(app);
   controller->put_IsVisible(TRUE);
   controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  // The state before the page, so that no call reaches the dispatcher before it exists.
-  if (!app->stateReady) {
-    setup_app(*app->shell);
-    app->stateReady = true;
-  }
-  const std::string url = std::string(webview::kAppOrigin) + "/" + app->ctx->window.page;
-  view->Navigate(wide(url).c_str());
+
+  // The bridge is taken asynchronously; only once it is in place does the page load, so
+  // that the page never runs without it.
+  const HRESULT added = view->AddScriptToExecuteOnDocumentCreated(
+      wide(bridge_script()).c_str(),
+      handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [app](HRESULT r, LPCWSTR) { return on_bridge_added(app, r); }));
+  if (FAILED(added)) fail_start(app, "the page's bridge could not be added", added);
   return S_OK;
 }
 
