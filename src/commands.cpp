@@ -1,5 +1,8 @@
 #include "commands.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -157,6 +160,30 @@ void answer(Resolver& resolver, Reply reply) {
 
 }  // namespace
 
+namespace {
+
+// The commands that read or change what belongs to the signed-in user: the user's
+// folders and caches, the programs and startup items registered for the user, the stored
+// key. A copy of the program that runs as another account (a standard user elevated with
+// an administrator's name and password) would act on that account's instead, and
+// refuses them in words.
+bool acts_on_user_profile(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "scan_cleanup",      "run_cleanup",       "scan_software",      "measure_software", "software_leftovers",
+      "delete_leftovers",  "uninstall_software", "analyze_software",  "scan_startup",     "set_startup_state",
+      "restore_startup_item", "save_ai",
+  };
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+AppError other_user_error() {
+  return app_error("other_user",
+                   "这个窗口是以你在管理员授权时输入的另一个账户运行的，它看到和改动的会是那个账户的文件和设置，"
+                   "不是你的。请关掉这个窗口，用你自己的账户重新打开本程序。");
+}
+
+}  // namespace
+
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = build_table();
   return table;
@@ -171,6 +198,10 @@ bool dispatch_invoke(ShellHost& shell, Invoke& call) {
     }
   }
   if (!cmd) return false;
+  if (acts_on_user_profile(cmd->name) && platform::shell().runs_as_other_user()) {
+    answer(*call.resolver, fail(other_user_error()));
+    return true;
+  }
 
   if (cmd->main) {
     auto state = shell.state();

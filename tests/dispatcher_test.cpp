@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands.hpp"
+#include "support/fakes.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -134,6 +135,55 @@ TEST_F(DispatcherTest, RawBytesPayloadFailsTheFirstReadArgument) {
 TEST_F(DispatcherTest, UnknownNamesAreReturnedToTheShell) {
   Invoke call{"plugin:event|listen", json::object(), false, nullptr};
   EXPECT_FALSE(dispatch_invoke(shell, call));
+}
+
+// The machine's shell, but running as another account than the one at the desktop.
+class OtherUserShell : public platform::Shell {
+ public:
+  explicit OtherUserShell(std::shared_ptr<platform::Shell> inner) : inner_(std::move(inner)) {}
+  int64_t execute(const std::string& v, const std::string& f, const std::optional<std::string>& p) override {
+    return inner_->execute(v, f, p);
+  }
+  platform::RecycleOutcome move_to_recycle_bin(const std::string& path) override {
+    return inner_->move_to_recycle_bin(path);
+  }
+  Result<platform::RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) override {
+    return inner_->query_recycle_bin(root);
+  }
+  int32_t empty_recycle_bin(const std::string& root) override { return inner_->empty_recycle_bin(root); }
+  bool is_user_admin() override { return true; }
+  bool runs_as_other_user() override { return true; }
+  std::optional<std::string> roaming_app_data() override { return inner_->roaming_app_data(); }
+
+ private:
+  std::shared_ptr<platform::Shell> inner_;
+};
+
+TEST_F(DispatcherTest, ACopyRunningAsAnotherAccountRefusesWhatBelongsToTheUser) {
+  test::PlatformOverride o;
+  o.edit().shell = std::make_shared<OtherUserShell>(platform::current().shell);
+  struct Case {
+    const char* name;
+    json args;
+  };
+  const Case refused[] = {
+      {"scan_cleanup", json::object()},
+      {"run_cleanup", {{"selectedIds", {"system.user-temp"}}, {"dryRun", false}}},
+      {"scan_startup", json::object()},
+      {"set_startup_state", {{"itemId", "x"}, {"enable", false}}},
+      {"scan_software", {{"force", true}}},
+      {"delete_leftovers", {{"appId", "x"}, {"paths", {"C:\\x"}}}},
+      {"uninstall_software", {{"appId", "x"}}},
+      {"save_ai", {{"config", json::object()}}},
+  };
+  for (const Case& c : refused) {
+    auto r = shell.invoke(c.name, c.args);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value()["code"], "other_user") << c.name << ": " << r.text;
+    EXPECT_NE(r.text.find("另一个账户"), std::string::npos) << c.name;
+  }
+  // What belongs to no one user still answers.
+  EXPECT_TRUE(shell.invoke("system_overview", json::object()).ok);
 }
 
 TEST(DispatcherWithoutState, SaysTheStateIsNotManaged) {

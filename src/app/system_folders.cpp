@@ -51,7 +51,13 @@ std::u16string to_wide(const std::string& text) {
 }
 
 bool shell_execute(const std::string& file, const std::optional<std::string>& parameters, bool elevated) {
-  return platform::shell().execute(elevated ? "runas" : "open", file, parameters) > 32;
+  return shell_request(file, parameters, elevated) == ShellAnswer::Accepted;
+}
+
+ShellAnswer shell_request(const std::string& file, const std::optional<std::string>& parameters, bool elevated) {
+  const int64_t answer = platform::shell().execute(elevated ? "runas" : "open", file, parameters);
+  if (answer > 32) return ShellAnswer::Accepted;
+  return answer == platform::kExecuteDeclined ? ShellAnswer::Declined : ShellAnswer::Refused;
 }
 
 }  // namespace velundra

@@ -36,5 +36,8 @@ std::u16string to_wide(const std::string& text);
 
 // Asks the shell to open `file` ("open", or "runas" when elevated); true when accepted.
 bool shell_execute(const std::string& file, const std::optional<std::string>& parameters, bool elevated);
+// The same, telling a declined elevation prompt from any other refusal.
+enum class ShellAnswer { Accepted, Declined, Refused };
+ShellAnswer shell_request(const std::string& file, const std::optional<std::string>& parameters, bool elevated);
 
 }  // namespace velundra

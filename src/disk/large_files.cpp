@@ -207,9 +207,29 @@ json file_delete_results_json(const std::vector<FileDeleteResult>& results) {
   return out;
 }
 
+namespace {
+
+// The outcome of a shell failure. A Windows error number is shown with its number; an
+// HRESULT that carries none (the shell's own failures) is named: the shell cannot
+// recycle at all here (no such operation, no such class), or it failed.
+std::string shell_failure(uint32_t code) {
+  if (code < 0x80000000u) return "shell_" + std::to_string(code);
+  switch (code) {
+    case 0x80004001u:  // E_NOTIMPL
+    case 0x80040154u:  // REGDB_E_CLASSNOTREG
+    case 0x80004002u:  // E_NOINTERFACE
+      return "recycle_unavailable";
+    default:
+      return "recycle_failed";
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> move_to_recycle_bin(const std::string& path) {
   const platform::RecycleOutcome r = platform::shell().move_to_recycle_bin(path);
-  if (r.errorCode != 0) return "shell_" + std::to_string(static_cast<int32_t>(r.errorCode));
+  if (r.unavailable) return std::string("recycle_unavailable");
+  if (r.errorCode != 0) return shell_failure(r.errorCode);
   if (r.aborted) return std::string("cancelled");
   if (r.recycled) return std::nullopt;
   return std::string("shell_0");

@@ -63,8 +63,10 @@ struct FileDeleteResult {
 };
 json file_delete_results_json(const std::vector<FileDeleteResult>& results);
 
-// Moves one file to the recycle bin, silently. None on success, else `cancelled` or
-// "shell_" and the shell's error number. Nothing is ever deleted outright.
+// Moves one file to the recycle bin, silently. None on success, else `cancelled`,
+// `recycle_unavailable` (the bin cannot take the file, or the shell cannot recycle),
+// `recycle_failed` (the shell failed with an HRESULT of its own) or "shell_" and a
+// Windows error number. Nothing is ever deleted outright.
 std::optional<std::string> move_to_recycle_bin(const std::string& path);
 
 }  // namespace velundra

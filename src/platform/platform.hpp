@@ -109,8 +109,14 @@ class FileReader {
 struct FileId {
   uint64_t volume = 0;
   uint64_t index = 0;
+  // The upper half of a 128-bit file id (ReFS, Dev Drive), where only the whole id is
+  // unique on its volume; 0 elsewhere.
+  uint64_t indexHigh = 0;
   bool operator==(const FileId&) const = default;
-  bool operator<(const FileId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+  bool operator<(const FileId& o) const {
+    if (volume != o.volume) return volume < o.volume;
+    return indexHigh != o.indexHigh ? indexHigh < o.indexHigh : index < o.index;
+  }
 };
 
 // The exclusive lock of one lock file, held while this object lives (FileSystem::lock_file).
@@ -257,14 +263,23 @@ struct RecycleBinInfo {
 struct RecycleOutcome {
   bool recycled = false;
   bool aborted = false;  // the shell reported the operation as cancelled
-  uint32_t errorCode = 0;
+  // The recycle bin cannot take the file (no bin on its drive, the bin switched off, the
+  // file too large or its path too long for it): it was never handed to the shell.
+  bool unavailable = false;
+  uint32_t errorCode = 0;  // a Windows error number, or an HRESULT that carries none
 };
+
+// The answer of Shell::execute when the user declined the elevation prompt
+// (ERROR_CANCELLED); like every refusal of the shell, at or below 32, and none of the
+// shell's own codes.
+constexpr int64_t kExecuteDeclined = 1;
 
 class Shell {
  public:
   virtual ~Shell() = default;
   // Asks the shell to open `file` with the verb ("open" or "runas"). The value is what the
-  // shell's execute call returns: greater than 32 when the request was accepted.
+  // shell's execute call returns: greater than 32 when the request was accepted;
+  // kExecuteDeclined when the user declined the elevation prompt.
   virtual int64_t execute(const std::string& verb, const std::string& file,
                           const std::optional<std::string>& parameters) = 0;
   // Moves one file to the recycle bin without a confirmation dialog.
@@ -274,6 +289,11 @@ class Shell {
   // Empties the recycle bin of that drive; the HRESULT (negative on failure).
   virtual int32_t empty_recycle_bin(const std::string& root) = 0;
   virtual bool is_user_admin() = 0;
+  // True when this process runs as another account than the one signed in at the desktop:
+  // a standard user who typed an administrator's name and password at the elevation
+  // prompt starts a copy running as that administrator, whose per-user places (HKCU, the
+  // user folders, the protected data) are the administrator's, not the user's.
+  virtual bool runs_as_other_user() { return false; }
   // The per-user roaming application data folder; none when it cannot be named.
   virtual std::optional<std::string> roaming_app_data() = 0;
 };

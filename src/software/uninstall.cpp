@@ -104,8 +104,13 @@ AppResult<json> launch_uninstaller(const SoftwareEntry& entry, const SystemFolde
   VL_TRY(UninstallLaunch launch, plan_uninstall(entry, folders));
   const std::optional<std::string> parameters =
       launch.parameters.empty() ? std::nullopt : std::optional<std::string>(launch.parameters);
-  if (!shell_execute(launch.program, parameters, launch.elevated)) {
-    return err("launch_failed", "无法启动卸载程序，可能被安全软件拦截，或需要更高权限。");
+  switch (shell_request(launch.program, parameters, launch.elevated)) {
+    case ShellAnswer::Accepted:
+      break;
+    case ShellAnswer::Declined:
+      return err("launch_failed", "你取消了管理员授权，卸载程序没有启动。");
+    case ShellAnswer::Refused:
+      return err("launch_failed", "无法启动卸载程序，可能被安全软件拦截，或需要更高权限。");
   }
   json reply = json::object();
   reply["started"] = true;

@@ -107,5 +107,25 @@ TEST(ShellExecute, AcceptedOnlyAboveThirtyTwoWithTheVerbOfElevation) {
   EXPECT_EQ(shell->verbs, (std::vector<std::string>{"open", "runas"}));
 }
 
+// A declined elevation prompt (ERROR_CANCELLED) is told apart from a refusal, so that the
+// caller can say the user declined rather than blame security software.
+TEST(ShellExecute, ADeclinedPromptIsToldApartFromARefusal) {
+  test::PlatformOverride o;
+  auto shell = std::make_shared<ScriptedShell>();
+  o.edit().shell = shell;
+  const std::pair<int64_t, ShellAnswer> cases[] = {
+      {platform::kExecuteDeclined, ShellAnswer::Declined},
+      {5, ShellAnswer::Refused},
+      {32, ShellAnswer::Refused},
+      {0, ShellAnswer::Refused},
+      {33, ShellAnswer::Accepted},
+  };
+  for (const auto& [answer, want] : cases) {
+    shell->answer = answer;
+    EXPECT_EQ(shell_request("C:\\x.exe", std::nullopt, true), want) << answer;
+    EXPECT_EQ(shell_execute("C:\\x.exe", std::nullopt, true), want == ShellAnswer::Accepted) << answer;
+  }
+}
+
 }  // namespace
 }  // namespace velundra

@@ -60,14 +60,9 @@ TEST(Win32ChildProcess, DrainsBothPipesTogether) {
   EXPECT_EQ(r->err.size(), 1048576u);
 }
 
-TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
-  test::Scratch s;
-  const std::string pidFile = s.path("grandchild.pid");
-  const auto start = std::chrono::steady_clock::now();
-  auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(10000));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+// The grandchild whose process id the child wrote to `pidFile` has ended, or ends within
+// a few seconds.
+void expect_grandchild_ended(const std::string& pidFile) {
   std::ifstream in(std::filesystem::path(test::to_wide(pidFile).substr(4)));
   DWORD pid = 0;
   in >> pid;
@@ -77,6 +72,44 @@ TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
     EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild still runs";
     CloseHandle(grandchild);
   }
+}
+
+TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
+  test::Scratch s;
+  const std::string pidFile = s.path("grandchild.pid");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(10000));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  expect_grandchild_ended(pidFile);
+}
+
+// A job object without JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE lets what a child started run
+// on after the call, and after this program is ended: with it, closing the job's last
+// handle ends them.
+TEST(Win32ChildProcess, NothingTheChildStartedOutlivesTheCall) {
+  test::Scratch s;
+  const std::string pidFile = s.path("orphan.pid");
+  auto r = child().run(kChild, {"orphan", pidFile}, {}, std::chrono::milliseconds(30000));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  expect_grandchild_ended(pidFile);
+}
+
+// A program named without a folder is looked up in the system folder only: a copy planted
+// in a folder on PATH (one the user can write to) is never run.
+TEST(Win32ChildProcess, AProgramPlantedOnThePathIsNeverRun) {
+  test::Scratch s;
+  const std::wstring planted = test::to_wide(s.path("velundra-planted.exe"));
+  ASSERT_TRUE(CopyFileW(std::filesystem::path(kChild).wstring().c_str(), planted.c_str(), FALSE));
+  wchar_t old[32767];
+  const DWORD n = GetEnvironmentVariableW(L"PATH", old, 32767);
+  const std::wstring folder = test::to_wide(s.root()).substr(4);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (folder + L";" + std::wstring(old, n)).c_str()));
+  auto r = child().run("velundra-planted", {"echo"}, {});
+  SetEnvironmentVariableW(L"PATH", old);
+  ASSERT_FALSE(r.ok()) << "ran " << r->out;
+  EXPECT_EQ(r.error().kind, ErrorKind::NotFound);
 }
 
 TEST(Win32ChildProcess, AProgramNotOnThePathIsNotFound) {

@@ -179,6 +179,35 @@ TEST(WinHttpClient, NoServerIsAConnectFailure) {
   EXPECT_FALSE(r.error().description.empty());
 }
 
+// WinHTTP takes only HTTP proxies and no credentials in the proxy's address: a proxy it
+// cannot use is refused in words, and the request is never sent directly instead.
+TEST(WinHttpClient, AProxyWinHttpCannotUseIsRefusedInWordsAndNothingGoesDirect) {
+  LoopbackServer server;
+  struct Case {
+    const wchar_t* proxy;
+    const char* words;
+  };
+  const Case cases[] = {
+      {L"socks5://127.0.0.1:1080", "socks5://"},
+      {L"socks5h://127.0.0.1:1080", "socks5h://"},
+      {L"http://someone:secret-pw@127.0.0.1:3128", "user name and password"},
+      {L"someone:secret-pw@127.0.0.1:3128", "user name and password"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"HTTP_PROXY", c.proxy));
+    http::Request post = get(server.url("/echo"));
+    post.method = "POST";
+    post.body = "direct?";
+    auto r = http::perform(post, {2s, 2s});
+    SetEnvironmentVariableW(L"HTTP_PROXY", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, http::FailureKind::Other);
+    EXPECT_NE(r.error().description.find(c.words), std::string::npos) << r.error().description;
+    EXPECT_EQ(r.error().description.find("secret-pw"), std::string::npos) << r.error().description;
+    EXPECT_EQ(server.last_body(), "");
+  }
+}
+
 HttpResponse post_async(AsyncHttpClient& client, HttpRequest request) {
   std::promise<HttpResponse> promise;
   auto future = promise.get_future();

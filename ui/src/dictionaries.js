@@ -93,6 +93,8 @@ export const deleteOutcomeLabels = Object.freeze({
   already_gone: '已经不在了',
   not_a_file: '不是普通文件，已跳过',
   cancelled: '你取消了系统确认',
+  recycle_unavailable: '回收站放不下它，或这个位置没有回收站，文件没有删除',
+  recycle_failed: '系统没能把它移到回收站，文件没有删除',
   outside_allowed_roots: '不在扫描范围内，已拒绝',
   not_absolute: '路径不合法',
 });

@@ -89,6 +89,8 @@ test('coded notices', () => {
   table(deleteOutcomeText, [
     ['recycled', '已移到回收站'],
     ['shell_32', '系统拒绝了这次操作（错误码 32），文件可能正被占用'],
+    ['recycle_unavailable', '回收站放不下它，或这个位置没有回收站，文件没有删除'],
+    ['recycle_failed', '系统没能把它移到回收站，文件没有删除'],
     ['weird', '删除失败'],
   ]);
   table(cleanupFailureText, [

@@ -1,6 +1,8 @@
 #include "net/winhttp/exchange.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "base/text.hpp"
@@ -29,6 +31,24 @@ void limit_steps(HINTERNET h, SteadyClock::time_point deadline) {
 }
 
 // NO_PROXY ("a.example, .b.example") as WinHTTP's bypass list ("a.example;*.b.example").
+// Why WinHTTP cannot use the proxy named in the environment; none when it can.
+std::optional<std::string> unusable_proxy(const std::string& proxy) {
+  const std::string text = ascii_lower(trim(proxy));
+  const size_t scheme = text.find("://");
+  if (scheme != std::string::npos && text.compare(0, scheme, "http") != 0) {
+    return "the proxy " + text.substr(0, scheme) + ":// set in the environment cannot be used (only HTTP proxies "
+           "can); the request was not sent";
+  }
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = text.find('/', hostStart);
+  if (text.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart).find('@') !=
+      std::string::npos) {
+    return "the proxy set in the environment carries a user name and password, which cannot be used; the request "
+           "was not sent";
+  }
+  return std::nullopt;
+}
+
 std::string bypass_list(const std::string& noProxy) {
   std::string out;
   size_t start = 0;
@@ -73,46 +93,53 @@ TransportFailure failure_of(DWORD code) {
   return f;
 }
 
-Exchange::~Exchange() {
-  stop_watching();
-  close_all();
-}
+struct Exchange::Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  bool cancelled = false;
+};
 
-void Exchange::watch(SteadyClock::time_point deadline) {
-  std::lock_guard lock(mu_);
-  deadline_ = deadline;
-  cv_.notify_all();
-  if (watchdog_.joinable()) return;
-  watchdog_ = std::thread([this] {
-    std::unique_lock held(mu_);
-    while (!ended_) {
-      if (!deadline_) {
-        cv_.wait(held);
-        continue;
-      }
-      if (SteadyClock::now() < *deadline_) {
-        cv_.wait_until(held, *deadline_);
-        continue;
-      }
-      timedOut_ = true;
-      if (request_) WinHttpCloseHandle(request_);
-      request_ = nullptr;
-      return;
-    }
-  });
-}
+namespace {
 
-void Exchange::stop_watching() {
-  {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    cv_.notify_all();
+// WinHTTP's callback, on a thread of its own. The request's context is a heap copy of the
+// exchange's shared Pending, released when the handle has closed: no callback after that.
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* holder = reinterpret_cast<std::shared_ptr<Exchange::Pending>*>(context);
+  if (!holder) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;
+    return;
   }
-  if (watchdog_.joinable()) watchdog_.join();
+  Exchange::Pending& p = **holder;
+  std::lock_guard lock(p.mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p.bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (p.error == 0) p.error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;
+  }
+  p.done = true;
+  p.cv.notify_all();
 }
+
+}  // namespace
+
+Exchange::Exchange() : pending_(std::make_shared<Pending>()) {}
+
+Exchange::~Exchange() { close_all(); }
 
 void Exchange::close_all() {
-  std::lock_guard lock(mu_);
   for (HINTERNET* h : {&request_, &connection_, &session_}) {
     if (*h) WinHttpCloseHandle(*h);
     *h = nullptr;
@@ -120,11 +147,45 @@ void Exchange::close_all() {
 }
 
 void Exchange::cancel() {
-  std::lock_guard lock(mu_);
-  cancelled_ = true;
-  // Closing the request handle ends a step that is waiting on it.
-  if (request_) WinHttpCloseHandle(request_);
-  request_ = nullptr;
+  std::lock_guard lock(pending_->mu);
+  pending_->cancelled = true;
+  pending_->cv.notify_all();
+}
+
+template <class Start>
+Exchange::Wait Exchange::step(Start start, SteadyClock::time_point deadline, DWORD& error, DWORD& bytes) {
+  {
+    std::lock_guard lock(pending_->mu);
+    if (pending_->cancelled) return Wait::Cancelled;
+    pending_->done = false;
+    pending_->error = 0;
+    pending_->bytes = 0;
+  }
+  // The callback may run before the call returns, on this thread or another.
+  if (!start()) {
+    error = GetLastError();
+    return Wait::Failed;
+  }
+  Wait result = Wait::Done;
+  {
+    std::unique_lock lock(pending_->mu);
+    while (!pending_->done && !pending_->cancelled) {
+      if (pending_->cv.wait_until(lock, deadline) == std::cv_status::timeout && !pending_->done) break;
+    }
+    if (pending_->done) {
+      error = pending_->error;
+      bytes = pending_->bytes;
+      result = error == 0 ? Wait::Done : Wait::Failed;
+    } else {
+      result = pending_->cancelled ? Wait::Cancelled : Wait::TimedOut;
+    }
+  }
+  if (result == Wait::TimedOut || result == Wait::Cancelled) {
+    // The step is still under way: closing the handle ends it (asynchronous mode only).
+    WinHttpCloseHandle(request_);
+    request_ = nullptr;
+  }
+  return result;
 }
 
 Outcome Exchange::run(const Request& request, const Budget& budget) {
@@ -157,25 +218,41 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
   const std::string proxy = proxy_for(request.url);
   const std::string noProxy = trim(no_proxy());
   const bool direct = proxy.empty() || noProxy == "*";
+  // WinHTTP speaks to HTTP proxies only and takes no credentials in the proxy's address:
+  // such a proxy is refused in words, and the request never goes out directly instead.
+  if (!direct) {
+    if (auto refused = unusable_proxy(proxy)) return refuse({FailureKind::Other, *refused});
+  }
   const std::wstring wproxy = wide(proxy), wbypass = wide(bypass_list(noProxy));
-  {
-    std::lock_guard lock(mu_);
-    if (cancelled_) return refuse({FailureKind::Other, "the exchange was cancelled"});
-    session_ = WinHttpOpen(wide(request.userAgent).c_str(),
-                           direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                           direct ? WINHTTP_NO_PROXY_NAME : wproxy.c_str(),
-                           direct || wbypass.empty() ? WINHTTP_NO_PROXY_BYPASS : wbypass.c_str(), 0);
-    if (!session_) return refuse(failure_of(GetLastError()));
-    limit_steps(session_, budget.headDeadline);
-    connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
-    if (!connection_) return refuse(failure_of(GetLastError()));
-    request_ = WinHttpOpenRequest(connection_, wide(request.method).c_str(), target.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    if (!request_) return refuse(failure_of(GetLastError()));
+  const auto cancelled = [&] {
+    std::lock_guard lock(pending_->mu);
+    return pending_->cancelled;
+  };
+  if (cancelled()) return refuse({FailureKind::Other, "the exchange was cancelled"});
+  session_ = WinHttpOpen(wide(request.userAgent).c_str(),
+                         direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                         direct ? WINHTTP_NO_PROXY_NAME : wproxy.c_str(),
+                         direct || wbypass.empty() ? WINHTTP_NO_PROXY_BYPASS : wbypass.c_str(), WINHTTP_FLAG_ASYNC);
+  if (!session_) return refuse(failure_of(GetLastError()));
+  limit_steps(session_, budget.headDeadline);
+  connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+  if (!connection_) return refuse(failure_of(GetLastError()));
+  request_ = WinHttpOpenRequest(connection_, wide(request.method).c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  if (!request_) return refuse(failure_of(GetLastError()));
+  if (WinHttpSetStatusCallback(request_, on_status,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return refuse(failure_of(GetLastError()));
+  }
+  auto* holder = new std::shared_ptr<Pending>(pending_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    delete holder;
+    return refuse(failure_of(GetLastError()));
   }
   HINTERNET req = request_;
-  watch(budget.headDeadline);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   limit_steps(req, budget.headDeadline);
@@ -183,30 +260,32 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
   std::wstring headers;
   for (const Header& header : request.headers) headers += wide(header.name + ": " + header.value) + L"\r\n";
   const std::string body = request.body.value_or(std::string());
-  if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-      !WinHttpReceiveResponse(req, nullptr)) {
-    const DWORD e = GetLastError();
-    if (timedOut_ || SteadyClock::now() >= budget.headDeadline || e == ERROR_WINHTTP_TIMEOUT) {
+  DWORD error = 0, got = 0;
+  Wait sent = step(
+      [&] {
+        return WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                  headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                                  body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                                  static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+      },
+      budget.headDeadline, error, got);
+  if (sent == Wait::Done) sent = step([&] { return WinHttpReceiveResponse(req, nullptr); }, budget.headDeadline, error, got);
+  if (sent == Wait::Cancelled) return refuse({FailureKind::Other, "the exchange was cancelled"});
+  if (sent != Wait::Done) {
+    if (sent == Wait::TimedOut || SteadyClock::now() >= budget.headDeadline || error == ERROR_WINHTTP_TIMEOUT) {
       return refuse({FailureKind::TimedOut, "operation timed out"});
     }
-    return refuse(failure_of(e));
+    return refuse(failure_of(error));
   }
   DWORD status = 0, size = sizeof status;
   WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status,
                       &size, WINHTTP_NO_HEADER_INDEX);
   out.headDone = true;
   out.status = static_cast<long>(status);
-  if (!request.readBody || (budget.bodyOnlyFor2xx && (status < 200 || status > 299))) {
-    stop_watching();
-    return out;
-  }
+  if (!request.readBody || (budget.bodyOnlyFor2xx && (status < 200 || status > 299))) return out;
 
   SteadyClock::time_point bodyDeadline = SteadyClock::now() + budget.body;
   if (budget.overall) bodyDeadline = std::min(bodyDeadline, *budget.overall);
-  watch(bodyDeadline);
   std::vector<char> buf(65536);
   for (;;) {
     if (SteadyClock::now() >= bodyDeadline) {
@@ -214,8 +293,10 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
       break;
     }
     limit_steps(req, bodyDeadline);
-    DWORD got = 0;
-    if (!WinHttpReadData(req, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+    const Wait read = step(
+        [&] { return WinHttpReadData(req, buf.data(), static_cast<DWORD>(buf.size()), nullptr); }, bodyDeadline,
+        error, got);
+    if (read != Wait::Done) {
       out.bodyFailed = true;
       break;
     }
@@ -226,7 +307,6 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
     }
     out.body.append(buf.data(), got);
   }
-  stop_watching();
   if (out.bodyFailed) out.body.clear();
   return out;
 }

@@ -1,18 +1,18 @@
 // One HTTP exchange over WinHTTP with the settings every request of the program shares:
 // proxies only from the standard variables, no redirects, header values checked before
 // anything is sent, and time limits kept twice: each step gets only the time that is left,
-// and a watchdog closes the request when a limit passes (closing the request handle ends
-// a step that waits on it; Wine does not keep WinHTTP's own time-outs).
+// and the exchange itself waits for each step no longer than that (Wine does not keep
+// WinHTTP's own time-outs). WinHTTP runs in its asynchronous mode: a handle may be closed
+// while a step of it is under way only there, which is how a step past its time or a
+// cancelled exchange ends; the closing is always done by the thread that runs the
+// exchange.
 #pragma once
 
 #include <windows.h>
 #include <winhttp.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,7 +40,7 @@ struct Outcome {
 
 class Exchange {
  public:
-  Exchange() = default;
+  Exchange();
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -49,19 +49,20 @@ class Exchange {
   // Ends a running exchange from another thread: its step fails at once.
   void cancel();
 
- private:
-  void close_all();
-  // Watches the deadline of the current step until the exchange ends.
-  void watch(SteadyClock::time_point deadline);
-  void stop_watching();
+  // What WinHTTP's callback reaches: the completion of the step under way. It lives until
+  // WinHTTP has closed the request handle, however long after the exchange that is.
+  struct Pending;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<SteadyClock::time_point> deadline_;
-  bool ended_ = false;
-  std::atomic<bool> timedOut_{false};
-  std::thread watchdog_;
-  bool cancelled_ = false;
+ private:
+  enum class Wait { Done, Failed, TimedOut, Cancelled };
+  // Starts one step (`start` answers false, with the error in GetLastError, when it cannot
+  // start) and waits until WinHTTP completes it, the deadline passes or the exchange is
+  // cancelled; the error of a failed step in `error`, the bytes a read got in `bytes`.
+  template <class Start>
+  Wait step(Start start, SteadyClock::time_point deadline, DWORD& error, DWORD& bytes);
+  void close_all();
+
+  std::shared_ptr<Pending> pending_;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;
   HINTERNET request_ = nullptr;

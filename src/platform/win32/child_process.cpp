@@ -1,8 +1,9 @@
-// Child processes on the Windows API: the program is found on PATH (and only there),
+// Child processes on the Windows API: the program is named by its full path or found in
+// the system folder (never on PATH),
 // started with no window, stdin from the null device, both output pipes drained together,
 // the arguments quoted so that CommandLineToArgvW reads them back exactly. Each child
 // runs in a job object of its own, so that a time limit ends it with everything it
-// started.
+// started, and nothing it started outlives the call or this program.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,26 +78,25 @@ std::wstring environment_block(const std::map<std::string, std::string>& extra) 
   return out;
 }
 
-// The full path of a program: as given when it names a folder, else found on PATH (with
-// ".exe" when it has no extension). The current folder is never searched.
+// The full path of a program: as given when it names a folder, else found in the system
+// folder or in its PowerShell folder (with ".exe" when it has no extension). PATH and the
+// current folder are never searched: a folder the user can write to, early in PATH,
+// would otherwise put its own "powershell.exe" in place of the system's, and an elevated
+// copy of the program would run it with full rights.
 OsResult<std::wstring> find_program(const std::string& program) {
-  const std::wstring wprogram = wide(program);
+  std::wstring wprogram = wide(program);
   if (program.find_first_of("\\/:") != std::string::npos) return wprogram;
-  const DWORD pathLength = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  std::wstring path(pathLength, L'\0');
-  if (pathLength > 0) path.resize(GetEnvironmentVariableW(L"PATH", path.data(), pathLength));
-  std::wstring found(MAX_PATH, L'\0');
-  for (;;) {
-    wchar_t* filePart = nullptr;
-    const DWORD n = SearchPathW(path.c_str(), wprogram.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),
-                                &filePart);
-    if (n == 0) return fail(win_error(ERROR_FILE_NOT_FOUND));
-    if (n < found.size()) {
-      found.resize(n);
-      return found;
-    }
-    found.assign(n + 1, L'\0');
+  if (program.find('.') == std::string::npos) wprogram += L".exe";
+  std::wstring system(MAX_PATH, L'\0');
+  const UINT n = GetSystemDirectoryW(system.data(), MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return fail(last_error());
+  system.resize(n);
+  for (const std::wstring& folder : {system, system + L"\\WindowsPowerShell\\v1.0"}) {
+    const std::wstring candidate = folder + L"\\" + wprogram;
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
   }
+  return fail(win_error(ERROR_FILE_NOT_FOUND));
 }
 
 void drain(HANDLE pipe, std::string& sink) {
@@ -129,6 +129,13 @@ class Win32ChildProcess : public ChildProcess {
 
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return fail(last_error());
+    // Whatever still runs in the job ends with the job's last handle: when this call
+    // returns, and when this program ends however it ends (a crash, a kill).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      return fail(last_error());
+    }
 
     // Only the three standard handles are inherited.
     HANDLE inherited[3] = {nul.get(), outW.get(), errW.get()};

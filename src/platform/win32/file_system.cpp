@@ -4,11 +4,13 @@
 // be renamed or replaced while the delete runs, checks that what was opened is the named
 // entry of the folder held before it (attributes and final path), and deletes through the
 // opened handle.
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
@@ -126,6 +128,27 @@ std::mutex& hook_mutex() {
   return mu;
 }
 
+// What the file system answers about the mark of a delete, beyond the kernel32 headers
+// this build targets: FileDispositionInfoEx and its flags (Windows 10 1607 and later; the
+// read-only flag from 1809).
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionEx {
+  DWORD flags;
+};
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosix = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+// Each folder of a deleted path is held with listing and traversal access and without
+// sharing delete access: an open with such access takes part in sharing checks, so
+// nobody can rename, move or replace the folder while it is held. (An open with only
+// attribute access takes no part in them and keeps nothing in place.)
+constexpr DWORD kHoldFolder = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// The entry itself is opened for DELETE and reading its attributes alone: both may come
+// from the parent folder (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY) where the file's own
+// ACL grants nothing else.
+constexpr DWORD kDeleteEntry = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
 // A path opened for a delete: every folder above the entry held open, the entry itself
 // opened without following a reparse point.
 struct HeldEntry {
@@ -134,16 +157,82 @@ struct HeldEntry {
   Handle entry;
   std::string entryPath;
   DWORD attributes = 0;  // of the entry, read through its handle
+  DWORD reparseTag = 0;
 };
 
 bool same_key(const std::string& a, const std::string& b) { return winpath::path_key(a) == winpath::path_key(b); }
 
+// The error of a delete on a drive letter that stands for something else: a network
+// share, or a folder of another drive (SUBST). The system's final path of what is opened
+// there names the share or the other folder, so no entry could be checked as the one
+// asked for; the delete is refused in words instead.
+OsError mapped_drive_error() {
+  OsError e = win_error(ERROR_NOT_SUPPORTED);
+  e.message = "这个位置在网络驱动器或映射（SUBST）出来的驱动器上，为了安全不在这里删除。";
+  return e;
+}
+
+bool mapped_drive(const std::string& prefix) {
+  if (prefix.size() != 2 || prefix[1] != ':') return false;
+  const std::wstring root = wide(prefix + "\\");
+  if (calls().driveType(root.c_str()) == DRIVE_REMOTE) return true;
+  wchar_t target[1024] = {};
+  const std::wstring device = wide(prefix);
+  // A SUBST drive stands for a DOS path ("\??\C:\folder"); a real volume for a device.
+  if (calls().queryDosDevice(device.c_str(), target, 1024) == 0) return false;
+  return std::wstring_view(target).rfind(L"\\??\\", 0) == 0;
+}
+
+// True when a UTF-16 name holds an unpaired surrogate, which a UTF-8 text cannot carry.
+bool has_unpaired_surrogate(std::wstring_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A name of the path that holds U+FFFD may be the UTF-8 reading of a name with an
+// unpaired surrogate, or a sibling of such a name really spelled with U+FFFD: when the
+// folder holds a name whose reading is the same but which is spelled otherwise, nothing
+// can tell which was meant, and the delete is refused rather than take the wrong one.
+bool ambiguous_name(const std::string& folder, const std::string& name) {
+  if (name.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileExW(pattern_of(folder).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool clash = false;
+  do {
+    clash = has_unpaired_surrogate(d.cFileName) && same_key(narrow(d.cFileName), name);
+  } while (!clash && FindNextFileW(find, &d));
+  FindClose(find);
+  return clash;
+}
+
+// The identity of an open file: the 128-bit id of FILE_ID_INFO, which alone is unique on
+// ReFS; the 64-bit index where the file system has no such id.
+std::optional<FileId> identity_of(HANDLE h) {
+  FILE_ID_INFO id{};
+  if (calls().getInformation(h, FileIdInfo, &id, sizeof id)) {
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+    return FileId{id.VolumeSerialNumber, low, high};
+  }
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (!calls().getByHandle(h, &bh)) return std::nullopt;
+  return FileId{bh.dwVolumeSerialNumber, (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow, 0};
+}
+
 // Opens `path` for a delete. Each folder on the way is opened without following a reparse
-// point and without sharing delete access, so that nobody can rename or replace it while
-// it is held; each component must be no reparse point by its name's attributes and by its
-// handle, and its final path must be the folder held before it and the name as asked.
-// The entry is opened with `access`.
-OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
+// point and held (kHoldFolder); each component must be no reparse point by its name's
+// attributes and by its handle, and its final path must be the folder held before it and
+// the name as asked. The entry is opened with `entryAccess`, sharing everything.
+OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess = kDeleteEntry) {
   if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
   const std::string normal = winpath::normalize_path(path);
   winpath::Components c = winpath::split(normal);
@@ -153,13 +242,15 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
   for (const std::string& part : c.parts) {
     if (part == "." || part == "..") return fail(win_error(ERROR_INVALID_NAME));
   }
+  if (c.prefixKind == winpath::PrefixKind::Disk && mapped_drive(c.prefix)) return fail(mapped_drive_error());
   HeldEntry held;
   std::string folder = c.prefix + "\\";
   for (size_t i = 0; i < c.parts.size(); ++i) {
     const bool last = i + 1 == c.parts.size();
     const std::string current = winpath::join(folder, c.parts[i]);
+    if (ambiguous_name(folder, c.parts[i])) return fail(win_error(ERROR_INVALID_NAME));
     const std::wstring wpath = long_path(current);
-    const DWORD byName = GetFileAttributesW(wpath.c_str());
+    const DWORD byName = calls().getFileAttributes(wpath.c_str());
     if (byName == INVALID_FILE_ATTRIBUTES) {
       const DWORD e = GetLastError();
       if (!last && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return fail(win_error(ERROR_PATH_NOT_FOUND));
@@ -167,12 +258,11 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
     }
     if (!last && (byName & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (!last && !(byName & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_PATH_NOT_FOUND));
-    Handle h(CreateFileW(wpath.c_str(), last ? access : FILE_READ_ATTRIBUTES,
-                         last ? kShareAll : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kOpenNoFollow,
-                         nullptr));
+    Handle h(calls().createFile(wpath.c_str(), last ? entryAccess : kHoldFolder,
+                                last ? kShareAll : FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kOpenNoFollow));
     if (!h.valid()) return fail(last_error());
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+    if (!calls().getInformation(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
     // What was opened must be the entry named in the folder held: a handle that landed
     // elsewhere followed a link, whatever its attributes say.
     auto final = final_path_of(h.get());
@@ -188,6 +278,7 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
       held.entry = std::move(h);
       held.entryPath = *final;
       held.attributes = tag.FileAttributes;
+      held.reparseTag = reparse ? tag.ReparseTag : 0;
     } else {
       held.folders.push_back(std::move(h));
       held.folderPaths.push_back(*final);
@@ -197,44 +288,89 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD access) {
   return held;
 }
 
-// True while every folder held and the entry still have the final paths they had when
-// they were opened. Windows keeps a held folder from being renamed; Wine does not, and it
-// removes a file marked for deletion by the name it was opened under when the handle
-// closes, so the mark is taken back when anything moved.
-// Wine's final path of a handle is the name it was opened under, so each path is opened
-// afresh as well and must still lead to the very object held.
-bool same_object(HANDLE held, const std::string& path) {
-  Handle fresh(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           kOpenNoFollow, nullptr));
-  BY_HANDLE_FILE_INFORMATION a, b;
-  if (!fresh.valid() || !GetFileInformationByHandle(held, &a) || !GetFileInformationByHandle(fresh.get(), &b)) {
-    return false;
-  }
-  const DWORD byName = GetFileAttributesW(long_path(path).c_str());
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow && byName != INVALID_FILE_ATTRIBUTES &&
-         (byName & FILE_ATTRIBUTE_REPARSE_POINT) == (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// A link the delete removes as itself: a reparse point whose tag is a name surrogate
+// (symbolic link, junction, and the like). Other reparse points (cloud placeholders,
+// projected folders, deduplicated files) are the data themselves.
+bool is_link(const HeldEntry& held) {
+  return (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(held.reparseTag);
 }
 
-bool still_in_place(const HeldEntry& held) {
+// Before the mark: the path still leads, name by name, to the very objects held. Wine
+// lets a held folder be renamed and gives a handle's final path as the name it was opened
+// under, so each path is opened afresh and compared by identity; on Windows the folders
+// cannot move while held, and this finds nothing.
+bool same_object(HANDLE held, const std::string& path) {
+  const std::wstring wpath = long_path(path);
+  Handle fresh(calls().createFile(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, kOpenNoFollow));
+  if (!fresh.valid()) return false;
+  const auto a = identity_of(held), b = identity_of(fresh.get());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!a || !b || *a != *b || !calls().getInformation(held, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  const DWORD byName = calls().getFileAttributes(wpath.c_str());
+  return byName != INVALID_FILE_ATTRIBUTES &&
+         (byName & FILE_ATTRIBUTE_REPARSE_POINT) == (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Through the handles alone: every folder held and the entry still have the final paths
+// they had when they were opened.
+bool handles_in_place(const HeldEntry& held) {
   for (size_t i = 0; i < held.folders.size(); ++i) {
     auto now = final_path_of(held.folders[i].get());
     if (!now.ok() || !same_key(*now, held.folderPaths[i])) return false;
-    if (!same_object(held.folders[i].get(), held.folderPaths[i])) return false;
   }
   auto now = final_path_of(held.entry.get());
-  return now.ok() && same_key(*now, held.entryPath) && same_object(held.entry.get(), held.entryPath);
+  return now.ok() && same_key(*now, held.entryPath);
 }
 
-OsResult<void> mark_deleted(HeldEntry& held) {
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    return fail(last_error());
+bool in_place_by_name(const HeldEntry& held) {
+  for (size_t i = 0; i < held.folders.size(); ++i) {
+    if (!same_object(held.folders[i].get(), held.folderPaths[i])) return false;
   }
-  if (still_in_place(held)) return {};
-  FILE_DISPOSITION_INFO keep{FALSE};
-  SetFileInformationByHandle(held.entry.get(), FileDispositionInfo, &keep, sizeof keep);
-  return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  return same_object(held.entry.get(), held.entryPath);
+}
+
+bool unsupported(DWORD e) { return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION; }
+
+enum class Mark { Posix, Classic };
+
+// Marks the entry for deletion through its handle: POSIX semantics, read-only attribute
+// ignored, where the file system has them; the classic disposition where it has not, a
+// read-only file's attribute cleared first through a second handle of the same file.
+OsResult<Mark> set_mark(HeldEntry& held) {
+  DispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
+  if (calls().setInformation(held.entry.get(), kDispositionInfoEx, &ex, sizeof ex)) return Mark::Posix;
+  DWORD e = GetLastError();
+  if (!unsupported(e)) return fail(win_error(e));
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (calls().setInformation(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return Mark::Classic;
+  }
+  e = GetLastError();
+  const bool readOnly = (held.attributes & FILE_ATTRIBUTE_READONLY) && !(held.attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(win_error(e));
+  Handle writer(calls().reopenFile(held.entry.get(), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, kOpenNoFollow));
+  if (!writer.valid()) return fail(win_error(e));
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = held.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic)) return fail(win_error(e));
+  if (calls().setInformation(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return Mark::Classic;
+  }
+  const DWORD again = GetLastError();
+  basic.FileAttributes = held.attributes;
+  calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic);
+  return fail(win_error(again));
+}
+
+void take_mark_back(HeldEntry& held, Mark mark) {
+  if (mark == Mark::Posix) {
+    DispositionEx keep{0};
+    calls().setInformation(held.entry.get(), kDispositionInfoEx, &keep, sizeof keep);
+  } else {
+    FILE_DISPOSITION_INFO keep{FALSE};
+    calls().setInformation(held.entry.get(), FileDispositionInfo, &keep, sizeof keep);
+  }
 }
 
 // True when the folder held as the entry lists nothing.
@@ -251,29 +387,20 @@ bool folder_is_empty(const std::string& path) {
   return empty;
 }
 
+// Everything is decided before the mark, by name and by handle. After it, the entry is
+// checked through the handles held alone: on Windows a file or folder marked for deletion
+// cannot be opened by name any more (ERROR_ACCESS_DENIED), so a fresh open would only
+// find the delete itself in the way.
 OsResult<void> dispose(const std::string& path, HeldEntry& held) {
   {
     std::lock_guard lock(hook_mutex());
     if (before_delete_hook()) before_delete_hook()(path);
   }
-  // Checked before the mark as well: Wine does not take a mark back.
-  if (!still_in_place(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
-  auto marked = mark_deleted(held);
-  if (marked.ok()) return {};
-  const DWORD e = marked.error().code;
-  const bool readOnly = (held.attributes & FILE_ATTRIBUTE_READONLY) && !(held.attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(std::move(marked).error());
-  // A read-only file is deleted too: its attribute is cleared first, and put back when the
-  // delete still fails.
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = held.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(held.entry.get(), FileBasicInfo, &basic, sizeof basic)) return fail(win_error(e));
-  auto again = mark_deleted(held);
-  if (again.ok()) return {};
-  basic.FileAttributes = held.attributes;
-  SetFileInformationByHandle(held.entry.get(), FileBasicInfo, &basic, sizeof basic);
-  return fail(std::move(again).error());
+  if (!handles_in_place(held) || !in_place_by_name(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  VL_TRY(Mark mark, set_mark(held));
+  if (handles_in_place(held)) return {};
+  take_mark_back(held, mark);
+  return fail(win_error(ERROR_CANT_ACCESS_FILE));
 }
 
 class Win32FileSystem : public FileSystem {
@@ -333,9 +460,9 @@ class Win32FileSystem : public FileSystem {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     auto h = open_attributes(long_path(path), FILE_FLAG_BACKUP_SEMANTICS);
     if (!h.ok()) return fail(std::move(h).error());
-    BY_HANDLE_FILE_INFORMATION bh;
-    if (!GetFileInformationByHandle(h->get(), &bh)) return fail(last_error());
-    return FileId{bh.dwVolumeSerialNumber, (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+    auto id = identity_of(h->get());
+    if (!id) return fail(last_error());
+    return *id;
   }
 
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
@@ -388,10 +515,9 @@ class Win32FileSystem : public FileSystem {
   }
 
   OsResult<void> delete_file(const std::string& path) override {
-    VL_TRY(HeldEntry held, open_for_delete(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    VL_TRY(HeldEntry held, open_for_delete(path));
     // A folder is no file; a link to a folder is deleted as the link itself.
-    const bool link = (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((held.attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) return fail(win_error(ERROR_ACCESS_DENIED));
+    if ((held.attributes & FILE_ATTRIBUTE_DIRECTORY) && !is_link(held)) return fail(win_error(ERROR_ACCESS_DENIED));
     return dispose(path, held);
   }
 
@@ -410,12 +536,16 @@ class Win32FileSystem : public FileSystem {
   }
 
   OsResult<void> remove_empty_dir(const std::string& path) override {
-    VL_TRY(HeldEntry held, open_for_delete(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    VL_TRY(HeldEntry held, open_for_delete(path));
     if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
-    // Wine marks a folder that still holds entries for deletion all the same; it is
-    // refused here first, as Windows refuses it.
-    if (!(held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !folder_is_empty(held.entryPath)) {
-      return fail(win_error(ERROR_DIR_NOT_EMPTY));
+    if (!is_link(held)) {
+      // A folder that is a reparse point but no link (a cloud placeholder, a projected
+      // folder) may list nothing while its content lives elsewhere, and removing it
+      // removes that content there too: it is never removed as empty.
+      if (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+      // Wine marks a folder that still holds entries for deletion all the same; it is
+      // refused here first, as Windows refuses it.
+      if (!folder_is_empty(held.entryPath)) return fail(win_error(ERROR_DIR_NOT_EMPTY));
     }
     return dispose(path, held);
   }
@@ -438,7 +568,18 @@ class Win32FileSystem : public FileSystem {
   }
 };
 
+struct HeldPath : PathHold {
+  HeldEntry held;
+};
+
 }  // namespace
+
+OsResult<std::unique_ptr<PathHold>> hold_in_place(const std::string& path) {
+  auto held = std::make_unique<HeldPath>();
+  VL_TRY(held->held, open_for_delete(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE));
+  if (!handles_in_place(held->held) || !in_place_by_name(held->held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  return std::unique_ptr<PathHold>(std::move(held));
+}
 
 void set_before_delete_hook(std::function<void(const std::string&)> hook) {
   std::lock_guard lock(hook_mutex());

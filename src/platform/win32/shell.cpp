@@ -1,8 +1,8 @@
 // The shell on the Windows API: ShellExecuteExW for opening and elevating, the recycle bin
 // through IFileOperation with recycle-on-delete. Recycling never becomes a permanent
-// delete: the progress sink refuses every item the shell would delete instead of recycle
-// (too large for the bin, a drive without one), and such a file is reported as not
-// recycled.
+// delete: a file the bin cannot take (bin_takes) is never handed to the shell, and the
+// progress sink still refuses every item the shell would delete instead of recycle; such
+// a file is reported as unavailable for recycling.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -11,6 +11,8 @@
 
 #include <atomic>
 
+#include "base/winpath.hpp"
+#include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
@@ -113,6 +115,61 @@ uint32_t error_number(HRESULT hr) {
   return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
 }
 
+// The longest path the recycle bin takes: it keeps each item under its own name in a
+// folder of the drive and records the original path in a MAX_PATH field.
+constexpr size_t kLongestRecyclable = MAX_PATH - 1;
+
+std::wstring volume_guid(const std::wstring& root) {
+  wchar_t name[64] = {};
+  if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64)) return {};
+  const std::wstring_view text(name);
+  const size_t open = text.find(L'{'), close = text.find(L'}');
+  if (open == std::wstring_view::npos || close == std::wstring_view::npos || close < open) return {};
+  return std::wstring(text.substr(open, close - open + 1));
+}
+
+uint64_t file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// Whether the recycle bin will take the file, asked before the shell is: where it would
+// not, the shell deletes the file for good (after a question the silent operation answers
+// itself). A plain path on a local fixed drive of no more than kLongestRecyclable
+// characters, a drive whose bin answers, recycling not switched off by policy or for the
+// drive (NukeOnDelete), and a file no larger than the drive's bin.
+bool bin_takes(const std::string& path) {
+  const winpath::Components c = winpath::split(path);
+  if (c.prefixKind != winpath::PrefixKind::Disk || !c.hasRoot || c.parts.empty()) return false;
+  if (wide(path).size() > kLongestRecyclable) return false;
+  const std::wstring root = wide(c.prefix + "\\");
+  if (calls().driveType(root.c_str()) != DRIVE_FIXED) return false;
+  wchar_t target[1024] = {};
+  // A SUBST drive stands for a folder of another drive ("\??\C:\folder").
+  if (calls().queryDosDevice(wide(c.prefix).c_str(), target, 1024) != 0 &&
+      std::wstring_view(target).rfind(L"\\??\\", 0) == 0) {
+    return false;
+  }
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  if (FAILED(calls().queryRecycleBin(root.c_str(), &info))) return false;
+  const wchar_t* policies = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    if (calls().registryDword(hive, policies, L"NoRecycleFiles").value_or(0) != 0) return false;
+  }
+  const std::wstring guid = volume_guid(root);
+  if (!guid.empty()) {
+    const std::wstring volume = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" + guid;
+    if (calls().registryDword(HKEY_CURRENT_USER, volume.c_str(), L"NukeOnDelete").value_or(0) != 0) return false;
+    // The bin's size in MiB.
+    if (auto capacity = calls().registryDword(HKEY_CURRENT_USER, volume.c_str(), L"MaxCapacity")) {
+      if (file_size(path) > static_cast<uint64_t>(*capacity) * 1024 * 1024) return false;
+    }
+  }
+  return true;
+}
+
 class Win32Shell : public Shell {
  public:
   int64_t execute(const std::string& verb, const std::string& file, const std::optional<std::string>& parameters) override {
@@ -134,6 +191,7 @@ class Win32Shell : public Shell {
     if (value > 0 && value <= 32) return value;
     // The user declining the elevation prompt, or a missing file, as the shell's codes.
     const DWORD e = GetLastError();
+    if (e == ERROR_CANCELLED) return kExecuteDeclined;
     if (e == ERROR_FILE_NOT_FOUND) return SE_ERR_FNF;
     if (e == ERROR_PATH_NOT_FOUND) return SE_ERR_PNF;
     return SE_ERR_ACCESSDENIED;
@@ -141,20 +199,34 @@ class Win32Shell : public Shell {
 
   RecycleOutcome move_to_recycle_bin(const std::string& path) override {
     RecycleOutcome r;
+    // The shell gets the path as a plain drive path: its namespace parses no "\\?\" form.
+    const std::string plain = winpath::normalize_path(path);
+    if (!bin_takes(plain)) {
+      r.unavailable = true;
+      return r;
+    }
     ComScope com;
     if (!com.ok()) {
       r.errorCode = error_number(com.result());
       return r;
     }
+    // Nothing on the way to the file moves while the shell works: a folder of the path
+    // swapped for a link after the checks would lead it elsewhere.
+    auto hold = hold_in_place(plain);
+    if (!hold.ok()) {
+      r.errorCode = hold.error().code;
+      return r;
+    }
+    ComPtr<IShellItem> item;
+    HRESULT hr = calls().parseShellItem(wide(plain).c_str(), item.out());
     ComPtr<IFileOperation> op;
-    HRESULT hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, op.out_void());
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, op.out_void());
     if (FAILED(hr)) {
       r.errorCode = error_number(hr);
       return r;
     }
     hr = op->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
-    ComPtr<IShellItem> item;
-    if (SUCCEEDED(hr)) hr = SHCreateItemFromParsingName(long_path(path).c_str(), nullptr, IID_IShellItem, item.out_void());
+    // The second line: the sink refuses any item the shell would delete for good.
     RecycleSink sink;
     DWORD cookie = 0;
     if (SUCCEEDED(hr)) hr = op->Advise(&sink, &cookie);
@@ -166,7 +238,7 @@ class Win32Shell : public Shell {
       op->Unadvise(cookie);
     }
     if (sink.refused) {
-      r.errorCode = ERROR_CANCELLED;
+      r.unavailable = true;
       return r;
     }
     if (FAILED(hr)) {
@@ -184,14 +256,21 @@ class Win32Shell : public Shell {
   Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) override {
     SHQUERYRBINFO info{};
     info.cbSize = sizeof info;
-    const HRESULT hr = SHQueryRecycleBinW(wide(root).c_str(), &info);
+    const HRESULT hr = calls().queryRecycleBin(wide(root).c_str(), &info);
     if (FAILED(hr)) return fail(static_cast<int32_t>(hr));
     return RecycleBinInfo{static_cast<uint64_t>(info.i64Size), static_cast<uint64_t>(info.i64NumItems)};
   }
 
+  // Windows answers an error for a bin that is empty already: that is no failure.
   int32_t empty_recycle_bin(const std::string& root) override {
-    return static_cast<int32_t>(
-        SHEmptyRecycleBinW(nullptr, wide(root).c_str(), SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND));
+    const auto before = query_recycle_bin(root);
+    if (before.ok() && before->items == 0) return S_OK;
+    const HRESULT hr = calls().emptyRecycleBin(wide(root).c_str(), SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
+    if (FAILED(hr)) {
+      const auto after = query_recycle_bin(root);
+      if (after.ok() && after->items == 0) return S_OK;
+    }
+    return static_cast<int32_t>(hr);
   }
 
   bool is_user_admin() override {
@@ -202,6 +281,15 @@ class Win32Shell : public Shell {
     DWORD size = 0;
     if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
     return elevation.TokenIsElevated != 0;
+  }
+
+  // The elevation prompt of a standard user asks for an administrator's name and
+  // password: the copy it starts runs as that administrator. Told by the user of this
+  // process's token against the user of the desktop shell.
+  bool runs_as_other_user() override {
+    const auto own = calls().processUser();
+    const auto desktop = calls().desktopUser();
+    return own && desktop && *own != *desktop;
   }
 
   std::optional<std::string> roaming_app_data() override {

@@ -66,6 +66,16 @@ class Handle {
 // The final path of an open file or folder as a Windows path text.
 OsResult<std::string> final_path_of(HANDLE h);
 
+// The folders of a path held in place, as a delete holds them: each opened without
+// following a reparse point and so that nobody can rename or replace it, each checked to
+// be no reparse point and the named entry of the one before it; the entry itself opened
+// for its attributes only. Nothing moves on the way to the entry while this lives.
+class PathHold {
+ public:
+  virtual ~PathHold() = default;
+};
+OsResult<std::unique_ptr<PathHold>> hold_in_place(const std::string& path);
+
 // Called, in tests, once the folders of a delete are held and checked and the entry is
 // opened, right before it is deleted; the argument is the path being deleted.
 void set_before_delete_hook(std::function<void(const std::string&)> hook);

@@ -4,6 +4,8 @@
 //   child env NAME          prints the variable's value
 //   child flood N           writes N bytes to each pipe, interleaved
 //   child hang PIDFILE      starts "child sleep", writes its process id to PIDFILE, sleeps
+//   child orphan PIDFILE    starts "child sleep" holding none of its handles, writes its
+//                           process id to PIDFILE, exits at once
 //   child sleep             sleeps for a minute
 #include <windows.h>
 #include <shellapi.h>
@@ -42,18 +44,25 @@ int wmain() {
     }
     return 0;
   }
-  if (mode == L"hang" && argc == 3) {
+  if ((mode == L"hang" || mode == L"orphan") && argc == 3) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+    // The orphan keeps none of the pipes open: no standard handles, no console.
+    const bool orphan = mode == L"orphan";
+    if (orphan) si.dwFlags = STARTF_USESTDHANDLES;
+    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, orphan ? DETACHED_PROCESS : 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return 3;
+    }
     if (FILE* f = _wfopen(argv[2], L"w")) {
       std::fprintf(f, "%lu\n", pi.dwProcessId);
       std::fclose(f);
     }
+    if (orphan) return 0;
     Sleep(60000);
     return 0;
   }

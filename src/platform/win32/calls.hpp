@@ -1,0 +1,50 @@
+// The few Windows calls whose answers decide a delete, a recycle or an elevation, in one
+// table. The platform calls them through calls(); by default they are the system's own.
+// Tests install a table of their own that keeps to what Microsoft documents where the
+// machine they run on (Wine) answers otherwise: a delete-pending file that cannot be
+// opened by name, a file whose ACL denies what the parent's FILE_DELETE_CHILD allows, a
+// cloud placeholder folder, a 128-bit file id, a full recycle bin, a token of another user.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velundra::platform::win32 {
+
+struct Calls {
+  // CreateFileW with no security attributes and no template.
+  std::function<HANDLE(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags)> createFile;
+  std::function<DWORD(const wchar_t* path)> getFileAttributes;
+  std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> getInformation;
+  std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> setInformation;
+  std::function<BOOL(HANDLE, BY_HANDLE_FILE_INFORMATION*)> getByHandle;
+  std::function<HANDLE(HANDLE, DWORD access, DWORD share, DWORD flags)> reopenFile;
+  // Recycling.
+  std::function<HRESULT(const wchar_t* path, IShellItem** item)> parseShellItem;
+  std::function<HRESULT(const wchar_t* root, SHQUERYRBINFO* info)> queryRecycleBin;
+  std::function<HRESULT(const wchar_t* root, DWORD flags)> emptyRecycleBin;
+  std::function<UINT(const wchar_t* root)> driveType;
+  // QueryDosDeviceW: what a drive letter ("C:") stands for.
+  std::function<DWORD(const wchar_t* device, wchar_t* target, DWORD size)> queryDosDevice;
+  // A REG_DWORD value; none when the key or value is missing or of another type.
+  std::function<std::optional<DWORD>(HKEY root, const wchar_t* key, const wchar_t* value)> registryDword;
+  // The text form of the SID of the user this process runs as (its token's TokenUser),
+  // and of the user who runs the desktop shell (the owner of the shell window's process):
+  // the user signed in at this desktop. None when unreadable or without a desktop.
+  std::function<std::optional<std::wstring>()> processUser;
+  std::function<std::optional<std::wstring>()> desktopUser;
+};
+
+// The system's own calls.
+Calls system_calls();
+// The table in force.
+const Calls& calls();
+// Puts a table in force (tests); the system's own again when `replacement` is none.
+void install_calls(std::optional<Calls> replacement);
+
+}  // namespace velundra::platform::win32

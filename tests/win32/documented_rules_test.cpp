@@ -1,0 +1,316 @@
+// Deletes, recycling and elevation against the rules Microsoft documents where Wine
+// answers otherwise: the Wine machine's real calls, with the stand-in of
+// support/documented_windows.hpp changing only what each test names.
+#include <gtest/gtest.h>
+
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "platform/win32/calls.hpp"
+#include "platform/win32/win32.hpp"
+#include "win32/support/documented_windows.hpp"
+#include "win32/support/scratch.hpp"
+
+namespace velundra::platform {
+namespace {
+
+using test::DocumentedWindows;
+using test::Scratch;
+
+// A file or folder marked for deletion cannot be opened by name on Windows
+// (STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED): a delete checks what it marked through
+// the handles it holds, never by opening the name again.
+TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
+  Scratch s;
+  s.write("cache\\old.tmp");
+  s.mkdir("cache\\empty");
+  s.write("cache\\ro.tmp");
+  ASSERT_TRUE(SetFileAttributesW(test::to_wide(s.path("cache\\ro.tmp")).c_str(), FILE_ATTRIBUTE_READONLY));
+  DocumentedWindows windows;
+  {
+    // The stand-in's rule itself: marked, then opened by name.
+    s.write("probe.tmp");
+    const auto& calls = win32::calls();
+    HANDLE h = calls.createFile(test::to_wide(s.path("probe.tmp")).c_str(), DELETE, 7, OPEN_EXISTING, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILE_DISPOSITION_INFO mark{TRUE};
+    ASSERT_TRUE(calls.setInformation(h, FileDispositionInfo, &mark, sizeof mark));
+    EXPECT_EQ(calls.createFile(test::to_wide(s.path("probe.tmp")).c_str(), FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING, 0),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(h);
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a file", s.path("cache\\old.tmp"), false},
+      {"a read-only file", s.path("cache\\ro.tmp"), false},
+      {"an empty folder", s.path("cache\\empty"), true},
+  };
+  for (const Case& c : cases) {
+    const auto r = c.folder ? fs().remove_empty_dir(c.path) : fs().delete_file(c.path);
+    EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().text();
+    EXPECT_FALSE(test::exists(c.path)) << c.what;
+  }
+}
+
+// Windows grants DELETE through the parent's FILE_DELETE_CHILD even where the file's own
+// ACL denies everything else: a delete asks for DELETE and what needs no grant of its
+// own, never for write access to the attributes.
+TEST(DocumentedDeletes, AFileWhoseAclDeniesWritingItsAttributesIsDeletedThroughDeleteAccess) {
+  Scratch s;
+  s.write("locked-down.log");
+  DocumentedWindows windows;
+  windows.deny_write_attributes(s.path("locked-down.log"));
+  ASSERT_EQ(win32::calls().createFile(test::to_wide(s.path("locked-down.log")).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                      7, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
+  const auto r = fs().delete_file(s.path("locked-down.log"));
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  EXPECT_FALSE(s.exists("locked-down.log"));
+}
+
+// By the file-system rules an open with attribute access alone takes no part in sharing
+// checks: only a hold with listing access and without FILE_SHARE_DELETE keeps a folder
+// from being renamed while the delete runs (Wine keeps this rule too).
+TEST(DocumentedDeletes, EveryFolderOfTheDeletedPathCannotBeRenamedWhileTheDeleteHoldsIt) {
+  Scratch s;
+  s.write("a\\b\\c\\file.tmp");
+  std::vector<std::string> renamed;
+  std::vector<DWORD> errors;
+  win32::set_before_delete_hook([&](const std::string&) {
+    for (const char* folder : {"a", "a\\b", "a\\b\\c"}) {
+      const std::wstring from = test::to_wide(s.path(folder)), to = from + L"-moved";
+      if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        renamed.push_back(folder);
+        MoveFileExW(to.c_str(), from.c_str(), 0);
+      } else {
+        errors.push_back(GetLastError());
+      }
+    }
+  });
+  const auto r = fs().delete_file(s.path("a\\b\\c\\file.tmp"));
+  win32::set_before_delete_hook(nullptr);
+  EXPECT_TRUE(renamed.empty()) << "renamed while held: " << renamed.front();
+  EXPECT_EQ(errors, std::vector<DWORD>(3, ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  EXPECT_FALSE(s.exists("a\\b\\c\\file.tmp"));
+}
+
+// Only a reparse tag with the name-surrogate bit (IsReparseTagNameSurrogate) makes a
+// link. A cloud placeholder folder (IO_REPARSE_TAG_CLOUD_*) may list nothing while its
+// content lives in the cloud, and removing it removes that content there.
+TEST(DocumentedDeletes, ACloudPlaceholderFolderIsNeverRemovedAsALinkOrAsEmpty) {
+  Scratch s;
+  s.mkdir("OneDrive\\Photos");
+  DocumentedWindows windows;
+  windows.cloud_placeholder(s.path("OneDrive\\Photos"));
+  const auto r = fs().remove_empty_dir(s.path("OneDrive\\Photos"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, winerr::kCantAccessFile);
+  EXPECT_TRUE(s.exists("OneDrive\\Photos"));
+  // A folder is no file, placeholder or not.
+  EXPECT_EQ(fs().delete_file(s.path("OneDrive\\Photos")).error().code, winerr::kAccessDenied);
+}
+
+// On ReFS and Dev Drive only FILE_ID_INFO's 128-bit id is unique; the 64-bit index of
+// BY_HANDLE_FILE_INFORMATION may be shared by two files.
+TEST(DocumentedDeletes, FilesThatShareA64BitIndexKeepTheirOwnIdentity) {
+  Scratch s;
+  s.write("one.bin", "same");
+  s.write("two.bin", "same");
+  DocumentedWindows windows;
+  windows.share_file_index({s.path("one.bin"), s.path("two.bin")});
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  HANDLE ha = CreateFileW(test::to_wide(s.path("one.bin")).c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE hb = CreateFileW(test::to_wide(s.path("two.bin")).c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(win32::calls().getByHandle(ha, &a) && win32::calls().getByHandle(hb, &b));
+  CloseHandle(ha);
+  CloseHandle(hb);
+  ASSERT_EQ(a.nFileIndexLow, b.nFileIndexLow);
+  EXPECT_NE(*fs().file_id(s.path("one.bin")), *fs().file_id(s.path("two.bin")));
+  EXPECT_EQ(*fs().file_id(s.path("one.bin")), *fs().file_id(s.path("one.bin")));
+  EXPECT_TRUE(fs().delete_file(s.path("two.bin")).ok());
+}
+
+// On a mapped network drive the final path of what is opened is "\\?\UNC\server\share\…",
+// on a SUBST drive the folder of the other drive: the entry cannot be checked as the one
+// asked for, and the delete is refused in words.
+TEST(DocumentedDeletes, DrivesThatStandForSomethingElseAreRefusedInWords) {
+  Scratch s;
+  s.write("file.tmp");
+  struct Case {
+    const char* what;
+    UINT type;
+    std::wstring device;
+  };
+  const Case cases[] = {
+      {"a mapped network drive", DRIVE_REMOTE, L""},
+      {"a SUBST drive", DRIVE_FIXED, L"\\??\\D:\\real-folder"},
+  };
+  for (const Case& c : cases) {
+    DocumentedWindows windows;
+    windows.drive_type("C:\\", c.type);
+    if (!c.device.empty()) windows.dos_device("C:", c.device);
+    const auto r = fs().delete_file(s.path("file.tmp"));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().code, winerr::kNotSupported) << c.what;
+    EXPECT_NE(r.error().message.find("网络驱动器"), std::string::npos) << c.what << ": " << r.error().message;
+    EXPECT_TRUE(s.exists("file.tmp")) << c.what;
+  }
+}
+
+// NTFS names are UTF-16 and may hold an unpaired surrogate, which a UTF-8 text reads as
+// U+FFFD: such a name, or a sibling really spelled with U+FFFD, is refused rather than
+// reported missing or deleted in the other's place.
+TEST(DocumentedDeletes, ANameWithAnUnpairedSurrogateIsNeitherMissedNorMistakenForItsSibling) {
+  Scratch s;
+  const std::wstring lone = test::to_wide(s.root()) + L"\\a\xD800" L"b.txt";
+  HANDLE h = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system refuses such a name";
+  CloseHandle(h);
+  const std::string read = s.path("a\uFFFDb.txt");
+  // Alone: refused by name, not "not found".
+  auto r = fs().delete_file(read);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, winerr::kInvalidName);
+  // With a sibling spelled with U+FFFD: neither goes.
+  s.write("a\uFFFDb.txt");
+  r = fs().delete_file(read);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, winerr::kInvalidName);
+  EXPECT_TRUE(s.exists("a\uFFFDb.txt"));
+  EXPECT_NE(GetFileAttributesW(lone.c_str()), INVALID_FILE_ATTRIBUTES);
+  // A plain sibling of them is deleted as before.
+  s.write("plain.txt");
+  EXPECT_TRUE(fs().delete_file(s.path("plain.txt")).ok());
+  DeleteFileW(lone.c_str());
+}
+
+// SHCreateItemFromParsingName parses no "\\?\" path (E_INVALIDARG); and the recycle bin
+// does not take every file: where it would not, a silent shell operation deletes the file
+// for good. The bin's answer for the drive (SHQueryRecycleBinW), the NoRecycleFiles
+// policy, the drive's NukeOnDelete and MaxCapacity (MiB), its type and the path's length
+// decide before the shell gets the file.
+TEST(DocumentedRecycling, AFileTheBinCannotTakeIsNeverHandedToTheShell) {
+  Scratch s;
+  s.write("big.bin", std::string(2 * 1024 * 1024, 'x'));
+  std::string deep = s.root();
+  while (deep.size() < 300) deep += "\\deeper-folder-name";
+  ASSERT_TRUE(fs().create_dirs(deep).ok());
+  ASSERT_TRUE(fs().write_file(deep + "\\long.bin", "x", false).ok());
+  const std::wstring policies = L"\\Policies\\Explorer";
+  const std::wstring volume = L"\\BitBucket\\Volume\\{*}";
+  struct Case {
+    const char* what;
+    std::function<void(DocumentedWindows&)> set;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a drive without a bin", [](DocumentedWindows& w) { w.bin_fails("C:\\", E_FAIL); }, s.path("big.bin")},
+      {"recycling off by policy (user)",
+       [&](DocumentedWindows& w) { w.registry_dword(HKEY_CURRENT_USER, policies, L"NoRecycleFiles", 1); },
+       s.path("big.bin")},
+      {"recycling off by policy (machine)",
+       [&](DocumentedWindows& w) { w.registry_dword(HKEY_LOCAL_MACHINE, policies, L"NoRecycleFiles", 1); },
+       s.path("big.bin")},
+      {"the drive deletes at once",
+       [&](DocumentedWindows& w) { w.registry_dword(HKEY_CURRENT_USER, volume, L"NukeOnDelete", 1); },
+       s.path("big.bin")},
+      {"larger than the bin",
+       [&](DocumentedWindows& w) { w.registry_dword(HKEY_CURRENT_USER, volume, L"MaxCapacity", 1); },
+       s.path("big.bin")},
+      {"a removable drive", [](DocumentedWindows& w) { w.drive_type("C:\\", DRIVE_REMOVABLE); }, s.path("big.bin")},
+      {"a network drive", [](DocumentedWindows& w) { w.drive_type("C:\\", DRIVE_REMOTE); }, s.path("big.bin")},
+      {"a SUBST drive", [](DocumentedWindows& w) { w.dos_device("C:", L"\\??\\D:\\folder"); }, s.path("big.bin")},
+      {"a path longer than the bin records", [](DocumentedWindows&) {}, deep + "\\long.bin"},
+  };
+  for (const Case& c : cases) {
+    DocumentedWindows windows;
+    c.set(windows);
+    const RecycleOutcome r = shell().move_to_recycle_bin(c.path);
+    EXPECT_TRUE(r.unavailable) << c.what;
+    EXPECT_FALSE(r.recycled) << c.what;
+    EXPECT_TRUE(windows.parsed().empty()) << c.what;
+    EXPECT_TRUE(test::exists(c.path)) << c.what;
+  }
+  // A file the bin takes goes to the shell as a plain drive path. (Wine's IFileOperation
+  // answers E_NOTIMPL to everything after that, so it stays there.)
+  DocumentedWindows windows;
+  const RecycleOutcome r = shell().move_to_recycle_bin(s.path("big.bin"));
+  EXPECT_FALSE(r.unavailable);
+  ASSERT_EQ(windows.parsed().size(), 1u);
+  EXPECT_EQ(windows.parsed()[0], test::to_wide(s.path("big.bin")).substr(4));
+  EXPECT_TRUE(r.recycled || r.errorCode != 0);
+}
+
+// Recycling goes by path: a folder of it swapped for a junction between the checks and
+// the shell's operation would lead the shell elsewhere. While the shell has the path,
+// every folder of it is held so that it cannot be renamed (ERROR_SHARING_VIOLATION).
+TEST(DocumentedRecycling, NoFolderOfTheRecycledPathCanBeSwappedWhileTheShellHasIt) {
+  Scratch s;
+  s.write("Videos\\2023\\big.mkv");
+  DocumentedWindows windows;
+  std::vector<DWORD> errors;
+  windows.on_parse([&] {
+    for (const char* folder : {"Videos", "Videos\\2023"}) {
+      const std::wstring from = test::to_wide(s.path(folder)), to = from + L"-away";
+      if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        errors.push_back(0);
+        MoveFileExW(to.c_str(), from.c_str(), 0);
+      } else {
+        errors.push_back(GetLastError());
+      }
+    }
+  });
+  (void)shell().move_to_recycle_bin(s.path("Videos\\2023\\big.mkv"));
+  ASSERT_EQ(windows.parsed().size(), 1u);
+  EXPECT_EQ(errors, std::vector<DWORD>(2, ERROR_SHARING_VIOLATION));
+}
+
+// SHEmptyRecycleBinW answers an error when the bin holds nothing already (Wine answers
+// S_OK); an empty bin is emptied, a bin that will not empty is a failure.
+TEST(DocumentedRecycling, AnEmptyBinIsNoFailureToEmptyIt) {
+  {
+    DocumentedWindows windows;
+    windows.bin_items("C:\\", 0);
+    EXPECT_GE(shell().empty_recycle_bin("C:\\"), 0);
+  }
+  DocumentedWindows windows;
+  windows.bin_items("C:\\", 3);
+  EXPECT_LT(shell().empty_recycle_bin("C:\\"), 0);
+  EXPECT_EQ(windows.empty_calls(), 1);
+}
+
+// A standard user's elevation prompt asks for an administrator's name and password, and
+// the copy it starts runs as that administrator (its token's TokenUser), while the
+// desktop shell still runs as the user signed in.
+TEST(DocumentedElevation, ACopyRunningAsAnotherAccountThanTheDesktopsKnowsIt) {
+  struct Case {
+    const char* what;
+    std::wstring own;
+    std::optional<std::wstring> desktop;
+    bool other;
+  };
+  const Case cases[] = {
+      {"elevated as the same user", L"S-1-5-21-7-7-7-1001", L"S-1-5-21-7-7-7-1001", false},
+      {"elevated with another account's credentials", L"S-1-5-21-7-7-7-500", L"S-1-5-21-7-7-7-1001", true},
+      {"no desktop to ask", L"S-1-5-21-7-7-7-500", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    DocumentedWindows windows;
+    windows.users(c.own, c.desktop);
+    EXPECT_EQ(shell().runs_as_other_user(), c.other) << c.what;
+  }
+  // The Wine machine itself: the test runs as the user of its desktop, if it has one.
+  EXPECT_FALSE(shell().runs_as_other_user());
+}
+
+}  // namespace
+}  // namespace velundra::platform
