@@ -48,6 +48,7 @@ std::vector<CommandSpec> build_table() {
       {"software_leftovers", {kState, kToken, {"appId", K::Text}}, nullptr, software_leftovers},
       {"delete_leftovers", {kState, kToken, {"appId", K::Text}, {"paths", K::TextList}}, nullptr, delete_leftovers},
       {"uninstall_software", {kState, kToken, {"appId", K::Text}}, uninstall_software},
+      {"dismiss_uninstalled", {kState, kToken, {"appId", K::Text}}, dismiss_uninstalled},
       {"scan_startup", {kState, kToken}, nullptr, scan_startup},
       {"set_startup_state", {kState, kToken, {"itemId", K::Text}, {"enable", K::Flag}}, nullptr, set_startup_state},
       {"restore_startup_item", {kState, kToken, {"itemId", K::Text}}, nullptr, restore_startup_item},

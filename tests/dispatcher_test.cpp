@@ -22,9 +22,9 @@ class DispatcherTest : public ::testing::Test {
   test::TestShell shell;
 };
 
-TEST(CommandTable, HoldsFortyCommandsTwentyOnTheMainThread) {
+TEST(CommandTable, HoldsFortyOneCommandsTwentyOneOnTheMainThread) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 40u);
+  EXPECT_EQ(table.size(), 41u);
   std::set<std::string> names;
   int main = 0, optionalToken = 0, requiredToken = 0;
   for (const auto& c : table) {
@@ -35,9 +35,9 @@ TEST(CommandTable, HoldsFortyCommandsTwentyOnTheMainThread) {
       if (std::string(a.key) == "token") (a.kind == ArgKind::OptText ? optionalToken : requiredToken)++;
     }
   }
-  EXPECT_EQ(names.size(), 40u);
-  EXPECT_EQ(main, 20);
-  EXPECT_EQ(optionalToken, 26);
+  EXPECT_EQ(names.size(), 41u);
+  EXPECT_EQ(main, 21);
+  EXPECT_EQ(optionalToken, 27);
   EXPECT_EQ(requiredToken, 3);
 }
 

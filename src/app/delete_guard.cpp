@@ -79,7 +79,30 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
   };
 }
 
+bool holds_user_files(const SystemFolders& f, const std::string& protectedFolder) {
+  using winpath::join;
+  const std::string key = winpath::path_key(protectedFolder);
+  for (const std::string& own : {f.userProfile, join(f.userProfile, "Documents"), join(f.userProfile, "Desktop"),
+                                 join(f.userProfile, "Pictures"), join(f.userProfile, "Videos"),
+                                 join(f.userProfile, "Music"), join(f.userProfile, "Favorites"),
+                                 join(f.userProfile, "OneDrive")}) {
+    if (usable_root(own) && winpath::path_key(own) == key) return true;
+  }
+  return false;
+}
+
 namespace {
+
+bool inside_system_folder(const SystemFolders& folders, const std::string& targetKey, const std::string& openedKey) {
+  for (const std::string& folder : protected_folders(folders)) {
+    if (!usable_root(folder) || holds_user_files(folders, folder)) continue;
+    const std::string folderKey = winpath::path_key(folder);
+    if (winpath::key_strictly_inside(targetKey, folderKey) || winpath::key_strictly_inside(openedKey, folderKey)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 AppResult<std::string> check_spelling(const SystemFolders& folders, const DeleteCheck& r) {
   if (r.path.empty()) return err("empty_path", "清理目标为空");
@@ -106,6 +129,9 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
     if (!usable_root(root)) continue;
     const std::string rootKey = winpath::path_key(root);
     if (winpath::key_strictly_inside(targetKey, rootKey) && winpath::key_strictly_inside(openedKey, rootKey)) {
+      if (r.refuseSystemContents && inside_system_folder(folders, targetKey, openedKey)) {
+        return err("protected_child", "该文件在受保护的系统目录里，不能删除");
+      }
       return target;
     }
   }
@@ -120,7 +146,7 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   // blank, "\\?\"): the object's own full name must pass as well.
   if (auto real = platform::fs().final_path(target); real && winpath::path_key(*real) != winpath::path_key(target)) {
     VL_TRY(std::string checked, check_spelling(folders, DeleteCheck{*real, r.allowedRoots, r.isReparsePoint,
-                                                                    r.allowProtectedChild}));
+                                                                    r.allowProtectedChild, r.refuseSystemContents}));
     (void)checked;
   }
   return target;

@@ -17,6 +17,12 @@ struct DeleteCheck {
   const std::vector<std::string>& allowedRoots;
   bool isReparsePoint = false;
   bool allowProtectedChild = false;
+  // The recycle-bin deletes of single files set it: a file inside one of the system's own
+  // protected folders (below the Windows folder, the program folders, ProgramData, the
+  // per-user program and Start Menu folders, the system's vendor folders) is refused with
+  // protected_child. The user's own folders (the profile, Documents, Desktop and the like)
+  // protect only themselves, as for every other caller.
+  bool refuseSystemContents = false;
 };
 
 // A folder built from an empty or relative system folder (a drive-relative "C:" included)
@@ -26,6 +32,10 @@ bool usable_root(const std::string& folder);
 
 // The 26 protected folders built from the system folders, in their fixed order.
 std::vector<std::string> protected_folders(const SystemFolders& folders);
+
+// Whether a protected folder holds the user's own files (the profile, Documents, Desktop,
+// Pictures, Videos, Music, Favorites, OneDrive) rather than the system's.
+bool holds_user_files(const SystemFolders& folders, const std::string& protectedFolder);
 
 // The normalised path when it may be deleted, else the refusal.
 AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& request);

@@ -391,7 +391,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
     const bool isLink = self.ok() && self->is_name_surrogate();
     auto followed = platform::fs().stat(p, true);
     const bool isFolder = followed.ok() && followed->is_dir();
-    auto target = check_delete_target(state.systemFolders, DeleteCheck{p, scan->rootPaths, isLink, isFolder});
+    auto target = check_delete_target(state.systemFolders, DeleteCheck{p, scan->rootPaths, isLink, isFolder, true});
     if (!target.ok()) {
       outcome(target.error().code);
       continue;
@@ -413,6 +413,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
     outcome("recycled");
     recycled.insert(p);
   }
+  add_over_limit_results(paths, results);
 
   for (auto& g : scan->groups) {
     std::erase_if(g.files, [&](const DuplicateFile& f) { return recycled.count(f.path) > 0; });
@@ -424,7 +425,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
   state.scanCache.replace(ScanKind::Duplicates, scanId, std::move(*scan));
 
   json o = json::object();
-  o["ok"] = !recycled.empty();
+  o["ok"] = !recycled.empty() && paths.size() <= kDeletePathsHandled;
   o["results"] = file_delete_results_json(results);
   o["rescan"] = write_duplicate_report(rescan);
   return o;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "app/delete_guard.hpp"
 #include "base/text.hpp"
@@ -155,6 +156,9 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   auto scan = state.scanCache.lookup<LargeFileScan>(ScanKind::LargeFiles, scanId);
   if (!scan) return fail(scan_expired());
   if (paths.empty()) return err("empty_selection", "没有选中任何文件");
+  // Only what the scan listed is taken: a path the user never saw in it is refused.
+  std::set<std::string> listed;
+  for (const LargeFileEntry& e : scan->entries) listed.insert(winpath::path_key(e.path));
   std::vector<FileDeleteResult> results;
   std::vector<std::string> recycled;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
@@ -169,9 +173,13 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
       results.push_back({given, false, "not_a_file"});
       continue;
     }
-    auto target = check_delete_target(state.systemFolders, DeleteCheck{given, scan->rootPaths, false, false});
+    auto target = check_delete_target(state.systemFolders, DeleteCheck{given, scan->rootPaths, false, false, true});
     if (!target.ok()) {
       results.push_back({given, false, target.error().code});
+      continue;
+    }
+    if (!listed.contains(winpath::path_key(*target))) {
+      results.push_back({given, false, "not_in_scan"});
       continue;
     }
     if (auto failure = move_to_recycle_bin(*target)) {
@@ -181,6 +189,7 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
     results.push_back({*target, true, "recycled"});
     recycled.push_back(*target);
   }
+  add_over_limit_results(paths, results);
   LargeFileScan updated = std::move(*scan);
   std::erase_if(updated.entries, [&](const LargeFileEntry& e) {
     return std::any_of(recycled.begin(), recycled.end(), [&](const std::string& r) { return winpath::same_path(e.path, r); });
@@ -188,11 +197,15 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   json rescan = select_large_files(updated, scanId, kLargeFileMinimum);
   state.scanCache.replace(ScanKind::LargeFiles, scanId, std::move(updated));
   json o = json::object();
-  o["ok"] = !recycled.empty();
+  o["ok"] = !recycled.empty() && paths.size() <= kDeletePathsHandled;
   o["results"] = file_delete_results_json(results);
   o["rescan"] = std::move(rescan);
   o["code"] = recycled.empty() ? json("nothing_deleted") : json(nullptr);
   return o;
+}
+
+void add_over_limit_results(const std::vector<std::string>& paths, std::vector<FileDeleteResult>& results) {
+  for (size_t i = kDeletePathsHandled; i < paths.size(); ++i) results.push_back({paths[i], false, "over_limit"});
 }
 
 json file_delete_results_json(const std::vector<FileDeleteResult>& results) {

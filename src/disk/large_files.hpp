@@ -62,6 +62,9 @@ struct FileDeleteResult {
   std::string outcome;
 };
 json file_delete_results_json(const std::vector<FileDeleteResult>& results);
+// The paths past the first kDeletePathsHandled are not handled: each gets over_limit, and
+// the reply that carries them says ok false.
+void add_over_limit_results(const std::vector<std::string>& paths, std::vector<FileDeleteResult>& results);
 
 // Moves one file to the recycle bin, silently. None on success, else `cancelled`,
 // `recycle_unavailable` (the bin cannot take the file, or the shell cannot recycle),

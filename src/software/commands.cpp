@@ -1,11 +1,14 @@
 // The commands of the software manager.
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "software/commands.hpp"
 #include "app/system_folders.hpp"
 #include "software/inventory.hpp"
 #include "software/leftovers.hpp"
 #include "software/uninstall.hpp"
+#include "software/uninstalled.hpp"
 
 namespace velundra::cmd {
 
@@ -32,6 +35,16 @@ Task scan_software(CommandContext ctx, Args args) {
   sources["prefetchEntries"] = inv.prefetchEntries;
   sources["observedEntries"] = inv.observedEntries;
   reply["usageSources"] = std::move(sources);
+  // The programs uninstalled within 30 days whose leftovers can still be looked for,
+  // newest first.
+  std::set<std::string> listed;
+  for (const auto& e : inv.entries) listed.insert(e.id);
+  std::vector<UninstalledProgram> gone = load_uninstalled(ctx.app().dataDir, now_ms());
+  std::erase_if(gone, [&](const UninstalledProgram& p) { return listed.contains(p.id); });
+  std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return a.uninstalledAtMs > b.uninstalledAtMs; });
+  json uninstalled = json::array();
+  for (const auto& p : gone) uninstalled.push_back(uninstalled_json(p));
+  reply["uninstalled"] = std::move(uninstalled);
   co_return reply;
 }
 
@@ -70,10 +83,21 @@ Task measure_software(CommandContext ctx, Args args) {
   co_return reply;
 }
 
+namespace {
+
+// The installed or remembered program of the id, as the leftover commands look for it.
+AppResult<LeftoverQuery> find_leftover_query(AppState& app, const std::string& appId) {
+  const SoftwareInventory inventory = scan_software_cached(app, false);
+  return leftover_query(inventory, load_uninstalled(app.dataDir, now_ms()), appId);
+}
+
+}  // namespace
+
 Task software_leftovers(CommandContext ctx, Args args) {
   const std::string appId = args.text("appId");
-  auto lookup = leftover_query(scan_software_cached(ctx.app(), false), appId);
+  auto lookup = find_leftover_query(ctx.app(), appId);
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
+  const bool remembered = lookup->uninstalled;
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverCandidate>>()> job =
       [folders, query = std::move(lookup).value()]() -> AppResult<std::vector<LeftoverCandidate>> {
@@ -83,6 +107,8 @@ Task software_leftovers(CommandContext ctx, Args args) {
   if (!found.ok()) co_return fail(std::move(found).error());
   json candidates = json::array();
   for (const auto& c : *found) candidates.push_back(leftover_candidate_json(c));
+  // An uninstalled program with nothing left has been dealt with.
+  if (remembered && found->empty()) (void)forget_uninstalled(ctx.app().dataDir, appId);
   json reply = json::object();
   reply["ok"] = true;
   reply["appId"] = appId;
@@ -97,7 +123,7 @@ Task delete_leftovers(CommandContext ctx, Args args) {
   if (paths.empty()) co_return fail(app_error("nothing_selected", "没有选中要删除的残留目录。"));
   // Only what this program's search offers now is deleted, so the program must still be
   // known, as for the search.
-  auto lookup = leftover_query(scan_software_cached(ctx.app(), false), appId);
+  auto lookup = find_leftover_query(ctx.app(), appId);
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverDeleteResult>>()> job =
@@ -110,6 +136,13 @@ Task delete_leftovers(CommandContext ctx, Args args) {
   json results = json::array();
   for (const auto& r : *done) results.push_back(leftover_delete_result_json(r));
   co_return json{{"results", std::move(results)}};
+}
+
+Reply dismiss_uninstalled(const CommandContext& ctx, const Args& args) {
+  if (auto forgotten = forget_uninstalled(ctx.app().dataDir, args.text("appId")); !forgotten.ok()) {
+    return err("dismiss_failed", "没能保存这项设置：" + forgotten.error().message);
+  }
+  return json{{"ok", true}};
 }
 
 Reply uninstall_software(const CommandContext& ctx, const Args& args) {

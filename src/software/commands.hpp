@@ -13,6 +13,8 @@ Task measure_software(CommandContext, Args);
 Task software_leftovers(CommandContext, Args);
 Task delete_leftovers(CommandContext, Args);
 Reply uninstall_software(const CommandContext&, const Args&);
+// Forgets an uninstalled program, so that it is no longer offered for its leftovers.
+Reply dismiss_uninstalled(const CommandContext&, const Args&);
 }  // namespace cmd
 
 }  // namespace velundra

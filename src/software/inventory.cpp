@@ -9,6 +9,7 @@
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "software/uninstalled.hpp"
 
 namespace velundra {
 namespace {
@@ -226,9 +227,16 @@ SoftwareInventory scan_software_cached(AppState& state, bool force) {
   }
   SoftwareInventory fresh =
       build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now);
-  std::lock_guard lock(cache.mu);
-  cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
-  cache.takenAtMs = now;
+  std::shared_ptr<const SoftwareInventory> previous;
+  {
+    std::lock_guard lock(cache.mu);
+    previous = std::move(cache.inventory);
+    cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
+    cache.takenAtMs = now;
+  }
+  // What the previous inventory listed and this one does not was uninstalled meanwhile;
+  // a failed write only loses that memory, never the inventory.
+  if (previous) (void)remember_uninstalled(state.dataDir, *previous, fresh, now);
   return fresh;
 }
 

@@ -57,6 +57,126 @@ constexpr const char* kGenericWords[] = {
     "北京", "上海", "深圳", "广州", "杭州", "成都", "南京", "武汉", "厦门", "珠海", "天津", "苏州", "香港",
 };
 
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3005 && c <= 0x3007) || (c >= 0x3021 && c <= 0x3029) ||
+         (c >= 0x3038 && c <= 0x303B) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3100 && c <= 0x318F) ||
+         (c >= 0x31A0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF66 && c <= 0xFFDC) || (c >= 0x20000 && c <= 0x323AF);
+}
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+std::string lower_code_point(char32_t c) {
+  std::string one;
+  append_utf8(one, c);
+  return to_lower(one);
+}
+
+bool is_upper(char32_t c) {
+  std::string one;
+  append_utf8(one, c);
+  return to_lower(one) != one;
+}
+
+// One run of letters and digits of a folder name, lower-cased, with the places where a
+// keyword may begin and end.
+struct NameToken {
+  std::string lower;
+  std::vector<size_t> starts;  // byte offsets in `lower` where a word begins
+  std::vector<size_t> ends;    // byte offsets where a word ends (never at a camel hump)
+  std::vector<std::string> cjkRuns;
+};
+
+NameToken make_token(const std::vector<char32_t>& cps) {
+  NameToken t;
+  t.starts.push_back(0);
+  std::string run;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (i > 0) {
+      const char32_t p = cps[i - 1];
+      const bool hard = is_digit(p) != is_digit(c) || is_cjk(p) != is_cjk(c);
+      const bool hump = !hard && !is_digit(p) && !is_cjk(p) && !is_upper(p) && is_upper(c);
+      if (hard) t.ends.push_back(t.lower.size());
+      if (hard || hump) t.starts.push_back(t.lower.size());
+      if (is_cjk(p) && !is_cjk(c)) {
+        t.cjkRuns.push_back(std::move(run));
+        run.clear();
+      }
+    }
+    const std::string l = lower_code_point(c);
+    t.lower += l;
+    if (is_cjk(c)) run += l;
+  }
+  t.ends.push_back(t.lower.size());
+  if (!run.empty()) t.cjkRuns.push_back(std::move(run));
+  return t;
+}
+
+std::vector<NameToken> name_tokens(std::string_view name) {
+  std::vector<NameToken> out;
+  std::vector<char32_t> piece;
+  for (char32_t c : code_points(name)) {
+    if (is_unicode_alphanumeric(c)) {
+      piece.push_back(c);
+    } else if (!piece.empty()) {
+      out.push_back(make_token(piece));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) out.push_back(make_token(piece));
+  return out;
+}
+
+bool all_cjk(std::string_view keyword) {
+  const std::vector<char32_t> cps = code_points(keyword);
+  return !cps.empty() && std::all_of(cps.begin(), cps.end(), is_cjk);
+}
+
+// How a keyword names a folder: not at all, only standing inside a run of CJK characters,
+// or as a word (or as the whole name).
+enum class Match { None, InsideCjk, Word };
+
+Match token_match(const NameToken& t, const std::string& keyword) {
+  for (size_t s : t.starts) {
+    const size_t e = s + keyword.size();
+    if (e <= t.lower.size() && std::binary_search(t.ends.begin(), t.ends.end(), e) &&
+        t.lower.compare(s, keyword.size(), keyword) == 0) {
+      return Match::Word;
+    }
+  }
+  if (all_cjk(keyword) &&
+      std::any_of(t.cjkRuns.begin(), t.cjkRuns.end(), [&](const std::string& r) { return contains(r, keyword); })) {
+    return Match::InsideCjk;
+  }
+  return Match::None;
+}
+
+// A folder name made ready for the keyword tests of many programs.
+struct PreparedName {
+  std::string whole;  // trimmed and lower-cased
+  std::vector<NameToken> tokens;
+};
+
+PreparedName prepare_name(std::string_view name) { return {to_lower(trim(name)), name_tokens(name)}; }
+
+Match word_match(const PreparedName& n, const std::vector<std::string>& keywords) {
+  Match best = Match::None;
+  for (const std::string& k : keywords) {
+    if (k.empty()) continue;
+    if (k == n.whole) return Match::Word;
+    for (const NameToken& t : n.tokens) best = std::max(best, token_match(t, k));
+    if (best == Match::Word) return best;
+  }
+  return best;
+}
+
+Match keyword_match(const PreparedName& n, const ProgramKeywords& k) {
+  if (k.wholeName && *k.wholeName == n.whole) return Match::Word;
+  return word_match(n, k.words);
+}
+
 bool is_stop_word(const std::string& w) {
   const auto same = [&](const char* s) { return w == s; };
   return std::any_of(std::begin(kNameStopWords), std::end(kNameStopWords), same) ||
@@ -158,11 +278,14 @@ class OtherPrograms {
   }
 
   // Whether another program claims the folder: its name holds one of that program's
-  // keywords, or it is, holds or lies inside that program's install folder.
-  bool claim(const std::string& path, std::string_view name) const {
+  // keywords at least as plainly as it holds the searched program's (`ours`), or it is,
+  // holds or lies inside that program's install folder. So 企业微信 keeps its folder from
+  // 微信, whose keyword stands only inside the name, and 微信 keeps its own.
+  bool claim(const std::string& path, const PreparedName& name, Match ours) const {
     const std::string key = winpath::path_key(path);
     for (size_t i = 0; i < others_.size(); ++i) {
-      if (name_has_keyword(name, others_[i].keywords)) return true;
+      const Match theirs = keyword_match(name, others_[i].keywords);
+      if (theirs != Match::None && theirs >= ours) return true;
       const Install& in = installs_[i];
       if (in.key.empty()) continue;
       if (in.key == key || winpath::key_strictly_inside(in.key, key)) return true;
@@ -183,7 +306,7 @@ class OtherPrograms {
 // Every candidate of the program, largest first, before the cut to the 40 shown.
 std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
   std::vector<LeftoverCandidate> found;
-  const std::vector<std::string> keywords = program_keywords(query.name, query.publisher);
+  const ProgramKeywords& keywords = query.keywords;
   if (keywords.empty()) return found;
   const std::vector<std::string> allowed = allowed_leftover_roots(folders);
   const OtherPrograms others(query.others, allowed);
@@ -192,8 +315,10 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   bool expired = false;
   // A folder this program may have: its name holds one of the keywords, no other program
   // claims it, and the deletion would accept it.
-  const auto offered = [&](const std::string& path, std::string_view name) {
-    return name_has_keyword(name, keywords) && !others.claim(path, name) &&
+  const auto offered = [&](const std::string& path, std::string_view folderName) {
+    const PreparedName name = prepare_name(folderName);
+    const Match ours = keyword_match(name, keywords);
+    return ours != Match::None && !others.claim(path, name, ours) &&
            check_delete_target(folders, DeleteCheck{path, allowed, false, false}).ok();
   };
   const auto consider = [&](const std::string& path, const std::string& scope, bool top) {
@@ -294,19 +419,25 @@ void collect_name_keywords(std::string_view text, std::vector<std::string>& out)
   for (auto& k : keyword_tokens(text)) out.push_back(std::move(k));
 }
 
-std::vector<std::string> program_keywords(const std::string& name, const std::optional<std::string>& publisher) {
-  std::vector<std::string> out;
-  collect_name_keywords(name, out);
-  if (publisher) collect_name_keywords(*publisher, out);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher) {
+  ProgramKeywords k;
+  collect_name_keywords(name, k.words);
+  if (k.words.empty()) {
+    std::string whole = to_lower(trim(name));
+    if (!whole.empty()) k.wholeName = std::move(whole);
+  }
+  if (publisher) collect_name_keywords(*publisher, k.words);
+  std::sort(k.words.begin(), k.words.end());
+  k.words.erase(std::unique(k.words.begin(), k.words.end()), k.words.end());
+  return k;
 }
 
 bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords) {
-  if (keywords.empty()) return false;
-  const std::string lower = to_lower(folderName);
-  return std::any_of(keywords.begin(), keywords.end(), [&](const std::string& k) { return contains(lower, k); });
+  return !keywords.empty() && word_match(prepare_name(folderName), keywords) != Match::None;
+}
+
+bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywords) {
+  return !keywords.empty() && keyword_match(prepare_name(folderName), keywords) != Match::None;
 }
 
 LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope, const FolderSize& size,
@@ -327,7 +458,7 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
 
 AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId) {
   VL_TRY(SoftwareEntry program, find_software_in(inventory, appId));
-  LeftoverQuery q{program.name, program.publisher, {}};
+  LeftoverQuery q{program_keywords(program.name, program.publisher), {}};
   for (const SoftwareEntry& e : inventory.entries) {
     if (e.id == appId) continue;
     q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});

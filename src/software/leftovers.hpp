@@ -37,23 +37,41 @@ std::vector<LeftoverRoot> leftover_roots(const SystemFolders& folders);
 
 std::vector<std::string> keyword_tokens(std::string_view text);
 void collect_name_keywords(std::string_view text, std::vector<std::string>& out);
-// The keywords of a program: of its name, then its publisher; sorted, without duplicates.
-std::vector<std::string> program_keywords(const std::string& name, const std::optional<std::string>& publisher);
+
+// What a program's folders are recognised by: the keywords of its name, then of its
+// publisher (sorted, without duplicates); and, when its name yields no keyword (every word
+// of "Cloud Music" is too common to be one), the whole name, trimmed and lower-cased, which
+// matches only a folder of exactly that name.
+struct ProgramKeywords {
+  std::vector<std::string> words;
+  std::optional<std::string> wholeName;
+  bool empty() const { return words.empty() && !wholeName; }
+};
+ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher);
+
+// Whether a keyword names the folder as a whole word, never as a mere part of one. The
+// folder name splits at everything but letters and digits, between digits and letters and
+// between CJK and other characters; each piece is a word. Inside a piece, a lower-case
+// letter followed by an upper-case one splits it further, and a keyword may end there only
+// where the piece ends: "wallet" names DigitalWallet, "github" GitHub Desktop, but "git"
+// names neither, nor "Legit Tax 2025"; ".git" is git's. A keyword may also be the whole
+// name, and one made of CJK characters alone may stand anywhere inside a run of them.
 bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
+bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywords);
 
 // Another installed program's claim: a folder whose name holds one of its keywords, or
 // that holds its install folder, is its own and never another program's leftover.
 struct LeftoverOwner {
-  std::vector<std::string> keywords;
+  ProgramKeywords keywords;
   std::optional<std::string> installLocation;
 };
 
 // The program whose leftovers are looked for, and the claims of every other program of
 // the inventory.
 struct LeftoverQuery {
-  std::string name;
-  std::optional<std::string> publisher;
+  ProgramKeywords keywords;
   std::vector<LeftoverOwner> others;
+  bool uninstalled = false;  // a remembered program that the inventory no longer lists
 };
 
 // The query of the program `appId` in the inventory; app_not_found when it is not there.

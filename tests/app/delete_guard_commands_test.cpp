@@ -145,11 +145,11 @@ std::vector<Row> rows() {
       {C::LargeFile, "C:Users\\demo\\Downloads\\movie.mkv", "already_gone"},
       {C::LargeFile, "C:\\Windows\\System32\\canary.txt", "outside_allowed_roots"},
       {C::LargeFile, P + "\\..\\..\\Windows\\System32\\canary.txt", "outside_allowed_roots"},
-      {C::LargeFile, P + "\\Downloads\\sys\\canary.txt", "shell_1920",
+      {C::LargeFile, P + "\\Downloads\\sys\\canary.txt", "not_in_scan",
        {{P + "\\Downloads\\sys", "C:\\Windows\\System32"}}},
-      {C::LargeFile, P + "\\Downloads\\a\\b\\cfg\\canary.txt", "shell_1920",
+      {C::LargeFile, P + "\\Downloads\\a\\b\\cfg\\canary.txt", "not_in_scan",
        {{P + "\\Downloads\\a\\b\\cfg", "C:\\Windows\\System32\\config"}}},
-      {C::LargeFile, P + "\\Downloads\\sam.mkv", "recycled",
+      {C::LargeFile, P + "\\Downloads\\sam.mkv", "not_in_scan",
        {{P + "\\Downloads\\sam.mkv", "C:\\Windows\\System32\\config\\canary.txt"}}},
 
       // ---- the duplicate delete: kKept and kSurplus are one group ----
@@ -186,9 +186,13 @@ std::vector<Row> rows() {
     const char* refusal = folder == R + "\\Microsoft" ? "protects_child" : "protected_root";
     for (const auto& spell : spellings) t.push_back({Command::Leftover, spell(folder), refusal});
     t.push_back({Command::LargeFile, folder, "not_a_file"});
+    // Inside the scanned profile: a folder of the system's refuses what it holds; in the
+    // user's own folders the canary is refused as no entry of the scan.
+    const bool scanned = winpath::same_path(folder, P) || winpath::is_strictly_inside(folder, P);
     t.push_back({Command::LargeFile, folder + "\\canary.txt",
-                 winpath::same_path(folder, P) || winpath::is_strictly_inside(folder, P) ? "recycled"
-                                                                                       : "outside_allowed_roots"});
+                 !scanned                                  ? "outside_allowed_roots"
+                 : holds_user_files(demo_folders(), folder) ? "not_in_scan"
+                                                            : "protected_child"});
     t.push_back({Command::Duplicate, folder, "not_in_scan"});
   }
   return t;
@@ -203,7 +207,12 @@ class GuardedCommand {
     for (const std::string& folder : protected_folders(demo_folders())) machine_.write(folder + "\\canary.txt", "keep");
     machine_.write(P + "\\NTUSER.DAT", "hive");
     machine_.write(P + "\\Desktop\\desktop.ini", "[.ShellClassInfo]");
-    machine_.write(P + "\\Downloads\\movie.mkv", "movie");
+    // The one large file of the scan of the profile.
+    if (command == Command::LargeFile) {
+      machine_.sized_file(P + "\\Downloads\\movie.mkv", 51 * 1024 * 1024, true);
+    } else {
+      machine_.write(P + "\\Downloads\\movie.mkv", "movie");
+    }
     machine_.write(kLeftover + "\\data.bin", "leftover");
     machine_.write(P + "\\AppData\\LocalLow\\Foo Tool Cache\\c.bin", "cache");
     machine_.write(L + "\\Packages\\App.Other_8x\\s.dat", "other");

@@ -370,6 +370,31 @@ TEST_F(DuplicateDeleteTest, CopiesGoToTheTrashButTheKeptCopyNever) {
   EXPECT_EQ(later.value()["groups"][0]["keepPath"], "C:\\Users\\demo\\Pictures\\p.jpg");
 }
 
+// Copies inside the system's own folders of the profile (a packaged application's data,
+// the Start Menu) are listed but never recycled; the user's Desktop copy is.
+TEST_F(DuplicatesTest, CopiesInsideTheSystemsFoldersAreProtected) {
+  const std::string body = random_bytes(MiB + 1, 11);
+  const std::string local = "C:\\Users\\demo\\AppData\\Local";
+  copy("C:\\Users\\demo\\Documents\\a.bin", body, 1000000);
+  copy("C:\\Users\\demo\\Desktop\\a.bin", body, 2000000);
+  copy(local + "\\Packages\\App_8x\\LocalState\\a.bin", body, 3000000);
+  copy("C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\a.bin", body, 4000000);
+  copy(local + "\\Microsoft\\Windows\\a.bin", body, 5000000);
+  shell.setup();
+  auto scanned = shell.invoke("scan_duplicates");
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  ASSERT_EQ(scanned.value()["totalGroups"], 1);
+  std::vector<std::string> paths;
+  for (size_t i = 1; i < stamped.size(); ++i) paths.push_back(stamped[i].first);
+  auto a = shell.invoke("delete_duplicates", {{"scanId", scanned.value()["scanId"]}, {"paths", paths}});
+  ASSERT_TRUE(a.ok) << a.text;
+  std::vector<std::string> outcomes;
+  const json reply = a.value();
+  for (const auto& r : reply["results"]) outcomes.push_back(r["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"recycled", "protected_child", "protected_child", "protected_child"}));
+  for (size_t i = 2; i < stamped.size(); ++i) EXPECT_TRUE(machine.exists(stamped[i].first)) << stamped[i].first;
+}
+
 TEST_F(DuplicateDeleteTest, AVanishedKeptCopyProtectsEveryOtherCopyOfItsGroup) {
   std::filesystem::remove(machine.host("C:\\Users\\demo\\Documents\\report.pdf"));
   const json d = remove({"C:\\Users\\demo\\Desktop\\report.pdf", "D:\\Backup\\report.pdf", "D:\\Backup\\p.jpg"});
@@ -431,7 +456,12 @@ TEST_F(DuplicateDeleteTest, ExpiredIdsEmptyListsAndTheLimitOf500) {
   EXPECT_EQ(none["rescan"]["totalGroups"], 2);
   json paths = json::array();
   for (int i = 0; i < 600; ++i) paths.push_back("C:\\x" + std::to_string(i));
-  EXPECT_EQ(remove(paths)["results"].size(), 500u);
+  const json over = remove(paths);
+  ASSERT_EQ(over["results"].size(), 600u);
+  EXPECT_EQ(over["results"][499]["outcome"], "not_in_scan");
+  EXPECT_EQ(over["results"][500], (json{{"path", "C:\\x500"}, {"ok", false}, {"outcome", "over_limit"}}));
+  EXPECT_EQ(over["results"][599]["outcome"], "over_limit");
+  EXPECT_FALSE(over["ok"].get<bool>());
   // A large-file scan id is no duplicate scan.
   auto large = shell.invoke("scan_large_files", {{"roots", {"C:\\Users"}}});
   const uint64_t largeId = large.value()["scanId"];

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/delete_guard.hpp"
+#include "base/winpath.hpp"
 #include "disk/large_files.hpp"
 #include "support/machine.hpp"
 
@@ -177,13 +179,80 @@ TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
   EXPECT_EQ(failedAll.value()["rescan"]["totalCount"], 2);
 }
 
-TEST_F(LargeFilesTest, AtMost500PathsAreHandledPerCall) {
+TEST_F(LargeFilesTest, PathsPast500AreOverTheLimitAndTheReplyIsNotOk) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\a.mkv", 51 * MiB, true);
+  machine.sized_file("C:\\Users\\demo\\Videos\\late.mkv", 51 * MiB, true);
   const json r = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(r["totalCount"], 2);
   json paths = json::array();
   for (int i = 0; i < 600; ++i) paths.push_back("C:\\Users\\demo\\gone" + std::to_string(i));
+  paths[0] = "C:\\Users\\demo\\Videos\\a.mkv";
+  paths[550] = "C:\\Users\\demo\\Videos\\late.mkv";
   auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", paths}});
-  ASSERT_EQ(a.value()["results"].size(), 500u);
-  EXPECT_EQ(a.value()["results"][499]["path"], "C:\\Users\\demo\\gone499");
+  ASSERT_TRUE(a.ok) << a.text;
+  const json reply = a.value();
+  const json& results = reply["results"];
+  ASSERT_EQ(results.size(), 600u);
+  EXPECT_EQ(results[0]["outcome"], "recycled");
+  EXPECT_EQ(results[499], (json{{"path", "C:\\Users\\demo\\gone499"}, {"ok", false}, {"outcome", "already_gone"}}));
+  for (size_t i = 500; i < 600; ++i) {
+    EXPECT_EQ(results[i], (json{{"path", paths[i]}, {"ok", false}, {"outcome", "over_limit"}})) << i;
+  }
+  // One file went, yet the call did not do all it was asked.
+  EXPECT_FALSE(reply["ok"].get<bool>());
+  EXPECT_EQ(reply["code"], nullptr);
+  EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Videos\\late.mkv"));
+  EXPECT_EQ(reply["rescan"]["totalCount"], 1);
+}
+
+// A hostile caller's scan over the system's own folders and the profile: only entries of
+// that scan are taken, and nothing inside a protected folder of the system's.
+TEST_F(LargeFilesTest, OnlyEntriesOfTheScanOutsideTheSystemsFoldersAreRecycled) {
+  const SystemFolders folders = system_folders();
+  std::vector<std::string> planted;
+  for (const std::string& folder : protected_folders(folders)) {
+    planted.push_back(folder + "\\big.bin");
+    machine.sized_file(planted.back(), 51 * MiB, true);
+  }
+  const std::string film = "C:\\Users\\demo\\Downloads\\film.mkv";
+  machine.sized_file(film, 51 * MiB, true);
+  const std::string thesis = "C:\\Users\\demo\\Documents\\thesis.docx";
+  const std::string startMenu = folders.roamingAppData + "\\Microsoft\\Windows\\Start Menu\\Programs\\微信.lnk";
+  machine.write(thesis, "my thesis");
+  machine.write(startMenu, "lnk");
+  machine.sized_file("C:\\Outside\\other.iso", 51 * MiB, true);
+  const json r = scan({{"roots", {"C:\\Windows", "C:\\Users", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData"}}});
+  ASSERT_EQ(r["totalCount"], planted.size() + 1);
+
+  struct Case {
+    std::string path;
+    std::string outcome;
+  };
+  std::vector<Case> cases = {
+      {film, "recycled"},
+      {thesis, "not_in_scan"},         // a file of the roots that the scan did not list
+      {startMenu, "protected_child"},  // inside a system folder, listed or not
+      {"C:\\Outside\\other.iso", "outside_allowed_roots"},
+  };
+  for (const std::string& file : planted) {
+    const std::string folder = winpath::parent(file);
+    cases.push_back({file, holds_user_files(folders, folder) ? "recycled" : "protected_child"});
+  }
+  json paths = json::array();
+  for (const Case& c : cases) paths.push_back(c.path);
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", paths}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json reply = a.value();
+  const json& results = reply["results"];
+  ASSERT_EQ(results.size(), cases.size());
+  size_t userFolders = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i]["outcome"], cases[i].outcome) << cases[i].path;
+    EXPECT_EQ(machine.exists(cases[i].path), cases[i].outcome != "recycled") << cases[i].path;
+    if (i >= 4 && cases[i].outcome == "recycled") ++userFolders;
+  }
+  // The profile and its Documents, Desktop, Pictures, Videos, Music, Favorites and OneDrive.
+  EXPECT_EQ(userFolders, 8u);
 }
 
 TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {

@@ -288,7 +288,9 @@ TEST(ScanSoftwareCommand, RepliesWithTheListAndItsCounts) {
   const json reply = answer.value();
   std::vector<std::string> keys;
   for (const auto& [k, v] : reply.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"apps", "hiddenSystemCount", "scannedAtMs", "elapsedMs", "usageSources"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"apps", "hiddenSystemCount", "scannedAtMs", "elapsedMs", "usageSources",
+                                            "uninstalled"}));
+  EXPECT_EQ(reply["uninstalled"], json::array());  // nothing uninstalled since a first scan
   EXPECT_EQ(reply["apps"].size(), 11u);
   EXPECT_EQ(reply["hiddenSystemCount"], 1);
   EXPECT_EQ(reply["usageSources"], (json{{"userAssistRecords", 0}, {"prefetchEntries", 0}, {"observedEntries", 0}}));

@@ -27,6 +27,11 @@ FolderSize measure(const std::string& path,
   return start;
 }
 
+LeftoverQuery query(const std::string& name, const std::optional<std::string>& publisher = std::nullopt,
+                    std::vector<LeftoverOwner> others = {}) {
+  return {program_keywords(name, publisher), std::move(others)};
+}
+
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,9 +84,9 @@ TEST(LeftoverKeywords, PiecesOfNamesAndPublishers) {
       {"Ⅻ Roman", {"ⅻ", "roman"}},  // a letter number: alphanumeric, three bytes, lower-cased
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(keyword_tokens(text), want) << text;
-  EXPECT_EQ(program_keywords("Zip Archiver Zip", std::string("Archiver Inc")),
+  EXPECT_EQ(program_keywords("Zip Archiver Zip", std::string("Archiver Inc")).words,
             (std::vector<std::string>{"archiver", "zip"}));
-  EXPECT_TRUE(name_has_keyword("7-Zip", {"zip"}));
+  EXPECT_TRUE(name_has_keyword("7-Zip", std::vector<std::string>{"zip"}));
 }
 
 // Words that say what kind of company or build a program comes from make no keyword: they
@@ -98,29 +103,33 @@ TEST(LeftoverKeywords, GenericWordsOfPublishersAndBuildsAreNoKeywords) {
       {"Snagit Pro Portable", "TechSmith Group LLC", {"snagit", "techsmith"}},
       {"Foo Data Tools", "Hong Kong Foo Digital Media Holdings", {"foo"}},
   };
-  for (const auto& [name, publisher, want] : cases) EXPECT_EQ(program_keywords(name, publisher), want) << publisher;
-  // A name made only of such words has no keyword, so nothing is searched for it.
-  EXPECT_TRUE(program_keywords("Network Pro", std::string("Beijing Software Co.")).empty());
-  EXPECT_FALSE(name_has_keyword("7-Zip", {}));
+  for (const auto& [name, publisher, want] : cases) EXPECT_EQ(program_keywords(name, publisher).words, want) << publisher;
+  // A name made only of such words has no keyword: the whole name stands in for one.
+  const ProgramKeywords generic = program_keywords("  Network Pro ", std::string("Beijing Software Co."));
+  EXPECT_TRUE(generic.words.empty());
+  EXPECT_EQ(generic.wholeName, "network pro");
+  EXPECT_TRUE(program_keywords(" ", std::nullopt).empty());
+  EXPECT_FALSE(name_has_keyword("7-Zip", std::vector<std::string>{}));
 }
 
 TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
   machine.write(kLocal + "\\7-Zip\\history.dat", std::string(50, 'x'));
-  machine.write(kLocal + "\\7-Zip\\inner\\ZipMore\\x.dat", std::string(10, 'x'));
-  machine.mkdir(kLocal + "\\ZipEmpty\\a\\b");
-  machine.write(kLocal + "\\Other\\ZipEmptyChild\\.keep", "");
-  machine.write(kRoaming + "\\Vendor\\ZipHelper\\cfg.ini", std::string(200, 'x'));
+  machine.write(kLocal + "\\7-Zip\\inner\\Zip More\\x.dat", std::string(10, 'x'));
+  machine.mkdir(kLocal + "\\Zip Empty\\a\\b");
+  machine.write(kLocal + "\\Other\\Zip Empty Child\\.keep", "");
+  machine.write(kRoaming + "\\Vendor\\Zip Helper\\cfg.ini", std::string(200, 'x'));
   machine.write(kRoaming + "\\Vendor\\Deeper\\Zip\\x.dat", std::string(999, 'x'));
-  machine.write(kLocalLow + "\\Zipper\\save.bin", std::string(75, 'x'));
+  machine.write(kLocalLow + "\\Zip\\save.bin", std::string(75, 'x'));
+  machine.write(kLocalLow + "\\Zipper\\save.bin", std::string(750, 'x'));  // "zip" only as a part of a word
   machine.write(kProgramData + "\\zip.txt", std::string(300, 'x'));
   machine.write("C:\\Elsewhere\\data.bin", std::string(4000, 'x'));
   machine.symlink(kProgramData + "\\ZipLink", machine.host("C:\\Elsewhere"));
 
-  const auto found = find_leftovers(system_folders(), {"7-Zip 19.00 (x64)", std::nullopt, {}});
+  const auto found = find_leftovers(system_folders(), query("7-Zip 19.00 (x64)"));
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].path, kRoaming + "\\Vendor\\ZipHelper");
+  EXPECT_EQ(found[0].path, kRoaming + "\\Vendor\\Zip Helper");
   EXPECT_FALSE(found[0].defaultSelected);
-  EXPECT_EQ(found[1].path, kLocal + "\\..\\LocalLow\\Zipper");
+  EXPECT_EQ(found[1].path, kLocal + "\\..\\LocalLow\\Zip");
   EXPECT_EQ(found[1].scope, "localLow");
   EXPECT_TRUE(found[1].defaultSelected);
   EXPECT_EQ(found[2].path, kLocal + "\\7-Zip");
@@ -128,7 +137,7 @@ TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
   EXPECT_EQ(found[2].files, 2u);
   EXPECT_TRUE(found[2].defaultSelected);
 
-  EXPECT_TRUE(find_leftovers(system_folders(), {"Microsoft App 2024", std::nullopt, {}}).empty());
+  EXPECT_TRUE(find_leftovers(system_folders(), query("Microsoft App 2024")).empty());
 }
 
 std::vector<std::pair<std::string, bool>> offered(const std::vector<LeftoverCandidate>& found) {
@@ -143,18 +152,18 @@ TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
   machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.bin", std::string(100, 'a'));
   machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.bin", std::string(200, 'b'));
   machine.write(kLocal + "\\Vendorco\\c.bin", std::string(300, 'c'));
-  machine.write(kLocal + "\\ChatHub\\Solo\\s.bin", std::string(50, 's'));  // holds Solo's install folder
-  machine.write(kLocal + "\\AlphaTools\\AlphaCache\\t.bin", std::string(40, 't'));  // Tools' install folder
-  machine.write(kLocal + "\\AlphaOwn\\x.bin", std::string(10, 'x'));
+  machine.write(kLocal + "\\Chat Hub\\Solo\\s.bin", std::string(50, 's'));  // holds Solo's install folder
+  machine.write(kLocal + "\\Alpha Tools\\Alpha Cache\\t.bin", std::string(40, 't'));  // Tools' install folder
+  machine.write(kLocal + "\\Alpha Own\\x.bin", std::string(10, 'x'));
   const LeftoverOwner bravo{program_keywords("Bravo Mail", std::string("Vendorco")), std::nullopt};
-  const LeftoverOwner solo{program_keywords("Solo Notes", std::string("Solo Labs")), kLocal + "\\ChatHub\\Solo"};
-  const LeftoverOwner tools{program_keywords("Widget Box", std::nullopt), "c:/users/demo/appdata/local/alphatools/"};
+  const LeftoverOwner solo{program_keywords("Solo Notes", std::string("Solo Labs")), kLocal + "\\Chat Hub\\Solo"};
+  const LeftoverOwner tools{program_keywords("Widget Box", std::nullopt), "c:/users/demo/appdata/local/alpha tools/"};
   const auto search = [&](std::vector<LeftoverOwner> others) {
-    return offered(find_leftovers(system_folders(), {"Alpha Chat", std::string("Vendorco"), std::move(others)}));
+    return offered(find_leftovers(system_folders(), query("Alpha Chat", std::string("Vendorco"), std::move(others))));
   };
   using Found = std::vector<std::pair<std::string, bool>>;
   EXPECT_EQ(search({bravo, solo, tools}),
-            (Found{{kRoaming + "\\Vendorco\\AlphaChat", false}, {kLocal + "\\AlphaOwn", true}}));
+            (Found{{kRoaming + "\\Vendorco\\AlphaChat", false}, {kLocal + "\\Alpha Own", true}}));
   // An install folder that is a drive, or a whole root, claims nothing.
   const LeftoverOwner driveWide{{}, std::string("C:")};
   const LeftoverOwner rootWide{{}, kLocal};
@@ -162,24 +171,24 @@ TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
   // Once the other program of the vendor is gone, the vendor folders are this one's.
   EXPECT_EQ(search({solo, tools}), (Found{{kLocal + "\\Vendorco", true},
                                           {kRoaming + "\\Vendorco", true},
-                                          {kLocal + "\\AlphaOwn", true}}));
+                                          {kLocal + "\\Alpha Own", true}}));
   EXPECT_EQ(search({}), (Found{{kLocal + "\\Vendorco", true},
                                {kRoaming + "\\Vendorco", true},
-                               {kLocal + "\\ChatHub", true},
-                               {kLocal + "\\AlphaTools", true},
-                               {kLocal + "\\AlphaOwn", true}}));
+                               {kLocal + "\\Chat Hub", true},
+                               {kLocal + "\\Alpha Tools", true},
+                               {kLocal + "\\Alpha Own", true}}));
 
   // A folder the deletion guard would refuse is not offered: its children are looked at.
-  machine.write(kLocal + "\\Packages\\PackagesViewer_8x\\LocalState\\v.dat", std::string(20, 'v'));
-  EXPECT_EQ(offered(find_leftovers(system_folders(), {"Packages Viewer", std::nullopt, {}})),
-            (Found{{kLocal + "\\Packages\\PackagesViewer_8x", false}}));
+  machine.write(kLocal + "\\Packages\\Packages.Viewer_8x\\LocalState\\v.dat", std::string(20, 'v'));
+  EXPECT_EQ(offered(find_leftovers(system_folders(), query("Packages Viewer"))),
+            (Found{{kLocal + "\\Packages\\Packages.Viewer_8x", false}}));
 }
 
 TEST_F(FoldersTest, AtMostFortyLargestFirst) {
   for (int i = 0; i < 55; ++i) {
     machine.write(kLocal + "\\Zip" + std::to_string(i) + "\\d.bin", std::string(static_cast<size_t>(i % 50 + 1), 'x'));
   }
-  const auto found = find_leftovers(system_folders(), {"Zip", std::nullopt, {}});
+  const auto found = find_leftovers(system_folders(), query("Zip"));
   ASSERT_EQ(found.size(), 40u);
   EXPECT_EQ(found.front().bytes, 50u);
   for (size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].bytes, found[i].bytes);
@@ -218,7 +227,7 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
     machine.write(system, "s");
   }
 
-  const LeftoverQuery foo{"Foo Bar", std::nullopt, {}};
+  const LeftoverQuery foo = query("Foo Bar");
   const auto results = delete_leftover_paths(
       system_folders(), foo,
       {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar", kRoaming + "\\Microsoft\\Windows",
@@ -267,7 +276,7 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
   machine.write(kLocal + "\\Foo\\one\\other.txt", "333");
   test::PlatformOverride over;
   over.edit().fs = std::make_shared<StubbornFs>(platform::current().fs, kLocal + "\\Foo\\one\\two\\busy.txt");
-  const auto results = delete_leftover_paths(system_folders(), {"Foo", std::nullopt, {}}, {kLocal + "\\Foo"});
+  const auto results = delete_leftover_paths(system_folders(), query("Foo"), {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].failed, 4u);  // the file, then two, one and Foo that stay non-empty
   EXPECT_EQ(results[0].bytes, 6u);
@@ -280,7 +289,7 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
 TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
   machine.write("C:\\Keep\\sub\\precious.txt", "keep me");
   machine.symlink(kLocal + "\\Via", machine.host("C:\\Keep"));
-  const auto results = delete_leftover_paths(system_folders(), {"Sub Via", std::nullopt, {}}, {kLocal + "\\Via\\sub"});
+  const auto results = delete_leftover_paths(system_folders(), query("Sub Via"), {kLocal + "\\Via\\sub"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].code, "not_a_leftover");  // the search never enters a link
@@ -302,7 +311,7 @@ TEST_F(FoldersTest, AFolderSwappedForALinkDuringTheDeletionIsNotFollowed) {
     std::filesystem::create_directory_symlink(machine.host("C:\\Keep"), machine.host(kLocal + "\\Foo\\sub"));
   };
   over.edit().fs = scripted;
-  const auto results = delete_leftover_paths(system_folders(), {"Foo", std::nullopt, {}}, {kLocal + "\\Foo"});
+  const auto results = delete_leftover_paths(system_folders(), query("Foo"), {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(machine.read("C:\\Keep\\precious.txt"), "keep me");
@@ -444,7 +453,8 @@ TEST_F(SharedVendorFolders, TheSharedFolderIsOfferedToNeitherUntilOneIsGone) {
 
   std::filesystem::remove(machine.root() + "/registry/b.reg");
   ASSERT_EQ(call("scan_software", {{"force", true}})["ok"], true);
-  EXPECT_EQ(call("software_leftovers", {{"appId", bravo}})["value"]["code"], "app_not_found");
+  // Bravo, uninstalled, is still offered its own folder inside the vendor folder that Alpha claims.
+  EXPECT_EQ(leftovers(bravo), (Paths{kRoaming + "\\Vendorco\\BravoMail"}));
   // Bravo's folders are Alpha's now; the vendor folders inside the system's own count too.
   EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco *", kRoaming + "\\Vendorco *",
                                      kLocal + "\\Packages\\Vendorco.Alpha_1", "C:\\ProgramData\\Microsoft\\Vendorco"}));

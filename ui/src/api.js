@@ -57,6 +57,7 @@ export const api = {
   softwareLeftovers: (token, appId) => callCommand('software_leftovers', { token, appId }),
   uninstallSoftware: (token, appId) => callCommand('uninstall_software', { token, appId }),
   deleteLeftovers: (token, appId, paths) => callCommand('delete_leftovers', { token, appId, paths }),
+  dismissUninstalled: (token, appId) => callCommand('dismiss_uninstalled', { token, appId }),
   revealPath: (token, targetPath) => callCommand('reveal_path', { token, targetPath }),
   readSettings: () => callCommand('read_settings', {}),
   updateSettings: (token, patch) => callCommand('update_settings', { token, patch }),

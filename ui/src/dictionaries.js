@@ -97,4 +97,7 @@ export const deleteOutcomeLabels = Object.freeze({
   recycle_failed: '系统没能把它移到回收站，文件没有删除',
   outside_allowed_roots: '不在扫描范围内，已拒绝',
   not_absolute: '路径不合法',
+  not_in_scan: '不在这次扫描的结果里，已拒绝',
+  protected_child: '在受保护的系统目录里，已拒绝',
+  over_limit: '一次选得太多，这一项没有处理',
 });

@@ -140,6 +140,27 @@ test('leftovers of a program that left the list: the high-confidence folders are
   assert.match(textOf(byTestId(body, 'leftover-delete')), /删除选中 1 项/);
 });
 
+test('uninstalled programs: rows below the list with their leftover search and dismissal', async () => {
+  const gone = { id: 'zip', name: '7-Zip 19.00', publisher: 'Igor Pavlov', installLocation: null, uninstalledAtMs: new Date(2026, 0, 5, 9, 30).getTime() };
+  const { host, el } = await start([entry('other')], {
+    scan_software: () => ({ ...scan([entry('other')]), uninstalled: [gone] }),
+    dismiss_uninstalled: () => ({ ok: true }),
+  });
+  const rows = byTestId(el, 'uninstalled-list');
+  assert.ok(rows, 'the rows show');
+  assert.match(textOf(rows), /7-Zip 19\.00.*已卸载.*Igor Pavlov · .*01-05 09:30 发现已卸载/);
+  click(named(rows, '查 7-Zip 19.00 的残留'));
+  await settle();
+  assert.deepEqual(host.calls.find((c) => c.name === 'software_leftovers').args, { token: null, appId: 'zip' });
+  assert.doesNotMatch(textOf(body), /还装在电脑上/);
+  assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [true, false], 'uninstalled: the high-confidence folders are ticked');
+  click(named(body, '取消'));
+  await frames();
+  click(named(byTestId(el, 'uninstalled-list'), '7-Zip 19.00 不再提示'));
+  await settle();
+  assert.equal(byTestId(el, 'uninstalled-list'), undefined, 'dismissed: the row goes');
+});
+
 test('a failed leftover search shows its failure, never the clean result', async () => {
   const { el } = await start([entry('zip')], {
     software_leftovers: reject({ code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' }),

@@ -259,6 +259,37 @@ test('deleting leftovers: one call at a time, one toast, the search again', asyn
   assert.deepEqual(toasts()[1], ['error', '清理残留失败', '没有选中要删除的残留目录。']);
 });
 
+test('uninstalled programs: listed until dismissed or found clean, never while installed again', async () => {
+  const gone = (id) => ({ id, name: id, publisher: null, installLocation: null, uninstalledAtMs: 1700000000000 });
+  let leftovers = [];
+  const dismiss = held();
+  const host = installHost({
+    scan_software: () => ({ ...scanOf([entry('a')]), uninstalled: [gone('a'), gone('x'), gone('y')] }),
+    software_leftovers: () => ({ ok: true, appId: 'x', candidates: leftovers, code: leftovers.length ? null : 'no_leftovers' }),
+    dismiss_uninstalled: dismiss.handler,
+  });
+  const s = useSoftwareStore();
+  await s.load(true);
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'a listed program is no uninstalled one');
+  leftovers = [{ path: 'C:\\Users\\demo\\AppData\\Roaming\\X', defaultSelected: true }];
+  await s.loadLeftovers('x');
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'leftovers found: it stays');
+  leftovers = [];
+  await s.loadLeftovers('x');
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y'], 'nothing left: it goes');
+
+  const failed = s.dismissUninstalled('y');
+  dismiss.calls[0].reject({ code: 'dismiss_failed', message: '没能保存这项设置：磁盘已满' });
+  assert.equal(await failed, false);
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y']);
+  assert.deepEqual(toasts(), [['error', '操作没有成功', '没能保存这项设置：磁盘已满']]);
+  const done = s.dismissUninstalled('y');
+  dismiss.calls[1].resolve({ ok: true });
+  assert.equal(await done, true);
+  assert.deepEqual(s.uninstalled, []);
+  assert.deepEqual(host.calls.at(-1), { name: 'dismiss_uninstalled', args: { token: null, appId: 'y' } });
+});
+
 test('uninstall and reveal: the toasts of success and failure', async () => {
   let refuse = null;
   const host = installHost({

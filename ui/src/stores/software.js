@@ -84,6 +84,16 @@ export const useSoftwareStore = defineStore('software', () => {
     scan.value && Array.isArray(scan.value.apps) ? scan.value.apps.filter((a) => a.systemKind !== 'system') : [],
   );
   const visibleApps = computed(() => filterAndSort(apps.value, query.value, sort.value));
+  // Programs uninstalled lately, which the list no longer has; their leftovers can still be
+  // looked for. The back end forgets one once its search finds nothing or it is dismissed.
+  const uninstalled = computed(() => {
+    const listed = new Set(apps.value.map((a) => a.id));
+    return scan.value && Array.isArray(scan.value.uninstalled) ? scan.value.uninstalled.filter((p) => !listed.has(p.id)) : [];
+  });
+  function dropUninstalled(appId) {
+    if (!scan.value || !Array.isArray(scan.value.uninstalled)) return;
+    scan.value = { ...scan.value, uninstalled: scan.value.uninstalled.filter((p) => p.id !== appId) };
+  }
   const activeApp = computed(() => apps.value.find((a) => a.id === activeAppId.value) ?? null);
   const activeAnalysis = computed(() =>
     activeAppId.value !== null && Object.prototype.hasOwnProperty.call(analyses.value, activeAppId.value)
@@ -161,7 +171,10 @@ export const useSoftwareStore = defineStore('software', () => {
     const call = begin('leftovers', leftoversId, appId);
     try {
       const reply = await api.softwareLeftovers(session.optionalToken(), appId);
-      return { candidates: Array.isArray(reply?.candidates) ? reply.candidates : [], error: '' };
+      const found = Array.isArray(reply?.candidates) ? reply.candidates : [];
+      // An uninstalled program with nothing left is forgotten by the back end, so here too.
+      if (found.length === 0) dropUninstalled(appId);
+      return { candidates: found, error: '' };
     } catch (e) {
       report(e, '读取残留失败');
       return { candidates: [], error: e?.message || '读取残留失败' };
@@ -203,6 +216,18 @@ export const useSoftwareStore = defineStore('software', () => {
     }
   }
 
+  // "不再提示": the uninstalled program leaves the list for good. True when it did.
+  async function dismissUninstalled(appId) {
+    try {
+      await api.dismissUninstalled(session.optionalToken(), appId);
+      dropUninstalled(appId);
+      return true;
+    } catch (e) {
+      report(e, '操作没有成功');
+      return false;
+    }
+  }
+
   async function reveal(path) {
     try {
       await api.revealPath(session.optionalToken(), path);
@@ -225,6 +250,7 @@ export const useSoftwareStore = defineStore('software', () => {
     uninstallingId,
     apps,
     visibleApps,
+    uninstalled,
     activeApp,
     activeAnalysis,
     load,
@@ -233,6 +259,7 @@ export const useSoftwareStore = defineStore('software', () => {
     loadLeftovers,
     uninstall,
     deleteLeftovers,
+    dismissUninstalled,
     reveal,
   };
 });

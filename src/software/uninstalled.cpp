@@ -1,0 +1,175 @@
+#include "software/uninstalled.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr int64_t kVersion = 1;
+
+std::mutex& uninstalled_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<std::vector<std::string>, std::string> json_words(const json& v) {
+  return json_array_of<std::string>(v, json_string);
+}
+
+Result<UninstalledProgram, std::string> read_program(const json& v) {
+  VL_CHECK(expect_object(v, "struct UninstalledProgram"));
+  UninstalledProgram p;
+  VL_TRY(p.id, required_field<std::string>(v, "id", json_string));
+  VL_TRY(p.name, required_field<std::string>(v, "name", json_string));
+  VL_TRY(p.publisher, optional_field<std::string>(v, "publisher", json_string));
+  VL_TRY(p.installLocation, optional_field<std::string>(v, "installLocation", json_string));
+  VL_TRY(p.keywords.words, required_field<std::vector<std::string>>(v, "keywords", json_words));
+  VL_TRY(p.keywords.wholeName, optional_field<std::string>(v, "wholeName", json_string));
+  VL_TRY(p.uninstalledAtMs, required_field<int64_t>(v, "uninstalledAtMs", json_i64));
+  // An empty keyword would name every folder; such a record is not one this program wrote.
+  const auto blank = [](const std::string& k) { return k.empty(); };
+  if (std::any_of(p.keywords.words.begin(), p.keywords.words.end(), blank) ||
+      (p.keywords.wholeName && p.keywords.wholeName->empty())) {
+    return fail(std::string("an empty keyword at `keywords`"));
+  }
+  return p;
+}
+
+std::optional<std::vector<UninstalledProgram>> records_of(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return parse_uninstalled(bytes);
+}
+
+bool kept_at(const UninstalledProgram& p, int64_t nowMs) {
+  return p.uninstalledAtMs <= nowMs && nowMs - p.uninstalledAtMs < kUninstalledKeptMs;
+}
+
+// One read-modify-write of the file under both its locks. A file that exists but cannot be
+// read is never replaced; a damaged one is kept aside first.
+template <class Change>
+platform::OsResult<void> change_uninstalled(const std::string& dataDir, Change change) {
+  const std::string path = uninstalled_path(dataDir);
+  VL_TRY(const DataFileGuard lock, lock_data_file(uninstalled_lock(), path));
+  VL_TRY(std::optional<std::string> old, read_data_file(path));
+  std::vector<UninstalledProgram> programs;
+  bool damaged = false;
+  if (old) {
+    if (auto read = records_of(*old)) {
+      programs = std::move(*read);
+    } else if (auto kept = keep_damaged_data_file(path, *old); !kept.ok()) {
+      return kept;
+    } else {
+      damaged = true;
+    }
+  }
+  const std::string unchanged = uninstalled_text(programs);
+  change(programs);
+  const std::string text = uninstalled_text(programs);
+  // Most rescans change nothing: the file is written only when it would read otherwise.
+  if (!damaged && text == unchanged && (old || programs.empty())) return {};
+  return write_data_file_bytes(path, text);
+}
+
+}  // namespace
+
+std::string uninstalled_path(const std::string& dataDir) { return winpath::join(dataDir, "uninstalled.json"); }
+
+std::string uninstalled_text(const std::vector<UninstalledProgram>& programs) {
+  json list = json::array();
+  for (const auto& p : programs) {
+    json o = json::object();
+    o["id"] = p.id;
+    o["name"] = p.name;
+    o["publisher"] = or_null(p.publisher);
+    o["installLocation"] = or_null(p.installLocation);
+    o["keywords"] = p.keywords.words;
+    o["wholeName"] = or_null(p.keywords.wholeName);
+    o["uninstalledAtMs"] = p.uninstalledAtMs;
+    list.push_back(std::move(o));
+  }
+  json doc = json::object();
+  doc["version"] = kVersion;
+  doc["programs"] = std::move(list);
+  return to_pretty(doc);
+}
+
+std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::string& text) {
+  auto doc = parse_json_strict(text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto version = doc->find("version");
+  if (version == doc->end() || !json_i64(*version).ok()) return std::nullopt;
+  auto it = doc->find("programs");
+  if (it == doc->end() || !it->is_array()) return std::nullopt;
+  std::vector<UninstalledProgram> out;
+  for (const auto& v : *it) {
+    auto p = read_program(v);
+    if (!p.ok()) return std::nullopt;
+    out.push_back(std::move(p).value());
+  }
+  return out;
+}
+
+std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs) {
+  auto bytes = platform::fs().read_file(uninstalled_path(dataDir));
+  if (!bytes.ok()) return {};
+  auto programs = records_of(*bytes);
+  if (!programs) return {};
+  std::erase_if(*programs, [&](const UninstalledProgram& p) { return !kept_at(p, nowMs); });
+  return std::move(*programs);
+}
+
+platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
+                                              const SoftwareInventory& after, int64_t nowMs) {
+  if (after.entries.empty()) return {};
+  std::set<std::string> present;
+  for (const SoftwareEntry& e : after.entries) present.insert(e.id);
+  std::vector<UninstalledProgram> gone;
+  for (const SoftwareEntry& e : before.entries) {
+    if (present.contains(e.id) || e.systemKind == "system") continue;
+    gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs});
+  }
+  return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
+    std::erase_if(programs, [&](const UninstalledProgram& p) { return present.contains(p.id) || !kept_at(p, nowMs); });
+    for (UninstalledProgram& g : gone) {
+      const bool known = std::any_of(programs.begin(), programs.end(), [&](const auto& p) { return p.id == g.id; });
+      if (!known) programs.push_back(std::move(g));
+    }
+  });
+}
+
+platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const std::string& id) {
+  return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
+    std::erase_if(programs, [&](const UninstalledProgram& p) { return p.id == id; });
+  });
+}
+
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
+                                        const std::vector<UninstalledProgram>& remembered, const std::string& appId) {
+  auto installed = leftover_query(inventory, appId);
+  if (installed.ok()) return installed;
+  for (const UninstalledProgram& p : remembered) {
+    if (p.id != appId) continue;
+    LeftoverQuery q{p.keywords, {}, true};
+    for (const SoftwareEntry& e : inventory.entries) {
+      q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
+    }
+    return q;
+  }
+  return installed;
+}
+
+json uninstalled_json(const UninstalledProgram& p) {
+  json o = json::object();
+  o["id"] = p.id;
+  o["name"] = p.name;
+  o["publisher"] = or_null(p.publisher);
+  o["installLocation"] = or_null(p.installLocation);
+  o["uninstalledAtMs"] = p.uninstalledAtMs;
+  return o;
+}
+
+}  // namespace velundra

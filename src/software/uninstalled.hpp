@@ -1,0 +1,61 @@
+// uninstalled.json: the programs that a rescan of the inventory no longer found, kept for
+// 30 days, so that their leftovers can still be found and deleted once their uninstaller
+// has removed them from the registry. A program leaves the file when it is installed
+// again, when its search finds nothing left, when the user dismisses it, or after 30 days.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/data_file.hpp"
+#include "base/json.hpp"
+#include "platform/platform.hpp"
+#include "software/inventory.hpp"
+#include "software/leftovers.hpp"
+
+namespace velundra {
+
+inline constexpr int64_t kUninstalledKeptMs = 30LL * 24 * 60 * 60 * 1000;
+
+struct UninstalledProgram {
+  std::string id;
+  std::string name;
+  std::optional<std::string> publisher;
+  std::optional<std::string> installLocation;
+  ProgramKeywords keywords;
+  int64_t uninstalledAtMs = 0;
+};
+
+std::string uninstalled_path(const std::string& dataDir);
+
+// The file's text as it is written, and as it is read (none when any part of it is not a
+// valid record).
+std::string uninstalled_text(const std::vector<UninstalledProgram>& programs);
+std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::string& text);
+
+// The programs remembered within their 30 days at `nowMs`, in the file's order (oldest
+// first). A missing, unreadable or damaged file gives none.
+std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs);
+
+// Remembers the programs that `before` listed and `after` does not, and forgets those that
+// `after` lists again and those past their 30 days. An `after` without any program (a
+// registry that could not be read) remembers nothing. Programs of the system's own
+// (components that the list never shows) are not remembered.
+platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
+                                              const SoftwareInventory& after, int64_t nowMs);
+// Forgets one program; nothing happens when it is not remembered.
+platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const std::string& id);
+
+// The query of `appId`: the installed program of the inventory, else a remembered one
+// that the inventory does not list; app_not_found when neither. Every program of the
+// inventory keeps its claim on its folders against either.
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
+                                        const std::vector<UninstalledProgram>& remembered, const std::string& appId);
+
+// The list entry that scan_software sends for a remembered program.
+json uninstalled_json(const UninstalledProgram& program);
+
+}  // namespace velundra

@@ -1,0 +1,232 @@
+// Leftovers of installed and of uninstalled programs on one small machine: which folders
+// each program is offered by its whole-word keywords, and how a program that its
+// uninstaller removed from the registry stays reachable for its leftovers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "software/uninstalled.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+const std::string kLocal = "C:\\Users\\demo\\AppData\\Local";
+const std::string kRoaming = "C:\\Users\\demo\\AppData\\Roaming";
+
+struct Program {
+  std::string subkey;
+  std::string name;
+  std::string publisher;  // empty: none
+};
+
+const std::vector<Program> kPrograms = {
+    {"NetTools", "Network Tools", ""},
+    {"CMobile", "China Mobile", ""},
+    {"CloudMusic", "Cloud Music", ""},
+    {"PhotoViewer", "Photo Viewer Pro", ""},
+    {"OfficeHelper", "Office Helper", "Kingsoft"},
+    {"Git_is1", "Git", "The Git Development Community"},
+    {"GitHubDesktop", "GitHub Desktop", "GitHub, Inc."},
+    {"7-Zip", "7-Zip 19.00 (x64)", ""},
+    {"WeChat", "微信", "腾讯科技(深圳)有限公司"},
+    {"WXWork", "企业微信", "腾讯科技(深圳)有限公司"},
+    {"Thunder", "迅雷", "Shenzhen Thunder Networking Technologies Ltd."},
+};
+
+// The folders with data, each a little larger than the one before, so that a program's
+// candidates come largest first in a known order.
+const std::vector<std::string> kFolders = {
+    kRoaming + "\\Network Tools",   kRoaming + "\\Network Tools Backup", kRoaming + "\\China Mobile",
+    kRoaming + "\\Cloud Music",     kRoaming + "\\Photo Viewer Pro",     kRoaming + "\\Office Helper",
+    kLocal + "\\Kingsoft",          kLocal + "\\DigitalWallet",          kRoaming + "\\Legit Tax 2025",
+    kRoaming + "\\GitHub Desktop",  kRoaming + "\\.git",                 kRoaming + "\\7-Zip",
+    kRoaming + "\\微信",            kRoaming + "\\企业微信",             kLocal + "\\Thunder Network",
+};
+
+std::string registry_text(const std::set<std::string>& leftOut) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n";
+  for (const Program& p : kPrograms) {
+    if (leftOut.contains(p.name)) continue;
+    text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.subkey + "]\n";
+    text += "\"DisplayName\"=\"" + p.name + "\"\n";
+    if (!p.publisher.empty()) text += "\"Publisher\"=\"" + p.publisher + "\"\n";
+  }
+  return text;
+}
+
+class LeftoverTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("apps.reg", registry_text({}));
+    for (size_t i = 0; i < kFolders.size(); ++i) machine.write(kFolders[i] + "\\data.bin", std::string(10 + i, 'x'));
+    machine.install();
+    shell = std::make_unique<test::TestShell>();
+    shell->setup();
+    const json first = scan();
+    for (const auto& app : first["apps"]) ids[app["name"].get<std::string>()] = app["id"].get<std::string>();
+    ASSERT_EQ(ids.size(), kPrograms.size());
+  }
+
+  json call(const std::string& name, const json& args) {
+    const auto a = shell->invoke(name, args);
+    return a.ok ? a.value() : json{{"rejected", a.value()}};
+  }
+  json scan() { return call("scan_software", {{"force", true}}); }
+  // The candidates of a program, a preselected one marked " *"; the error code when refused.
+  std::vector<std::string> leftovers(const std::string& name) {
+    const json reply = call("software_leftovers", {{"appId", ids.at(name)}});
+    if (reply.contains("rejected")) return {reply["rejected"]["code"].get<std::string>()};
+    std::vector<std::string> out;
+    for (const auto& c : reply["candidates"]) out.push_back(c["path"].get<std::string>() + (c["defaultSelected"] ? " *" : ""));
+    return out;
+  }
+  std::set<std::string> uninstalled_names() {
+    std::set<std::string> out;
+    const json reply = scan();
+    for (const auto& p : reply["uninstalled"]) out.insert(p["name"].get<std::string>());
+    return out;
+  }
+
+  test::TempMachine machine;
+  std::unique_ptr<test::TestShell> shell;
+  std::map<std::string, std::string> ids;
+};
+
+using Paths = std::vector<std::string>;
+
+TEST_F(LeftoverTable, EachProgramIsOfferedTheFoldersItsKeywordsNameAsWholeWords) {
+  const std::vector<std::pair<std::string, Paths>> table = {
+      // Every word of these names is too common to be a keyword: the whole name finds
+      // the folder of exactly that name, and no other.
+      {"Network Tools", {kRoaming + "\\Network Tools *"}},
+      {"China Mobile", {kRoaming + "\\China Mobile *"}},
+      {"Cloud Music", {kRoaming + "\\Cloud Music *"}},
+      {"Photo Viewer Pro", {kRoaming + "\\Photo Viewer Pro *"}},
+      // ... also beside a publisher that has a keyword of its own.
+      {"Office Helper", {kLocal + "\\Kingsoft *", kRoaming + "\\Office Helper *"}},
+      // "git" is a part of DigitalWallet, Legit and GitHub, but a word only of .git.
+      {"Git", {kRoaming + "\\.git *"}},
+      {"GitHub Desktop", {kRoaming + "\\GitHub Desktop *"}},
+      {"7-Zip 19.00 (x64)", {kRoaming + "\\7-Zip *"}},
+      // 企业微信 holds the word 微信, but 企业微信, installed, claims its folder.
+      {"微信", {kRoaming + "\\微信 *"}},
+      {"企业微信", {kRoaming + "\\企业微信 *"}},
+      {"迅雷", {kLocal + "\\Thunder Network *"}},
+  };
+  std::set<std::string> offered;
+  for (const auto& [program, want] : table) {
+    const Paths got = leftovers(program);
+    EXPECT_EQ(got, want) << program;
+    offered.insert(got.begin(), got.end());
+  }
+  for (const std::string& nobodys : {kRoaming + "\\Network Tools Backup", kLocal + "\\DigitalWallet", kRoaming + "\\Legit Tax 2025"}) {
+    EXPECT_FALSE(offered.contains(nobodys + " *") || offered.contains(nobodys)) << nobodys;
+  }
+}
+
+TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone) {
+  // The uninstallers of 迅雷 and GitHub Desktop removed their keys; then the list is read again.
+  machine.write_reg("apps.reg", registry_text({"迅雷", "GitHub Desktop"}));
+  const json rescanned = scan();
+  EXPECT_EQ(rescanned["apps"].size(), kPrograms.size() - 2);
+  ASSERT_EQ(rescanned["uninstalled"].size(), 2u);
+  const json& thunder = rescanned["uninstalled"][rescanned["uninstalled"][0]["name"] == "迅雷" ? 0 : 1];
+  EXPECT_EQ(thunder["id"], ids.at("迅雷"));
+  EXPECT_EQ(thunder["publisher"], "Shenzhen Thunder Networking Technologies Ltd.");
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  EXPECT_EQ(leftovers("GitHub Desktop"), Paths{kRoaming + "\\GitHub Desktop *"});
+  // Its folder claimed by no installed program now, GitHub Desktop's data is still not Git's.
+  EXPECT_EQ(leftovers("Git"), Paths{kRoaming + "\\.git *"});
+
+  // A registry that reads as empty (blocked, say) makes no installed program uninstalled.
+  std::filesystem::rename(machine.root() + "/registry/apps.reg", machine.root() + "/apps.reg.aside");
+  EXPECT_EQ(scan()["apps"].size(), 0u);
+  std::filesystem::rename(machine.root() + "/apps.reg.aside", machine.root() + "/registry/apps.reg");
+  EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"迅雷", "GitHub Desktop"}));
+
+  // A new process remembers them too.
+  shell = std::make_unique<test::TestShell>();
+  shell->setup();
+  EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"迅雷", "GitHub Desktop"}));
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  const json deleted = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
+  ASSERT_EQ(deleted["results"].size(), 1u);
+  EXPECT_EQ(deleted["results"][0]["ok"], true);
+  EXPECT_FALSE(machine.exists(kLocal + "\\Thunder Network"));
+  // Nothing is left: the search says so once, and the program is forgotten.
+  EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("迅雷")}})["code"], "no_leftovers");
+  EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"GitHub Desktop"}));
+  EXPECT_EQ(leftovers("迅雷"), Paths{"app_not_found"});
+
+  // Dismissed, GitHub Desktop is no longer offered; its folder stays.
+  EXPECT_EQ(call("dismiss_uninstalled", {{"appId", ids.at("GitHub Desktop")}}), (json{{"ok", true}}));
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{});
+  EXPECT_EQ(leftovers("GitHub Desktop"), Paths{"app_not_found"});
+  EXPECT_EQ(call("delete_leftovers", {{"appId", ids.at("GitHub Desktop")}, {"paths", {kRoaming + "\\GitHub Desktop"}}})["rejected"]["code"],
+            "app_not_found");
+  EXPECT_TRUE(machine.exists(kRoaming + "\\GitHub Desktop\\data.bin"));
+}
+
+TEST_F(LeftoverTable, AReinstalledProgramIsForgottenAndTheOneProgramRuleHolds) {
+  machine.write_reg("apps.reg", registry_text({"企业微信"}));
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{"企业微信"});
+  // 企业微信 is gone: its folder holds the word 微信 and no installed program claims it.
+  EXPECT_EQ(leftovers("微信"), (Paths{kRoaming + "\\企业微信 *", kRoaming + "\\微信 *"}));
+  // 微信, installed, still claims its own folder against the uninstalled 企业微信.
+  EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信 *"});
+  machine.write_reg("apps.reg", registry_text({}));
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{});
+  EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信 *"});
+}
+
+// The file itself: what is remembered, for how long, and a damaged file.
+TEST(UninstalledFile, RemembersTheProgramsThatLeftForThirtyDays) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
+  const std::string dir = "C:\\Data";
+  const auto entry = [](const std::string& id, const std::string& name, const std::string& kind) {
+    SoftwareEntry e;
+    e.id = id;
+    e.name = name;
+    e.systemKind = kind;
+    e.installLocation = "C:\\Apps\\" + name;
+    return e;
+  };
+  SoftwareInventory before, after;
+  before.entries = {entry("a", "Alpha", "app"), entry("b", "Cloud Music", "app"), entry("s", "Core Parts", "system"),
+                    entry("r", "Some Runtime", "runtime")};
+  after.entries = {entry("a", "Alpha", "app")};
+  const int64_t t0 = 1700000000000;
+  ASSERT_TRUE(remember_uninstalled(dir, before, after, t0).ok());
+  std::vector<UninstalledProgram> kept = load_uninstalled(dir, t0 + kUninstalledKeptMs - 1);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].id, "b");
+  EXPECT_EQ(kept[0].installLocation, "C:\\Apps\\Cloud Music");
+  EXPECT_TRUE(kept[0].keywords.words.empty());
+  EXPECT_EQ(kept[0].keywords.wholeName, "cloud music");
+  EXPECT_EQ(kept[1].id, "r");
+  EXPECT_TRUE(load_uninstalled(dir, t0 + kUninstalledKeptMs).empty());
+  EXPECT_EQ(parse_uninstalled(uninstalled_text(kept))->size(), 2u);
+
+  // A later rescan keeps the first date; one past the 30 days drops the record.
+  ASSERT_TRUE(remember_uninstalled(dir, before, after, t0 + 1000).ok());
+  EXPECT_EQ(load_uninstalled(dir, t0 + 2000)[0].uninstalledAtMs, t0);
+  ASSERT_TRUE(remember_uninstalled(dir, after, after, t0 + kUninstalledKeptMs).ok());
+  EXPECT_TRUE(load_uninstalled(dir, t0).empty());
+
+  // A damaged file is kept aside and replaced; records with an empty keyword are not read.
+  machine.write(uninstalled_path(dir), "{\"version\":1,\"programs\":[{\"id\":\"x\"");
+  ASSERT_TRUE(remember_uninstalled(dir, before, after, t0).ok());
+  EXPECT_EQ(machine.read(uninstalled_path(dir) + ".bad"), "{\"version\":1,\"programs\":[{\"id\":\"x\"");
+  EXPECT_EQ(load_uninstalled(dir, t0).size(), 2u);
+  EXPECT_FALSE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","keywords":[""],"uninstalledAtMs":1}]})"));
+  EXPECT_TRUE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","keywords":["n"],"uninstalledAtMs":1}]})"));
+}
+
+}  // namespace
+}  // namespace velundra

@@ -1,0 +1,98 @@
+// End to end on a fresh demo machine through the loopback bridge: a program uninstalled
+// through the stand-in shell, whose uninstaller (played by the test) removes its key and
+// its install folder; after "重新扫描" it is an "已卸载" row whose leftovers are found
+// and deleted for good.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { shoot } from './browser.js';
+import { backendSuite, setTheme } from './backend.js';
+import { SIZES, settled } from './scripted.js';
+
+const suite = backendSuite();
+const noProblems = async (problems) => assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+
+// What the uninstaller of a program does on the simulated machine: its Uninstall key leaves
+// the registry files (UTF-16 with a byte-order mark, as the demo machine writes them) and
+// its install folder leaves the drive.
+function uninstall(machine, subkey, installFolder) {
+  const dir = path.join(machine, 'registry');
+  let removed = 0;
+  for (const name of readdirSync(dir).filter((f) => f.endsWith('.reg'))) {
+    const file = path.join(dir, name);
+    const bytes = readFileSync(file);
+    const text = bytes.subarray(2).toString('utf16le');
+    const kept = text
+      .split(/\r?\n(?=\[)/)
+      .filter((block) => !new RegExp(`^\\[HKEY_[^\\]]*\\\\Uninstall\\\\${subkey}\\]`).test(block));
+    if (kept.length === text.split(/\r?\n(?=\[)/).length) continue;
+    removed += 1;
+    writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(kept.join('\n'), 'utf16le')]));
+  }
+  assert.equal(removed, 1, `the key ${subkey} is in one registry file`);
+  rmSync(installFolder, { recursive: true, force: true });
+}
+
+test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and deleted', async () => {
+  const { page, problems, invoked } = await suite.backend.open(suite.browser, { width: 1440, height: 920 });
+  const backend = suite.backend;
+  await page.locator('nav button[data-view="software"]').click();
+  await page.getByRole('button', { name: '卸载 迅雷' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: '打开卸载程序' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启动卸载程序' }).waitFor();
+  const started = backend.shellLog().at(-1);
+  assert.match(JSON.stringify(started), /Thunder Network\\\\Thunder\\\\uninst\.exe/);
+
+  uninstall(backend.machine, 'Thunder', backend.onDisk('C:\\Program Files (x86)\\Thunder Network\\Thunder'));
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  const rows = page.getByTestId('uninstalled-list');
+  await rows.waitFor();
+  const row = rows.locator('li', { hasText: '迅雷' });
+  assert.match(await row.innerText(), /迅雷[\s\S]*已卸载[\s\S]*Shenzhen Thunder Networking Technologies Ltd\.[\s\S]*发现已卸载/);
+  assert.equal(await page.getByTestId('software-list').getByText('迅雷', { exact: true }).count(), 0, 'it left the list');
+
+  // The rows sit below the long list: each size is shot with them in view.
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await rows.scrollIntoViewIfNeeded();
+      await settled(page);
+      await shoot(page, `software-uninstalled-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
+
+  await row.getByRole('button', { name: '查 迅雷 的残留' }).click();
+  const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
+  await dialog.waitFor();
+  const boxes = dialog.getByRole('checkbox');
+  assert.equal(await boxes.count(), 2);
+  const text = await dialog.innerText();
+  assert.match(text, /C:\\ProgramData\\Thunder Network/);
+  assert.match(text, /C:\\Users\\demo\\AppData\\Local\\Thunder Network/);
+  assert.doesNotMatch(text, /还装在电脑上/);
+  for (let i = 0; i < 2; i += 1) assert.equal(await boxes.nth(i).isChecked(), true, 'an uninstalled program: its own folders are ticked');
+  await settled(page);
+  await shoot(page, 'software-uninstalled-leftovers-1440x920-light');
+
+  await dialog.getByRole('button', { name: '删除选中 2 项' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已清理残留' }).waitFor();
+  for (const p of ['C:\\ProgramData\\Thunder Network', 'C:\\Users\\demo\\AppData\\Local\\Thunder Network']) {
+    assert.equal(existsSync(backend.onDisk(p)), false, p);
+  }
+  // Nothing is left, so the row goes; another rescan does not bring it back.
+  await rows.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  await page.locator('[data-toast-kind]').first().waitFor({ state: 'detached' });
+  await settled(page);
+  assert.equal(await page.getByTestId('uninstalled-list').count(), 0);
+  assert.deepEqual(
+    invoked.filter((n) => ['uninstall_software', 'software_leftovers', 'delete_leftovers'].includes(n)),
+    ['uninstall_software', 'software_leftovers', 'delete_leftovers', 'software_leftovers'],
+  );
+  await noProblems(problems);
+  await page.close();
+});
