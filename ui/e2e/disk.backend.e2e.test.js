@@ -26,6 +26,8 @@ test('large files: the planted files, 50 MB without a rescan, two files to the r
     '毕业典礼.mov',
   ]);
   assert.match((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), /^找到 6 个大于 100 MB 的文件，共 2\.6 GB$/);
+  // The demo machine's second drive is walked too, and the header says so.
+  assert.match(await page.getByTestId('large-files-view').innerText(), /看了 C 盘和 D 盘，包括这台电脑上的其他用户文件夹/);
 
   await page.getByRole('button', { name: '50 MB', exact: true }).click();
   await page.getByRole('checkbox', { name: '选择 WeChatSetup.exe' }).waitFor();
@@ -73,6 +75,7 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   const { page, problems } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="duplicates"]').click();
   await page.locator('[data-group]').first().waitFor();
+  assert.match(await page.getByTestId('duplicates-view').innerText(), /查了 C 盘和 D 盘的 [\d,]+ 个文件/);
   const m = suite.backend.machine;
   const before = recycleBin(m);
   // Select-all never takes a kept copy.
