@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { backendSuite } from './backend.js';
-import { settled } from './scripted.js';
+import { settled, shootThemes } from './scripted.js';
 
 const suite = backendSuite();
 
@@ -48,6 +48,7 @@ test('home → cleanup → a finished run, by Tab and Enter alone', { timeout: 2
   assert.equal(await start.isEnabled(), true);
   const presses = await tabTo(page, /^清理选中项$/);
   assert.ok(presses <= 12, `${presses} presses of Tab from the title to the cleanup button`);
+  await shootThemes(page, 'keyboard-cleanup-focus');
   await page.keyboard.press('Enter');
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
@@ -75,6 +76,11 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
   // The next Tab goes on from the heading into the view, not from the top of the page.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.querySelector('[data-testid="disk-header"]').contains(document.activeElement)), true);
+  // A tile of the treemap shows its ring inside the clipping frame.
+  await page.locator('[data-testid="treemap-tile"]').first().focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  await shootThemes(page, 'keyboard-treemap-focus');
 
   await page.locator('nav button[data-view="software"]').click();
   await page.locator('[data-testid="software-list"] li').first().waitFor();
