@@ -110,3 +110,26 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   await noProblems(problems);
   await page.close();
 });
+
+// A group of three differently named copies that loses one: its header, count and names
+// note follow the two copies that remain.
+test('duplicates: after a delete a group is described by the copies that remain', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="duplicates"]').click();
+  await page.locator('[data-group]').first().waitFor();
+  const group = page.locator('[data-group]', { hasText: '西湖.jpg' });
+  await scrollTo(page, group);
+  assert.match(await group.innerText(), /这些内容在 3 个位置各存了一份\s+3 份/);
+  await group.getByRole('checkbox', { name: /^选择 IMG_0001 \(1\)\.jpg/ }).click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByRole('dialog').getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个重复文件' }).waitFor();
+  await page.waitForFunction(() => !document.body.innerText.includes('IMG_0001 (1).jpg'));
+  await scrollTo(page, group);
+  const text = await group.innerText();
+  assert.match(text, /这些内容在 2 个位置各存了一份\s+2 份/);
+  assert.match(text, /只是文件名不一样：IMG_0001\.jpg、西湖\.jpg。/);
+  assert.doesNotMatch(text, /3 个位置|IMG_0001 \(1\)/);
+  await noProblems(problems);
+  await page.close();
+});
