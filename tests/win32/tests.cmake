@@ -26,6 +26,8 @@ endforeach()
 file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/support/*.cpp)
 # The bridge's HTTP server serves the tests of the HTTP clients too.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/http_server.cpp)
+# The WebView2 window's decisions, tested without a web view.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp)
 # The other half of the asio configuration test, optimised as in the Linux tests.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/app/asio_config_test.cpp
@@ -52,6 +54,11 @@ add_dependencies(velundra_win32_tests velundra_test_child)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME win32.tests COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/run-wine $<TARGET_FILE:velundra_win32_tests>
   --gtest_brief=1)
+if(VELUNDRA_NO_WINDOW_REASON)
+  set(window_kind no-window)
+else()
+  set(window_kind window)
+endif()
 add_test(NAME win32.programs COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/programs.py
-  $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra>)
+  $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra> ${window_kind})
 set_tests_properties(win32.tests win32.programs PROPERTIES TIMEOUT 900)
