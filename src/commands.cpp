@@ -63,7 +63,7 @@ std::vector<CommandSpec> build_table() {
       {"test_ai", {kState, {"token", K::Text}, {"appId", K::OptText}}, nullptr, test_ai},
       {"analyze_software", {kState, kToken, {"appId", K::Text}, {"useAi", K::Flag}}, nullptr, analyze_software},
       {"chat_send",
-       {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}, {"message", K::Text}},
+       {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}, {"message", K::Text}, {"sizeBytes", K::OptCount}},
        nullptr,
        chat_send},
       {"chat_list", {kState, kToken}, chat_list},

@@ -33,8 +33,10 @@ json send_reply(bool ok, const Conversation& conversation, const std::optional<s
 
 std::string chat_system_message(const SubjectFacts& facts) {
   const std::string instruction =
-      facts.deletable ? "本地认为可以在确认后卸载，但最终要用户自己决定；你不能说\"现在就删\"。"
-                      : "本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。";
+      facts.deletable     ? "本地认为可以在确认后卸载，但最终要用户自己决定；你不能说\"现在就删\"。"
+      : facts.userDecides ? "本地不替用户判断能不能删，要不要删由用户自己决定；你可以讲清楚它是什么、删了会怎样，"
+                            "但不能说\"可以删\"或\"现在就删\"，也不能替用户拿主意。"
+                          : "本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。";
   std::string out;
   out += "你是VelundraAI清理软件里的电脑助手，正在和一位完全不懂技术的普通用户聊天。\n";
   out += "\n";
@@ -73,6 +75,7 @@ Task chat_send(CommandContext ctx, Args args) {
   const std::string kind = args.text("subjectKind");
   const std::string id = args.text("subjectId");
   const std::string message = args.text("message");
+  const std::optional<uint64_t> measuredBytes = args.opt_count("sizeBytes");
 
   // The check may wait for the account service: it runs on the blocking pool.
   std::function<AppResult<Account>()> check = [state, token] { return require_account(*state, token); };
@@ -81,7 +84,7 @@ Task chat_send(CommandContext ctx, Args args) {
 
   AppResult<ChatSubject> subject = resolve_chat_subject(*state, kind, id);
   if (!subject.ok()) co_return fail(std::move(subject).error());
-  AppResult<SubjectFacts> facts = subject_facts(*state, kind, id);
+  AppResult<SubjectFacts> facts = subject_facts(*state, kind, id, measuredBytes);
   if (!facts.ok()) co_return fail(std::move(facts).error());
 
   // Held until the reply, across the wait for the AI: sends about one subject take turns.

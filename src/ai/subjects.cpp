@@ -88,7 +88,7 @@ namespace velundra {
 namespace {
 
 // The local facts of a file or folder, which differ only in a few texts.
-SubjectFacts path_facts(const std::string& path, bool folder) {
+SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
   const std::optional<FileAge> age = file_age(path);
   const PathArea area = classify_path_area(path);
   SubjectFacts f;
@@ -99,13 +99,19 @@ SubjectFacts path_facts(const std::string& path, bool folder) {
   } else {
     f.lastUsedText = folder ? "改动时间未知" : "修改时间未知";
   }
-  f.label = area.label;
+  // "自己判断" leaves the decision to the user, which the conclusion says in the user's words.
+  f.userDecides = area.label == "自己判断";
+  f.label = f.userDecides ? "由你决定" : area.label;
   f.belonging = "位于 " + winpath::parent(lossy_utf8(path));
   f.purpose = area.text;
   f.advice = folder ? "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。"
                     : "要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。";
   f.category = folder ? "文件夹" : "个人文件";
-  if (age) f.sizeText = format_size(age->sizeBytes);
+  if (measuredBytes) {
+    f.sizeText = format_size(*measuredBytes);
+  } else if (age && !folder) {
+    f.sizeText = format_size(age->sizeBytes);
+  }
   f.deletable = contains(area.label, "可以删");
   return f;
 }
@@ -131,14 +137,19 @@ AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& ap
   return f;
 }
 
-SubjectFacts file_subject_facts(const std::string& path) { return path_facts(path, false); }
+SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
+  return path_facts(path, false, measuredBytes);
+}
 
-SubjectFacts folder_subject_facts(const std::string& path) { return path_facts(path, true); }
+SubjectFacts folder_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
+  return path_facts(path, true, measuredBytes);
+}
 
-AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id) {
+AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id,
+                                      std::optional<uint64_t> measuredBytes) {
   if (kind == "app") return app_subject_facts(state, id);
-  if (kind == "file") return file_subject_facts(id);
-  if (kind == "folder") return folder_subject_facts(id);
+  if (kind == "file") return file_subject_facts(id, measuredBytes);
+  if (kind == "folder") return folder_subject_facts(id, measuredBytes);
   return cleanup_subject_facts(state.cleanupRules, id);
 }
 

@@ -3,6 +3,7 @@
 // the local conclusion that bound every AI answer about it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,17 +33,25 @@ struct SubjectFacts {
   std::optional<std::string> sizeText;
   bool running = false;
   bool deletable = false;  // whether the local conclusion allows deleting after confirmation
+  // The local rules leave the decision to the user (a file or folder of the area "自己判断"):
+  // the conclusion is stated as the user's, neither as "may go" nor as "must stay".
+  bool userDecides = false;
 };
 
 // The subject of a kind ("app", "file", "folder", "cleanup", compared with case) and id.
 AppResult<ChatSubject> resolve_chat_subject(AppState& state, const std::string& kind, const std::string& id);
 
 AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& appId);
-SubjectFacts file_subject_facts(const std::string& path);
-SubjectFacts folder_subject_facts(const std::string& path);
+// `measuredBytes` is the size that the scan which listed the file or folder measured, as the
+// page shows it; without it a file's size is its length, and a folder's is unknown (the
+// size of the folder entry itself says nothing about its contents).
+SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
+SubjectFacts folder_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
 SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId);
-// The facts of the subject's kind (after it was resolved).
-AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id);
+// The facts of the subject's kind (after it was resolved); `measuredBytes` serves files
+// and folders only.
+AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id,
+                                      std::optional<uint64_t> measuredBytes = std::nullopt);
 
 // The last component of a path as the platform splits it (invalid bytes as U+FFFD);
 // none for a root, ".", "..".

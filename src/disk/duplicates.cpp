@@ -133,6 +133,20 @@ std::string size_hex(uint64_t size) {
   return buf;
 }
 
+// The texts and counts that follow from the group's files: its names, its title, how many
+// copies are surplus and the space they take. Worked out again when copies leave it.
+void describe_group(DuplicateGroup& g) {
+  g.names.clear();
+  for (const auto& f : g.files) g.names.push_back(f.name);
+  std::sort(g.names.begin(), g.names.end());
+  g.names.erase(std::unique(g.names.begin(), g.names.end()), g.names.end());
+  g.namesDiffer = g.names.size() > 1;
+  const uint64_t n = g.files.size();
+  g.title = g.names.size() == 1 ? g.names.front() : "这些内容在 " + std::to_string(n) + " 个位置各存了一份";
+  g.duplicateCount = n == 0 ? 0 : n - 1;
+  g.wastedBytes = g.duplicateCount * g.bytes;
+}
+
 DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<SizeCandidate>& candidates,
                            const std::vector<std::optional<platform::FileId>>& ids) {
   DuplicateGroup g;
@@ -157,16 +171,9 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
   });
   keep->keep = true;
   g.keepPath = keep->path;
-  for (const auto& f : g.files) g.names.push_back(f.name);
-  std::sort(g.names.begin(), g.names.end());
-  g.names.erase(std::unique(g.names.begin(), g.names.end()), g.names.end());
-  g.namesDiffer = g.names.size() > 1;
-  const uint64_t n = g.files.size();
-  g.title = g.names.size() == 1 ? g.names.front() : "这些内容在 " + std::to_string(n) + " 个位置各存了一份";
   g.id = size_hex(size) + "-" + fullHex.substr(0, 16);
   g.bytes = size;
-  g.duplicateCount = n - 1;
-  g.wastedBytes = (n - 1) * size;
+  describe_group(g);
   return g;
 }
 
@@ -417,8 +424,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
 
   for (auto& g : scan->groups) {
     std::erase_if(g.files, [&](const DuplicateFile& f) { return recycled.count(f.path) > 0; });
-    g.duplicateCount = g.files.empty() ? 0 : g.files.size() - 1;
-    g.wastedBytes = g.duplicateCount * g.bytes;
+    describe_group(g);
   }
   std::erase_if(scan->groups, [](const DuplicateGroup& g) { return g.files.size() < 2; });
   DuplicateScanReport rescan = limit_duplicate_groups(*scan, scanId, scan->minimumBytes);

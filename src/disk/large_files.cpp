@@ -139,6 +139,9 @@ json select_large_files(const LargeFileScan& scan, uint64_t scanId, uint64_t min
   o["totalCount"] = totalCount;
   o["returnedCount"] = std::min<uint64_t>(totalCount, kLargeFilesShown);
   o["truncated"] = totalCount > kLargeFilesShown || scan.truncated;
+  // Which of the two cut the list: the page words a list cut at 2000 entries otherwise than
+  // a walk that the deadline or the file limit ended.
+  o["stoppedEarly"] = scan.truncated;
   o["limited"] = scan.limited;
   o["skippedCount"] = scan.skippedCount;
   o["elapsedMs"] = scan.elapsedMs;

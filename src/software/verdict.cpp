@@ -203,8 +203,11 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     a.verdict = "keep";
     base = 0.92;
   } else if (!e.idleDays) {
-    a.reasons.push_back(
-        {"warn", "读不到使用记录", "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"});
+    // Only an install time may be known (it never counts as use): the detail says what
+    // the basis line beside it shows.
+    a.reasons.push_back({"warn", "读不到使用记录",
+                         e.lastUsed ? "系统里没有这个软件的使用记录，只知道它的安装时间，建议先确认用途再决定。"
+                                    : "系统里既没有这个软件的使用记录，也没有安装时间，建议先确认用途再决定。"});
     a.verdict = "unknown";
   } else if (*e.idleDays >= 180) {
     a.reasons.push_back({"warn", with_number("已有 ", idle, " 天没有使用"),

@@ -175,6 +175,48 @@ TEST_F(ChatSend, ATurnIsSentWithTheLocalConclusionAndSaved) {
             std::string::npos);
 }
 
+// The conclusion line follows the area of the path: what the rules leave to the user is
+// stated as the user's decision, never as "must stay"; and the size line carries the size
+// that the scan which listed the file or folder measured.
+TEST_F(ChatSend, TheConclusionAndTheSizeAreThoseTheScreenShows) {
+  configure(true);
+  machine.mkdir("C:\\Users\\demo\\Videos\\trip");
+  machine.write("C:\\Users\\demo\\Documents\\plan.docx", "hello");
+  struct Case {
+    std::string kind;
+    std::string path;
+    json sizeBytes;
+    std::string conclusion;
+    std::string sizeLine;
+  };
+  const std::string userDecides =
+      "本地结论：由你决定。本地不替用户判断能不能删，要不要删由用户自己决定；你可以讲清楚它是什么、删了会怎样，"
+      "但不能说\"可以删\"或\"现在就删\"，也不能替用户拿主意。\n";
+  const std::vector<Case> cases = {
+      {"folder", "C:\\Users\\demo\\Videos\\trip", 1932735283, userDecides, "\n占用空间：1.8 GB\n"},
+      // Without a measured size a folder's size is not known: its own entry says nothing.
+      {"folder", "C:\\Users\\demo\\Videos\\trip", nullptr, userDecides, "\n占用空间：未知\n"},
+      {"file", "C:\\Users\\demo\\Documents\\plan.docx", nullptr, userDecides, "\n占用空间：5 B\n"},
+      {"file", "C:\\Users\\demo\\Documents\\plan.docx", 300 * 1048576, userDecides, "\n占用空间：300 MB\n"},
+      {"file", kWindowsFile, nullptr,
+       "本地结论：不要删。本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。\n",
+       "\n占用空间：未知\n"},
+  };
+  for (const Case& c : cases) {
+    ai.remote.script({test::chat_answer("好")});
+    json args = {{"token", "tok"}, {"subjectKind", c.kind}, {"subjectId", c.path}, {"message", "能删吗"}};
+    if (!c.sizeBytes.is_null()) args["sizeBytes"] = c.sizeBytes;
+    auto a = shell.invoke("chat_send", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    ASSERT_EQ(a.value()["ok"], true) << a.value();
+    const std::string system = last_messages()[0]["content"];
+    EXPECT_NE(system.find(c.conclusion), std::string::npos) << c.path << "\n" << system;
+    EXPECT_EQ(system.find("本地认为不能删") != std::string::npos, c.conclusion.find("本地认为不能删") != std::string::npos)
+        << c.path;
+    EXPECT_NE(system.find(c.sizeLine), std::string::npos) << c.path << " " << c.sizeBytes << "\n" << system;
+  }
+}
+
 TEST_F(ChatSend, HistoryIsCappedAtTwelveSentAndSixtyKept) {
   configure(true);
   ai.remote.script({}, test::chat_answer("好"));

@@ -271,7 +271,9 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   EXPECT_EQ(f.name, "report.docx");
   EXPECT_EQ(f.lastUsedText, "最后修改于 3 天前");
   EXPECT_EQ(f.sizeText, "5 B");
-  EXPECT_EQ(f.label, "自己判断");
+  // The area "自己判断" leaves the decision to the user.
+  EXPECT_EQ(f.label, "由你决定");
+  EXPECT_TRUE(f.userDecides);
   EXPECT_FALSE(f.deletable);
   EXPECT_EQ(f.belonging, "位于 C:\\Users\\demo\\Documents");
   EXPECT_EQ(f.category, "个人文件");
@@ -280,8 +282,11 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   f = folder_subject_facts(folder);
   EXPECT_EQ(f.name, "build");
   EXPECT_EQ(f.lastUsedText, "最近 10 天内有文件被改动");
-  EXPECT_EQ(f.sizeText, format_size(file_age(folder)->sizeBytes));
+  // The folder entry's own size says nothing of its contents: only a measured size is told.
+  EXPECT_FALSE(f.sizeText);
+  EXPECT_EQ(folder_subject_facts(folder, 1932735283).sizeText, "1.8 GB");
   EXPECT_EQ(f.label, "可以删");
+  EXPECT_FALSE(f.userDecides);
   EXPECT_TRUE(f.deletable);
   EXPECT_EQ(f.category, "文件夹");
   EXPECT_EQ(f.advice, "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。");

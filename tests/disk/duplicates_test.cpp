@@ -395,6 +395,42 @@ TEST_F(DuplicatesTest, CopiesInsideTheSystemsFoldersAreProtected) {
   for (size_t i = 2; i < stamped.size(); ++i) EXPECT_TRUE(machine.exists(stamped[i].first)) << stamped[i].first;
 }
 
+// A group's names, its title and its count are those of the copies that remain: the name
+// of a recycled copy leaves the names note, and a group left with one name is titled by it.
+TEST_F(DuplicateDeleteTest, AGroupIsNamedByTheCopiesThatRemain) {
+  const std::string body = machine.read("D:\\Backup\\report.pdf");
+  copy("D:\\Backup\\report (1).pdf", body, 4000000);
+  copy("D:\\Old\\report (2).pdf", body, 5000000);
+  auto a = shell.invoke("scan_duplicates");
+  ASSERT_TRUE(a.ok) << a.text;
+  const json scanned = a.value();
+  scanId = scanned["scanId"];
+  const json& first = scanned["groups"][0];
+  ASSERT_EQ(first["files"].size(), 5u);
+  EXPECT_EQ(first["title"], "这些内容在 5 个位置各存了一份");
+
+  struct Step {
+    std::string removed;
+    size_t copies;
+    std::string title;
+    json names;
+  };
+  const std::vector<Step> steps = {
+      {"D:\\Old\\report (2).pdf", 4, "这些内容在 4 个位置各存了一份", {"report (1).pdf", "report.pdf"}},
+      {"D:\\Backup\\report (1).pdf", 3, "report.pdf", {"report.pdf"}},
+  };
+  for (const Step& step : steps) {
+    const json d = remove({step.removed});
+    ASSERT_TRUE(d["ok"].get<bool>()) << step.removed;
+    const json& g = d["rescan"]["groups"][0];
+    EXPECT_EQ(g["files"].size(), step.copies) << step.removed;
+    EXPECT_EQ(g["title"], step.title) << step.removed;
+    EXPECT_EQ(g["names"], step.names) << step.removed;
+    EXPECT_EQ(g["namesDiffer"], step.names.size() > 1) << step.removed;
+    EXPECT_EQ(g["duplicateCount"], step.copies - 1) << step.removed;
+  }
+}
+
 TEST_F(DuplicateDeleteTest, AVanishedKeptCopyProtectsEveryOtherCopyOfItsGroup) {
   std::filesystem::remove(machine.host("C:\\Users\\demo\\Documents\\report.pdf"));
   const json d = remove({"C:\\Users\\demo\\Desktop\\report.pdf", "D:\\Backup\\report.pdf", "D:\\Backup\\p.jpg"});

@@ -44,11 +44,18 @@ TEST(LargeFileView, TheMinimumIsAtLeastOneAndAtMost2000EntriesAreShown) {
   EXPECT_EQ(all["entries"].size(), 2000u);
   EXPECT_EQ(all["totalBytes"], 2500 * 60 * MiB);
   EXPECT_TRUE(all["truncated"].get<bool>());
+  EXPECT_FALSE(all["stoppedEarly"].get<bool>());  // cut by the cap, not by the walk
   const json none = select_large_files(scan, 4, 61 * MiB);
   EXPECT_EQ(none["totalCount"], 0);
   EXPECT_EQ(none["totalBytes"], 0);
   EXPECT_TRUE(none["entries"].empty());
   EXPECT_FALSE(none["truncated"].get<bool>());
+  EXPECT_FALSE(none["stoppedEarly"].get<bool>());
+  // A walk that the deadline ended: truncated below the cap, and said so.
+  scan.truncated = true;
+  const json timed = select_large_files(scan, 4, 61 * MiB);
+  EXPECT_TRUE(timed["truncated"].get<bool>());
+  EXPECT_TRUE(timed["stoppedEarly"].get<bool>());
 }
 
 class LargeFilesTest : public ::testing::Test {

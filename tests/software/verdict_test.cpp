@@ -132,6 +132,10 @@ TEST(Verdict, FurtherReasonsAnswersAndConfidence) {
   EXPECT_EQ(unknown.evidence.lastUsedAtMs, 1'600'000'000'000);
   EXPECT_EQ(unknown.evidence.lastUsedSource, "installTime");
   EXPECT_EQ(unknown.answer.belonging, "发布者是「Microsoft Corporation」，只安装在当前用户下。");
+  // The install time that the basis line shows is not called missing.
+  EXPECT_EQ(unknown.reasons.at(0),
+            (VerdictReason{"warn", "读不到使用记录",
+                           "系统里没有这个软件的使用记录，只知道它的安装时间，建议先确认用途再决定。"}));
   ms.idleDays = 20;
   EXPECT_EQ(local_verdict(ms).reasons.size(), 1u);
 }

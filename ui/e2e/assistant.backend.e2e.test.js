@@ -115,6 +115,22 @@ test('the panel answers the four questions about a program', async () => {
   await page.close();
 });
 
+// A driver known only by its install time: the basis line shows that time, and no reason
+// says that it is missing.
+test('a driver known only by its install time: the verdict does not call the time missing', async () => {
+  const { page, problems } = await openSoftware();
+  await page.getByRole('button', { name: '用 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('analysis-answers').waitFor();
+  const basis = await panel.getByTestId('basis-line').innerText();
+  assert.match(basis, /^判断依据：安装时间（无使用记录） · (\d{4}-)?\d\d-\d\d \d\d:\d\d$/);
+  const answers = await panel.getByTestId('analysis-answers').innerText();
+  assert.match(answers, /读不到使用记录\s+系统里没有这个软件的使用记录，只知道它的安装时间/);
+  assert.doesNotMatch(answers, /没有安装时间/);
+  await noProblems(problems);
+  await page.close();
+});
+
 test('leftovers of an installed program: nothing ticked, the ticked folder is gone for good', async () => {
   assert.ok(existsSync(backend.onDisk(THUNDER_LOCAL)));
   const { page, problems } = await openSoftware();
@@ -279,6 +295,37 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   assert.match(body.messages[0].content, /名称：迅雷/);
   assert.match(body.messages[0].content, /本地结论：确认后可删除。/);
   await shoot(page, 'software-chat-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});
+
+// The chat about a folder of the disk-usage view: the AI is told the size that the folder's
+// row shows, and the local conclusion for a folder the user decides about in those words.
+test('a folder chat tells the AI the size on screen and that the user decides', async () => {
+  const { page, problems } = await backend.open(browser);
+  await page.locator('nav button[data-view="disk-usage"]').click();
+  const row = page.locator('[data-testid="folder-list"] [data-path="C:\\\\Users"]');
+  await row.waitFor({ timeout: 60000 });
+  const sizeText = await row.locator('[data-testid="folder-row"] .text-sm.font-bold').innerText();
+  const shown = /^\d+(\.\d)? (B|KB|MB|GB|TB)/.exec(sizeText.trim())?.[0];
+  assert.ok(shown, sizeText);
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [{ content: '这是用户文件夹，要不要删由你决定。' }] });
+  await row.getByRole('button', { name: '就 Users 问 AI' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Users' });
+  await dialog.getByTestId('chat-empty').waitFor();
+  await dialog.getByRole('textbox', { name: '向 AI 提问' }).fill('这个文件夹能删吗？');
+  await dialog.getByRole('textbox', { name: '向 AI 提问' }).press('Enter');
+  await dialog.locator('[data-role="assistant"]').waitFor();
+  const [request] = await chat.requests();
+  const system = JSON.parse(request.body).messages[0].content;
+  assert.match(system, new RegExp(`\\n占用空间：${shown.replace('.', '\\.')}\\n`));
+  assert.match(system, /本地结论：由你决定。本地不替用户判断能不能删/);
+  assert.doesNotMatch(system, /本地认为不能删/);
+  // The dialog's analysis tab offers what a folder has: showing where it is, nothing of software.
+  await dialog.getByRole('tab', { name: 'AI 分析' }).click();
+  assert.match(await dialog.getByTestId('analysis-panel').innerText(), /这一项不是软件/);
+  assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
   await noProblems(problems);
   await page.close();
 });

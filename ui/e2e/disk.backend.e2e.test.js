@@ -26,6 +26,8 @@ test('large files: the planted files, 50 MB without a rescan, two files to the r
     '毕业典礼.mov',
   ]);
   assert.match((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), /^找到 6 个大于 100 MB 的文件，共 2\.6 GB$/);
+  // The demo machine's second drive is walked too, and the header says so.
+  assert.match(await page.getByTestId('large-files-view').innerText(), /看了 C 盘和 D 盘，包括这台电脑上的其他用户文件夹/);
 
   await page.getByRole('button', { name: '50 MB', exact: true }).click();
   await page.getByRole('checkbox', { name: '选择 WeChatSetup.exe' }).waitFor();
@@ -73,6 +75,7 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   const { page, problems } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="duplicates"]').click();
   await page.locator('[data-group]').first().waitFor();
+  assert.match(await page.getByTestId('duplicates-view').innerText(), /查了 C 盘和 D 盘的 [\d,]+ 个文件/);
   const m = suite.backend.machine;
   const before = recycleBin(m);
   // Select-all never takes a kept copy.
@@ -104,6 +107,29 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   assert.equal(existsSync(suite.backend.onDisk('C:\\Users\\demo\\Documents\\年度报告.pdf')), true, 'the kept copy stays');
   await settled(page);
   await shoot(page, 'duplicates-demo-machine-1440x920');
+  await noProblems(problems);
+  await page.close();
+});
+
+// A group of three differently named copies that loses one: its header, count and names
+// note follow the two copies that remain.
+test('duplicates: after a delete a group is described by the copies that remain', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="duplicates"]').click();
+  await page.locator('[data-group]').first().waitFor();
+  const group = page.locator('[data-group]', { hasText: '西湖.jpg' });
+  await scrollTo(page, group);
+  assert.match(await group.innerText(), /这些内容在 3 个位置各存了一份\s+3 份/);
+  await group.getByRole('checkbox', { name: /^选择 IMG_0001 \(1\)\.jpg/ }).click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByRole('dialog').getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个重复文件' }).waitFor();
+  await page.waitForFunction(() => !document.body.innerText.includes('IMG_0001 (1).jpg'));
+  await scrollTo(page, group);
+  const text = await group.innerText();
+  assert.match(text, /这些内容在 2 个位置各存了一份\s+2 份/);
+  assert.match(text, /只是文件名不一样：IMG_0001\.jpg、西湖\.jpg。/);
+  assert.doesNotMatch(text, /3 个位置|IMG_0001 \(1\)/);
   await noProblems(problems);
   await page.close();
 });

@@ -156,6 +156,28 @@ test('2,000 files: only the rows near the view are drawn, and the list scrolls t
   await page.close();
 });
 
+// What the header says of the scan: the drives it covered, and why a list is incomplete.
+test('the header names the drives walked and tells a list cut at 2000 from one cut by time', async () => {
+  const cases = [
+    { name: 'cut at 2000', files: manyLargeFiles(2815), extra: { truncated: true, stoppedEarly: false }, cap: true, time: false },
+    { name: 'cut by time', files: plantedLargeFiles, extra: { truncated: true, stoppedEarly: true }, cap: false, time: true },
+    { name: 'both', files: manyLargeFiles(2815), extra: { truncated: true, stoppedEarly: true }, cap: true, time: true },
+    { name: 'complete', files: plantedLargeFiles, extra: {}, cap: false, time: false },
+  ];
+  for (const c of cases) {
+    const handlers = { scan_large_files: (a) => largeFilesReport(1, a.minimumBytes ?? 50 * MB, c.files, c.extra) };
+    const { page, problems } = await openScripted(suite, { handlers });
+    await navigate(page, 'large-files');
+    await page.getByTestId('large-files-list').waitFor();
+    const text = await page.getByTestId('large-files-view').innerText();
+    assert.match(text, /看了 C 盘和 D 盘，包括这台电脑上的其他用户文件夹/, c.name);
+    assert.equal(/只列出最大的 2000 个/.test(text), c.cap, c.name);
+    assert.equal(/扫描时间用完了/.test(text), c.time, c.name);
+    await noProblems(problems);
+    await page.close();
+  }
+});
+
 test('the AI dialog of a file hosts the analysis panel on its chat tab, about that file', async () => {
   const handlers = {
     ...machineOf(plantedLargeFiles),

@@ -26,6 +26,9 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
     storage: { vl_remembered_login: '{"email":"wang@example.com"}', vl_legal_accepted: '1' },
   });
   assert.equal(await field(page, 'email').inputValue(), 'wang@example.com');
+  // The lead agrees with the account corner: cleaning needs no account, the AI needs one.
+  assert.match(await page.getByTestId('login-view').innerText(), /欢迎回来\s+清理不用登录；登录后可以用 AI 解释和 AI 问答/);
+  assert.match(await page.getByTestId('account-footer').innerText(), /未登录也能随手清理/);
   assert.equal(await field(page, 'password').inputValue(), '');
   assert.equal(await field(page, 'remember').isChecked(), true);
   assert.equal(await field(page, 'terms').isChecked(), true);

@@ -79,7 +79,9 @@ export const api = {
   restartElevated: () => callCommand('restart_elevated', {}),
   chatList: (token) => callCommand('chat_list', { token }),
   chatOpen: (token, subjectKind, subjectId) => callCommand('chat_open', { token, subjectKind, subjectId }),
-  chatSend: (token, subjectKind, subjectId, message) => callCommand('chat_send', { token, subjectKind, subjectId, message }),
+  // `sizeBytes`: the size that the screen shows for a file or folder, as its scan measured it.
+  chatSend: (token, subjectKind, subjectId, message, sizeBytes = null) =>
+    callCommand('chat_send', { token, subjectKind, subjectId, message, ...(Number.isFinite(sizeBytes) && sizeBytes >= 0 ? { sizeBytes } : {}) }),
   chatDelete: (token, conversationId) => callCommand('chat_delete', { token, conversationId }),
   onCleanupProgress: (callback) => subscribe('cleanup://progress', callback),
   onDiskUsageProgress: (callback) => subscribe('disk-usage://progress', callback),

@@ -69,3 +69,17 @@ export function deleteOutcomeText(code) {
   }
   return '删除失败';
 }
+
+// The drives that a scan's roots lie on, in words: "C 盘", "C 盘和 D 盘", "C 盘、D 盘和 E 盘",
+// in the order the roots give them. Without any root, the system drive, where every scan starts.
+export function drivesText(roots) {
+  const seen = [];
+  for (const root of Array.isArray(roots) ? roots : []) {
+    const m = typeof root === 'string' ? /^([A-Za-z]):/.exec(root) : null;
+    const label = m ? `${m[1].toUpperCase()} 盘` : '';
+    if (label && !seen.includes(label)) seen.push(label);
+  }
+  if (seen.length === 0) return 'C 盘';
+  if (seen.length === 1) return seen[0];
+  return `${seen.slice(0, -1).join('、')}和 ${seen[seen.length - 1]}`;
+}

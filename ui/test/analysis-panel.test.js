@@ -129,6 +129,30 @@ test('without a program: the placeholders, and no program line for another subje
   assert.equal(byTestId(busy.el, 'analysis-answers'), undefined);
 });
 
+// The actions are those the subject has: a program's three, a file's or a folder's reveal
+// only, none for a cleanup item; and only a program is sent to the list for an analysis.
+test('the analysis tab offers what the subject has, and no program text for another subject', () => {
+  const cases = [
+    { props: { app }, actions: ['用 AI 再分析', '查看位置', '查残留', '卸载'], body: /点击左侧软件旁边的 ✨ 开始分析/ },
+    { props: { subjectKind: 'folder', subjectId: 'C:\\Users', subjectName: 'Users' }, actions: ['查看位置'], body: /这一项不是软件/ },
+    { props: { subjectKind: 'file', subjectId: 'C:\\a.iso', subjectName: 'a.iso' }, actions: ['查看位置'], body: /这一项不是软件/ },
+    { props: { subjectKind: 'cleanup', subjectId: 'system.user-temp', subjectName: '临时文件' }, actions: [], body: /这一项不是软件/ },
+  ];
+  for (const c of cases) {
+    const panel = mount(AiAnalysisPanel, c.props);
+    const labels = buttons(panel.el)
+      .filter((b) => b.props.role !== 'tab' && b.props['aria-label'] !== '关闭分析面板')
+      .map((b) => textOf(b).trim());
+    assert.deepEqual(labels, c.actions, c.props.subjectKind ?? 'app');
+    const body = textOf(byTestId(panel.el, 'analysis-body'));
+    assert.match(body, c.body);
+    if (c.props.subjectKind) assert.doesNotMatch(body, /点击左侧软件/);
+  }
+  const folder = mount(AiAnalysisPanel, { subjectKind: 'folder', subjectId: 'C:\\Users', subjectName: 'Users' });
+  click(button(folder.el, '查看位置'));
+  assert.deepEqual(folder.events.map((e) => e[0]), ['reveal']);
+});
+
 test('the tab follows initialTab whenever it changes; the user may switch freely', async () => {
   const state = reactive({ initialTab: 'analysis' });
   const { root } = mount({ render: () => h(AiAnalysisPanel, { app, initialTab: state.initialTab }) });

@@ -101,6 +101,23 @@ test('send: what each outcome leaves in the store', async (t) => {
   }
 });
 
+test('send: a file or folder subject carries the size its scan measured; other subjects none', async () => {
+  const host = installHost({ chat_open: (a) => conv(`${a.subjectKind}:x`), chat_send: (a) => answered(`${a.subjectKind}:x`, a.message, '好') });
+  signIn();
+  const chat = useChatStore();
+  const cases = [
+    ['folder', 'C:\\Users', 'Users', 1932735283, { sizeBytes: 1932735283 }],
+    ['file', 'C:\\a.iso', 'a.iso', 0, { sizeBytes: 0 }],
+    ['file', 'C:\\b.iso', 'b.iso', null, {}],
+    ['app', 'a1', '压缩大师', undefined, {}],
+  ];
+  for (const [kind, id, name, bytes, extra] of cases) {
+    await chat.openFor(kind, id, name, bytes);
+    await chat.send('多大');
+    assert.deepEqual(host.calls.at(-1).args, { token: 'tok', subjectKind: kind, subjectId: id, message: '多大', ...extra }, id);
+  }
+});
+
 test('send: nothing goes out signed out, blank, without a subject, or while a question is on its way', async () => {
   const sends = held();
   const host = installHost({ chat_open: () => conv('app:a1'), chat_send: sends.handler });

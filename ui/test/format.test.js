@@ -4,6 +4,7 @@ import {
   aiSkipText,
   cleanupFailureText,
   deleteOutcomeText,
+  drivesText,
   formatBytes,
   formatCount,
   formatTime,
@@ -97,5 +98,17 @@ test('coded notices', () => {
     ['reparse_point', '这是一个链接，已跳过'],
     ['weird', '未知原因'],
     ['toString', '未知原因'],
+  ]);
+});
+
+test('drivesText names each drive the roots lie on, once, in their order', () => {
+  const t = (roots) => drivesText(roots);
+  table(t, [
+    [[['C:\\Users', 'C:\\Games']], 'C 盘'],
+    [[['C:\\Users\\demo\\Downloads', 'D:\\', 'c:\\Data']], 'C 盘和 D 盘'],
+    [[['C:\\Users', 'E:\\', 'D:\\', 'E:\\Backup']], 'C 盘、E 盘和 D 盘'],
+    [[[]], 'C 盘'],
+    [[null], 'C 盘'],
+    [[['', 42, 'relative\\x']], 'C 盘'],
   ]);
 });

@@ -87,6 +87,14 @@ test('the treemap: named tiles, folders open, files do not, and the empty text',
 
   const hidden = mount(VcTreemap, { items, showShares: false });
   assert.doesNotMatch(textOf(hidden.el), /%/);
+
+  // Against the folder's total, as the lists count (it also holds what the reply did not
+  // list): a tile of 6 % of the tiles but 0.6 % of the folder shows no share, where its list
+  // row reads "不到 1%", and the others read as in the list.
+  const shares = (totalBytes) =>
+    findAll(mount(VcTreemap, { items: [entry('Users', 94), entry('Windows.old', 6)], showShares: true, totalBytes }).el, (n) => n.props['data-testid'] === 'treemap-tile').map(textOf);
+  assert.deepEqual(shares(0), ['Users94 B · 94%', 'Windows.old6 B · 6%']);
+  assert.deepEqual(shares(1000), ['Users94 B · 9%', 'Windows.old6 B']);
   assert.equal(textOf(mount(VcTreemap, { items: [entry('nothing', 0)] }).el).trim(), '这一层没有可以显示的内容');
 });
 

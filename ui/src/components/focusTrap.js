@@ -23,8 +23,19 @@ export function trapFocus(box, returnTo = () => null) {
         box.focus();
         return true;
       }
-      const at = list.indexOf(doc.activeElement);
+      const active = doc.activeElement;
+      const at = list.indexOf(active);
       const last = list.length - 1;
+      // The browser also stops on elements the list does not know, such as a list that
+      // scrolls: from there Tab goes on to the next control after it, Shift+Tab to the one
+      // before, instead of back to the first.
+      if (at === -1 && active && active !== box && box.contains(active)) {
+        const after = (el) => Boolean(active.compareDocumentPosition(el) & 4);
+        const next = event.shiftKey ? list.filter((el) => !after(el)).at(-1) ?? list[last] : list.find(after) ?? list[0];
+        event.preventDefault();
+        next.focus();
+        return true;
+      }
       if (event.shiftKey && at <= 0) {
         event.preventDefault();
         list[last].focus();

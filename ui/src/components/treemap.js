@@ -54,6 +54,21 @@ export function layoutTreemap(items) {
   return tiles;
 }
 
+// The share of a size in the folder on screen; empty when the figures are incomplete.
+export function shareText(bytes, totalBytes, meaningful) {
+  if (!meaningful || !(totalBytes > 0)) return '';
+  const r = ((bytes > 0 ? bytes : 0) / totalBytes) * 100;
+  return r < 1 ? '不到 1%' : `${Math.round(r)}%`;
+}
+
+// The share a labelled tile shows: that of the lists, worked out against the folder's total
+// (the tiles' own sum leaves out what the reply did not list); a share below 1 % is left
+// to the lists and the hover card.
+export function tileShareText(bytes, totalBytes, meaningful) {
+  const text = shareText(bytes, totalBytes, meaningful);
+  return text.startsWith('不到') ? '' : text;
+}
+
 // A tile's place in percent of the container.
 export function tileStyle(rect) {
   return {

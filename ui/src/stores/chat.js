@@ -15,6 +15,9 @@ export const useChatStore = defineStore('chat', () => {
   const subjectKind = ref('');
   const subjectId = ref('');
   const subjectName = ref('');
+  // The size the screen shows for a file or folder subject (null when it shows none): the
+  // facts that the AI is given carry the same figure.
+  const subjectBytes = ref(null);
   const conversation = ref(null);
   const loading = ref(false);
   const error = ref('');
@@ -33,15 +36,18 @@ export const useChatStore = defineStore('chat', () => {
   const answered = new Map();
   let openCall = 0;
 
-  async function openFor(kind, id, name) {
+  async function openFor(kind, id, name, bytes = null) {
+    const size = Number.isFinite(bytes) ? bytes : null;
     if (kind === subjectKind.value && id === subjectId.value && conversation.value) {
       subjectName.value = name;
+      subjectBytes.value = size;
       return;
     }
     const key = keyOf(kind, id);
     subjectKind.value = kind;
     subjectId.value = id;
     subjectName.value = name;
+    subjectBytes.value = size;
     conversation.value = known.get(key) ?? null;
     error.value = '';
     skipped.value = '';
@@ -76,7 +82,7 @@ export const useChatStore = defineStore('chat', () => {
     error.value = '';
     skipped.value = '';
     try {
-      const reply = await api.chatSend(session.optionalToken(), kind, id, message);
+      const reply = await api.chatSend(session.optionalToken(), kind, id, message, subjectBytes.value);
       if (reply?.conversation) {
         known.set(key, reply.conversation);
         answered.set(key, (answered.get(key) ?? 0) + 1);
@@ -100,6 +106,7 @@ export const useChatStore = defineStore('chat', () => {
     subjectKind,
     subjectId,
     subjectName,
+    subjectBytes,
     conversation,
     loading,
     error,

@@ -81,12 +81,9 @@ function adviceByPlace(path) {
   return { label: '自己判断', reason: 'Velundra认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。' };
 }
 
-// The share of a size in the folder on screen; empty when the figures are incomplete.
-export function shareText(bytes, totalBytes, meaningful) {
-  if (!meaningful || !(totalBytes > 0)) return '';
-  const r = ((bytes > 0 ? bytes : 0) / totalBytes) * 100;
-  return r < 1 ? '不到 1%' : `${Math.round(r)}%`;
-}
+// The share of a size in the folder on screen, the same text in the lists, the hover card
+// and the treemap's tiles.
+export { shareText } from '../components/treemap.js';
 
 export function durationText(ms) {
   const value = Number.isFinite(ms) && ms > 0 ? ms : 0;

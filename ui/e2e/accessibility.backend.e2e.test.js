@@ -1,0 +1,107 @@
+// An accessibility pass with axe-core over every view of the page on a demo machine, and
+// over the dialogs and the analysis panel that views open, in the light and the dark theme:
+// no text below its contrast ratio, no control or landmark without a name.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { backendSuite, setTheme } from './backend.js';
+import { settled } from './scripted.js';
+import { viewTable } from '../src/views.js';
+
+const suite = backendSuite();
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The rules this pass holds the page to: contrast, and a name for everything that needs one.
+const RULES = new Set([
+  'color-contrast',
+  'button-name',
+  'link-name',
+  'label',
+  'select-name',
+  'input-button-name',
+  'image-alt',
+  'svg-img-alt',
+  'aria-command-name',
+  'aria-dialog-name',
+  'aria-input-field-name',
+  'aria-meter-name',
+  'aria-progressbar-name',
+  'aria-toggle-field-name',
+  'aria-tooltip-name',
+  'document-title',
+  'frame-title',
+]);
+
+async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const results = await page.evaluate(() =>
+    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] }),
+  );
+  return results.violations
+    .filter((v) => RULES.has(v.id))
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.replace(/\s+/g, ' ')}`));
+}
+
+// What the pass found on the page as it is now, in both themes.
+async function check(page, where) {
+  const found = [];
+  for (const theme of ['light', 'dark']) {
+    await setTheme(page, theme);
+    await settled(page);
+    for (const f of await axeFindings(page)) found.push(`[${where}, ${theme}] ${f}`);
+  }
+  await setTheme(page, 'light');
+  return found;
+}
+
+// A view has settled when nothing in it is marked busy any more.
+async function openView(page, id) {
+  await page.locator(`nav button[data-view="${id}"]`).click();
+  await page.getByTestId(`${id}-view`).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="content"] [aria-busy="true"]').length === 0, null, {
+    timeout: 60000,
+  });
+  await settled(page);
+}
+
+test('every view, its dialogs and the analysis panel pass the contrast and name rules in both themes', { timeout: 600000 }, async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  const found = [];
+  for (const { id } of viewTable) {
+    await openView(page, id);
+    found.push(...(await check(page, id)));
+  }
+
+  // The analysis panel beside the program list, on both of its tabs.
+  await openView(page, 'software');
+  await page.getByRole('button', { name: /^用 AI 分析 / }).first().click();
+  await page.getByTestId('analysis-answers').waitFor();
+  found.push(...(await check(page, 'analysis panel')));
+  await page.getByTestId('analysis-panel').getByRole('tab', { name: 'AI 问答' }).click();
+  found.push(...(await check(page, 'chat tab')));
+  await page.getByRole('button', { name: '关闭分析面板' }).click();
+
+  // A file's AI dialog and the confirmation of a delete.
+  await openView(page, 'large-files');
+  await page.getByRole('button', { name: /^就 .* 问 AI$/ }).first().click();
+  await page.getByRole('dialog').waitFor();
+  found.push(...(await check(page, 'file AI dialog')));
+  await page.getByRole('dialog').getByRole('button', { name: '关闭' }).first().click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.getByRole('checkbox', { name: /^选择 / }).first().click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByRole('dialog').waitFor();
+  found.push(...(await check(page, 'delete confirmation')));
+  await page.getByRole('button', { name: '再想想' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // The login dialog.
+  await page.getByRole('button', { name: '登录 / 注册' }).click();
+  await page.getByTestId('login-view').waitFor();
+  found.push(...(await check(page, 'login')));
+
+  assert.deepEqual(found, []);
+  assert.deepEqual((await problems.read()).errors, []);
+  await page.close();
+});
