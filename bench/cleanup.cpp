@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   scan[1].out = scan[2].out = "/dev/null";  // 300,000 lines that are not needed
   scan[0].found = [out = scan[0].out] { return sum_of(out, "fileCount") + " files"; };
   bench::add_before(scan, cli);
-  bench::compare("cleanup quick scan", scan, rounds);
+  bool ok = bench::compare("cleanup quick scan", scan, rounds);
 
   // The run deletes: each run, ours and rm's, gets a fresh copy of the tree.
   const std::string copy = work + "/copy";
@@ -117,14 +117,14 @@ int main(int argc, char** argv) {
   std::string ids;
   for (const auto& [folder, rule] : kFolders) ids += (ids.empty() ? "\"" : ",\"") + rule + "\"";
   std::vector<bench::Command> run = {
-      cmd("ours", {cli, "run_cleanup", "{\"selectedIds\":[" + ids + "]}"},
+      cmd("ours", {cli, "run_cleanup", "{\"selectedIds\":[" + ids + "],\"dryRun\":false}"},
           {"VELUNDRA_MACHINE=" + copy, "XDG_CONFIG_HOME=" + work + "/host-config"}),
       cmd("rm", {"rm", "-rf", copy + "/drives/C/Users"}),
   };
   run[0].found = [out = run[0].out] { return bench::first_number(out, "deletedFiles") + " files deleted"; };
   for (auto& c : run) c.before = fresh_copy;
   bench::add_before(run, cli);
-  bench::compare("cleanup run", run, rounds);
+  ok = bench::compare("cleanup run", run, rounds) && ok;
   fs::remove_all(copy);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -134,6 +134,13 @@ struct Result {
   bool failed = false;
 };
 
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // The files a command left in its working folder; the folder is emptied again.
 inline std::vector<std::string> left_behind(const std::string& cwd) {
   std::vector<std::string> out;
@@ -145,8 +152,9 @@ inline std::vector<std::string> left_behind(const std::string& cwd) {
 
 // One work: ours first, then the peers. After a warm-up round, `rounds` rounds in which
 // every command runs once, the starting command moving on by one each round, so that none
-// always runs right after the same neighbour. Prints the table of medians.
-inline void compare(const std::string& work, const std::vector<Command>& commands, int rounds) {
+// always runs right after the same neighbour. Prints the table of medians; false when our
+// command failed, whose standard error is then printed below the table.
+inline bool compare(const std::string& work, const std::vector<Command>& commands, int rounds) {
   std::vector<Result> results(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) results[i].command = &commands[i];
   const std::string loadBefore = load_average();
@@ -205,6 +213,12 @@ inline void compare(const std::string& work, const std::vector<Command>& command
   }
   if (!found.empty()) std::printf("  found: %s\n", found.c_str());
   std::fflush(stdout);
+  if (results[0].failed) {
+    std::fprintf(stderr, "\n%s: our command failed: %s\n%s\n", work.c_str(), quoted(commands[0].argv).c_str(),
+                 slurp(commands[0].err).c_str());
+    return false;
+  }
+  return true;
 }
 
 inline std::string find_cli(const char* self) {
@@ -233,13 +247,6 @@ inline void add_before(std::vector<Command>& commands, const std::string& cli) {
 inline int rounds_from_env(int fallback) {
   if (const char* r = std::getenv("BENCH_ROUNDS")) return std::max(1, std::atoi(r));
   return fallback;
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The number after the first "key": in a command's JSON output; "?" when there is none.

@@ -152,4 +152,146 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   return target;
 }
 
+// ---- The guard for a walk that meets many files in each folder ----
+
+namespace {
+
+std::string with_separator(std::string key) {
+  if (key.empty() || key.back() != '\\') key += '\\';
+  return key;
+}
+
+// The lower case of a listed name, as path_key lower-cases it inside a path: a "\" before
+// it stands between it and the folder's text, so the name is lower-cased alone.
+std::string lower_name(const std::string& name) {
+  const std::string text = lossy_utf8(name);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return to_lower(text);
+  }
+  return ascii_lower(text);
+}
+
+constexpr size_t kLongestCriticalName = [] {
+  size_t longest = 0;
+  for (const char* c : kCriticalNames) longest = std::max(longest, std::char_traits<char>::length(c));
+  return longest;
+}();
+
+bool critical_lower(const std::string& lower) {
+  return std::any_of(kCriticalNames.begin(), kCriticalNames.end(), [&](const char* c) { return lower == c; });
+}
+
+// A name that joins a folder as one plain last component: what every listing gives.
+bool plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of("\\/") != std::string::npos) return false;
+  // Windows opens a name of dots and blanks only as the folder itself.
+  return name.find_last_not_of(". ") != std::string::npos;
+}
+
+}  // namespace
+
+GuardKeys::GuardKeys(const SystemFolders& folders, const std::vector<std::string>& allowedRoots)
+    : folders_(folders), roots_(allowedRoots) {
+  for (const std::string& folder : protected_folders(folders)) {
+    if (usable_root(folder)) protectedKeys_.push_back(winpath::path_key(folder));
+  }
+  for (const std::string& root : allowedRoots) {
+    if (usable_root(root)) rootKeys_.push_back(with_separator(winpath::path_key(root)));
+  }
+}
+
+// One spelling of the folder: its key as written and as Windows opens it, the protected
+// folders that lie at or below it (the only ones a file of it can meet), and whether its
+// files lie inside an allowed root.
+struct FolderFileGuard::Spelling {
+  bool absolute = false;
+  std::string key;        // the folder's key, ending in "\"
+  std::string openedKey;  // the key of the folder as Windows opens it, ending in "\"
+  std::vector<const std::string*> near;
+  bool inRoot = false;
+
+  Spelling(const GuardKeys& keys, const std::string& folder) {
+    absolute = winpath::is_absolute(folder);
+    const std::string normalized = winpath::normalize_path(folder);
+    key = with_separator(winpath::path_key(normalized));
+    openedKey = with_separator(winpath::path_key(as_windows_opens(normalized)));
+    for (const std::string& p : keys.protected_keys()) {
+      if (p.starts_with(key) || p.starts_with(openedKey)) near.push_back(&p);
+    }
+    for (const std::string& r : keys.root_keys()) {
+      if (key.starts_with(r) && openedKey.starts_with(r)) inRoot = true;
+    }
+  }
+
+  // With `names` false the lower-cased names were not made: no protected folder lies at or
+  // below this folder and the name is too long to be a critical one.
+  const char* refusal(const std::string& lowerName, const std::string& lowerOpened, bool names) const {
+    if (!absolute) return "not_absolute";
+    if (names && !near.empty()) {
+      const std::string target = key + lowerName;
+      const std::string opened = openedKey + lowerOpened;
+      for (const std::string* p : near) {
+        if (*p == target || *p == opened) return "protected_root";
+        if (winpath::key_strictly_inside(*p, target) || winpath::key_strictly_inside(*p, opened)) {
+          return "protects_child";
+        }
+      }
+    }
+    if (names && (critical_lower(lowerName) || critical_lower(lowerOpened))) return "critical_file";
+    return inRoot ? nullptr : "outside_allowed_roots";
+  }
+};
+
+FolderFileGuard::FolderFileGuard(const GuardKeys& keys, const std::string& folder)
+    : keys_(&keys), folder_(folder), normalized_(winpath::normalize_path(folder)) {
+  spellings_.emplace_back(keys, folder);
+  // The system's own name of the folder; the listing gives each file's own name.
+  if (auto real = platform::fs().final_path(normalized_);
+      real && winpath::path_key(*real) != winpath::path_key(normalized_)) {
+    spellings_.emplace_back(keys, *real);
+  }
+}
+
+FolderFileGuard::~FolderFileGuard() = default;
+FolderFileGuard::FolderFileGuard(FolderFileGuard&&) noexcept = default;
+FolderFileGuard& FolderFileGuard::operator=(FolderFileGuard&&) noexcept = default;
+
+const char* FolderFileGuard::refusal(const std::string& name) const {
+  if (!plain_name(name)) {
+    // Not a listed name: judged as a whole path.
+    const std::string path = winpath::join(folder_, name);
+    auto checked = check_delete_target(keys_->folders(), DeleteCheck{path, keys_->roots(), false, false});
+    if (checked.ok()) return nullptr;
+    for (const char* code : {"empty_path", "not_absolute", "reparse_point", "protected_root", "protects_child",
+                             "critical_file"}) {
+      if (checked.error().code == code) return code;
+    }
+    return "outside_allowed_roots";
+  }
+  // The common case, a long ASCII name in a folder with no protected folder at or below
+  // it, needs no lower-cased text: the critical names are ASCII and at most 12 long.
+  const size_t end = name.find_last_not_of(". ");
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool names = !ascii || end + 1 <= kLongestCriticalName ||
+                     std::any_of(spellings_.begin(), spellings_.end(), [](const Spelling& s) { return !s.near.empty(); });
+  std::string lower, lowerOpened;
+  if (names) {
+    lower = lower_name(name);
+    lowerOpened = end + 1 == name.size() ? lower : lower_name(name.substr(0, end + 1));
+  }
+  for (const Spelling& s : spellings_) {
+    if (const char* code = s.refusal(lower, lowerOpened, names)) return code;
+  }
+  return nullptr;
+}
+
+std::string FolderFileGuard::path_of(const std::string& name) const {
+  if (!plain_name(name)) return winpath::normalize_path(winpath::join(folder_, name));
+  std::string out = normalized_;
+  if (out.empty() || !winpath::is_separator(out.back())) out += '\\';
+  out += name;
+  return out;
+}
+
 }  // namespace velundra

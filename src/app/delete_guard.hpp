@@ -40,4 +40,47 @@ bool holds_user_files(const SystemFolders& folders, const std::string& protected
 // The normalised path when it may be deleted, else the refusal.
 AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& request);
 
+// ---- The guard for a walk that meets many files in each folder ----
+
+// The protected folders and the allowed roots of one walk, keyed once.
+class GuardKeys {
+ public:
+  GuardKeys(const SystemFolders& folders, const std::vector<std::string>& allowedRoots);
+  const SystemFolders& folders() const { return folders_; }
+  const std::vector<std::string>& roots() const { return roots_; }
+  const std::vector<std::string>& protected_keys() const { return protectedKeys_; }
+  const std::vector<std::string>& root_keys() const { return rootKeys_; }
+
+ private:
+  const SystemFolders& folders_;
+  const std::vector<std::string>& roots_;
+  std::vector<std::string> protectedKeys_;  // the usable protected folders', in their order
+  std::vector<std::string> rootKeys_;       // the usable allowed roots', each ending in "\"
+};
+
+// The guard on the files of one folder (a file, not a link, not with allowProtectedChild):
+// the folder is judged once, as written and as the system names it (final_path), and each
+// file then from its listed name alone, with the verdict check_delete_target gives for
+// the folder joined with that name.
+class FolderFileGuard {
+ public:
+  FolderFileGuard(const GuardKeys& keys, const std::string& folder);
+  ~FolderFileGuard();
+  FolderFileGuard(FolderFileGuard&&) noexcept;
+  FolderFileGuard& operator=(FolderFileGuard&&) noexcept;
+  // The guard's code for the file `name` of the folder, or null when it may be deleted.
+  const char* refusal(const std::string& name) const;
+  // The normalised path of the file, as check_delete_target returns it.
+  std::string path_of(const std::string& name) const;
+  const std::string& folder() const { return normalized_; }
+
+  struct Spelling;
+
+ private:
+  const GuardKeys* keys_;
+  std::string folder_;
+  std::string normalized_;
+  std::vector<Spelling> spellings_;  // as written, then the system's own name when it differs
+};
+
 }  // namespace velundra

@@ -32,8 +32,12 @@ Task scan_cleanup(CommandContext ctx, Args args) {
 Task run_cleanup(CommandContext ctx, Args args) {
   std::vector<std::string> selectedIds = args.text_list("selectedIds");
   const bool dryRun = args.flag("dryRun");
-  if (selectedIds.empty()) co_return err("nothing_selected", "还没有选中任何要清理的项目。");
   std::shared_ptr<AppState> state = ctx.state;
+  // A selection that names no rule would run nothing: it is refused as an empty one is,
+  // so that it never replaces the record of the last cleanup that did run.
+  if (!selects_a_rule(state->cleanupRules, selectedIds)) {
+    co_return err("nothing_selected", "还没有选中任何要清理的项目。");
+  }
   if (!dryRun) mark_cleanup_started(state->settingsPath, now_ms());
   std::function<AppResult<CleanupRunReport>()> job = [state, shell = ctx.shell, ids = std::move(selectedIds),
                                                        dryRun]() -> AppResult<CleanupRunReport> {

@@ -242,6 +242,25 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
   }
 }
 
+EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
+  using Kind = EntryDecision::Kind;
+  const platform::FileInfo& info = entry.info;
+  if (info.is_reparse()) return {};
+  if (info.is_dir()) return {atLimit_ ? Kind::Pass : Kind::Enter};
+  if (!filter_.matches_entry(entry.name, info.lastWriteTime)) return {};
+  if (const char* code = guard_.refusal(entry.name)) return {Kind::Refuse, code};
+  return {Kind::Take};
+}
+
+std::vector<std::string> rule_roots(const CleanupRule& rule) {
+  std::vector<std::string> out;
+  for (auto& root : expand_rule_targets(rule.targets)) {
+    auto found = platform::fs().identify_no_follow(root);
+    if (found.ok() && found->info.is_dir() && !found->info.is_reparse()) out.push_back(std::move(root));
+  }
+  return out;
+}
+
 // ---- Cleanup scan ----
 
 namespace {
@@ -273,8 +292,8 @@ CleanupScanItem item_of(const CleanupRule& rule) {
 
 }  // namespace
 
-RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, int64_t nowMs,
-                         TimePoint deadline, uint64_t fileCap) {
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
+                         int64_t nowMs, TimePoint deadline, uint64_t fileCap) {
   RuleMeasure m;
   // The listings of each level are read ahead on a bounded set of threads; the measure
   // takes them in level order, so it counts and stops exactly where reading them one after
@@ -284,12 +303,14 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
   level.reserve(roots.size());
   for (const auto& root : roots) level.push_back(ahead.add_root(root));
   const FilterMatcher filter(rule.filter, nowMs);
+  const GuardKeys guard(folders, roots);
   for (uint64_t index = 0;; ++index) {
     if (out_of_time(deadline) || m.files >= fileCap) {
       m.truncated = true;
       return m;
     }
     if (rule.maxDepth && index > *rule.maxDepth) return m;
+    const bool atLimit = rule.maxDepth && index >= *rule.maxDepth;
     std::vector<FolderReadAhead::FolderRef> next;
     for (const auto& folder : level) {
       FolderReadAhead::Listing& listing = ahead.take(folder);
@@ -297,21 +318,20 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
         if (listing.openError->kind == platform::ErrorKind::PermissionDenied) m.limited = true;
         continue;
       }
+      const RuleFolder here(filter, guard, FolderReadAhead::path_of(folder), atLimit);
       size_t sub = 0;
       for (const platform::DirEntry& e : listing.entries) {
         if (out_of_time(deadline) || m.files >= fileCap) {
           m.truncated = true;
           return m;
         }
-        const platform::FileInfo& info = e.info;
-        if (info.is_name_surrogate()) continue;
-        if (info.is_dir()) {
-          next.push_back(std::move(listing.subfolders[sub++]));
-          continue;
-        }
-        if (info.is_reparse()) continue;
-        if (filter.matches_entry(e.name, info.lastWriteTime)) {
-          m.bytes += info.size;
+        FolderReadAhead::FolderRef child;
+        if (FolderReadAhead::walked(e.info)) child = std::move(listing.subfolders[sub++]);
+        const EntryDecision d = here.decide(e);
+        if (d.kind == EntryDecision::Kind::Enter && child) {
+          next.push_back(std::move(child));
+        } else if (d.kind == EntryDecision::Kind::Take) {
+          m.bytes += e.info.size;
           m.files += 1;
         }
       }
@@ -371,8 +391,8 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
         item.fileCount = bin.items;
       }
     } else {
-      const auto roots = expand_rule_targets(rule.targets);
-      const RuleMeasure m = measure_rule(rule, roots, report.scannedAtMs, clock.monotonic() + slot);
+      const auto roots = rule_roots(rule);
+      const RuleMeasure m = measure_rule(rule, roots, folders, report.scannedAtMs, clock.monotonic() + slot);
       item.roots = root_texts(roots);
       if (visible) {
         item.bytes = m.bytes;
@@ -397,8 +417,8 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
       for (CleanupScanItem* item : candidates) {
         const CleanupRule* rule = find_cleanup_rule(rules, item->id);
         if (!rule || rule->isRecycleBin || !(admin || !rule->requiresAdmin)) continue;
-        const auto roots = expand_rule_targets(rule->targets);
-        const RuleMeasure m = measure_rule(*rule, roots, report.scannedAtMs, clock.monotonic() + each);
+        const auto roots = rule_roots(*rule);
+        const RuleMeasure m = measure_rule(*rule, roots, folders, report.scannedAtMs, clock.monotonic() + each);
         if (m.bytes == 0 && m.files == 0) continue;
         item->bytes = m.bytes;
         item->fileCount = m.files;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/delete_guard.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "cleanup/rules.hpp"
@@ -79,6 +80,38 @@ struct CollectedFiles {
 void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint32_t depth, int64_t nowMs,
                         CollectedFiles& collected);
 
+// ---- The decision on each entry, which the scan and the run share ----
+
+// What a rule's walk does with one entry of a folder.
+struct EntryDecision {
+  enum class Kind { Pass, Enter, Take, Refuse };
+  Kind kind = Kind::Pass;
+  const char* code = nullptr;  // for Refuse: the deletion guard's code
+};
+
+// One folder of a rule's walk. Links and other reparse points are neither entered nor
+// taken; a folder is entered unless the walk is at the rule's depth limit; a file that
+// the filter accepts is taken unless the deletion guard refuses it (a critical file, a
+// protected folder's name, a spelling outside the roots). The scan counts what is taken
+// and the run deletes it and reports what is refused, so the two cannot disagree.
+class RuleFolder {
+ public:
+  RuleFolder(const FilterMatcher& filter, const GuardKeys& guard, const std::string& folder, bool atDepthLimit)
+      : filter_(filter), guard_(guard, folder), atLimit_(atDepthLimit) {}
+  EntryDecision decide(const platform::DirEntry& entry) const;
+  // The normalised path of an entry, as the guard judged it.
+  std::string path_of(const std::string& name) const { return guard_.path_of(name); }
+
+ private:
+  const FilterMatcher& filter_;
+  FolderFileGuard guard_;
+  bool atLimit_;
+};
+
+// The folders a rule's walk starts from: its expanded targets that are reached without a
+// link in any component (a folder behind a link is neither measured nor cleaned).
+std::vector<std::string> rule_roots(const CleanupRule& rule);
+
 // ---- Cleanup scan ----
 
 struct RuleMeasure {
@@ -91,9 +124,11 @@ struct RuleMeasure {
 inline constexpr uint64_t kScanFileCap = 150000;
 
 // Measures a rule level by level from the listing's own attributes until the deadline
-// (the platform's monotonic clock) or `fileCap` counted files.
-RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, int64_t nowMs,
-                         std::chrono::steady_clock::time_point deadline, uint64_t fileCap = kScanFileCap);
+// (the platform's monotonic clock) or `fileCap` counted files. It counts what the run
+// would delete: the files that RuleFolder takes, the roots being the allowed roots.
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
+                         int64_t nowMs, std::chrono::steady_clock::time_point deadline,
+                         uint64_t fileCap = kScanFileCap);
 
 // Bytes and items of the recycle bin of a drive root ("C:\"); both 0 when the query fails.
 platform::RecycleBinInfo recycle_bin_info(const std::string& driveRoot);

@@ -28,6 +28,7 @@ const char* deletion_code(platform::ErrorKind kind) {
   }
 }
 
+
 bool selected(const std::vector<std::string>& ids, const char* id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -52,73 +53,161 @@ void empty_recycle_bin(const SystemFolders& folders, bool dryRun, CleanupRunItem
   item.deletedFiles = minus_floor0(before.items, after.items);
 }
 
-// The run's record of the folders it took something out of (by path key): only these
-// may be removed once empty, so a folder that was empty before the run stays.
-using EmptiedFolders = std::set<std::string>;
+// Sends the progress of the rule under way at least every 250 ms, and once when it ends.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(const CleanupProgressSink& sink) : sink_(sink), last_(platform::clock().monotonic()) {}
 
-void note_removed(EmptiedFolders& emptied, const std::string& path) {
-  emptied.insert(winpath::path_key(winpath::parent(path)));
-}
+  void tick(const CleanupRunReport& report, const CleanupRunItem& item) {
+    if (!sink_) return;
+    const TimePoint now = platform::clock().monotonic();
+    if (now - last_ < kEvery) return;
+    send(report, item, true, now);
+  }
+  void rule_done(const CleanupRunReport& report, const CleanupRunItem& item) {
+    if (sink_) send(report, item, false, platform::clock().monotonic());
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{250};
+
+  // `report` holds the totals of the rules finished before this one.
+  void send(const CleanupRunReport& report, const CleanupRunItem& item, bool inProgress, TimePoint now) {
+    last_ = now;
+    sink_(CleanupProgress{item.id, report.freedBytes + item.freedBytes, report.deletedFiles + item.deletedFiles,
+                          inProgress, item.freedBytes, item.deletedFiles});
+  }
+
+  const CleanupProgressSink& sink_;
+  TimePoint last_;
+};
+
+// The walk of one rule below its roots. Each folder is opened once, without following a
+// link, relative to the folder above it; its entries are judged once (RuleFolder, the
+// scan's own decision); its files are deleted relative to it; then its subfolders are
+// walked, and those the run took something out of are removed once empty, deepest first.
+class RuleWalk {
+ public:
+  RuleWalk(const CleanupRule& rule, const SystemFolders& folders, const std::vector<std::string>& roots, int64_t nowMs,
+           bool dryRun, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker)
+      : rule_(rule),
+        folders_(folders),
+        roots_(roots),
+        filter_(rule.filter, nowMs),
+        guard_(folders, roots),
+        dryRun_(dryRun),
+        report_(report),
+        item_(item),
+        ticker_(ticker) {}
+
+  void root(const std::string& path) {
+    auto folder = platform::fs().open_folder(path);
+    if (!folder.ok()) {
+      not_opened(path, folder.error());
+      return;
+    }
+    walk(**folder, path, 0);
+  }
+
+ private:
+  // Whether the run took a file or a folder out of this folder.
+  bool walk(platform::OpenFolder& folder, const std::string& path, uint32_t depth) {
+    std::vector<platform::DirEntry> entries;
+    {
+      auto reader = folder.list();
+      if (!reader.ok()) {
+        if (reader.error().kind != platform::ErrorKind::NotFound) failure(path, "readdir_failed");
+        return false;
+      }
+      platform::DirEntry e;
+      while (next_dir_entry(**reader, e)) entries.push_back(std::move(e));
+    }
+    const RuleFolder here(filter_, guard_, path, rule_.maxDepth && depth >= *rule_.maxDepth);
+    bool took = false;
+    std::vector<const std::string*> subfolders;
+    for (const platform::DirEntry& e : entries) {
+      const EntryDecision d = here.decide(e);
+      switch (d.kind) {
+        case EntryDecision::Kind::Pass:
+          break;
+        case EntryDecision::Kind::Enter:
+          subfolders.push_back(&e.name);
+          break;
+        case EntryDecision::Kind::Refuse:
+          failure(here.path_of(e.name), d.code);
+          break;
+        case EntryDecision::Kind::Take:
+          if (!dryRun_) {
+            auto deleted = folder.delete_child_file(e.name);
+            if (!deleted.ok()) {
+              failure(here.path_of(e.name), deletion_code(deleted.error().kind));
+              break;
+            }
+            took = true;
+          }
+          item_.freedBytes += e.info.size;
+          item_.deletedFiles += 1;
+          ticker_.tick(report_, item_);
+          break;
+      }
+    }
+    for (const std::string* name : subfolders) {
+      const std::string childPath = entry_path(path, *name);
+      auto child = folder.open_child(*name);
+      if (!child.ok()) {
+        not_opened(childPath, child.error());
+        continue;
+      }
+      const bool emptied = walk(**child, childPath, depth + 1);
+      child->reset();
+      if (emptied && !dryRun_ && removable(childPath) && folder.remove_child_dir(*name).ok()) took = true;
+      ticker_.tick(report_, item_);
+    }
+    return took;
+  }
+
+  // A folder the run emptied goes when the guard allows it; a rule's root never does.
+  bool removable(const std::string& path) const {
+    for (const auto& r : roots_) {
+      if (winpath::same_components(path, r)) return false;
+    }
+    return check_delete_target(folders_, DeleteCheck{path, roots_, false, true}).ok();
+  }
+
+  // A folder that went since it was listed, or was swapped for a link or a file, has
+  // nothing to walk; one that cannot be opened otherwise is reported as unreadable.
+  void not_opened(const std::string& path, const platform::OsError& e) {
+    if (e.kind == platform::ErrorKind::NotFound || e.code == platform::winerr::kCantAccessFile ||
+        e.code == platform::winerr::kDirectory) {
+      return;
+    }
+    failure(path, "readdir_failed");
+  }
+
+  void failure(const std::string& path, const char* code) { report_.failures.push_back({lossy_utf8(path), code}); }
+
+  const CleanupRule& rule_;
+  const SystemFolders& folders_;
+  const std::vector<std::string>& roots_;
+  const FilterMatcher filter_;
+  const GuardKeys guard_;
+  const bool dryRun_;
+  CleanupRunReport& report_;
+  CleanupRunItem& item_;
+  ProgressTicker& ticker_;
+};
 
 void clean_rule(const CleanupRule& rule, const SystemFolders& folders, int64_t nowMs, bool dryRun,
-                CleanupRunItem& item, std::vector<CleanupFailure>& failures, EmptiedFolders& emptied) {
-  auto& fs = platform::fs();
-  const std::vector<std::string> roots = expand_rule_targets(rule.targets);
-  CollectedFiles collected;
-  for (const auto& root : roots) collect_rule_files(rule, root, 0, nowMs, collected);
-  failures.insert(failures.end(), collected.failures.begin(), collected.failures.end());
-
-  std::vector<CollectedFile> approved;
-  for (const auto& file : collected.files) {
-    auto checked = check_delete_target(folders, DeleteCheck{file.path, roots, false, false});
-    if (!checked.ok()) {
-      failures.push_back({lossy_utf8(file.path), checked.error().code});
-      continue;
-    }
-    approved.push_back({std::move(checked).value(), file.size});
-  }
-  if (dryRun) {
-    for (const auto& file : approved) {
-      item.freedBytes += file.size;
-      item.deletedFiles += 1;
-    }
-    return;
-  }
-  for (const auto& file : approved) {
-    auto deleted = fs.delete_file(file.path);
-    if (!deleted.ok()) {
-      failures.push_back({lossy_utf8(file.path), deletion_code(deleted.error().kind)});
-      continue;
-    }
-    item.freedBytes += file.size;
-    item.deletedFiles += 1;
-    note_removed(emptied, file.path);
-  }
-
-  // Deepest folders first, so that a parent emptied by removing its children goes too.
-  std::vector<std::string> inner = skip_rule_roots(collected.folders, roots);
-  std::vector<std::pair<size_t, std::string>> ordered;
-  ordered.reserve(inner.size());
-  for (auto& f : inner) ordered.emplace_back(winpath::component_count(f), std::move(f));
-  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [count, folder] : ordered) {
-    auto checked = check_delete_target(folders, DeleteCheck{folder, roots, false, true});
-    if (!checked.ok()) continue;
-    if (!emptied.contains(winpath::path_key(*checked))) continue;
-    if (fs.remove_empty_dir(*checked).ok()) note_removed(emptied, *checked);
-  }
+                CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker) {
+  const std::vector<std::string> roots = rule_roots(rule);
+  RuleWalk walk(rule, folders, roots, nowMs, dryRun, report, item, ticker);
+  for (const auto& root : roots) walk.root(root);
 }
 
 }  // namespace
 
-std::vector<std::string> skip_rule_roots(const std::vector<std::string>& folders, const std::vector<std::string>& roots) {
-  std::vector<std::string> out;
-  for (const auto& f : folders) {
-    const bool isRoot =
-        std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return winpath::same_components(f, r); });
-    if (!isRoot) out.push_back(f);
-  }
-  return out;
+bool selects_a_rule(const std::vector<CleanupRule>& rules, const std::vector<std::string>& ids) {
+  return std::any_of(rules.begin(), rules.end(), [&](const CleanupRule& r) { return selected(ids, r.id); });
 }
 
 CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders,
@@ -129,7 +218,7 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
   const int64_t nowMs = now_ms();
   CleanupRunReport report;
   report.dryRun = dryRun;
-  EmptiedFolders emptied;
+  ProgressTicker ticker(progress);
 
   for (const auto& rule : rules) {
     if (!selected(selectedIds, rule.id)) continue;
@@ -138,12 +227,12 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
     if (rule.isRecycleBin) {
       empty_recycle_bin(folders, dryRun, item, report.failures);
     } else {
-      clean_rule(rule, folders, nowMs, dryRun, item, report.failures, emptied);
+      clean_rule(rule, folders, nowMs, dryRun, report, item, ticker);
     }
+    ticker.rule_done(report, item);
     report.freedBytes += item.freedBytes;
     report.deletedFiles += item.deletedFiles;
     report.items.push_back(item);
-    if (progress) progress(CleanupProgress{item.id, report.freedBytes, report.deletedFiles});
   }
 
   report.failedFiles = report.failures.size();
@@ -220,6 +309,9 @@ json cleanup_progress_json(const CleanupProgress& progress) {
   o["currentRuleId"] = progress.currentRuleId;
   o["freedBytes"] = progress.freedBytes;
   o["deletedFiles"] = progress.deletedFiles;
+  o["inProgress"] = progress.inProgress;
+  o["ruleFreedBytes"] = progress.ruleFreedBytes;
+  o["ruleDeletedFiles"] = progress.ruleDeletedFiles;
   return o;
 }
 

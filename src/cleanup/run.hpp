@@ -34,28 +34,33 @@ struct CleanupRunReport {
   uint64_t elapsedMs = 0;
 };
 
-// The payload of "cleanup://progress": the rule just processed and the running totals.
+// The payload of "cleanup://progress": the rule just processed and the running totals;
+// while a rule is under way (`inProgress`), at least every 250 ms, the rule it is at and
+// the totals with what that rule has done so far, which the `rule…` figures give alone.
 struct CleanupProgress {
   std::string currentRuleId;
   uint64_t freedBytes = 0;
   uint64_t deletedFiles = 0;
+  bool inProgress = false;
+  uint64_t ruleFreedBytes = 0;
+  uint64_t ruleDeletedFiles = 0;
 };
 
 using CleanupProgressSink = std::function<void(const CleanupProgress&)>;
 
 inline constexpr const char* kCleanupProgressEvent = "cleanup://progress";
 
+// Whether one of the ids names a rule of the table (byte for byte).
+bool selects_a_rule(const std::vector<CleanupRule>& rules, const std::vector<std::string>& ids);
+
 // Runs the rules of the table whose ids are selected, in table order; unknown ids are
-// ignored. With `dryRun` it collects, guards and counts but touches nothing.
+// ignored. With `dryRun` it walks, guards and counts but touches nothing.
 CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders,
                                   const std::vector<std::string>& selectedIds, bool dryRun,
                                   const CleanupProgressSink& progress);
 
 // Sends the progress event to the page; a failure to send is ignored.
 void emit_cleanup_progress(ShellHost& shell, const CleanupProgress& progress);
-
-// The collected folders that are not one of the rule's roots (compared by components).
-std::vector<std::string> skip_rule_roots(const std::vector<std::string>& folders, const std::vector<std::string>& roots);
 
 // The settings.json markers around a real run; a failure to write is ignored.
 void mark_cleanup_started(const std::string& settingsPath, int64_t atMs);

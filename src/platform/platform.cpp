@@ -64,6 +64,45 @@ OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {
   return FileIdentity{info, id};
 }
 
+namespace {
+
+// An open folder that is only its path: every operation goes through the file system's
+// own calls, which refuse a link in any component on their own.
+class PathFolder : public OpenFolder {
+ public:
+  PathFolder(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  OsResult<std::unique_ptr<DirReader>> list() override { return fs_.open_dir(path_); }
+  OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
+    return open_real_folder(fs_, child(name));
+  }
+  OsResult<void> delete_child_file(const std::string& name) override { return fs_.delete_file(child(name)); }
+  OsResult<void> remove_child_dir(const std::string& name) override { return fs_.remove_empty_dir(child(name)); }
+
+  static OsResult<std::unique_ptr<OpenFolder>> open_real_folder(FileSystem& fs, const std::string& path) {
+    VL_TRY(FileIdentity found, fs.identify_no_follow(path));
+    if (found.info.is_reparse()) return fail(os_error(winerr::kCantAccessFile));
+    if (!found.info.is_dir()) return fail(os_error(winerr::kDirectory));
+    return std::unique_ptr<OpenFolder>(new PathFolder(fs, path));
+  }
+
+ private:
+  std::string child(const std::string& name) const {
+    std::string out = path_;
+    if (out.empty() || !winpath::is_separator(out.back())) out += '\\';
+    out += name;
+    return out;
+  }
+
+  FileSystem& fs_;
+  std::string path_;
+};
+
+}  // namespace
+
+OsResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(const std::string& path) {
+  return PathFolder::open_real_folder(*this, path);
+}
+
 OsError os_error(uint32_t code) {
   OsError e;
   e.code = code;

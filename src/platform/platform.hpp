@@ -131,6 +131,23 @@ struct FileIdentity {
   FileId id;
 };
 
+// A folder held open for a walk that deletes: its entries, its subfolders and its files
+// are reached relative to it, never by a path from the drive root again, so a folder
+// swapped for a link after it was opened cannot lead an operation elsewhere.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+  // The folder's entries, as open_dir lists them.
+  virtual OsResult<std::unique_ptr<DirReader>> list() = 0;
+  // A subfolder, opened without following a link: a link (or a link put in its place)
+  // fails with ERROR_CANT_ACCESS_FILE, anything but a folder with ERROR_DIRECTORY.
+  virtual OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) = 0;
+  // Deletes one file of the folder permanently (a read-only one too); a folder is refused.
+  virtual OsResult<void> delete_child_file(const std::string& name) = 0;
+  // Removes an empty subfolder; a link is not followed.
+  virtual OsResult<void> remove_child_dir(const std::string& name) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -160,6 +177,11 @@ class FileSystem {
   virtual OsResult<void> delete_file(const std::string& path) = 0;
   // Removes an empty folder, never following a link in any component of the path.
   virtual OsResult<void> remove_empty_dir(const std::string& path) = 0;
+  // Opens a folder for a walk that deletes, reached without following a link in any
+  // component, the last one included (a link fails with ERROR_CANT_ACCESS_FILE). This
+  // default goes by paths through the calls above, each of which walks from the drive
+  // root without following links; an implementation that can hold a folder open does.
+  virtual OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path);
   // The system's own full name of the object at `path`, opened without following a final
   // link: another spelling of it (a short 8.3 name, a trailing dot or blank, a "\\?\"
   // prefix, a link in a folder above it) comes back as the one path it really has. None

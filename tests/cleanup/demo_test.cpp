@@ -79,14 +79,12 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
 
   const json dry = ok("run_cleanup", {{"selectedIds", ids}, {"dryRun", true}});
   // The dry run counts what the scan measured (the run does not check administrator
-  // rights, so it counts the withheld rules too).
+  // rights, so it counts the withheld rules too). The temp folder's desktop.ini, which the
+  // run refuses, is not measured either.
   uint64_t visible = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!scan["items"][i]["requiresAdmin"].get<bool>()) {
-      // The temp folder's desktop.ini (282 bytes in the demo) is measured but refused.
-      const uint64_t refused = ids[i] == "system.user-temp" ? 282 : 0;
-      EXPECT_EQ(dry["items"][i]["freedBytes"].get<uint64_t>() + refused, scan["items"][i]["bytes"].get<uint64_t>())
-          << ids[i];
+      EXPECT_EQ(dry["items"][i]["freedBytes"].get<uint64_t>(), scan["items"][i]["bytes"].get<uint64_t>()) << ids[i];
       visible += scan["items"][i]["bytes"].get<uint64_t>();
     }
   }
@@ -104,7 +102,8 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
   size_t progress = 0;
   for (std::string line; std::getline(events, line);) {
     const json e = json::parse(line);
-    if (e["event"] == "cleanup://progress") {
+    // One event as each rule is done; more may come while a rule is under way.
+    if (e["event"] == "cleanup://progress" && e["payload"]["inProgress"] == false) {
       EXPECT_EQ(e["payload"]["currentRuleId"], ids[progress]);
       ++progress;
     }
@@ -116,15 +115,14 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
   EXPECT_EQ(overview["lastCleanup"]["failedFiles"], 1);
   EXPECT_EQ(overview["cleanupInterruptedAtMs"], nullptr);
 
-  // What is left: files too young for their rule, and the guarded desktop.ini.
+  // What is left, files too young for their rule and the guarded desktop.ini, is nothing
+  // the scan counts.
   const json again = ok("scan_cleanup", {{"deep", true}});
   for (const auto& item : again["items"]) {
-    if (item["id"] == "system.user-temp") {
-      EXPECT_EQ(item["fileCount"], 1) << "only the desktop.ini";
-    } else {
-      EXPECT_EQ(item["bytes"], 0) << item["id"];
-    }
+    EXPECT_EQ(item["bytes"], 0) << item["id"];
+    EXPECT_EQ(item["fileCount"], 0) << item["id"];
   }
+  EXPECT_TRUE(std::filesystem::exists(machine + "/drives/C/Users/demo/AppData/Local/Temp/desktop.ini"));
   EXPECT_TRUE(std::filesystem::exists(machine + "/drives/C/Users/demo/Documents/工作计划.docx"))
       << "the documents behind the temp folder's junction are kept";
 }

@@ -171,20 +171,20 @@ TEST_F(ScanTest, DeniedFoldersLimitAndTheCapTruncates) {
   const CleanupRule& dumps = rules[2];
   const auto roots = expand_rule_targets(dumps.targets);
   const auto far = clock->monotonic() + std::chrono::hours(1);
-  const RuleMeasure m = measure_rule(dumps, roots, nowMs, far);
+  const RuleMeasure m = measure_rule(dumps, roots, system_folders(), nowMs, far);
   EXPECT_EQ(m.files, 3u);
   EXPECT_TRUE(m.limited);
   EXPECT_FALSE(m.truncated);
-  const RuleMeasure capped = measure_rule(dumps, roots, nowMs, far, 2);
+  const RuleMeasure capped = measure_rule(dumps, roots, system_folders(), nowMs, far, 2);
   EXPECT_EQ(capped.files, 2u);
   EXPECT_TRUE(capped.truncated);
   // Past the deadline nothing is counted.
   clock->advance(std::chrono::seconds(2));
-  const RuleMeasure late = measure_rule(dumps, roots, nowMs, far - std::chrono::hours(2));
+  const RuleMeasure late = measure_rule(dumps, roots, system_folders(), nowMs, far - std::chrono::hours(2));
   EXPECT_EQ(late.files, 0u);
   EXPECT_TRUE(late.truncated);
   // A rule whose folders are missing measures 0 and is not limited.
-  const RuleMeasure none = measure_rule(rules[3], expand_rule_targets(rules[3].targets), nowMs, far);
+  const RuleMeasure none = measure_rule(rules[3], expand_rule_targets(rules[3].targets), system_folders(), nowMs, far);
   EXPECT_EQ(none.files, 0u);
   EXPECT_FALSE(none.limited);
   EXPECT_FALSE(none.truncated);
@@ -226,7 +226,7 @@ TEST_F(ScanTest, ManyFoldersAreMeasuredLevelByLevelToTheDepthLimitAndTheCap) {
 
   // Levels 0 to 3: the top file, then three levels of 30 folders, less the two files behind
   // the denied folder (levels 2 and 3 of d5).
-  const RuleMeasure m = measure_rule(*partial, roots, nowMs, far);
+  const RuleMeasure m = measure_rule(*partial, roots, system_folders(), nowMs, far);
   EXPECT_EQ(m.files, 1u + 3 * 30 - 2);
   EXPECT_EQ(m.bytes, 1u + 10 * (3 * 30 - 2));
   EXPECT_TRUE(m.limited);
@@ -236,7 +236,7 @@ TEST_F(ScanTest, ManyFoldersAreMeasuredLevelByLevelToTheDepthLimitAndTheCap) {
   }
 
   // The cap ends the measure after exactly that many counted files, inside a level.
-  const RuleMeasure capped = measure_rule(*partial, roots, nowMs, far, 45);
+  const RuleMeasure capped = measure_rule(*partial, roots, system_folders(), nowMs, far, 45);
   EXPECT_EQ(capped.files, 45u);
   EXPECT_EQ(capped.bytes, 1u + 10 * 44);
   EXPECT_TRUE(capped.truncated);

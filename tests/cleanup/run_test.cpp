@@ -88,10 +88,43 @@ TEST_F(RunTest, RemovesMatchingFilesAndOnlyTheFoldersItEmptied) {
   EXPECT_TRUE(machine.exists(kLocal + "\\CrashDumps")) << "a rule's root is never removed";
   EXPECT_FALSE(machine.exists(kLocal + "\\CrashDumps\\app.dmp"));
 
-  const auto events = progress();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(to_compact(events[0]), R"({"currentRuleId":"system.user-temp","freedBytes":175,"deletedFiles":3})");
-  EXPECT_EQ(to_compact(events[1]), R"({"currentRuleId":"system.crash-dumps","freedBytes":1175,"deletedFiles":4})");
+  // One event as each rule ends (and, on a slow machine, more while one is under way).
+  std::vector<std::string> finished;
+  for (const auto& e : progress()) {
+    if (e["inProgress"] == false) finished.push_back(to_compact(e));
+  }
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[0], R"({"currentRuleId":"system.user-temp","freedBytes":175,"deletedFiles":3,"inProgress":false,)"
+                         R"("ruleFreedBytes":175,"ruleDeletedFiles":3})");
+  EXPECT_EQ(finished[1], R"({"currentRuleId":"system.crash-dumps","freedBytes":1175,"deletedFiles":4,"inProgress":false,)"
+                         R"("ruleFreedBytes":1000,"ruleDeletedFiles":1})");
+}
+
+TEST_F(RunTest, ProgressComesAtLeastEveryQuarterSecondInsideARule) {
+  for (int i = 0; i < 10; ++i) old_file(kTemp + "\\f" + std::to_string(i) + ".tmp", 10);
+  old_file(kLocal + "\\CrashDumps\\app.dmp", 1000, 0);
+  // Each deletion takes 100 ms of a clock that only the deletions move.
+  test::PlatformOverride keep;
+  auto clock = std::make_shared<test::FakeClock>();
+  clock->filetime = platform::clock().system_filetime();
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->beforeDelete = [&](const std::string&) { clock->advance(std::chrono::milliseconds(100)); };
+  keep.edit().clock = clock;
+  keep.edit().fs = scripted;
+  run({"system.user-temp", "system.crash-dumps"}, false);
+  std::vector<std::string> seen;
+  for (const auto& e : progress()) {
+    seen.push_back(e["currentRuleId"].get<std::string>() + (e["inProgress"] == true ? " under way " : " done ") +
+                   std::to_string(e["ruleDeletedFiles"].get<uint64_t>()) + " " +
+                   std::to_string(e["deletedFiles"].get<uint64_t>()) + " " + std::to_string(e["freedBytes"].get<uint64_t>()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "system.user-temp under way 3 3 30",  // 300 ms after the start
+                      "system.user-temp under way 6 6 60",
+                      "system.user-temp under way 9 9 90",
+                      "system.user-temp done 10 10 100",
+                      "system.crash-dumps done 1 11 1100",  // too soon for an event under way
+                  }));
 }
 
 TEST_F(RunTest, ADryRunChangesNothing) {
@@ -160,11 +193,15 @@ TEST_F(RunTest, SettingsMarkersAroundARealRun) {
   EXPECT_EQ(overview["cleanupInterruptedAtMs"], nullptr);
   EXPECT_EQ(overview["lastCleanup"]["freedBytes"], 100);
 
-  // Ids of no rule run nothing, and the summary still records the run.
-  const json nothing = run({"no.such-rule", "SYSTEM.USER-TEMP"}, false);
-  EXPECT_EQ(nothing["items"], json::array());
-  EXPECT_EQ(nothing["freedBytes"], 0);
-  EXPECT_EQ(read_settings_file(kSettings).lastCleanup->deletedFiles, 0u);
+  // Ids of no rule (ids compare byte for byte) are refused as an empty selection is: the
+  // record of the run that did happen stays.
+  const auto nothing = shell.invoke("run_cleanup", {{"selectedIds", {"no.such-rule", "SYSTEM.USER-TEMP"}}, {"dryRun", false}});
+  ASSERT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.text, R"({"code":"nothing_selected","message":"还没有选中任何要清理的项目。"})");
+  const SettingsFile kept = read_settings_file(kSettings);
+  EXPECT_EQ(kept.lastCleanup->freedBytes, 100u);
+  EXPECT_EQ(kept.lastCleanup->finishedAtMs, after.lastCleanup->finishedAtMs);
+  EXPECT_FALSE(kept.cleanupInProgress.has_value());
 }
 
 TEST_F(RunTest, RefusesAnEmptySelection) {

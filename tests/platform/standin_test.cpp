@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/standin.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -118,6 +120,84 @@ TEST_F(StandinTest, DeletionNeverFollowsALinkInAnyComponent) {
   EXPECT_EQ(f.remove_empty_dir("C:\\cache\\sub").error().kind, platform::ErrorKind::DirectoryNotEmpty);
   EXPECT_EQ(f.delete_file("C:\\cache\\gone").error().kind, platform::ErrorKind::NotFound);
   EXPECT_FALSE(f.delete_file("C:\\").ok());
+}
+
+// A folder opened for a deleting walk, held by its handle (the stand-in) or only by its
+// path (the portable default): no link is followed on the way in or below it, its files go
+// and its folders are removed relative to it, and a folder swapped for a link after it was
+// opened leads nothing outside.
+TEST_F(StandinTest, AnOpenFolderNeverLeadsPastALink) {
+  struct Kind {
+    std::string what;
+    std::shared_ptr<platform::FileSystem> fs;
+    bool holdsTheFolder;
+  };
+  const std::vector<Kind> kinds = {
+      {"held by its handle", platform::current().fs, true},
+      {"by paths", std::make_shared<test::ForwardingFileSystem>(platform::current().fs), false},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(machine.host("C:\\cache"));
+    fs::remove_all(machine.root() + "/drives/D/precious");
+    machine.write("D:\\precious\\keep.txt", "keep");
+    machine.write("C:\\cache\\a.tmp", "a");
+    machine.write("C:\\cache\\ro.tmp", "r");
+    ::chmod(machine.host("C:\\cache\\ro.tmp").c_str(), 0444);
+    machine.write("C:\\cache\\sub\\b.tmp", "b");
+    machine.mkdir("C:\\cache\\empty");
+    machine.symlink("C:\\cache\\link", machine.root() + "/drives/D/precious");
+    machine.symlink("C:\\cache\\file-link", machine.root() + "/drives/D/precious/keep.txt");
+    machine.symlink("C:\\via", machine.host("C:\\cache"));
+
+    EXPECT_EQ(k.fs->open_folder("C:\\via").error().code, platform::winerr::kCantAccessFile);
+    EXPECT_EQ(k.fs->open_folder("C:\\via\\sub").error().code, platform::winerr::kCantAccessFile);
+    EXPECT_EQ(k.fs->open_folder("C:\\cache\\a.tmp").error().code, platform::winerr::kDirectory);
+    EXPECT_EQ(k.fs->open_folder("C:\\cache\\missing").error().kind, platform::ErrorKind::NotFound);
+
+    auto cache = k.fs->open_folder("C:\\CACHE");
+    ASSERT_TRUE(cache.ok());
+    std::set<std::string> names;
+    {
+      auto reader = (*cache)->list();
+      ASSERT_TRUE(reader.ok());
+      platform::DirEntry e;
+      while ((*reader)->next(e) == platform::DirReader::Next::Entry) names.insert(e.name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a.tmp", "ro.tmp", "sub", "empty", "link", "file-link"}));
+    EXPECT_EQ((*cache)->open_child("link").error().code, platform::winerr::kCantAccessFile);
+    EXPECT_EQ((*cache)->open_child("a.tmp").error().code, platform::winerr::kDirectory);
+    EXPECT_FALSE((*cache)->remove_child_dir("link").ok());
+    EXPECT_EQ((*cache)->delete_child_file("sub").error().kind, platform::ErrorKind::PermissionDenied);
+    EXPECT_EQ((*cache)->remove_child_dir("sub").error().kind, platform::ErrorKind::DirectoryNotEmpty);
+    EXPECT_EQ((*cache)->delete_child_file("gone").error().kind, platform::ErrorKind::NotFound);
+    EXPECT_TRUE((*cache)->delete_child_file("a.tmp").ok());
+    EXPECT_TRUE((*cache)->delete_child_file("ro.tmp").ok()) << "a read-only file goes too";
+    EXPECT_TRUE((*cache)->delete_child_file("file-link").ok()) << "a file link goes as itself";
+    EXPECT_TRUE((*cache)->remove_child_dir("empty").ok());
+    EXPECT_TRUE(machine.exists("D:\\precious\\keep.txt"));
+    EXPECT_FALSE(machine.exists("C:\\cache\\a.tmp"));
+    EXPECT_FALSE(machine.exists("C:\\cache\\ro.tmp"));
+    EXPECT_FALSE(machine.exists("C:\\cache\\empty"));
+
+    // The subfolder is opened, then swapped for a link to the precious folder.
+    auto sub = (*cache)->open_child("sub");
+    ASSERT_TRUE(sub.ok());
+    machine.write("D:\\precious\\b.tmp", "precious");
+    fs::rename(machine.host("C:\\cache\\sub"), machine.host("C:\\cache\\moved"));
+    fs::create_directory_symlink(machine.root() + "/drives/D/precious", machine.host("C:\\cache\\sub"));
+    const auto deleted = (*sub)->delete_child_file("b.tmp");
+    EXPECT_TRUE(machine.exists("D:\\precious\\b.tmp")) << "nothing outside is reached";
+    EXPECT_TRUE(machine.exists("D:\\precious\\keep.txt"));
+    if (k.holdsTheFolder) {
+      EXPECT_TRUE(deleted.ok()) << "the file of the folder that was opened goes";
+      EXPECT_FALSE(machine.exists("C:\\cache\\moved\\b.tmp"));
+    } else {
+      EXPECT_EQ(deleted.error().code, platform::winerr::kCantAccessFile) << "the path now leads through a link";
+      EXPECT_TRUE(machine.exists("C:\\cache\\moved\\b.tmp"));
+    }
+    fs::remove(machine.host("C:\\via"));
+  }
 }
 
 TEST_F(StandinTest, RecycleBinIsAFreedesktopTrashInsideTheMachine) {

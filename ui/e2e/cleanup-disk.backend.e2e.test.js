@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launch, shoot, watch } from './browser.js';
 import { startAll, startBackend } from './backend.js';
+import { formatBytes } from '../src/format.js';
 
 let user;
 let admin;
@@ -105,10 +106,14 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   await page.getByRole('button', { name: '确认清理' }).click();
   await page.getByTestId('result-card').waitFor();
   const seen = await page.evaluate(() => window.__seen);
-  assert.deepEqual(seen.events.map((e) => e.currentRuleId), SAFE_DEFAULTS);
+  // One event as each rule is done (a slow machine sends more while one is under way).
+  const done = seen.events.filter((e) => e.inProgress === false);
+  assert.deepEqual(done.map((e) => e.currentRuleId), SAFE_DEFAULTS);
   assert.equal(seen.lines[0], '正在清理：临时文件');
   const result = await store(page, 'cleanup', (s) => s.result);
-  assert.equal(result.freedBytes, seen.events.at(-1).freedBytes);
+  assert.equal(result.freedBytes, done.at(-1).freedBytes);
+  // What the scan counted is what the run freed: nothing it refuses was counted.
+  assert.equal(result.freedBytes, SAFE_DEFAULTS.reduce((sum, id) => sum + before.items[id], 0));
   assert.match(await page.getByTestId('result-card').innerText(), /释放了 \d[\s\S]*删除 \d+ 个文件 · 耗时 [\d.]+ 秒/);
   await shoot(page, 'cleanup-backend-result-1440x920-light');
 
@@ -116,17 +121,36 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   for (const p of kept) assert.ok(existsSync(m(p)), `kept: ${p}`);
   assert.deepEqual(readdirSync(m('trash/files')), []);
 
-  await page.getByRole('button', { name: '重新扫描' }).click();
+  // The view scans again by itself and shows the new figures below the result.
+  await page.getByTestId('stale-note').waitFor({ state: 'detached' });
   await page.getByText('扫描完成').waitFor();
-  const after = await store(page, 'cleanup', (s) => ({ total: s.scan.totalBytes, items: Object.fromEntries(s.items.map((i) => [i.id, i.bytes])) }));
+  await page.getByTestId('result-card').waitFor();
+  const after = await store(page, 'cleanup', (s) => ({
+    total: s.scan.totalBytes,
+    items: Object.fromEntries(s.items.map((i) => [i.id, i.bytes])),
+    selected: [...s.selected],
+  }));
   assert.ok(after.total < before.total, `${after.total} < ${before.total}`);
-  for (const id of SAFE_DEFAULTS) assert.ok(after.items[id] < before.items[id], `${id}: ${after.items[id]} < ${before.items[id]}`);
-  assert.equal(after.items['system.crash-dumps'], 0);
+  for (const id of SAFE_DEFAULTS) assert.equal(after.items[id], 0, id);
   // What was not ticked is still there.
   assert.equal(after.items['system.stale-partial-downloads'], before.items['system.stale-partial-downloads']);
+  // Nothing that is gone is offered again.
+  assert.deepEqual(after.selected, []);
+  assert.equal(await page.getByRole('button', { name: '清理选中项' }).isDisabled(), true);
+  await shoot(page, 'cleanup-backend-after-run-1440x920-light');
 
+  // A selection of no rule is refused, and the record of the real run stays.
+  const refused = await page.evaluate(() =>
+    window.__velundraHost.invoke('run_cleanup', { token: null, selectedIds: ['no.such-rule', 'SYSTEM.USER-TEMP'], dryRun: false }).then(
+      () => 'ran',
+      (e) => e?.code ?? String(e),
+    ),
+  );
+  assert.equal(refused, 'nothing_selected');
   await page.locator('nav button[data-view="home"]').click();
-  await page.getByTestId('home-history').filter({ hasText: /上次清理：.* · 释放 \d/ }).waitFor();
+  const history = page.getByTestId('home-history');
+  await history.filter({ hasText: /上次清理：/ }).waitFor();
+  assert.match(await history.innerText(), new RegExp(`释放 ${formatBytes(result.freedBytes).replace('.', '\\.')} · 删除 ${result.deletedFiles} 个文件`));
   assert.equal(await page.getByTestId('home-interrupted').count(), 0);
   await noProblems(problems);
   await page.close();

@@ -98,6 +98,41 @@ test('screenshots of the three views, light and dark, at both sizes', async () =
   }
 });
 
+test('cleanup without administrator rights: the withheld deep items, and the list stale until the rescan after a run, light and dark at both sizes', async () => {
+  const quick = cleanupScan(false);
+  const chosen = quick.items.filter((i) => i.defaultSelected && i.bytes > 0).map((i) => i.id);
+  for (const theme of ['light', 'dark']) {
+    for (const size of Object.values(SIZES)) {
+      const tag = `${size.width}x${size.height}-${theme}`;
+      const { page, problems } = await open(
+        scenario({
+          scan_cleanup: { sequence: [{ value: quick }, { value: cleanupScan(true) }, { held: true }] },
+          run_cleanup: { value: runReport(chosen) },
+        }),
+        { size, theme, view: 'cleanup' },
+      );
+      await page.getByTestId('selection-bar').waitFor();
+      await page.getByRole('button', { name: '深度清理', exact: true }).click();
+      await page.getByTestId('deep-section').waitFor();
+      await page.locator('[data-testid="withheld"]').first().scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-withheld-${tag}`);
+      await page.getByRole('button', { name: '清理选中项' }).click();
+      await page.getByRole('button', { name: '确认清理' }).click();
+      await page.getByTestId('stale-note').waitFor();
+      await page.getByTestId('result-card').waitFor();
+      assert.equal(await page.getByRole('button', { name: '清理选中项' }).isDisabled(), true, 'no second run on stale figures');
+      assert.equal(await page.getByTestId('scan-busy').count(), 0);
+      await page.getByTestId('result-card').scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-stale-${tag}`);
+      await page.evaluate((r) => window.__fake.release('scan_cleanup', { value: r }), cleanupScan(true, { empty: true }));
+      await page.getByTestId('stale-note').waitFor({ state: 'detached' });
+      await page.getByTestId('all-clean').waitFor();
+      await noProblems(problems);
+      await page.close();
+    }
+  }
+});
+
 test('home: the verdict, the ring, the history line and the shortcuts', async () => {
   const { page, problems } = await open(scenario());
   assert.equal(await text(page, 'home-verdict'), 'C 盘空间偏紧');
@@ -250,6 +285,11 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+\.\d\d GB\s*共删除 \d+ 个文件/);
   // The drive card is read again after the run (the home view read it once at start).
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'system_overview').length === 2);
+  // The same kind of scan runs again by itself; the result stays above its figures.
+  await page.getByTestId('stale-note').waitFor({ state: 'detached' });
+  assert.deepEqual((await calls(page, 'scan_cleanup')).at(-1), { token: null, deep: true });
+  await page.getByTestId('result-card').waitFor();
+  assert.match(await text(page, 'failures'), /被占用的文件通常在关闭对应软件后就能清理/);
   await snap(page, 'cleanup-result-1440x920-light');
   await page.getByRole('button', { name: '收起' }).click();
   await page.getByText('点击上方“开始扫描”').waitFor();
@@ -257,11 +297,18 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   await page.close();
 });
 
-test('cleanup: a deep scan without administrator rights warns first; a clean drive; a failed scan', async () => {
+test('cleanup: a deep scan without administrator rights names what it withholds; a clean drive; a failed scan', async () => {
+  const deep = cleanupScan(true, { empty: true });
+  const withheld = deep.items.filter((i) => i.tier === 'deep' && i.requiresAdmin).map((i) => i.id);
+  assert.ok(withheld.length > 0);
   const { page } = await open(
     scenario({
       scan_cleanup: {
-        sequence: [{ value: cleanupScan(false, { empty: true }) }, { error: { code: 'scan_failed', message: '扫描任务没有完成' } }],
+        sequence: [
+          { value: cleanupScan(false, { empty: true }) },
+          { value: deep },
+          { error: { code: 'scan_failed', message: '扫描任务没有完成' } },
+        ],
       },
     }),
     { view: 'cleanup' },
@@ -272,7 +319,18 @@ test('cleanup: a deep scan without administrator rights warns first; a clean dri
   await page.getByRole('button', { name: '深度清理', exact: true }).click();
   const info = page.locator('[data-toast-kind="info"]');
   await info.waitFor();
-  assert.match(await info.innerText(), /深度清理需要管理员权限/);
+  assert.match(await info.innerText(), new RegExp(`有 ${withheld.length} 项需要管理员才能查看`));
+  await page.getByTestId('deep-section').waitFor();
+  for (const id of deep.items.filter((i) => i.tier === 'deep').map((i) => i.id)) {
+    const row = await page.locator(`[data-item="${id}"]`).innerText();
+    if (withheld.includes(id)) {
+      assert.match(row, /需要管理员才能查看/, id);
+      assert.doesNotMatch(row, /没有找到|个文件/, id);
+    } else {
+      assert.match(row, /没有找到/, id);
+    }
+  }
+  await page.getByRole('button', { name: '重新扫描' }).click();
   const error = page.locator('[data-toast-kind="error"]');
   await error.waitFor();
   assert.match(await error.innerText(), /扫描失败\s*扫描任务没有完成/);

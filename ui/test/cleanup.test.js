@@ -191,7 +191,7 @@ test('a run: live progress, the bar per finished rule, late events dropped, the 
   });
   run.release.resolve(runReply);
   assert.deepEqual(await done, runReply);
-  assert.equal(store.phase, 'done');
+  assert.equal(store.phase, 'scanned', 'rescanned after the run');
   assert.equal(store.progress, null);
   assert.equal(sub.unlistened, 1);
   sub.handler({ payload: { currentRuleId: 'system.user-temp', freedBytes: 1, deletedFiles: 1 } });
@@ -202,7 +202,53 @@ test('a run: live progress, the bar per finished rule, late events dropped, the 
   );
   await flush();
   assert.deepEqual(session.volume, overview.primary);
-  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview']);
+  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview', 'scan_cleanup']);
+  assert.equal(host.calls.at(-1).args.deep, true, 'the same kind of scan as before');
+});
+
+test('while a large rule is under way the bar moves by the share of its scanned size freed', () => {
+  const items = [item('system.a', 1000), item('system.b', 0), item('system.c', 500)];
+  const selected = ['system.a', 'system.b', 'system.c'];
+  const cases = [
+    [{ currentRuleId: 'system.a', inProgress: true, ruleFreedBytes: 0 }, 0, 'system.a'],
+    [{ currentRuleId: 'system.a', inProgress: true, ruleFreedBytes: 600 }, 20, 'system.a'],
+    [{ currentRuleId: 'system.a', inProgress: true, ruleFreedBytes: 5000 }, 33, 'system.a'],
+    [{ currentRuleId: 'system.a', inProgress: false, ruleFreedBytes: 1000 }, 33, 'system.b'],
+    [{ currentRuleId: 'system.b', inProgress: true, ruleFreedBytes: 70 }, 33, 'system.b'],
+    [{ currentRuleId: 'system.c', inProgress: true, ruleFreedBytes: 250 }, 83, 'system.c'],
+    [{ currentRuleId: 'system.c', inProgress: false, ruleFreedBytes: 500 }, 100, 'system.c'],
+  ];
+  for (const [progress, percent, current] of cases) {
+    assert.equal(progressPercent(items, selected, progress), percent, JSON.stringify(progress));
+    assert.equal(currentItem(items, selected, progress).id, current, JSON.stringify(progress));
+  }
+});
+
+test('after a run the list is stale until the rescan answers: the result stays and nothing is offered again', async () => {
+  const rescan = held();
+  let scans = 0;
+  const cleaned = quickItems.map((i) => ({ ...i, bytes: 0, fileCount: 0 }));
+  const host = installHost({
+    scan_cleanup: () => (++scans === 1 ? report(quickItems) : rescan.promise),
+    run_cleanup: () => runReply,
+    system_overview: () => overview,
+  });
+  const store = useCleanupStore();
+  await store.startScan();
+  const done = store.run();
+  await flush();
+  assert.deepEqual(
+    { phase: store.phase, stale: store.stale, result: store.result },
+    { phase: 'scanning', stale: true, result: runReply },
+  );
+  assert.equal(store.items.find((i) => i.id === 'system.user-temp').bytes, 300, 'the old figures, marked stale');
+  rescan.release.resolve(report(cleaned));
+  assert.deepEqual(await done, runReply);
+  assert.deepEqual(
+    { phase: store.phase, stale: store.stale, result: store.result, selected: store.selected, groups: store.groups },
+    { phase: 'scanned', stale: false, result: runReply, selected: [], groups: [] },
+  );
+  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview', 'scan_cleanup']);
 });
 
 test('a subscription confirmed only after the run ended is cancelled at once', async () => {
@@ -238,7 +284,7 @@ test('one cleanup at a time: no scan while a run deletes, no run while a scan re
   assert.equal(await store.run(), null);
   run.release.resolve(runReply);
   await running;
-  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview']);
+  assert.deepEqual(names(host), ['scan_cleanup', 'run_cleanup', 'system_overview', 'scan_cleanup']);
 
   scanNext = scan.promise;
   const scanning = store.startScan();
@@ -250,7 +296,7 @@ test('one cleanup at a time: no scan while a run deletes, no run while a scan re
   await scanning;
   assert.equal(store.phase, 'scanned');
   assert.equal(names(host).filter((n) => n === 'run_cleanup').length, 1);
-  assert.equal(names(host).filter((n) => n === 'scan_cleanup').length, 2);
+  assert.equal(names(host).filter((n) => n === 'scan_cleanup').length, 3);
 });
 
 test('a failed run keeps the selection and the older result, and runs the same ids again', async () => {

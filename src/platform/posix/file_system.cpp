@@ -108,6 +108,63 @@ class HostFileLock : public FileLock {
   Fd fd_;
 };
 
+// A folder held by its descriptor: its entries are listed, opened, deleted and removed
+// relative to it, so each file costs one call and no walk from the drive root.
+class HostFolder : public OpenFolder {
+ public:
+  explicit HostFolder(Fd fd) : fd_(std::move(fd)) {}
+
+  OsResult<std::unique_ptr<DirReader>> list() override {
+    const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dup < 0) return fail(from_errno(errno));
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      const int e = errno;
+      ::close(dup);
+      return fail(from_errno(e));
+    }
+    return std::unique_ptr<DirReader>(new HostDirReader(d));
+  }
+
+  OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
+    return open_folder_at(fd_.get(), name);
+  }
+
+  OsResult<void> delete_child_file(const std::string& name) override {
+    // unlinkat never follows a link and refuses a folder (EISDIR: access denied).
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return fail(from_errno(errno));
+    return {};
+  }
+
+  OsResult<void> remove_child_dir(const std::string& name) override {
+    if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == EEXIST) return fail(os_error(winerr::kDirNotEmpty));
+      if (errno == ENOTDIR) return fail(os_error(winerr::kDirectory));
+      return fail(from_errno(errno));
+    }
+    return {};
+  }
+
+  // The folder `name` of an open folder, not followed when it is a link.
+  static OsResult<std::unique_ptr<OpenFolder>> open_folder_at(int dirFd, const std::string& name) {
+    Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      const int e = errno;
+      struct stat st{};
+      if (e == ELOOP || (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+        return fail(os_error(winerr::kCantAccessFile));
+      }
+      if (e == ENOTDIR) return fail(os_error(winerr::kDirectory));
+      if (e == ENOENT) return fail(os_error(winerr::kPathNotFound));
+      return fail(from_errno(e));
+    }
+    return std::unique_ptr<OpenFolder>(new HostFolder(std::move(fd)));
+  }
+
+ private:
+  Fd fd_;
+};
+
 class HostFileSystem : public FileSystem {
  public:
   explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {
@@ -238,6 +295,12 @@ class HostFileSystem : public FileSystem {
       if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
       return {};
     });
+  }
+
+  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) override {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    return HostFolder::open_folder_at(h->dir.get(), h->name);
   }
 
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {

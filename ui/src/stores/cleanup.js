@@ -33,25 +33,38 @@ export function basicGroups(basicItems) {
   return groups;
 }
 
-// The share of the selected rules that are finished: each progress event is sent when one
-// selected rule is done, in item order.
+// The share of the selected rules that are done. An event is sent when a selected rule is
+// done, in item order, and, while a large one is under way (`inProgress`), with what it
+// has freed so far: that rule counts by the share of its scanned size freed, so the bar
+// moves inside one rule too.
 export function progressPercent(items, selected, progress) {
   const chosen = items.filter((i) => selected.includes(i.id));
   if (chosen.length === 0) return 0;
   const at = progress ? chosen.findIndex((i) => i.id === progress.currentRuleId) : -1;
-  const finished = at < 0 ? 0 : at + 1;
+  let finished = at < 0 ? 0 : at + 1;
+  if (at >= 0 && progress.inProgress === true) {
+    const size = chosen[at].bytes > 0 ? chosen[at].bytes : 0;
+    const freed = progress.ruleFreedBytes > 0 ? progress.ruleFreedBytes : 0;
+    finished = at + (size > 0 ? Math.min(1, freed / size) : 0);
+  }
   return Math.min(100, Math.round((finished / chosen.length) * 100));
 }
 
-// The item being cleaned now: the first selected item after the one the latest event
-// names as finished, the first selected item before any event, and the last one while
-// the run closes.
+// The item being cleaned now: the item an event names while it is under way; else the
+// first selected item after the one the latest event names as done, the first selected
+// item before any event, and the last one while the run closes.
 export function currentItem(items, selected, progress) {
   const chosen = items.filter((i) => selected.includes(i.id));
   if (chosen.length === 0) return null;
   const at = progress ? chosen.findIndex((i) => i.id === progress.currentRuleId) : -1;
+  if (at >= 0 && progress.inProgress === true) return chosen[at];
   return chosen[Math.min(at + 1, chosen.length - 1)];
 }
+
+// Failure codes of things the run refuses on purpose (the deletion guard's): no program
+// holds them, and closing one would not let them go.
+const REFUSAL_CODES = ['protected_root', 'protects_child', 'critical_file', 'reparse_point', 'outside_allowed_roots', 'empty_path', 'not_absolute'];
+export const isRefusal = (code) => REFUSAL_CODES.includes(code);
 
 export const isRollbackId = (id) => ROLLBACK_IDS.includes(id);
 
@@ -64,6 +77,8 @@ export const useCleanupStore = defineStore('cleanup', {
     result: null,
     error: '',
     deepScanned: false,
+    // The list shows the scan from before the latest run, until the rescan after it answers.
+    stale: false,
   }),
   getters: {
     items: (s) => (s.scan && Array.isArray(s.scan.items) ? s.scan.items : []),
@@ -103,17 +118,19 @@ export const useCleanupStore = defineStore('cleanup', {
   },
   actions: {
     // One cleanup job at a time: no scan while a run deletes, and no second scan.
-    async startScan(deep = false) {
+    // The rescan after a run keeps the run's result on screen (`keepResult`).
+    async startScan(deep = false, { keepResult = false } = {}) {
       if (this.phase === 'scanning' || this.phase === 'running') return;
       const session = useSessionStore();
       this.phase = 'scanning';
       this.error = '';
-      this.result = null;
+      if (!keepResult) this.result = null;
       this.deepScanned = deep === true;
       try {
         const reply = await api.scanCleanup(session.optionalToken(), deep === true);
         this.scan = reply;
         this.selected = defaultSelection(this.items);
+        this.stale = false;
         this.phase = 'scanned';
       } catch (e) {
         this.fail(e, '扫描失败');
@@ -148,21 +165,27 @@ export const useCleanupStore = defineStore('cleanup', {
       const stop = api.onCleanupProgress((payload) => {
         this.progress = payload;
       });
+      let reply = null;
       try {
-        const reply = await api.runCleanup(session.optionalToken(), [...this.selected], false);
+        reply = await api.runCleanup(session.optionalToken(), [...this.selected], false);
         this.result = reply;
         this.phase = 'done';
         ui.notify('success', `清理完成，释放 ${((reply?.freedBytes ?? 0) / GIB).toFixed(2)} GB`, `共删除 ${reply?.deletedFiles ?? 0} 个文件`);
-        return reply;
       } catch (e) {
         this.fail(e, '清理失败');
         this.phase = 'scanned';
-        return null;
       } finally {
         stop();
         this.progress = null;
         this.refreshVolume();
       }
+      if (reply === null) return null;
+      // What was deleted is gone: the sizes and ticks of the old scan no longer hold. The
+      // same kind of scan runs again, and until it answers the list is marked stale and
+      // offers no second run.
+      this.stale = true;
+      await this.startScan(this.deepScanned, { keepResult: true });
+      return reply;
     },
     reset() {
       if (this.phase === 'running' || this.phase === 'scanning') return;
@@ -172,6 +195,7 @@ export const useCleanupStore = defineStore('cleanup', {
       this.selected = [];
       this.result = null;
       this.error = '';
+      this.stale = false;
     },
     fail(e, title) {
       const session = useSessionStore();
