@@ -201,6 +201,7 @@ TEST(LoopbackServer, RefusesFromTheHeadersWithoutReadingOrHoldingTheBody) {
   };
   // What a first connection and call cost once is not counted below.
   ASSERT_EQ(s.timed_call().first, 202);
+  ASSERT_GT(testing::resident_bytes(), 0u) << "the process's memory counter answers";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = testing::resident_bytes();
