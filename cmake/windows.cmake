@@ -1,6 +1,5 @@
-# The Windows build: velundra-cli.exe, velundra.exe (the loopback bridge; the WebView2
-# window needs an SDK that no reachable registry carries) and the Windows test executable,
-# cross-built by mingw-w64 with the static runtime. Included by the top CMakeLists.txt
+# The Windows build: velundra-cli.exe, velundra.exe (the WebView2 window, and the loopback
+# bridge) and the Windows test executable, cross-built by mingw-w64 with the static runtime. Included by the top CMakeLists.txt
 # when the toolchain is Windows; the core's sources (VELUNDRA_CORE_SOURCES) come from there.
 include(ExternalProject)
 
@@ -61,8 +60,12 @@ target_link_libraries(velundra_core
   PUBLIC Threads::Threads ws2_32 mswsock
   PRIVATE velundra_warnings winhttp bcrypt crypt32 ole32 shell32 shlwapi uuid advapi32)
 
-# The version resource and the application manifest (asInvoker, UTF-8 code page, long
-# paths) of both programs.
+# The WebView2 SDK (cmake/webview2.cmake) and the icon (cmake/icons.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/icons.cmake)
+
+# The version resource, the icon group and the application manifest (Common Controls 6,
+# asInvoker, per-monitor DPI awareness, UTF-8 code page, long paths) of both programs.
 set(VELUNDRA_RC_DIR ${CMAKE_BINARY_DIR}/resources)
 string(REPLACE "." "," VELUNDRA_VERSION_COMMAS "${PROJECT_VERSION}.0")
 configure_file(${PROJECT_SOURCE_DIR}/src/shell/win32/velundra.manifest ${VELUNDRA_RC_DIR}/velundra.manifest COPYONLY)
@@ -72,7 +75,10 @@ foreach(program velundra velundra-cli)
 endforeach()
 
 file(GLOB VELUNDRA_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/cli/*.cpp)
+set_source_files_properties(${VELUNDRA_RC_DIR}/velundra.rc ${VELUNDRA_RC_DIR}/velundra-cli.rc PROPERTIES
+  OBJECT_DEPENDS "${VELUNDRA_ICON_DIR}/icon.ico;${VELUNDRA_RC_DIR}/velundra.manifest")
 add_executable(velundra-cli ${VELUNDRA_CLI_SOURCES} ${VELUNDRA_RC_DIR}/velundra-cli.rc)
+add_dependencies(velundra-cli velundra-icons)
 target_link_libraries(velundra-cli PRIVATE velundra_core velundra_warnings)
 
 # The page: built here (tools/build-ui), or taken from VELUNDRA_UI_DIST when a Linux build
@@ -112,8 +118,33 @@ file(GLOB VELUNDRA_APP_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/shell/bridge/*.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/win32/*.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
+# The window: on WebView2 when the SDK is there, else a front end that says why there is none.
+if(VELUNDRA_NO_WINDOW_REASON)
+  list(FILTER VELUNDRA_APP_SOURCES EXCLUDE REGEX "/src/shell/win32/webview_window\\.cpp$")
+  string(REPLACE "\\" "\\\\" reason "${VELUNDRA_NO_WINDOW_REASON}")
+  string(REPLACE "\"" "\\\"" reason "${reason}")
+  file(WRITE ${VELUNDRA_GENERATED_DIR}/no_window_reason.hpp.tmp
+    "// Written by the build.\n#define VELUNDRA_NO_WINDOW_REASON \"${reason}\"\n")
+  file(COPY_FILE ${VELUNDRA_GENERATED_DIR}/no_window_reason.hpp.tmp ${VELUNDRA_GENERATED_DIR}/no_window_reason.hpp
+    ONLY_IF_DIFFERENT)
+else()
+  list(FILTER VELUNDRA_APP_SOURCES EXCLUDE REGEX "/src/shell/win32/no_window\\.cpp$")
+endif()
 add_executable(velundra ${VELUNDRA_APP_SOURCES} ${VELUNDRA_RC_DIR}/velundra.rc)
-target_link_libraries(velundra PRIVATE velundra_embedded velundra_core velundra_warnings)
+add_dependencies(velundra velundra-icons)
+# A windowed program: started from Explorer it opens no console beside its window. Its
+# standard streams still reach whoever started it with them (--serve, the tests).
+set_target_properties(velundra PROPERTIES WIN32_EXECUTABLE ON)
+target_include_directories(velundra PRIVATE ${VELUNDRA_GENERATED_DIR})
+target_link_libraries(velundra PRIVATE velundra_embedded velundra_core velundra_warnings ole32 shell32 shlwapi
+  comctl32 user32)
+if(NOT VELUNDRA_NO_WINDOW_REASON)
+  target_include_directories(velundra SYSTEM PRIVATE ${VELUNDRA_WEBVIEW2_SHIM} ${VELUNDRA_WEBVIEW2_INCLUDE})
+  # The loader ships beside velundra.exe; the program loads it from there at run time.
+  add_custom_command(TARGET velundra POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELUNDRA_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:velundra>/WebView2Loader.dll
+    VERBATIM)
+endif()
 
 if(VELUNDRA_TESTS)
   enable_testing()

@@ -31,6 +31,11 @@ struct ServeOptions {
 // Serves the page and the command channel on 127.0.0.1 until interrupted.
 int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options);
 
+#ifdef _WIN32
+// Lets the windowed velundra.exe write to the console it was started from, if any.
+void attach_parent_console();
+#endif
+
 // A fresh random token in hex, for the bridge's calls and the window's frame key.
 std::string random_token_hex(size_t bytes);
 

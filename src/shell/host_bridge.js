@@ -1,6 +1,7 @@
 // The page's host bridge, defined before the page runs: invoke(name, args) and
-// listen(event, handler) over the window's script message channel ("webkit") or over the
-// loopback bridge's HTTP endpoints ("loopback"). The shell puts its settings in place of
+// listen(event, handler) over the window's script message channel ("webkit"), over the
+// WebView2 window's message API ("webview2") or over the loopback bridge's HTTP endpoints
+// ("loopback"). The shell puts its settings in place of
 // the marker at the end.
 (function (config) {
   'use strict';
@@ -78,6 +79,17 @@
       return Promise.resolve();
     };
     Object.defineProperty(window, '__velundraDeliver', { value: deliver });
+  } else if (config.transport === 'webview2') {
+    // Only the program's own page talks to the shell; the shell checks the sender too.
+    if (window.location.origin !== config.origin || window.top !== window) return;
+    var webview = window.chrome.webview;
+    webview.addEventListener('message', function (e) {
+      deliver(e.data);
+    });
+    send = function (msg) {
+      webview.postMessage(msg);
+      return Promise.resolve();
+    };
   } else if (config.transport === 'loopback') {
     // The token comes with the settings (browser tests), or from the secret after "#" in
     // the address that the program printed: traded once, kept here only, and taken out of

@@ -18,6 +18,9 @@ int usage() {
 }
 
 int run(int argc, char** argv) {
+#ifdef _WIN32
+  attach_parent_console();
+#endif
   bool serve = false;
   ServeOptions serveOptions;
   WindowOptions windowOptions;

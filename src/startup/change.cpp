@@ -32,7 +32,9 @@ std::optional<ChangePlan> plan_change(const StartupItem& item, bool enable) {
   ChangePlan plan;
   switch (item.source) {
     case StartupSource::RegistryRun: {
-      plan.env = {{scripts::kHive, item.scope == "machine" ? "HKLM" : "HKCU"},
+      const auto hive = run_key_hive(item.scope);
+      if (!hive) return std::nullopt;
+      plan.env = {{scripts::kHive, *hive},
                   {scripts::kValueName, item.name},
                   {scripts::kValueData, item.command},
                   {scripts::kValueKind, item.valueKind == RunValueKind::ExpandString ? "ExpandString" : "String"}};
@@ -76,12 +78,18 @@ std::string restore_key(const BackupEntry& e) { return e.source == StartupSource
 
 // A record that a restore may act on: its id names exactly what the change would touch.
 bool record_is_consistent(const BackupEntry& e) {
-  const bool scopeFits = e.source == StartupSource::RegistryRun ? (e.scope == "user" || e.scope == "machine")
-                                                                : e.scope == "machine";
+  const bool scopeFits =
+      e.source == StartupSource::RegistryRun ? run_key_hive(e.scope).has_value() : e.scope == "machine";
   return scopeFits && e.itemId == startup_item_id(e.source, e.scope, restore_key(e));
 }
 
 }  // namespace
+
+bool backup_is_restorable(const BackupEntry& e) {
+  const bool restorable = e.source == StartupSource::RegistryRun || e.source == StartupSource::ScheduledTask ||
+                          e.source == StartupSource::Service;
+  return restorable && record_is_consistent(e);
+}
 
 AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable) {
   auto plan = plan_change(item, enable);
@@ -114,6 +122,9 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
   }
   if (!found) return err("not_found", "这个启动项已经不存在了，请重新扫描。");
   if (found->controlCapability == "none") return not_controllable();
+  // An item listed from its backup is switched back on by its record, as a restore does;
+  // switching it off again has nothing left to change.
+  if (found->fromBackup) return enable ? restore_startup_backup(dataDir, itemId) : AppResult<StartupItem>(*found);
   if (found->requiresAdmin && !user_is_admin()) {
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
@@ -134,7 +145,7 @@ StartupItem item_from_backup(const BackupEntry& e) {
   item.controlCapability = "disable";
   item.scope = e.scope;
   item.trust = "从修改前的备份恢复。";
-  item.requiresAdmin = e.scope == "machine";
+  item.requiresAdmin = e.scope != "user";
   item.valueKind = e.valueKind.value_or(RunValueKind::String);
   return item;
 }
@@ -150,9 +161,7 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
   auto it = entries.rbegin();
   while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
   if (it == entries.rend()) return err("no_backup", "没有找到可以撤销的记录。");
-  const bool restorable = it->source == StartupSource::RegistryRun || it->source == StartupSource::ScheduledTask ||
-                          it->source == StartupSource::Service;
-  if (!restorable || !record_is_consistent(*it)) return err("not_controllable", "这一项本版只做展示，不能撤销。");
+  if (!backup_is_restorable(*it)) return err("not_controllable", "这一项本版只做展示，不能撤销。");
   const StartupItem item = item_from_backup(*it);
   if (item.requiresAdmin && !user_is_admin()) {
     return err("admin_required", "撤销这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");

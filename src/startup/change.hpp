@@ -28,4 +28,8 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
 // The item a restore rebuilds from its record.
 StartupItem item_from_backup(const BackupEntry& entry);
 
+// Whether a restore may act on the record: its source has change scripts and its id names
+// exactly what the change would touch.
+bool backup_is_restorable(const BackupEntry& entry);
+
 }  // namespace velundra::startup

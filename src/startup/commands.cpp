@@ -21,10 +21,17 @@ asio::awaitable<AppResult<StartupScan>> fresh_scan(const CommandContext& ctx) {
   co_return co_await run_blocking<StartupScan>(ctx.runtime(), "scan_failed", std::move(job));
 }
 
-json item_reply(const StartupItem& item, const std::string& dataDir) {
+json item_reply(StartupItem item, const std::string& dataDir) {
+  uint64_t pending = 0;
+  item.hasBackup = false;
+  for (const auto& e : startup::load_startup_backups(dataDir)) {
+    if (e.restoredAtMs) continue;
+    ++pending;
+    if (e.itemId == item.id) item.hasBackup = true;
+  }
   json reply = json::object();
   reply["item"] = startup::startup_item_json(item);
-  reply["backups"] = startup::pending_startup_backups(dataDir);
+  reply["backups"] = pending;
   return reply;
 }
 

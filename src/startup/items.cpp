@@ -110,7 +110,7 @@ std::string startup_item_id(StartupSource source, std::string_view scope, std::s
 std::string trust_text(StartupSource source) {
   switch (source) {
     case StartupSource::RegistryRun:
-      return "来自注册表启动项，删掉前先确认是不是你要用的软件。";
+      return "来自注册表启动项，停用前先确认是不是你要用的软件。";
     case StartupSource::StartupFolder:
       return "启动文件夹里的快捷方式。这一项只做展示，本版不帮你改。";
     case StartupSource::ScheduledTask:
@@ -138,6 +138,8 @@ json startup_item_json(const StartupItem& item) {
   j["trust"] = item.trust;
   j["requiresAdmin"] = item.requiresAdmin;
   j["friendlyName"] = or_null(item.friendlyName);
+  j["fromBackup"] = item.fromBackup;
+  j["hasBackup"] = item.hasBackup;
   return j;
 }
 
@@ -159,12 +161,19 @@ std::vector<std::vector<std::string>> parse_script_lines(std::string_view output
   return rows;
 }
 
+std::optional<std::string> run_key_hive(std::string_view scope) {
+  for (const auto& key : kRunKeys) {
+    if (scope == key.scope) return std::string(key.hive);
+  }
+  return std::nullopt;
+}
+
 ReaderResult read_run_key_items(const std::string& hive, const std::string& scope) {
   return read_rows(scripts::read_run_values(), {{scripts::kHive, hive}}, [&](const std::vector<std::string>& f) {
     StartupItem item = base_item(StartupSource::RegistryRun, scope, f[0]);
     item.name = f[0];
     item.command = field(f, 1);
-    item.requiresAdmin = scope == "machine";
+    item.requiresAdmin = scope != "user";
     item.valueKind = field(f, 2) == "ExpandString" ? RunValueKind::ExpandString : RunValueKind::String;
     return item;
   });

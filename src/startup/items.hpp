@@ -1,5 +1,5 @@
 // Startup items: one record per thing Windows starts by itself, and the readers of the
-// five places where such things are registered.
+// places where such things are registered.
 #pragma once
 
 #include <optional>
@@ -31,10 +31,15 @@ struct StartupItem {
   std::string configuredState;    // "enabled" or "disabled"
   std::string runtimeState;       // "running", "idle", "stopped" or "unknown"
   std::string controlCapability;  // "disable" or "none"
-  std::string scope;              // "user" or "machine"
+  std::string scope;              // "user", "machine" or, for 32-bit programs' Run values, "machine32"
   std::string trust;
   bool requiresAdmin = false;
   std::optional<std::string> friendlyName;
+  // The scan lists the item from its backup record: it was switched off here and its
+  // source no longer shows it.
+  bool fromBackup = false;
+  // A change of the item waits in the backup file to be undone.
+  bool hasBackup = false;
   // Run values only: the kind the value has, so that re-creating it keeps it. Not part of
   // the item's JSON form.
   RunValueKind valueKind = RunValueKind::String;
@@ -55,7 +60,17 @@ using ReaderResult = Result<std::vector<StartupItem>, std::string>;
 // are skipped.
 std::vector<std::vector<std::string>> parse_script_lines(std::string_view output);
 
-// The Run key of "HKCU" (scope "user") or "HKLM" (scope "machine").
+// The Run keys, in the scan's order: the hive code the scripts take (VL_HIVE) and the scope
+// of the key's items. 32-bit programs on 64-bit Windows register under WOW6432Node.
+struct RunKey {
+  const char* hive;
+  const char* scope;
+};
+inline constexpr RunKey kRunKeys[] = {{"HKCU", "user"}, {"HKLM", "machine"}, {"HKLM32", "machine32"}};
+// The hive code of the Run key whose items have this scope; none for another scope.
+std::optional<std::string> run_key_hive(std::string_view scope);
+
+// The Run key of a hive code of kRunKeys, its items with the given scope.
 ReaderResult read_run_key_items(const std::string& hive, const std::string& scope);
 
 struct StartupFolder {

@@ -7,6 +7,7 @@
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
+#include "startup/change.hpp"
 
 namespace velundra::startup {
 namespace {
@@ -117,18 +118,60 @@ void sort_startup_items(std::vector<StartupItem>& items) {
 }
 
 void collect_startup_items(const SystemFolders& folders, StartupScan& scan) {
-  add_coverage(scan, "registryRun:user", read_run_key_items("HKCU", "user"));
-  add_coverage(scan, "registryRun:machine", read_run_key_items("HKLM", "machine"));
+  for (const auto& key : kRunKeys) {
+    add_coverage(scan, std::string("registryRun:") + key.scope, read_run_key_items(key.hive, key.scope));
+  }
   add_coverage(scan, "startupFolder", read_startup_folder_items(startup_folders(folders)));
   add_coverage(scan, "scheduledTask", read_scheduled_task_items());
   add_coverage(scan, "service", read_service_items());
   add_coverage(scan, "packagedStartupTask", read_packaged_app_items());
 }
 
+namespace {
+
+// The coverage line that lists items of this source and scope.
+std::string coverage_label(StartupSource source, const std::string& scope) {
+  std::string label(source_name(source));
+  if (source == StartupSource::RegistryRun) label += ":" + scope;
+  return label;
+}
+
+}  // namespace
+
+void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups) {
+  std::unordered_map<std::string, const BackupEntry*> newest;
+  for (const auto& e : backups) {
+    if (!e.restoredAtMs) newest[e.itemId] = &e;
+  }
+  std::unordered_map<std::string, bool> readable;
+  for (const auto& c : scan.coverage) readable[c.source] = c.available;
+  std::unordered_map<std::string, bool> listed;
+  for (auto& item : scan.items) {
+    listed[item.id] = true;
+    item.hasBackup = newest.contains(item.id);
+  }
+  // In record order, so that the list is the same on every scan.
+  for (const auto& e : backups) {
+    auto it = newest.find(e.itemId);
+    if (it == newest.end() || it->second != &e || listed.contains(e.itemId)) continue;
+    // A source that could not be read says nothing about what it holds.
+    if (!readable[coverage_label(e.source, e.scope)]) continue;
+    if (e.previousState != "enabled" || !backup_is_restorable(e)) continue;
+    StartupItem item = item_from_backup(e);
+    item.configuredState = "disabled";
+    item.trust = e.source == StartupSource::RegistryRun ? "已停用（已从启动项中移除，可随时启用）" : trust_text(e.source);
+    item.fromBackup = true;
+    item.hasBackup = true;
+    listed[e.itemId] = true;
+    scan.items.push_back(std::move(item));
+  }
+}
+
 StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir) {
   const auto started = platform::clock().monotonic();
   StartupScan scan;
   collect_startup_items(folders, scan);
+  add_backed_up_items(scan, load_startup_backups(dataDir));
   std::vector<ProgramNames> programs;
   for (auto& entry : build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()).entries) {
     programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});

@@ -1,5 +1,6 @@
-// The startup scan: every source read in a fixed order, a coverage line per source, items
-// linked to the installed program they start, sorted and counted.
+// The startup scan: every source read in a fixed order, a coverage line per source, the
+// items switched off here that the sources no longer show, items linked to the installed
+// program they start, sorted and counted.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "startup/backups.hpp"
 #include "startup/items.hpp"
 
 namespace velundra::startup {
@@ -53,6 +55,13 @@ void sort_startup_items(std::vector<StartupItem>& items);
 
 // Reads every source and fills in the items and the coverage (no linking, no sorting).
 void collect_startup_items(const SystemFolders& folders, StartupScan& scan);
+
+// Adds the items that the pending backup records hold as switched off and that the scan's
+// sources no longer show (a Run value switched off is removed from its key, a service set
+// to start manually leaves the automatic ones): each as its newest pending record has it,
+// with configuredState "disabled" and fromBackup set, unless its source could not be read.
+// Sets hasBackup on every item with a pending record.
+void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups);
 
 // The whole scan; it cannot fail.
 StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir);

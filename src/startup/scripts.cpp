@@ -16,13 +16,18 @@ const char* const kFieldWriter =
     "[System.Text.RegularExpressions.MatchEvaluator]{ param($m) -join ($m.Value.ToCharArray() | "
     "ForEach-Object { '%{0:X2}' -f [int]$_ }) }) }\n";
 
+// $root and $runKey of VL_HIVE. "HKLM32" is the machine's Run key of 32-bit programs, which
+// a 64-bit PowerShell (the one the program starts) reaches under WOW6432Node; on 32-bit
+// Windows that key does not exist and reads as empty.
 std::string run_key_prelude() {
-  return std::string(kPrelude) +
+  const std::string run = "Microsoft\\Windows\\CurrentVersion\\Run";
+  return std::string(kPrelude) + "$runKey = '" + ps_quote("Software\\" + run) + "'\n" +
          "if ($env:VL_HIVE -ceq 'HKLM') { $root = [Microsoft.Win32.Registry]::LocalMachine } "
+         "elseif ($env:VL_HIVE -ceq 'HKLM32') { $root = [Microsoft.Win32.Registry]::LocalMachine; $runKey = '" +
+         ps_quote("Software\\WOW6432Node\\" + run) +
+         "' } "
          "elseif ($env:VL_HIVE -ceq 'HKCU') { $root = [Microsoft.Win32.Registry]::CurrentUser } "
-         "else { throw 'Unknown hive.' }\n"
-         "$runKey = '" +
-         ps_quote("Software\\Microsoft\\Windows\\CurrentVersion\\Run") + "'\n";
+         "else { throw 'Unknown hive.' }\n";
 }
 
 const char* const kFindTask =

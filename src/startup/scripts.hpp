@@ -6,7 +6,7 @@
 
 namespace velundra::startup::scripts {
 
-// "HKCU" or "HKLM".
+// "HKCU", "HKLM" or "HKLM32" (the Run key of 32-bit programs under WOW6432Node).
 inline constexpr const char* kHive = "VL_HIVE";
 // A Run value's name, its data and its kind ("String" or "ExpandString").
 inline constexpr const char* kValueName = "VL_NAME";

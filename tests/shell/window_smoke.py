@@ -65,6 +65,8 @@ def main():
             (report["uriAfterForeignNavigation"], "velundra://app/index.html"),
             (report["openedWindow"], "false"),
             ((report["widthAfterShrink"], report["heightAfterShrink"]), (1080, 720)),
+            # The window manager is offered the program's icon in the sizes the build drew.
+            (sorted(report["windowIcons"]), ["128x128", "256x256", "32x32"]),
         ]
         for got, want in checks:
             if got != want:

@@ -1,6 +1,9 @@
 // startup-backups.json: what reads as a list, what reads as empty, and how it is written.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "startup/backups.hpp"
 #include "support/machine.hpp"
 
@@ -76,6 +79,35 @@ TEST(StartupBackups, WritesTheFileThroughATemporaryOne) {
   EXPECT_EQ(back[1].valueKind, RunValueKind::ExpandString);
   EXPECT_EQ(pending_startup_backups(kDir), 1u);
   EXPECT_FALSE(m.exists(std::string(kDir) + "\\startup-backups.0.tmp"));
+}
+
+// A file as the program has written it so far (tests/fixtures): it still reads, every
+// field as written, and writing its records again gives the same bytes.
+TEST(StartupBackups, AFileOfTheEarlierBuildStillReads) {
+  std::ifstream in(std::string(VELUNDRA_SOURCE_DIR) + "/tests/fixtures/startup-backups.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  test::TempMachine m;
+  m.standard_user();
+  m.write(std::string(kDir) + "\\startup-backups.json", text.str());
+  m.install();
+  const auto entries = load_startup_backups(kDir);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].itemId, "registryRun:user:DingTalk");
+  EXPECT_EQ(entries[0].restoredAtMs, 1765871460456);
+  EXPECT_EQ(entries[0].valueKind, RunValueKind::String);
+  EXPECT_EQ(entries[1].previous, "%LOCALAPPDATA%\\Vendor\\update.exe /check");
+  EXPECT_EQ(entries[1].valueKind, RunValueKind::ExpandString);
+  EXPECT_FALSE(entries[1].restoredAtMs);
+  EXPECT_EQ(entries[2].name, "云盘同步");
+  EXPECT_EQ(entries[3].source, StartupSource::ScheduledTask);
+  EXPECT_EQ(entries[3].name, "\\CloudBox\\CloudBox Update");
+  EXPECT_FALSE(entries[3].valueKind);
+  EXPECT_EQ(entries[4].source, StartupSource::Service);
+  EXPECT_EQ(entries[4].createdAtMs, 1765871800000);
+  EXPECT_EQ(pending_startup_backups(kDir), 4u);
+  EXPECT_EQ(startup_backups_text(entries), text.str());
 }
 
 TEST(StartupBackups, AFailedSaveLeavesThePreviousFile) {

@@ -1,12 +1,19 @@
 // The startup scan and the three commands, end to end over the fake PowerShell.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/winpath.hpp"
 #include "startup/scan.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {
 namespace {
 
+using platform::Hive;
+using test::kDataDir;
 using test::RunValue;
 using test::StartupMachine;
 
@@ -78,6 +85,77 @@ TEST(StartupLinking, SortedBySourceNameThenLowerCaseName) {
   EXPECT_EQ(items[2].id, "second") << "equal keys keep their order";
 }
 
+BackupEntry record(const std::string& id, StartupSource source, const std::string& scope, const std::string& name,
+                   const std::string& previous, const std::string& previousState = "enabled",
+                   std::optional<int64_t> restoredAtMs = std::nullopt) {
+  return {id, source, name, scope, previous, previousState, 1, restoredAtMs, {}};
+}
+
+StartupItem scanned(const std::string& id, StartupSource source, const std::string& name) {
+  StartupItem item = run_item(name, name + ".exe", source);
+  item.id = id;
+  item.configuredState = "enabled";
+  return item;
+}
+
+// Which items the backup records add to a scan: only those switched off here whose source
+// no longer shows them and could be read, each once, as its newest pending record has it.
+TEST(StartupBackedUpItems, SwitchedOffItemsThatTheSourcesNoLongerShow) {
+  StartupScan scan;
+  for (const char* label : {"registryRun:user", "registryRun:machine", "registryRun:machine32", "startupFolder",
+                            "scheduledTask", "service", "packagedStartupTask"}) {
+    scan.coverage.push_back({label, std::string(label) != "registryRun:machine", std::nullopt, 0});
+  }
+  scan.items = {scanned("registryRun:user:Back", StartupSource::RegistryRun, "Back"),
+                scanned("registryRun:user:Plain", StartupSource::RegistryRun, "Plain"),
+                scanned("scheduledTask:machine:\\T", StartupSource::ScheduledTask, "\\T")};
+  scan.items[2].configuredState = "disabled";
+  const std::vector<BackupEntry> backups = {
+      record("registryRun:user:Off", StartupSource::RegistryRun, "user", "Off", "old.exe"),
+      record("registryRun:user:Off", StartupSource::RegistryRun, "user", "Off", "newer.exe"),
+      record("registryRun:machine32:Off32", StartupSource::RegistryRun, "machine32", "Off32", "C:\\x86\\o.exe"),
+      // its value is back in the key: listed once, from the source
+      record("registryRun:user:Back", StartupSource::RegistryRun, "user", "Back", "back.exe"),
+      // brought back by its restore and removed since by someone else
+      record("registryRun:user:Undone", StartupSource::RegistryRun, "user", "Undone", "u.exe", "enabled", 5),
+      // a key that could not be read says nothing about its values
+      record("registryRun:machine:Unread", StartupSource::RegistryRun, "machine", "Unread", "m.exe"),
+      record("scheduledTask:machine:\\T", StartupSource::ScheduledTask, "machine", "\\T", "t.exe"),
+      record("service:machine:Svc", StartupSource::Service, "machine", "同步服务", "Svc"),
+      // the newest pending record holds it switched off already
+      record("service:machine:WasOff", StartupSource::Service, "machine", "Was off", "WasOff", "disabled"),
+      // shown only, or edited by hand into a record that names something else
+      record("startupFolder:user:a.lnk", StartupSource::StartupFolder, "user", "a.lnk", "C:\\a.lnk"),
+      record("registryRun:user:Other", StartupSource::RegistryRun, "user", "Else", "e.exe"),
+      record("registryRun:wow:W", StartupSource::RegistryRun, "wow", "W", "w.exe"),
+  };
+  add_backed_up_items(scan, backups);
+
+  std::vector<std::tuple<std::string, std::string, bool, bool>> got;
+  for (const auto& i : scan.items) got.emplace_back(i.id, i.configuredState, i.fromBackup, i.hasBackup);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, bool, bool>>{
+                     {"registryRun:user:Back", "enabled", false, true},
+                     {"registryRun:user:Plain", "enabled", false, false},
+                     {"scheduledTask:machine:\\T", "disabled", false, true},
+                     {"registryRun:user:Off", "disabled", true, true},
+                     {"registryRun:machine32:Off32", "disabled", true, true},
+                     {"service:machine:Svc", "disabled", true, true},
+                 }));
+  const StartupItem& off = scan.items[3];
+  EXPECT_EQ(off.command, "newer.exe") << "the newest record";
+  EXPECT_EQ(off.trust, "已停用（已从启动项中移除，可随时启用）");
+  EXPECT_EQ(off.controlCapability, "disable");
+  EXPECT_FALSE(off.requiresAdmin);
+  EXPECT_TRUE(scan.items[4].requiresAdmin);
+  const StartupItem& svc = scan.items[5];
+  EXPECT_EQ(svc.name, "同步服务");
+  EXPECT_EQ(svc.command, "Svc");
+  EXPECT_EQ(svc.trust, trust_text(StartupSource::Service));
+  const json j = startup_item_json(off);
+  EXPECT_EQ(j["fromBackup"], true);
+  EXPECT_EQ(j["hasBackup"], true);
+}
+
 class StartupScanTest : public StartupMachine {
  protected:
   void add_program(const std::string& sub, const std::string& name, const std::string& icon, const std::string& folder) {
@@ -92,6 +170,7 @@ class StartupScanTest : public StartupMachine {
 TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
   set_run_values({{"云盘", "\"C:\\Apps\\CloudBox\\cloudbox.exe\" --autostart"}, {"Tray", "C:\\t\\tray.exe"}},
                  {{"Panel", "\"C:\\Program Files\\SoundWorks\\SoundWorks.exe\" /s"}});
+  set_run_values_32({{"Panel", "\"C:\\Program Files (x86)\\Panel32\\panel.exe\""}});
   add_program("CloudBox", "CloudBox 云盘", "C:\\\\Apps\\\\CloudBox\\\\cloudbox.exe,0", "C:\\\\Apps\\\\CloudBox");
   add_program("SoundWorks", "SoundWorks Audio", "C:\\\\Program Files\\\\SoundWorks\\\\sw.exe", "C:\\\\Program Files\\\\SoundWorks");
   machine.write("C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\便签.lnk", "L");
@@ -106,6 +185,7 @@ TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
   for (const auto& c : scan.coverage) coverage.emplace_back(c.source, c.available, c.count);
   EXPECT_EQ(coverage, (std::vector<std::tuple<std::string, bool, uint64_t>>{{"registryRun:user", true, 2},
                                                                             {"registryRun:machine", true, 1},
+                                                                            {"registryRun:machine32", true, 1},
                                                                             {"startupFolder", true, 1},
                                                                             {"scheduledTask", true, 1},
                                                                             {"service", true, 1},
@@ -113,13 +193,13 @@ TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
   std::vector<std::string> ids;
   for (const auto& i : scan.items) ids.push_back(i.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"packagedStartupTask:user:A.Startup_1_x64__z", "registryRun:machine:Panel",
-                                           "registryRun:user:Tray", "registryRun:user:云盘", "scheduledTask:machine:\\Off",
+                                           "registryRun:machine32:Panel", "registryRun:user:Tray", "registryRun:user:云盘", "scheduledTask:machine:\\Off",
                                            "service:machine:Sync", "startupFolder:user:便签.lnk"}));
   EXPECT_EQ(scan.items[1].friendlyName, "SoundWorks Audio") << "through the install folder";
-  EXPECT_EQ(scan.items[3].friendlyName, "CloudBox 云盘") << "through the executable";
-  EXPECT_FALSE(scan.items[2].friendlyName);
-  EXPECT_FALSE(scan.items[4].friendlyName) << "tasks are never linked";
-  EXPECT_EQ(scan.enabledCount, 6u);
+  EXPECT_EQ(scan.items[4].friendlyName, "CloudBox 云盘") << "through the executable";
+  EXPECT_FALSE(scan.items[3].friendlyName);
+  EXPECT_FALSE(scan.items[5].friendlyName) << "tasks are never linked";
+  EXPECT_EQ(scan.enabledCount, 7u);
   EXPECT_EQ(scan.disabledCount, 1u);
   EXPECT_FALSE(scan.isAdmin);
   const json j = startup_scan_json(scan);
@@ -135,7 +215,7 @@ TEST_F(StartupScanTest, WithoutPowerShellTheFoldersAreStillListed) {
   install();
   remove_powershell_from_path();
   const StartupScan scan = scan_startup_items(system_folders(), test::kDataDir);
-  ASSERT_EQ(scan.coverage.size(), 6u);
+  ASSERT_EQ(scan.coverage.size(), 7u);
   for (const auto& c : scan.coverage) {
     if (c.source == "startupFolder") {
       EXPECT_TRUE(c.available);
@@ -150,6 +230,112 @@ TEST_F(StartupScanTest, WithoutPowerShellTheFoldersAreStillListed) {
   ASSERT_EQ(scan.items.size(), 1u);
   EXPECT_EQ(scan.items[0].id, "startupFolder:machine:Tool.lnk");
   EXPECT_EQ(scan.enabledCount + scan.disabledCount, 1u);
+}
+
+// What a user switches off stays on the list after the program is opened again, and
+// switching it on brings it back once, enabled.
+TEST_F(StartupScanTest, SwitchedOffItemsStayListedAcrossARestartAndComeBackOnce) {
+  set_run_values({{"DingTalk", "C:\\d\\DingTalk.exe /background"}, {"Keep", "keep.exe"}}, {});
+  set_run_values_32({{"Helper32", "\"C:\\Program Files (x86)\\H\\h.exe\""}});
+  set_powershell({
+      {"tasks", {{{"path", "\\Vendor\\"}, {"name", "Updater"}, {"triggers", {"Logon"}}, {"execute", "up.exe"},
+                  {"state", "Ready"}}}},
+      {"services", {{{"name", "CloudSvc"}, {"displayName", "云盘服务"}, {"startType", "Automatic"},
+                     {"status", "Running"}}}},
+  });
+  set_admin(true);
+  install();
+  const std::pair<std::string, bool> changed[] = {{"registryRun:user:DingTalk", true},
+                                                  {"registryRun:machine32:Helper32", true},
+                                                  {"scheduledTask:machine:\\Vendor\\Updater", false},
+                                                  {"service:machine:CloudSvc", true}};
+  {
+    test::TestShell before;
+    before.setup();
+    for (const auto& [id, gone] : changed) {
+      auto off = before.invoke("set_startup_state", {{"itemId", id}, {"enable", false}});
+      ASSERT_TRUE(off.ok) << off.text;
+      EXPECT_EQ(off.value()["item"]["hasBackup"], true) << id;
+    }
+  }
+  EXPECT_TRUE(run_key(Hive::LocalMachine, platform::RegView::Wow32).empty());
+  // The items as a program opened afterwards lists them.
+  auto listed = [](const json& scan) {
+    std::map<std::string, std::vector<json>> byId;
+    for (const auto& i : scan["items"]) byId[i["id"].get<std::string>()].push_back(i);
+    return byId;
+  };
+  test::TestShell after;
+  after.setup();
+  auto scan = after.invoke("scan_startup", {{"token", nullptr}});
+  ASSERT_TRUE(scan.ok) << scan.text;
+  auto byId = listed(scan.value());
+  for (const auto& [id, gone] : changed) {
+    ASSERT_EQ(byId[id].size(), 1u) << id;
+    EXPECT_EQ(byId[id][0]["configuredState"], "disabled") << id;
+    EXPECT_EQ(byId[id][0]["fromBackup"], gone) << id;
+    EXPECT_EQ(byId[id][0]["hasBackup"], true) << id;
+  }
+  EXPECT_EQ(byId["registryRun:user:DingTalk"][0]["command"], "C:\\d\\DingTalk.exe /background");
+  EXPECT_EQ(byId["service:machine:CloudSvc"][0]["name"], "云盘服务");
+  EXPECT_EQ(byId["registryRun:user:Keep"][0]["hasBackup"], false);
+  EXPECT_EQ(scan.value()["enabledCount"], 1);
+  EXPECT_EQ(scan.value()["disabledCount"], 4);
+
+  // "启用" on a row listed from its backup is its restore: no new record, one less pending.
+  auto on = after.invoke("set_startup_state", {{"itemId", "registryRun:user:DingTalk"}, {"enable", true}});
+  ASSERT_TRUE(on.ok) << on.text;
+  EXPECT_EQ(on.value()["item"]["configuredState"], "enabled");
+  EXPECT_EQ(on.value()["item"]["hasBackup"], false);
+  EXPECT_EQ(on.value()["backups"], 3);
+  const auto appData = after.app_data_dir();
+  ASSERT_TRUE(appData);
+  EXPECT_EQ(load_startup_backups(winpath::join(*appData, "velundra")).size(), 4u);
+  for (const char* id : {"registryRun:machine32:Helper32", "scheduledTask:machine:\\Vendor\\Updater",
+                         "service:machine:CloudSvc"}) {
+    auto back = after.invoke("restore_startup_item", {{"itemId", id}});
+    ASSERT_TRUE(back.ok) << id << back.text;
+    EXPECT_EQ(back.value()["item"]["configuredState"], "enabled") << id;
+  }
+  EXPECT_EQ(run_key(Hive::LocalMachine, platform::RegView::Wow32),
+            (std::vector<std::tuple<std::string, std::string, uint32_t>>{
+                {"Helper32", "\"C:\\Program Files (x86)\\H\\h.exe\"", platform::reg::kSz}}));
+  EXPECT_TRUE(run_key(Hive::LocalMachine).empty()) << "the 32-bit value went back to its own key";
+
+  auto again = after.invoke("scan_startup", {{"token", nullptr}});
+  ASSERT_TRUE(again.ok) << again.text;
+  byId = listed(again.value());
+  for (const auto& [id, gone] : changed) {
+    ASSERT_EQ(byId[id].size(), 1u) << id;
+    EXPECT_EQ(byId[id][0]["configuredState"], "enabled") << id;
+    EXPECT_EQ(byId[id][0]["fromBackup"], false) << id;
+    EXPECT_EQ(byId[id][0]["hasBackup"], false) << id;
+  }
+  EXPECT_EQ(again.value()["items"].size(), 5u);
+}
+
+// Records written by the earlier build (tests/fixtures) on the demo machine's kind of items:
+// the pending ones whose value is gone are listed, the restored one is not.
+TEST_F(StartupScanTest, TheRecordsOfAnEarlierFileAreListed) {
+  std::ifstream in(std::string(VELUNDRA_SOURCE_DIR) + "/tests/fixtures/startup-backups.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  machine.write(std::string(kDataDir) + "\\startup-backups.json", text.str());
+  set_run_values({{"DingTalk", "C:\\d\\DingTalk.exe"}}, {});
+  set_powershell({{"tasks", {{{"path", "\\CloudBox\\"}, {"name", "CloudBox Update"}, {"triggers", {"Logon"}},
+                              {"execute", "update.exe"}, {"state", "Disabled"}}}}});
+  install();
+  const StartupScan scan = scan_startup_items(system_folders(), kDataDir);
+  std::vector<std::tuple<std::string, std::string, bool>> got;
+  for (const auto& i : scan.items) got.emplace_back(i.id, i.configuredState, i.fromBackup);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, bool>>{
+                     {"registryRun:user:DingTalk", "enabled", false},
+                     {"registryRun:user:VendorUpdate", "disabled", true},
+                     {"registryRun:user:云盘同步", "disabled", true},
+                     {"scheduledTask:machine:\\CloudBox\\CloudBox Update", "disabled", false},
+                     {"service:machine:CloudBoxSvc", "disabled", true},
+                 }));
+  EXPECT_EQ(scan.items[1].valueKind, RunValueKind::ExpandString);
 }
 
 TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
@@ -169,7 +355,8 @@ TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
   ASSERT_TRUE(back.ok) << back.text;
   EXPECT_EQ(back.value(), json::parse(R"({"item":{"id":"registryRun:user:Tray","source":"registryRun","name":"Tray",
       "command":"C:\\t\\tray.exe","configuredState":"enabled","runtimeState":"unknown","controlCapability":"disable",
-      "scope":"user","trust":"从修改前的备份恢复。","requiresAdmin":false,"friendlyName":null},"backups":0})"));
+      "scope":"user","trust":"从修改前的备份恢复。","requiresAdmin":false,"friendlyName":null,"fromBackup":false,
+      "hasBackup":false},"backups":0})"));
   EXPECT_EQ(run_key(platform::Hive::CurrentUser).size(), 1u);
   auto none = shell.invoke("restore_startup_item", {{"itemId", "registryRun:user:Tray"}});
   EXPECT_EQ(none.value()["code"], "no_backup");

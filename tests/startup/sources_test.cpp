@@ -37,7 +37,10 @@ TEST_F(StartupSources, RunKeysGiveOneItemPerNamedValue) {
                     "\"Empty\"=\"\"\r\n"
                     "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n\r\n"
                     "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
-                    "\"Same\"=\"C:\\\\machine.exe\"\r\n");
+                    "\"Same\"=\"C:\\\\machine.exe\"\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+                    "\"Same\"=\"C:\\\\Program Files (x86)\\\\same32.exe\"\r\n"
+                    "\"Old32\"=\"old32.exe\"\r\n");
   install();
   auto user = read_run_key_items("HKCU", "user");
   ASSERT_TRUE(user.ok()) << user.error();
@@ -48,8 +51,8 @@ TEST_F(StartupSources, RunKeysGiveOneItemPerNamedValue) {
   EXPECT_EQ(startup_item_json(same),
             json::parse(R"({"id":"registryRun:user:Same","source":"registryRun","name":"Same",
               "command":"\"C:\\Tools\\same.exe\" --tray","configuredState":"enabled","runtimeState":"unknown",
-              "controlCapability":"disable","scope":"user","trust":"来自注册表启动项，删掉前先确认是不是你要用的软件。",
-              "requiresAdmin":false,"friendlyName":null})"));
+              "controlCapability":"disable","scope":"user","trust":"来自注册表启动项，停用前先确认是不是你要用的软件。",
+              "requiresAdmin":false,"friendlyName":null,"fromBackup":false,"hasBackup":false})"));
   EXPECT_EQ((*user)[1].command, "");
   EXPECT_EQ((*user)[2].command, "%A%") << "environment references stay unexpanded";
   EXPECT_EQ((*user)[2].valueKind, RunValueKind::ExpandString);
@@ -60,6 +63,16 @@ TEST_F(StartupSources, RunKeysGiveOneItemPerNamedValue) {
   ASSERT_EQ(hklm->size(), 1u);
   EXPECT_EQ((*hklm)[0].id, "registryRun:machine:Same");
   EXPECT_TRUE((*hklm)[0].requiresAdmin);
+
+  // The Run key of 32-bit programs is a scope of its own, read apart from the native one.
+  auto wow = read_run_key_items("HKLM32", "machine32");
+  ASSERT_TRUE(wow.ok()) << wow.error();
+  ASSERT_EQ(wow->size(), 2u);
+  EXPECT_EQ((*wow)[0].id, "registryRun:machine32:Same");
+  EXPECT_EQ((*wow)[0].command, "C:\\Program Files (x86)\\same32.exe");
+  EXPECT_EQ((*wow)[0].scope, "machine32");
+  EXPECT_TRUE((*wow)[0].requiresAdmin);
+  EXPECT_EQ((*wow)[1].id, "registryRun:machine32:Old32");
 }
 
 TEST_F(StartupSources, AMissingRunKeyIsAnEmptyList) {

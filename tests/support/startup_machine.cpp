@@ -29,8 +29,8 @@ std::string reg_expand(const std::string& s) {
   return out;
 }
 
-std::string reg_block(const char* hive, const std::vector<RunValue>& values) {
-  std::string text = std::string("[") + hive + "\\" + kRunKey + "]\r\n";
+std::string reg_block(const std::string& key, const std::vector<RunValue>& values) {
+  std::string text = "[" + key + "]\r\n";
   for (const auto& v : values) text += reg_quote(v.name) + "=" + (v.expand ? reg_expand(v.data) : reg_quote(v.data)) + "\r\n";
   return text + "\r\n";
 }
@@ -51,9 +51,14 @@ void StartupMachine::remove_powershell_from_path() { ::setenv("PATH", savedPath_
 
 void StartupMachine::set_run_values(const std::vector<RunValue>& user, const std::vector<RunValue>& machineValues) {
   std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
-  if (!user.empty()) text += reg_block("HKEY_CURRENT_USER", user);
-  if (!machineValues.empty()) text += reg_block("HKEY_LOCAL_MACHINE", machineValues);
+  if (!user.empty()) text += reg_block(std::string("HKEY_CURRENT_USER\\") + kRunKey, user);
+  if (!machineValues.empty()) text += reg_block(std::string("HKEY_LOCAL_MACHINE\\") + kRunKey, machineValues);
   machine.write_reg("20-run.reg", text);
+}
+
+void StartupMachine::set_run_values_32(const std::vector<RunValue>& values) {
+  machine.write_reg("21-run32.reg", "Windows Registry Editor Version 5.00\r\n\r\n" +
+                                        reg_block(std::string("HKEY_LOCAL_MACHINE\\") + kRunKey32, values));
 }
 
 void StartupMachine::set_powershell(const json& state) {
@@ -71,9 +76,10 @@ void StartupMachine::add_failure(const json& rule) {
 
 void StartupMachine::set_admin(bool admin) { machine.config()["isAdmin"] = admin; }
 
-std::vector<std::tuple<std::string, std::string, uint32_t>> StartupMachine::run_key(platform::Hive hive) {
+std::vector<std::tuple<std::string, std::string, uint32_t>> StartupMachine::run_key(platform::Hive hive,
+                                                                                  platform::RegView view) {
   std::vector<std::tuple<std::string, std::string, uint32_t>> out;
-  auto key = platform::registry().open(hive, kRunKey, platform::RegView::Native64);
+  auto key = platform::registry().open(hive, kRunKey, view);
   if (!key) return out;
   for (const auto& v : key->values()) out.emplace_back(v.name, platform::reg_string(v).value_or("?"), v.type);
   return out;

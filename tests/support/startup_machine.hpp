@@ -15,6 +15,8 @@
 namespace velundra::test {
 
 inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// The machine's Run key of 32-bit programs, as the 64-bit view names it.
+inline constexpr const char* kRunKey32 = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* kDataDir = "C:\\Users\\demo\\AppData\\Roaming\\velundra";
 
 // One Run value as a .reg line writes it: a quoted string, or hex(2) for an expand string.
@@ -31,6 +33,8 @@ class StartupMachine : public ::testing::Test {
 
   // Writes the Run values of both hives into registry/20-run.reg.
   void set_run_values(const std::vector<RunValue>& user, const std::vector<RunValue>& machineValues);
+  // Writes the Run values of 32-bit programs (HKLM's WOW6432Node) into registry/21-run32.reg.
+  void set_run_values_32(const std::vector<RunValue>& values);
   // Writes powershell.json (tasks, services, packages, failures, ...).
   void set_powershell(const json& state);
   // Adds one failure rule to powershell.json.
@@ -41,8 +45,10 @@ class StartupMachine : public ::testing::Test {
   // Hides the fake: "powershell" is then not found.
   void remove_powershell_from_path();
 
-  // What the registry holds in a Run key now: (name, text, type) in key order.
-  std::vector<std::tuple<std::string, std::string, uint32_t>> run_key(platform::Hive hive);
+  // What the registry holds in a Run key now: (name, text, type) in key order. The 32-bit
+  // view of HKLM is the Run key of 32-bit programs.
+  std::vector<std::tuple<std::string, std::string, uint32_t>> run_key(
+      platform::Hive hive, platform::RegView view = platform::RegView::Native64);
   // The fake's runs so far, each {"script": id, "env": {...}, "pid": n}.
   std::vector<json> runs() const;
   // The script ids of the runs so far.

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """The Windows programs under Wine, on the Wine machine itself:
-  programs.py VELUNDRA_CLI_EXE VELUNDRA_EXE
+  programs.py VELUNDRA_CLI_EXE VELUNDRA_EXE window|no-window
 velundra-cli.exe answers bootstrap, system_overview, scan_cleanup, scan_disk_usage and
 scan_software from the Wine machine; velundra.exe --serve serves the page and answers a
-call that carries its token (and refuses one that does not)."""
+call that carries its token (and refuses one that does not). velundra.exe carries its icon
+group, version resource and manifest; with a window built in, it tells the user that the
+WebView2 runtime is missing (Wine has none) or, moved away from its loader, that the loader
+is missing."""
 import glob
+import re
+import shutil
+import tempfile
 import json
 import os
 import signal
@@ -159,12 +165,67 @@ def test_serve(exe):
             os.killpg(p.pid, signal.SIGKILL)
 
 
+def resources(exe, kind):
+    """The resources of one type in the executable, read with icoutils' wrestool."""
+    listing = subprocess.run(["wrestool", "-l", "--type=%d" % kind, exe], capture_output=True, text=True)
+    data = subprocess.run(["wrestool", "-x", "--raw", "--type=%d" % kind, exe], capture_output=True)
+    return listing.stdout, data.stdout
+
+
+def test_resources(exe):
+    listing, group = resources(exe, 14)
+    check("--name=32512 " in listing, "velundra.exe carries the icon group 32512: " + listing.strip())
+    # A group icon directory: reserved, type 1, the count, then 14 bytes per image
+    # (width and height, 0 meaning 256).
+    count = int.from_bytes(group[4:6], "little") if len(group) >= 6 else 0
+    sizes = sorted((group[6 + 14 * i] or 256) for i in range(count)) if len(group) >= 6 + 14 * count else []
+    check(sizes == [16, 24, 32, 48, 64, 128, 256], "the icon group holds the seven sizes: %s" % sizes)
+    _, version = resources(exe, 16)
+    text = version.decode("utf-16-le", "replace")
+    check("LegalCopyright" in text and "Velundra" in text.split("LegalCopyright", 1)[-1][:80],
+          "the version resource carries the maker's legal notice")
+    _, manifest = resources(exe, 24)
+    manifest = manifest.decode("utf-8", "replace")
+    for what, pattern in [
+        ("the Common Controls 6 dependency",
+         r'name="Microsoft.Windows.Common-Controls" version="6\.0\.0\.0"\s+processorArchitecture="\*"'),
+        ("asInvoker", r'level="asInvoker"'),
+        ("per-monitor DPI awareness", r"PerMonitorV2"),
+        ("the UTF-8 code page", r">UTF-8</activeCodePage>"),
+        ("long paths", r">true</longPathAware>"),
+    ]:
+        check(re.search(pattern, manifest) is not None, "the manifest declares " + what)
+
+
+def run_window(exe):
+    env = dict(os.environ, VELUNDRA_NO_DIALOG="1")
+    started = time.time()
+    p = subprocess.run([RUN_WINE, exe], capture_output=True, env=env, timeout=300)
+    return p.returncode, p.stderr.decode("utf-8", "replace"), time.time() - started
+
+
+def test_missing_webview(exe):
+    code, err, took = run_window(exe)
+    check(code != 0 and "没有找到 Microsoft Edge WebView2 运行时" in err and "Windows 11" in err,
+          "without the WebView2 runtime velundra.exe says so and fails (%d, %.0f s): %s" % (code, took, err[-300:]))
+    check(took < 60, "and ends within seconds (%.0f s)" % took)
+    with tempfile.TemporaryDirectory(prefix="velundra-noloader-") as alone:
+        moved = os.path.join(alone, "velundra.exe")
+        shutil.copy(exe, moved)
+        code, err, took = run_window(moved)
+        check(code != 0 and "缺少 WebView2Loader.dll" in err and "WebView2 运行时" not in err,
+              "without its loader velundra.exe names the loader and fails (%d, %.0f s): %s" % (code, took, err[-300:]))
+
+
 def main():
-    if len(sys.argv) != 3:
-        print("usage: programs.py VELUNDRA_CLI_EXE VELUNDRA_EXE", file=sys.stderr)
+    if len(sys.argv) != 4 or sys.argv[3] not in ("window", "no-window"):
+        print("usage: programs.py VELUNDRA_CLI_EXE VELUNDRA_EXE window|no-window", file=sys.stderr)
         return 2
     test_cli(sys.argv[1])
     test_serve(sys.argv[2])
+    test_resources(sys.argv[2])
+    if sys.argv[3] == "window":
+        test_missing_webview(sys.argv[2])
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 

@@ -27,6 +27,8 @@ file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/te
 # The loopback bridge's HTTP server, and the process's own memory counters its tests read.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/bridge/loopback_server.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/resident_memory.cpp)
+# The WebView2 window's decisions, tested without a web view.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp)
 # The other half of the asio configuration test, optimised as in the Linux tests.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/app/asio_config_test.cpp
@@ -53,6 +55,11 @@ add_dependencies(velundra_win32_tests velundra_test_child)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME win32.tests COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/run-wine $<TARGET_FILE:velundra_win32_tests>
   --gtest_brief=1)
+if(VELUNDRA_NO_WINDOW_REASON)
+  set(window_kind no-window)
+else()
+  set(window_kind window)
+endif()
 add_test(NAME win32.programs COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/programs.py
-  $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra>)
+  $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra> ${window_kind})
 set_tests_properties(win32.tests win32.programs PROPERTIES TIMEOUT 900)

@@ -1,4 +1,5 @@
-"""What starts with Windows: Run values of both hives, both startup folders, logon and boot
+"""What starts with Windows: Run values of both hives and of 32-bit programs (HKLM's
+WOW6432Node), both startup folders, logon and boot
 tasks, automatic services and packaged startup tasks, for the fake PowerShell
 (tests/fakes/powershell) to read and change."""
 import json
@@ -6,6 +7,7 @@ import json
 from demo_machine.builder import reg_expand, reg_str
 
 RUN = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+RUN32 = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"
 STARTUP = "Microsoft\\Windows\\Start Menu\\Programs\\Startup"
 
 
@@ -28,6 +30,10 @@ def build(demo):
         '"SecurityHealth"=' + reg_expand("%windir%\\system32\\SecurityHealthSystray.exe"),
         '"SoundPanel"=' + reg_str('"C:\\Program Files\\SoundWorks\\panel.exe" /s'),
         '"Steam"=' + reg_str('"C:\\Program Files (x86)\\Steam\\steam.exe" -silent'),
+        "",
+        # Where a 32-bit installer registers on 64-bit Windows.
+        f"[HKEY_LOCAL_MACHINE\\{RUN32}]",
+        '"WXWork"=' + reg_str('"C:\\Program Files (x86)\\WXWork\\WXWork.exe" -startup'),
     ]))
     user_folder = f"{profile}\\AppData\\Roaming\\{STARTUP}"
     demo.file(f"{user_folder}\\便签.lnk", content=b"L\0\0\0", age_days=200)

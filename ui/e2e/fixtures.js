@@ -144,7 +144,7 @@ export function withoutCopies(groups, paths) {
 }
 
 const TRUST = {
-  registryRun: '来自注册表启动项，删掉前先确认是不是你要用的软件。',
+  registryRun: '来自注册表启动项，停用前先确认是不是你要用的软件。',
   startupFolder: '启动文件夹里的快捷方式。这一项只做展示，本版不帮你改。',
   scheduledTask: '计划任务，开机或登录时自动运行。系统自带的几个关掉会影响功能，看清楚名字再动。',
   service: '系统服务。关掉会直接影响某项功能，不确定就留着。',
@@ -163,8 +163,10 @@ export function startupItem(source, scope, key, extra = {}) {
     controlCapability: controllable ? 'disable' : 'none',
     scope,
     trust: TRUST[source],
-    requiresAdmin: scope === 'machine' && source !== 'packagedStartupTask',
+    requiresAdmin: scope !== 'user' && source !== 'packagedStartupTask',
     friendlyName: null,
+    fromBackup: false,
+    hasBackup: false,
     ...extra,
   };
 }
@@ -208,6 +210,7 @@ export function startupScan(items = plantedStartup, extra = {}) {
     coverage: [
       { source: 'registryRun:user', available: true, note: null, count: items.filter((i) => i.source === 'registryRun' && i.scope === 'user').length },
       { source: 'registryRun:machine', available: true, note: null, count: items.filter((i) => i.source === 'registryRun' && i.scope === 'machine').length },
+      { source: 'registryRun:machine32', available: true, note: null, count: items.filter((i) => i.source === 'registryRun' && i.scope === 'machine32').length },
       { source: 'startupFolder', available: true, note: null, count: count('startupFolder') },
       { source: 'scheduledTask', available: true, note: null, count: count('scheduledTask') },
       { source: 'service', available: true, note: null, count: count('service') },

@@ -1,6 +1,7 @@
 // End to end on a fresh demo machine through the loopback bridge and the stand-in
 // PowerShell: the startup items of every source, a machine-wide item for a user without
-// administrator rights, and a user Run value switched off and back on.
+// administrator rights, a user Run value switched off and undone, and one switched off that
+// is still listed after the page is opened again and is switched back on from there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -33,9 +34,11 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
     '启动文件夹',
     '应用商店应用',
   ]);
-  assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 21 项里，有 20 项是开着的/);
+  assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 22 项里，有 21 项是开着的/);
   assert.match(await row(page, 'registryRun:user:DingTalk').innerText(), /钉钉[\s\S]*系统里的名字：DingTalk/);
   assert.match(await row(page, 'registryRun:machine:SoundPanel').innerText(), /整机[\s\S]*需要管理员/);
+  // A 32-bit program's Run value, from the machine's WOW6432Node key.
+  assert.match(await row(page, 'registryRun:machine32:WXWork').innerText(), /企业微信[\s\S]*整机 · 32 位程序[\s\S]*需要管理员/);
   assert.equal(await row(page, 'registryRun:machine:SoundPanel').getByRole('button').count(), 0);
   assert.match(await row(page, 'service:machine:Spooler').innerText(), /Print Spooler[\s\S]*需要管理员/);
   assert.match(await row(page, 'startupFolder:user:便签.lnk').innerText(), /只展示/);
@@ -49,10 +52,11 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
   assert.equal(removed.length, 1);
   assert.ok(Object.values(removed[0].env).includes('VendorUpdate'), JSON.stringify(removed[0].env));
   // The scan after the change no longer finds the value in its key; the row stays, with its undo.
-  // Both Run keys read by the first scan, by the change's own scan and by the reload after it.
-  assert.equal(powershellRuns().filter((r) => r.script === 'read-run').length, 6);
-  assert.match(await vendor.innerText(), /VendorUpdate[\s\S]*已停用/);
-  assert.equal(await vendor.getByRole('button', { name: '启用 VendorUpdate' }).count(), 0);
+  // The three Run keys read by the first scan, by the change's own scan and by the reload after it.
+  assert.equal(powershellRuns().filter((r) => r.script === 'read-run').length, 9);
+  assert.match(await vendor.innerText(), /VendorUpdate[\s\S]*已停用[\s\S]*已停用（已从启动项中移除，可随时启用）/);
+  assert.equal(await vendor.getByRole('button', { name: '启用 VendorUpdate' }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 1, 'the undo only on the changed row');
   assert.equal(await page.getByTestId('backups-line').innerText(), '已经改过 1 项，随时可以还原到修改前的状态。');
   await settled(page);
   await shoot(page, 'startup-demo-machine-1440x920');
@@ -67,6 +71,51 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
   assert.deepEqual(
     invoked.filter((n) => n.includes('startup')),
     ['scan_startup', 'set_startup_state', 'scan_startup', 'restore_startup_item', 'scan_startup'],
+  );
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});
+
+test('钉钉 switched off stays listed after a reload with "启用", which brings it back for good', async () => {
+  const { page, problems, invoked } = await suite.backend.open(suite.browser);
+  page.setDefaultTimeout(240000);
+  const open = async () => {
+    await page.locator('nav button[data-view="startup"]').click();
+    await page.locator('[data-source]').first().waitFor();
+  };
+  await open();
+  const dingtalk = row(page, 'registryRun:user:DingTalk');
+  await dingtalk.getByRole('button', { name: '停用 DingTalk' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: '停用' }).click();
+  await dingtalk.locator('[data-field="busy"]', { hasText: '正在停用，请稍候…' }).waitFor();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「DingTalk」' }).waitFor();
+
+  await page.reload();
+  await open();
+  assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 22 项里，有 20 项是开着的/);
+  assert.match(await dingtalk.innerText(), /钉钉[\s\S]*已停用[\s\S]*已停用（已从启动项中移除，可随时启用）/);
+  assert.equal(await dingtalk.getByRole('button', { name: '撤销 DingTalk 的修改' }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 1, 'no undo on unchanged rows');
+  await settled(page);
+  await shoot(page, 'startup-switched-off-after-reload-1440x920');
+  await dingtalk.getByRole('button', { name: '启用 DingTalk' }).click();
+  const dialog = page.getByRole('dialog', { name: '要重新启用吗？' });
+  assert.match(await dialog.innerText(), /它会按停用前存下的备份恢复成开机自动运行。/);
+  await dialog.getByRole('button', { name: '启用' }).click();
+  await dingtalk.locator('[data-field="busy"]', { hasText: '正在启用，请稍候…' }).waitFor();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启用「DingTalk」' }).waitFor();
+  const restored = powershellRuns().filter((r) => r.script === 'set-run');
+  assert.ok(Object.values(restored.at(-1).env).includes('C:\\Users\\demo\\AppData\\Local\\DingTalk\\DingTalk.exe /background'));
+
+  await page.reload();
+  await open();
+  assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 22 项里，有 21 项是开着的/);
+  assert.match(await dingtalk.innerText(), /钉钉[\s\S]*已启用/);
+  await dingtalk.getByRole('button', { name: '停用 DingTalk' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 0);
+  assert.deepEqual(
+    invoked.filter((n) => n.includes('startup')),
+    ['scan_startup', 'set_startup_state', 'scan_startup', 'scan_startup', 'restore_startup_item', 'scan_startup', 'scan_startup'],
   );
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();

@@ -3,36 +3,57 @@
 // for a double press, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { busyThenEmpty, gate, navigate, openScripted, shootAll } from './scripted.js';
+import { busyThenEmpty, gate, navigate, openScripted, settled, shootAll } from './scripted.js';
+import { shoot } from './browser.js';
 import { scriptedSite } from './scripted-site.js';
 import { plantedStartup, startupScan } from './fixtures.js';
 
 const suite = scriptedSite();
 
-// A scripted machine: a Run value switched off leaves its key, as Windows does; an undo
-// puts it back. `gate`, when set, holds the next change until released.
+// A scripted machine that answers as the back end does: a Run value switched off leaves its
+// key and is listed from its backup record ("fromBackup"), every item with a pending record
+// says so ("hasBackup"), and a restore puts the item back as the record has it. `gate`, when
+// set, holds the next change until released.
+const REMOVED = '已停用（已从启动项中移除，可随时启用）';
+
 function machineOf(items, extra = {}) {
-  let listed = items.slice();
-  let pending = 0;
+  let current = items.slice();
+  // Pending records, oldest first: { item as it was before the change }.
+  const records = [];
+  const pendingOf = (id) => records.filter((r) => r.id === id);
+  const scanned = () => {
+    const listed = current.filter((i) => !i.removed);
+    const backed = current.filter((i) => i.removed && pendingOf(i.id).length > 0);
+    return listed
+      .map((i) => ({ ...i, hasBackup: pendingOf(i.id).length > 0 }))
+      .concat(backed.map((i) => ({ ...i, configuredState: 'disabled', trust: REMOVED, fromBackup: true, hasBackup: true })))
+      .map(({ removed, ...i }) => i);
+  };
+  const reply = (item) => ({ item: { ...item, hasBackup: pendingOf(item.id).length > 0 }, backups: records.length });
+  const put = (id, state) => {
+    current = current.map((i) =>
+      i.id !== id ? i : { ...i, configuredState: state, removed: i.source === 'registryRun' && state === 'disabled' },
+    );
+    return current.find((i) => i.id === id);
+  };
   const m = {
     gate: null,
     handlers: {
-      scan_startup: () => startupScan(listed, extra),
+      scan_startup: () => startupScan(scanned(), extra),
       set_startup_state: async (a) => {
         await m.gate?.promise;
-        const item = listed.find((i) => i.id === a.itemId);
-        const changed = { ...item, configuredState: a.enable ? 'enabled' : 'disabled' };
-        listed = item.source === 'registryRun' && !a.enable ? listed.filter((i) => i.id !== a.itemId) : listed.map((i) => (i.id === a.itemId ? changed : i));
-        pending += 1;
-        return { item: changed, backups: pending };
+        const item = current.find((i) => i.id === a.itemId);
+        records.push({ id: item.id, state: item.removed ? 'disabled' : item.configuredState });
+        const { removed, ...changed } = put(a.itemId, a.enable ? 'enabled' : 'disabled');
+        return reply(changed);
       },
-      restore_startup_item: (a) => {
-        const item = items.find((i) => i.id === a.itemId);
-        listed = items
-          .filter((i) => i.id === a.itemId || listed.some((l) => l.id === i.id))
-          .map((i) => (i.id === a.itemId ? item : listed.find((l) => l.id === i.id)));
-        pending -= 1;
-        return { item, backups: pending };
+      restore_startup_item: async (a) => {
+        await m.gate?.promise;
+        const at = records.map((r) => r.id).lastIndexOf(a.itemId);
+        if (at < 0) throw { code: 'no_backup', message: '没有找到可以撤销的记录。' };
+        const [record] = records.splice(at, 1);
+        const { removed, ...item } = put(a.itemId, record.state);
+        return reply({ ...item, trust: '从修改前的备份恢复。', fromBackup: false });
       },
       restart_elevated: () => true,
     },
@@ -82,11 +103,12 @@ test('every source in its group; machine-wide items need an administrator; one e
   await page.close();
 });
 
-test('switching a Run value off keeps it on the list with its undo, and the undo brings it back', async () => {
+test('a Run value switched off stays listed with "启用" and its own undo; both bring it back', async () => {
   const m = machineOf(plantedStartup);
   const { page, problems, calls } = await openScripted(suite, { handlers: m.handlers });
   await navigate(page, 'startup');
   const vendor = row(page, 'registryRun:user:VendorUpdate');
+  const dingtalk = row(page, 'registryRun:user:DingTalk');
   await vendor.waitFor();
   assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 0, 'no undo before a change');
 
@@ -108,34 +130,61 @@ test('switching a Run value off keeps it on the list with its undo, and the undo
   assert.match(await dialog.innerText(), /VendorUpdate[\s\S]*%LOCALAPPDATA%\\Vendor\\update\.exe \/check[\s\S]*随时用同一行的“启用”或“撤销”改回来/);
   m.gate = gate();
   await dialog.getByRole('button', { name: '停用' }).click();
-  // Only this item is busy; another one stays usable.
-  await page.waitForFunction(() => document.querySelector('[data-item="registryRun:user:VendorUpdate"] button')?.disabled === true);
-  assert.equal(await row(page, 'registryRun:user:DingTalk').getByRole('button', { name: '停用 DingTalk' }).isDisabled(), false);
+  // Only this row is busy, with a spinner and a word on what is going on; another row stays usable.
+  await vendor.locator('[data-field="busy"]', { hasText: '正在停用，请稍候…' }).waitFor();
+  assert.equal(await vendor.getAttribute('aria-busy'), 'true');
+  assert.equal(await vendor.locator('button .animate-spin').count(), 1);
+  assert.equal(await vendor.getByRole('button', { name: '停用 VendorUpdate' }).isDisabled(), true);
+  assert.equal(await dingtalk.getAttribute('aria-busy'), null);
+  assert.equal(await dingtalk.getByRole('button', { name: '停用 DingTalk' }).isDisabled(), false);
+  await settled(page);
+  await shoot(page, 'startup-busy-row-1440x920');
   m.gate.release();
   m.gate = null;
   await page.locator('[data-toast-kind="success"]', { hasText: '已停用「VendorUpdate」' }).waitFor();
   assert.deepEqual((await calls('set_startup_state')).map((c) => c.args), [
     { token: null, itemId: 'registryRun:user:VendorUpdate', enable: false },
   ]);
-  assert.match(await vendor.innerText(), /VendorUpdate[\s\S]*已停用/);
-  assert.equal(await vendor.getByRole('button', { name: '启用 VendorUpdate' }).count(), 0, 'gone from its key: only the undo brings it back');
+  await vendor.getByRole('button', { name: '启用 VendorUpdate' }).waitFor();
+  assert.match(await vendor.innerText(), /VendorUpdate[\s\S]*已停用[\s\S]*已停用（已从启动项中移除，可随时启用）/);
+  assert.equal(await vendor.locator('[data-field="busy"]').count(), 0);
   assert.equal(await page.getByTestId('backups-line').innerText(), '已经改过 1 项，随时可以还原到修改前的状态。');
-  // Every controllable row offers the undo; shown-only rows do not.
-  assert.equal(await row(page, 'registryRun:user:DingTalk').getByRole('button', { name: '撤销 DingTalk 的修改' }).count(), 1);
+  // Only the changed row offers the undo; unchanged and shown-only rows do not.
+  assert.equal(await vendor.getByRole('button', { name: '撤销 VendorUpdate 的修改' }).count(), 1);
+  assert.equal(await dingtalk.getByRole('button', { name: /^撤销/ }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 1);
   assert.equal(await row(page, 'startupFolder:user:便签.lnk').getByRole('button').count(), 0);
 
   await vendor.getByRole('button', { name: '撤销 VendorUpdate 的修改' }).click();
   await page.locator('[data-toast-kind="success"]', { hasText: '已还原到修改前的状态' }).waitFor();
   await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
   assert.match(await vendor.innerText(), /已启用/);
-  assert.deepEqual((await calls('restore_startup_item')).map((c) => c.args), [{ token: null, itemId: 'registryRun:user:VendorUpdate' }]);
+  assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 0);
   assert.equal(await page.getByTestId('backups-line').count(), 0);
+
+  // Off again, then on with "启用": the row's record puts it back.
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).click();
+  await dialog.getByRole('button', { name: '停用' }).click();
+  await vendor.getByRole('button', { name: '启用 VendorUpdate' }).click();
+  const enable = page.getByRole('dialog', { name: '要重新启用吗？' });
+  assert.match(await enable.innerText(), /它会按停用前存下的备份恢复成开机自动运行。/);
+  await enable.getByRole('button', { name: '启用' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启用「VendorUpdate」' }).waitFor();
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
+  assert.deepEqual((await calls('restore_startup_item')).map((c) => c.args), [
+    { token: null, itemId: 'registryRun:user:VendorUpdate' },
+    { token: null, itemId: 'registryRun:user:VendorUpdate' },
+  ]);
+  assert.equal((await calls('set_startup_state')).length, 2);
   await noProblems(problems);
   await page.close();
 });
 
 test('screenshots of the startup view in light and dark at both sizes', async () => {
-  const { page, problems } = await openScripted(suite, { handlers: machineOf(plantedStartup).handlers });
+  // With a Run value switched off earlier: its row is listed from its backup.
+  const m = machineOf(plantedStartup);
+  await m.handlers.set_startup_state({ itemId: 'registryRun:user:VendorUpdate', enable: false });
+  const { page, problems } = await openScripted(suite, { handlers: m.handlers });
   await navigate(page, 'startup');
   await page.locator('[data-source]').first().waitFor();
   await shootAll(page, 'startup');

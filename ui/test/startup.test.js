@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { mergeKept, useStartupStore } from '../src/stores/startup.js';
 import { useUiStore } from '../src/stores/ui.js';
 import { installHost, installStorage } from '../testing/fakes.js';
-import { held } from '../testing/held.js';
+import { held, settle } from '../testing/held.js';
 
 
 const item = (source, scope, name, extra = {}) => ({
@@ -144,6 +144,54 @@ test('a switched-off Run value that the next scan no longer lists stays on the l
     ['\\CloudBox\\Update', 'enabled'],
   ]);
   assert.deepEqual(toasts().map((t) => t[1]), ['已停用「DingTalk」', '已还原到修改前的状态']);
+});
+
+test('a row listed from its backup is switched on by its restore, and the toast says so', async (t) => {
+  const off = { ...dingtalk, configuredState: 'disabled', fromBackup: true, hasBackup: true };
+  const cases = [
+    {
+      name: 'the restore holds',
+      restore: () => ({ item: { ...dingtalk, hasBackup: false }, backups: 0 }),
+      result: true,
+      toasts: [['success', '已启用「DingTalk」', undefined]],
+      error: '',
+    },
+    {
+      name: 'the read-back disagrees',
+      restore: () => {
+        throw { code: 'verify_failed', message: '改完读回来发现没生效，已经改回原样。' };
+      },
+      result: false,
+      toasts: [['error', '没有改动成功', '改完读回来发现没生效，已经改回原样。']],
+      error: '改完读回来发现没生效，已经改回原样。',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      setActivePinia(createPinia());
+      const restores = held();
+      const host = installHost({ scan_startup: () => scanOf([off, steam]), restore_startup_item: restores.handler });
+      const s = useStartupStore();
+      await s.load();
+      const done = s.enableFromBackup(off);
+      assert.equal(s.isBusy(off.id), true);
+      assert.equal(s.isBusy(steam.id), false);
+      await settle();
+      try {
+        restores.calls[0].resolve(c.restore());
+      } catch (e) {
+        restores.calls[0].reject(e);
+      }
+      assert.equal(await done, c.result);
+      assert.deepEqual(toasts(), c.toasts);
+      assert.equal(s.error, c.error);
+      assert.deepEqual(s.busyIds, []);
+      assert.deepEqual(
+        host.calls.filter((x) => x.name !== 'scan_startup'),
+        [{ name: 'restore_startup_item', args: { token: null, itemId: off.id } }],
+      );
+    });
+  }
 });
 
 test('a failed undo keeps the item and shows why', async () => {

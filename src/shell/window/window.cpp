@@ -15,6 +15,7 @@
 #include "platform/posix/standin.hpp"
 #include "shell/channel.hpp"
 #include "shell/embedded.hpp"
+#include "shell/embedded_files.hpp"
 #include "shell/frontends.hpp"
 
 namespace velundra {
@@ -165,6 +166,57 @@ std::string web_storage_dir() {
   return root + "/webview";
 }
 
+// The program's icon in every size the build drew. A picture that does not load is left out.
+void set_window_icon(GtkWindow* window) {
+  size_t count = 0;
+  const EmbeddedFile* images = window_icon_images(&count);
+  GList* icons = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, images[i].data, images[i].size, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// The sizes of the icon images the window offers the window manager (_NET_WM_ICON: for
+// each image its width, its height, then its pixels), as "WxH" texts.
+json window_manager_icon_sizes(GtkWidget* window) {
+  json sizes = json::array();
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (!gdkWindow) return sizes;
+  GdkAtom type = nullptr;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gdkWindow, gdk_atom_intern_static_string("_NET_WM_ICON"), GDK_NONE, 0, 1 << 22, FALSE,
+                        &type, &format, &length, &data)) {
+    return sizes;
+  }
+  // Format 32 arrives as longs, one per value.
+  if (format == 32) {
+    const long* values = reinterpret_cast<const long*>(data);
+    const size_t n = static_cast<size_t>(length) / sizeof(long);
+    size_t i = 0;
+    while (i + 2 <= n) {
+      const long w = values[i];
+      const long h = values[i + 1];
+      if (w <= 0 || h <= 0 || static_cast<size_t>(w * h) > n - i - 2) break;
+      sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
+      i += 2 + static_cast<size_t>(w * h);
+    }
+  }
+  g_free(data);
+  return sizes;
+}
+
 // ---- smoke mode: wait for the booted frame, save a picture, close through the page ----
 
 constexpr const char* kProbe =
@@ -230,6 +282,7 @@ void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
   app->smokeReport["height"] = gtk_widget_get_allocated_height(GTK_WIDGET(app->view));
   app->smokeReport["windowTitle"] = gtk_window_get_title(GTK_WINDOW(app->window));
   app->smokeReport["uri"] = webkit_web_view_get_uri(app->view);
+  app->smokeReport["windowIcons"] = window_manager_icon_sizes(app->window);
   // The guards: a new window, a navigation elsewhere, a window smaller than the minimum.
   webkit_web_view_evaluate_javascript(app->view,
                                       "localStorage.setItem('velundra.smoke', 'kept');"
@@ -332,6 +385,7 @@ void create_window(App* app) {
 
   app->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(app->window), w.title.c_str());
+  set_window_icon(GTK_WINDOW(app->window));
   gtk_window_set_default_size(GTK_WINDOW(app->window), w.width, w.height);
   GdkGeometry hints{};
   hints.min_width = w.minWidth;

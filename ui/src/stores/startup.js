@@ -1,7 +1,7 @@
 // What starts with Windows: the list of every source, switching an item off or on, and
-// undoing a change. Changes made since the store was created stay on the list, with their
-// undo, until they are undone, also when the source no longer lists them (a Run value
-// that was switched off is removed from its key).
+// undoing a change. The scan lists what was switched off here from its backup record; a
+// change made since the store was created also stays on the list, with its undo, when a
+// later scan does not show it (its source could not be read that time).
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { api } from '../api.js';
@@ -118,23 +118,35 @@ export const useStartupStore = defineStore('startup', () => {
     });
   }
 
-  function restore(itemId) {
+  // Puts an item back as its newest pending backup record has it; `failed` is the title of
+  // the error toast, `done` gives the success toast.
+  function restoreWith(itemId, failed, done) {
     return withBusy(itemId, async () => {
       error.value = '';
       let reply;
       try {
         reply = await api.restoreStartupItem(token(), itemId);
       } catch (e) {
-        error.value = errorMessage(e, '还原失败');
-        useUiStore().notify('error', '还原失败', error.value);
+        error.value = errorMessage(e, failed);
+        useUiStore().notify('error', failed, error.value);
         return false;
       }
       backups.value = Number(reply?.backups) || 0;
       forget(itemId);
       await load();
-      useUiStore().notify('success', '已还原到修改前的状态');
+      useUiStore().notify('success', done());
       return true;
     });
+  }
+
+  function restore(itemId) {
+    return restoreWith(itemId, '还原失败', () => '已还原到修改前的状态');
+  }
+
+  // Switches on an item that the scan lists from its backup: its restore, which the back
+  // end reads back before it answers (a restore that did not hold is a failure).
+  function enableFromBackup(item) {
+    return restoreWith(item.id, '没有改动成功', () => `已启用「${item.name}」`);
   }
 
   // Starts one elevated copy of the program: busy from the first press on; a press while
@@ -169,6 +181,7 @@ export const useStartupStore = defineStore('startup', () => {
     load,
     setState,
     restore,
+    enableFromBackup,
     restartElevated,
   };
 });

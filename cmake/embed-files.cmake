@@ -1,0 +1,20 @@
+# cmake -DOUT=file.cpp -DNAME=symbol -DFILES="a;b" -P embed-files.cmake: writes a C++ file
+# that holds each file's bytes, as `velundra::NAME()`, a list of EmbeddedFile
+# (shell/embedded_files.hpp) in the order given.
+set(body "// Written by the build.\n#include \"shell/embedded_files.hpp\"\n\nnamespace velundra {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(file ${FILES})
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  get_filename_component(name ${file} NAME)
+  string(APPEND body "const unsigned char file${index}[] = {${bytes}};\n")
+  string(APPEND entries "      {\"${name}\", file${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedFile* ${NAME}(size_t* count) {\n  static const EmbeddedFile files[] = {\n${entries}  };\n  *count = sizeof(files) / sizeof(files[0]);\n  return files;\n}\n\n}  // namespace velundra\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

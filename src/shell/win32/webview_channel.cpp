@@ -1,0 +1,78 @@
+#include "shell/win32/webview_channel.hpp"
+
+#include "base/json.hpp"
+
+namespace velundra::webview {
+
+std::optional<std::string> app_path(std::string_view uri) {
+  if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return std::nullopt;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  // The origin must end right there: a path, a query, a fragment or nothing.
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  if (auto q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (rest.empty()) return std::string("/");
+  return std::string(rest);
+}
+
+std::string WebResponse::header_text() const {
+  std::string out;
+  for (const auto& [name, value] : headers) {
+    if (!out.empty()) out += "\r\n";
+    out += name + ": " + value;
+  }
+  return out;
+}
+
+WebResponse answer_request(const AppContext& ctx, std::string_view method, std::string_view uri) {
+  WebResponse res;
+  auto plain = [&res](int status, std::string reason) {
+    res.status = status;
+    res.reason = reason;
+    res.body = std::move(reason);
+    res.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    return res;
+  };
+  auto path = app_path(uri);
+  if (!path) return plain(403, "Forbidden");
+  if (method != "GET" && method != "HEAD") return plain(405, "Method Not Allowed");
+  auto asset = serve_asset(ctx, *path);
+  if (!asset) return plain(404, "Not Found");
+
+  res.status = 200;
+  res.reason = "OK";
+  std::string type = asset->mimeType;
+  if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
+  res.headers.emplace_back("Content-Type", type);
+  if (asset->csp) res.headers.emplace_back("Content-Security-Policy", *asset->csp);
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (method == "GET") res.body = std::move(asset->body);
+  return res;
+}
+
+Channel::Outcome Channel::receive_from(std::string_view sourceUri, std::string_view messageJson) {
+  if (!app_path(sourceUri)) return Outcome::Dropped;
+  if (receive(messageJson)) return Outcome::Handled;
+  // Not a call. When it still names one, its caller hears why rather than waiting forever.
+  auto parsed = parse_json_strict(messageJson);
+  if (!parsed.ok() || !parsed->is_object()) return Outcome::Dropped;
+  auto id = parsed->find("id");
+  if (id == parsed->end() || !id->is_number_unsigned() || id->get<uint64_t>() == 0) return Outcome::Dropped;
+  post_to_page(rejection_message(id->get<uint64_t>(), json("not a call: a call is {id, name, args}")));
+  return Outcome::Rejected;
+}
+
+std::deque<std::string> Channel::take_outbox() {
+  std::lock_guard lock(outboxMu_);
+  return std::exchange(outbox_, {});
+}
+
+void Channel::post_to_page(std::string message) {
+  {
+    std::lock_guard lock(outboxMu_);
+    outbox_.push_back(std::move(message));
+  }
+  outbox_ready();
+}
+
+}  // namespace velundra::webview
