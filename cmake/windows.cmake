@@ -30,7 +30,7 @@ ExternalProject_Add(host-tools
 # that the host's other headers stay out of the cross build.
 set(VELUNDRA_SHARED_HEADERS ${CMAKE_BINARY_DIR}/shared-headers)
 file(MAKE_DIRECTORY ${VELUNDRA_SHARED_HEADERS})
-foreach(header nlohmann asio asio.hpp httplib.h)
+foreach(header nlohmann asio asio.hpp boost)
   if(NOT EXISTS /usr/include/${header})
     message(FATAL_ERROR "/usr/include/${header} is missing: run tools/install-deps")
   endif()

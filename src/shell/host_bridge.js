@@ -42,6 +42,33 @@
     else call.reject(typeof msg.text === 'string' ? msg.text : undefined);
   }
 
+  // The address's secret was spent (the page was opened before, or reloaded) or is missing.
+  function showUsedAddress() {
+    function show() {
+      var box = document.createElement('div');
+      box.setAttribute('role', 'alert');
+      box.setAttribute('data-testid', 'address-used');
+      box.style.cssText =
+        'max-width:560px;margin:96px auto;padding:32px;border-radius:12px;font:15px/1.7 system-ui,sans-serif;' +
+        'color:#1f2937;background:#fff;box-shadow:0 2px 12px rgba(0,0,0,.12)';
+      var title = document.createElement('h1');
+      title.style.cssText = 'margin:0 0 12px;font-size:20px';
+      title.textContent = '这个地址已经用过了';
+      var text = document.createElement('p');
+      text.style.margin = '0';
+      text.textContent =
+        '为了安全，程序每次启动时给出的地址只能打开一次，刷新页面也需要新的地址。' +
+        '请回到已经打开的页面；或者重新启动程序，打开它新给出的地址。';
+      box.appendChild(title);
+      box.appendChild(text);
+      document.title = '这个地址已经用过了 - VelundraAI清理软件';
+      document.body.style.background = '#f3f4f6';
+      document.body.appendChild(box);
+    }
+    if (document.body) show();
+    else document.addEventListener('DOMContentLoaded', show);
+  }
+
   var send;
   if (config.transport === 'webkit') {
     var channel = window.webkit.messageHandlers.velundra;
@@ -64,34 +91,65 @@
       return Promise.resolve();
     };
   } else if (config.transport === 'loopback') {
-    var token = config.token;
-    var ready = fetch('/__velundra/stream', { headers: { 'X-Velundra-Token': token }, cache: 'no-store' }).then(
-      function (res) {
-        if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
-        var reader = res.body.getReader();
-        var decoder = new TextDecoder();
-        var buffer = '';
-        (function pump() {
-          reader.read().then(
-            function (chunk) {
-              if (chunk.done) return;
-              buffer += decoder.decode(chunk.value, { stream: true });
-              var nl;
-              while ((nl = buffer.indexOf('\n')) >= 0) {
-                var line = buffer.slice(0, nl);
-                buffer = buffer.slice(nl + 1);
-                if (line) deliver(line);
-              }
-              pump();
-            },
-            function () {},
-          );
-        })();
-      },
-    );
+    // The token comes with the settings (browser tests), or from the secret after "#" in
+    // the address that the program printed: traded once, kept here only, and taken out of
+    // the address bar before anything else runs.
+    var tokenReady;
+    if (typeof config.token === 'string') {
+      tokenReady = Promise.resolve(config.token);
+    } else {
+      var launch = /^#launch=([0-9a-f]+)$/.exec(location.hash);
+      if (launch) history.replaceState(history.state, '', location.pathname + location.search);
+      tokenReady = fetch('/__velundra/launch', {
+        method: 'POST',
+        headers: { 'X-Velundra-Launch': launch ? launch[1] : '' },
+        cache: 'no-store',
+      })
+        .then(function (res) {
+          if (!res.ok) throw new Error('HTTP ' + res.status);
+          return res.json();
+        })
+        .then(
+          function (answer) {
+            return answer.token;
+          },
+          function () {
+            showUsedAddress();
+            // The page stays as it is: nothing it could do works without the token.
+            return new Promise(function () {});
+          },
+        );
+    }
+    var ready = tokenReady.then(function (token) {
+      return fetch('/__velundra/stream', { headers: { 'X-Velundra-Token': token }, cache: 'no-store' }).then(
+        function (res) {
+          if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
+          var reader = res.body.getReader();
+          var decoder = new TextDecoder();
+          var buffer = '';
+          (function pump() {
+            reader.read().then(
+              function (chunk) {
+                if (chunk.done) return;
+                buffer += decoder.decode(chunk.value, { stream: true });
+                var nl;
+                while ((nl = buffer.indexOf('\n')) >= 0) {
+                  var line = buffer.slice(0, nl);
+                  buffer = buffer.slice(nl + 1);
+                  if (line) deliver(line);
+                }
+                pump();
+              },
+              function () {},
+            );
+          })();
+          return token;
+        },
+      );
+    });
     send = function (msg) {
       return ready
-        .then(function () {
+        .then(function (token) {
           return fetch('/__velundra/invoke', {
             method: 'POST',
             headers: { 'Content-Type': 'application/json', 'X-Velundra-Token': token },

@@ -9,7 +9,7 @@
 
 #include "net/http_async.hpp"
 #include "net/http_client.hpp"
-#include "shell/win32/http_server.hpp"
+#include "win32/support/test_http_server.hpp"
 #include "win32/support/scratch.hpp"
 
 namespace velundra {

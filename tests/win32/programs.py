@@ -117,10 +117,21 @@ def test_serve(exe):
     try:
         first = p.stdout.readline().decode()
         info = json.loads(first) if first.strip() else {}
-        check("token" in info and "url" in info, "velundra.exe --serve prints its address and token: " + first)
-        if "url" not in info:
+        address = info.get("url", "")
+        check("#launch=" in address and "token" not in info,
+              "velundra.exe --serve prints its address with a launch secret and no token: " + first)
+        if "#launch=" not in address:
             return
-        url, token = info["url"], info["token"]
+        url, secret = address.split("#launch=")
+        launch = urllib.request.Request(url + "__velundra/launch", data=b"", method="POST",
+                                        headers={"X-Velundra-Launch": secret})
+        with urllib.request.urlopen(launch, timeout=60) as r:
+            token = json.loads(r.read())["token"]
+        try:
+            urllib.request.urlopen(launch, timeout=60)
+            check(False, "the launch secret is traded only once")
+        except urllib.error.HTTPError as e:
+            check(e.code == 403, "the launch secret is traded only once (%d)" % e.code)
         with urllib.request.urlopen(url, timeout=60) as r:
             page = r.read().decode("utf-8", "replace")
             check(r.status == 200 and "<html" in page.lower() and r.headers.get("Content-Security-Policy"),

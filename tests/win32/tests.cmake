@@ -24,8 +24,9 @@ foreach(test ${all_tests})
   list(APPEND VELUNDRA_WIN32_TEST_SOURCES ${test})
 endforeach()
 file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/win32/support/*.cpp)
-# The bridge's HTTP server serves the tests of the HTTP clients too.
-list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/http_server.cpp)
+# The loopback bridge's HTTP server, and the process's own memory counters its tests read.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/bridge/loopback_server.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/resident_memory.cpp)
 # The WebView2 window's decisions, tested without a web view.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp)
 # The other half of the asio configuration test, optimised as in the Linux tests.
@@ -44,7 +45,7 @@ string(REPLACE "/" "\\\\" child_wine_path "Z:${child_unix_path}")
 
 add_executable(velundra_win32_tests ${VELUNDRA_WIN32_TEST_SOURCES} ${VELUNDRA_WIN32_TEST_SUPPORT})
 target_include_directories(velundra_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main)
+target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main psapi)
 target_compile_definitions(velundra_win32_tests PRIVATE VELUNDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   VELUNDRA_TEST_CHILD="${child_wine_path}")
 add_dependencies(velundra_win32_tests velundra_test_child)

@@ -48,14 +48,27 @@ export async function startFake(script, args = []) {
   };
 }
 
+// Trades the launch secret of a printed address for the token, as the page does.
+async function tradeSecret(address) {
+  const url = new URL(address);
+  const res = await fetch(new URL('/__velundra/launch', url), {
+    method: 'POST',
+    headers: { 'X-Velundra-Launch': url.hash.replace(/^#launch=/, '') },
+  });
+  if (!res.ok) throw new Error(`the launch secret was refused: ${res.status}`);
+  return (await res.json()).token;
+}
+
 // A demo machine and the back end serving it. Options: `env` adds to the program's
 // environment; `admin` runs it as an administrator; `prepare(machine)` may add to the
-// machine before the program starts.
-export async function startBackend({ env = {}, admin = false, prepare } = {}) {
+// machine before the program starts; `keepSecret` leaves the printed address unused, for a
+// test that opens it as a user would (there is then no token, and no bridge to inject).
+export async function startBackend({ env = {}, admin = false, prepare, keepSecret = false } = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
   let server;
   let info;
+  const output = [];
   try {
     execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: ['ignore', 'ignore', 'pipe'] });
     if (admin) {
@@ -70,9 +83,15 @@ export async function startBackend({ env = {}, admin = false, prepare } = {}) {
         PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
         ...env,
       },
-      stdio: ['ignore', 'pipe', 'inherit'],
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    server.stdout.on('data', (d) => output.push(d.toString()));
+    server.stderr.on('data', (d) => {
+      output.push(d.toString());
+      process.stderr.write(d);
     });
     info = JSON.parse(await firstLine(server, 'velundra --serve'));
+    if (!keepSecret) info.token = await tradeSecret(info.url);
   } catch (e) {
     // Nothing of a back end that did not start is left running or on disk.
     if (server && server.exitCode === null) server.kill('SIGKILL');
@@ -83,10 +102,15 @@ export async function startBackend({ env = {}, admin = false, prepare } = {}) {
     MARKER,
     JSON.stringify({ transport: 'loopback', token: info.token }),
   );
+  const url = `http://127.0.0.1:${info.port}/`;
   return {
     machine,
     info,
-    url: info.url,
+    // The page's address without the secret; `address` is the one printed.
+    url,
+    address: info.url,
+    // What the program printed on standard output and standard error so far.
+    output: () => output.join(''),
     // The host bridge as the shell puts it in front of the page, over the loopback.
     bridgeScript: () => bridge,
     // The path of a Windows path on the simulated machine's drives.
@@ -108,7 +132,7 @@ export async function startBackend({ env = {}, admin = false, prepare } = {}) {
         if (req.url().endsWith('/__velundra/invoke')) invoked.push(JSON.parse(req.postData()).name);
       });
       await page.addInitScript({ content: bridge });
-      await page.goto(info.url);
+      await page.goto(url);
       await page.getByTestId('header').waitFor();
       return { page, problems, invoked };
     },

@@ -41,7 +41,7 @@ test('the frame boots from the real back end', async () => {
   const page = await browser.context.newPage();
   const problems = await watch(page);
   await page.addInitScript({ content: backend.bridgeScript() });
-  await page.goto(launchInfo.url);
+  await page.goto(backend.url);
   await page.getByTestId('header').waitFor();
   assert.equal(await page.getByTestId('system-line').innerText(), 'Windows 11 Pro 23H2 (Build 22631) · demo（普通权限，部分系统垃圾需管理员）');
   const drive = await page.getByTestId('drive-card').innerText();

@@ -37,7 +37,7 @@ async function open(backend) {
   const page = await browser.context.newPage();
   const problems = await watch(page);
   await page.addInitScript({ content: backend.bridgeScript() });
-  await page.goto(backend.info.url);
+  await page.goto(backend.url);
   await page.getByTestId('header').waitFor();
   return { page, problems };
 }

@@ -1,41 +1,29 @@
-// The loopback bridge: the page and the command channel over HTTP on 127.0.0.1, for
-// browser tests. Every request must name this server in its Host header; every call and
-// the event stream need the random token of this launch, which is printed at start.
-//
-//   GET  /...                   the embedded assets (the entry page for unknown paths)
-//   GET  /__velundra/stream     replies and events, one JSON message per line
-//   POST /__velundra/invoke     one call {id, name, args}
+// The loopback bridge: the page and the command channel over HTTP on 127.0.0.1. It prints
+// an address to open in a browser; the address carries, after "#", a secret that the page
+// trades once for this launch's token (loopback_server.hpp has the endpoints and bounds).
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #endif
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <future>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "shell/bridge/loopback_server.hpp"
 #include "shell/channel.hpp"
+#include "shell/embedded.hpp"
 #include "shell/frontends.hpp"
 #include "shell/main_queue.hpp"
-
-#ifdef _WIN32
-// The Windows build has no cpp-httplib server; the same part of its interface on asio.
-#include "shell/win32/http_server.hpp"
-namespace web = velundra::minihttp;
-#else
-namespace web = httplib;
-#endif
 
 namespace velundra {
 
@@ -43,50 +31,69 @@ std::string random_token_hex(size_t bytes) { return to_hex(random_bytes(bytes));
 
 namespace {
 
-constexpr const char* kTokenHeader = "X-Velundra-Token";
-
 class LoopbackShell : public ChannelHost {
  public:
   explicit LoopbackShell(const AppContext& ctx) : ChannelHost(ctx, 4, 16) {}
   ~LoopbackShell() override { stop(); }
 
-  // Starts a new stream; an older one ends.
-  uint64_t open_stream() {
+  // A new stream replaces the older one, which ends.
+  void open_stream(std::shared_ptr<LoopbackStream> stream) {
     std::lock_guard lock(mu_);
-    outbox_.clear();
-    cv_.notify_all();
-    return ++generation_;
-  }
-  // Waits a little for messages of the stream `gen`; false once the stream is replaced
-  // or the bridge stops.
-  bool next(uint64_t gen, std::deque<std::string>& out) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(500),
-                 [&] { return !outbox_.empty() || closing_ || gen != generation_; });
-    if (closing_ || gen != generation_) return false;
-    out.swap(outbox_);
-    return true;
+    if (stream_) stream_->end();
+    stream_ = closing_ ? nullptr : std::move(stream);
   }
   void close_streams() {
     std::lock_guard lock(mu_);
     closing_ = true;
-    cv_.notify_all();
+    if (stream_) stream_->end();
+    stream_.reset();
   }
 
  protected:
+  // A message while no stream is open is dropped: a page that connects anew subscribes anew.
   void post_to_page(std::string message) override {
     std::lock_guard lock(mu_);
-    outbox_.push_back(std::move(message));
-    cv_.notify_all();
+    if (stream_) stream_->send(std::move(message));
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> outbox_;
-  uint64_t generation_ = 0;
+  std::shared_ptr<LoopbackStream> stream_;
   bool closing_ = false;
 };
+
+constexpr const char* kBridgePath = "/__velundra/bridge.js";
+constexpr const char* kBridgeMarker = "/*@VELUNDRA_BRIDGE_CONFIG@*/ null";
+
+// The host bridge for a page opened from the printed address: it trades the secret itself.
+std::string served_bridge_script() {
+  std::string script(host_bridge_script());
+  const size_t at = script.find(kBridgeMarker);
+  if (at != std::string::npos) script.replace(at, std::strlen(kBridgeMarker), R"({"transport":"loopback"})");
+  return script;
+}
+
+// The asset for a path, with the host bridge put in front of the entry page's own scripts.
+std::optional<LoopbackReply> page_reply(const AppContext& ctx, const std::string& path, const std::string& bridge) {
+  LoopbackReply r;
+  r.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  if (path == kBridgePath) {
+    r.contentType = "text/javascript; charset=utf-8";
+    r.body = bridge;
+    return r;
+  }
+  auto asset = serve_asset(ctx, path);
+  if (!asset) return std::nullopt;
+  if (asset->csp) {
+    r.headers.emplace_back("Content-Security-Policy", *asset->csp);
+    const size_t head = asset->body.find("</head>");
+    if (head != std::string::npos) asset->body.insert(head, std::string("<script src=\"") + kBridgePath + "\"></script>");
+  }
+  r.contentType = asset->mimeType;
+  if (r.contentType.rfind("text/", 0) == 0) r.contentType += "; charset=utf-8";
+  r.body = std::move(asset->body);
+  return r;
+}
 
 // What ends the bridge from outside: SIGINT and SIGTERM on Linux; Ctrl+C, Ctrl+Break and
 // a closing console on Windows. The watch starts before any other thread of the bridge, so
@@ -165,94 +172,52 @@ InterruptWatch::~InterruptWatch() {
 int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
   InterruptWatch interrupts;
   const std::string token = random_token_hex(32);
+  const std::string launchSecret = random_token_hex(16);
   MainQueue mainQueue;
   LoopbackShell shell(ctx);
   setup_app(shell);
 
-  web::Server server;
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  const std::string bridge = served_bridge_script();
+  LoopbackHandlers handlers;
+  handlers.page = [&](const std::string& path) { return page_reply(ctx, path, bridge); };
+  handlers.invoke = [&](std::string body, std::function<void(LoopbackReply)> respond) {
+    mainQueue.post([&shell, body = std::move(body), respond = std::move(respond)] {
+      LoopbackReply reply;
+      reply.status = 202;
+      if (!shell.receive(body)) {
+        reply.status = 400;
+        reply.contentType = "text/plain; charset=utf-8";
+        reply.body = "not a call";
+      }
+      respond(std::move(reply));
+    });
+  };
+  handlers.stream = [&](std::shared_ptr<LoopbackStream> stream) {
+    shell.reset_subscriptions();
+    shell.open_stream(std::move(stream));
+  };
+
+  LoopbackServer server(token, launchSecret, std::move(handlers));
+  const int port = server.bind(options.port);
   if (port <= 0) {
     std::fprintf(stderr, "failed to start VelundraAI清理软件: cannot listen on 127.0.0.1\n");
     return kFatalExit;
   }
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  const std::string origin = "http://" + host;
-
-  server.set_pre_routing_handler([&](const web::Request& req, web::Response& res) {
-    if (req.get_header_value("Host") != host) {
-      res.status = 421;
-      res.set_content("wrong host", "text/plain");
-      return web::Server::HandlerResponse::Handled;
-    }
-    return web::Server::HandlerResponse::Unhandled;
-  });
-  auto authorized = [&](const web::Request& req, web::Response& res) {
-    if (same_secret(req.get_header_value(kTokenHeader), token)) return true;
-    res.status = 403;
-    res.set_content("token required", "text/plain");
-    return false;
-  };
-
-  server.Post("/__velundra/invoke", [&](const web::Request& req, web::Response& res) {
-    if (!authorized(req, res)) return;
-    auto handled = std::make_shared<std::promise<bool>>();
-    auto result = handled->get_future();
-    mainQueue.post([&shell, handled, body = req.body] { handled->set_value(shell.receive(body)); });
-    if (result.get()) {
-      res.status = 202;
-    } else {
-      res.status = 400;
-      res.set_content("not a call", "text/plain");
-    }
-  });
-  server.Get("/__velundra/stream", [&](const web::Request& req, web::Response& res) {
-    if (!authorized(req, res)) return;
-    shell.reset_subscriptions();
-    const uint64_t gen = shell.open_stream();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("application/x-ndjson", [&shell, gen, first = true](size_t, web::DataSink& sink) mutable {
-      if (first) {
-        first = false;
-        return sink.write("\n", 1);
-      }
-      std::deque<std::string> batch;
-      if (!shell.next(gen, batch)) {
-        sink.done();
-        return true;
-      }
-      for (auto& m : batch) {
-        m += '\n';
-        if (!sink.write(m.data(), m.size())) return false;
-      }
-      return true;
-    });
-  });
-  server.Get(R"(/.*)", [&](const web::Request& req, web::Response& res) {
-    auto asset = serve_asset(ctx, req.path);
-    if (!asset) {
-      res.status = 404;
-      return;
-    }
-    if (asset->csp) res.set_header("Content-Security-Policy", *asset->csp);
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    std::string type = asset->mimeType;
-    if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
-    res.set_content(std::move(asset->body), type.c_str());
-  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#launch=" + launchSecret;
 
   interrupts.set_action([&] {
     shell.close_streams();
     server.stop();
   });
   std::thread serverThread([&] {
-    server.listen_after_bind();
+    server.run();
     shell.close_streams();
     mainQueue.quit();
   });
 
-  std::printf("{\"url\":\"%s/\",\"port\":%d,\"token\":\"%s\"}\n", origin.c_str(), port, token.c_str());
+  // The first line for programs, the second for people; neither carries the token.
+  std::printf("{\"url\":\"%s\",\"port\":%d}\n", url.c_str(), port);
+  std::printf("在浏览器中打开（这个地址只能打开一次）：%s\n", url.c_str());
   std::fflush(stdout);
 
   mainQueue.run_until([] { return false; });

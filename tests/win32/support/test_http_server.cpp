@@ -1,4 +1,4 @@
-#include "shell/win32/http_server.hpp"
+#include "win32/support/test_http_server.hpp"
 
 #include <asio/buffer.hpp>
 #include <asio/io_context.hpp>

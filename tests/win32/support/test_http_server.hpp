@@ -1,9 +1,7 @@
-// A small HTTP/1.1 server on asio for the loopback bridge of the Windows build, where no
-// build of cpp-httplib's server exists (Debian ships its implementation as a Linux
-// library only). It offers the part of cpp-httplib's server interface that the bridge
-// uses, so that one bridge serves both builds: routes by method and pattern, a handler
-// that runs before routing, plain and chunked streaming replies. One request per
-// connection; bodies by Content-Length only.
+// A small HTTP/1.1 server on asio that the tests of the Windows HTTP clients talk to:
+// routes by method and pattern, a handler that runs before routing, plain and chunked
+// streaming replies. One request per connection; bodies by Content-Length only. It trusts
+// its peer (the test itself); the program's own loopback server is shell/bridge/.
 #pragma once
 
 #include <cstddef>

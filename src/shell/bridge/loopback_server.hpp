@@ -1,0 +1,94 @@
+// The HTTP server of the loopback bridge, the same on Linux and Windows: HTTP/1.1 on
+// 127.0.0.1, served by one asio loop, on Boost.Beast's parser.
+//
+// Any local process can reach the port (on Windows every user of the machine), so
+// everything a request asks for is bounded before it is taken: the Host header and the
+// launch token are checked from the headers, before a byte of the body is read; the head
+// and the body have sizes it may not pass and times it must arrive within; the number of
+// open connections is capped. What a request may reach:
+//
+//   POST /__velundra/launch    the launch secret (header X-Velundra-Launch) → the token, once
+//   GET  /__velundra/stream    replies and events, one JSON message per line (token)
+//   POST /__velundra/invoke    one call {id, name, args} (token)
+//   GET  anything else         the page's assets
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velundra {
+
+// The bounds of every loopback front end.
+struct LoopbackLimits {
+  // The request line and the headers together.
+  size_t maxHead = 16 * 1024;
+  // A call's body: the largest honest call, a delete of 500 paths, is far below it.
+  size_t maxBody = 1024 * 1024;
+  // From the connection (or the first byte of a later request) to the end of the headers.
+  std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+  // For the body once the headers are in, and for writing one reply.
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+  // A kept-alive connection with no request; the event stream is exempt.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  // Open connections; a connection past them is answered 503 and closed.
+  size_t maxConnections = 64;
+};
+
+inline constexpr const char* kTokenHeader = "X-Velundra-Token";
+inline constexpr const char* kLaunchHeader = "X-Velundra-Launch";
+
+struct LoopbackReply {
+  int status = 200;
+  std::string contentType;  // none when empty
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// One event stream: lines written to one connection, from any thread.
+class LoopbackStream {
+ public:
+  virtual ~LoopbackStream() = default;
+  virtual void send(std::string text) = 0;
+  // Ends the stream; the connection closes.
+  virtual void end() = 0;
+};
+
+struct LoopbackHandlers {
+  // A GET outside /__velundra/ but the stream: the asset, or none (404). On the server's loop.
+  std::function<std::optional<LoopbackReply>(const std::string& path)> page;
+  // A call with the token: answer through `respond`, once, from any thread.
+  std::function<void(std::string body, std::function<void(LoopbackReply)> respond)> invoke;
+  // A new event stream with the token.
+  std::function<void(std::shared_ptr<LoopbackStream>)> stream;
+};
+
+class LoopbackServer {
+ public:
+  // `token` authorises calls and the stream; `launchSecret` may be traded for it once.
+  LoopbackServer(std::string token, std::string launchSecret, LoopbackHandlers handlers,
+                 LoopbackLimits limits = {});
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: any free one); the port, or -1.
+  int bind(int port);
+  // Serves on the calling thread until stop().
+  void run();
+  // From any thread: closes the port and every connection; run() returns. The server is
+  // destroyed only once run() has returned.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velundra

@@ -1,0 +1,67 @@
+// End to end: the address that `velundra --serve` prints, opened in the browser as a user
+// pastes it, with no bridge put in front of the page by the test.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, shoot, watch, SIZES } from './browser.js';
+import { startBackend } from './backend.js';
+
+let backend;
+let browser;
+
+before(async () => {
+  backend = await startBackend({ keepSecret: true });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
+
+test('the printed address opens the page once; the token stays out of addresses, storage and output', async () => {
+  const address = backend.address;
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#launch=[0-9a-f]{32}$/);
+  assert.match(backend.output(), new RegExp(`在浏览器中打开.*${address.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}`));
+
+  const page = await browser.context.newPage();
+  const problems = await watch(page);
+  const requests = [];
+  page.on('request', (req) => requests.push({ url: req.url(), headers: req.headers() }));
+  await page.goto(address);
+  await page.getByTestId('header').waitFor();
+  const drive = await page.getByTestId('drive-card').innerText();
+  assert.match(drive, /剩余 30\.0 GB/);
+  assert.equal(page.url(), backend.url, 'the secret is taken out of the address bar');
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+
+  const token = requests.find((r) => r.url.endsWith('/__velundra/invoke'))?.headers['x-velundra-token'];
+  assert.match(token ?? '', /^[0-9a-f]{64}$/);
+  assert.deepEqual(
+    requests.filter((r) => r.url.includes(token)),
+    [],
+  );
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  assert.ok(!stored.includes(token), 'nothing in web storage holds the token');
+  assert.ok(!backend.output().includes(token), 'the program printed no token');
+
+  // The same address in a second tab: refused, with words for the user.
+  const second = await browser.context.newPage();
+  const secondRequests = [];
+  second.on('request', (req) => secondRequests.push(req.url()));
+  await second.goto(address);
+  const refused = second.getByTestId('address-used');
+  await refused.waitFor();
+  assert.match(await refused.innerText(), /这个地址已经用过了[\s\S]*重新启动程序/);
+  assert.equal(await second.getByTestId('header').count(), 0);
+  assert.ok(!secondRequests.some((u) => u.includes('/__velundra/invoke')), 'the refused page makes no call');
+  for (const [name, size] of Object.entries(SIZES)) {
+    await second.setViewportSize(size);
+    await shoot(second, `address-used-${name === 'large' ? '1440x920' : '1080x720'}`);
+  }
+
+  // The first tab goes on working with the token it holds.
+  const answer = await page.evaluate(() => window.__velundraHost.invoke('ai_status', {}));
+  assert.equal(typeof answer, 'object');
+  await second.close();
+  await page.close();
+});
