@@ -59,7 +59,9 @@ async function open(scenario, storage = {}) {
 }
 
 test('an empty inventory: placeholders while it loads, then the empty card and a retry', async () => {
-  const { page, problems } = await open({ bootstrap: { value: demoBootstrap }, scan_software: { value: scan([]), delayMs: 1500 } });
+  const { page, problems } = await open({ bootstrap: { value: demoBootstrap }, scan_software: { value: scan([]), delayMs: 6000 } });
+  // The delay runs from the first call, which the home view may make before this view
+  // opens: long enough that the placeholder is still up on a loaded machine.
   await page.getByTestId('software-loading').waitFor();
   assert.equal(await page.getByTestId('software-status').innerText(), '正在读取注册表与使用记录…');
   await page.getByTestId('software-empty').waitFor();
