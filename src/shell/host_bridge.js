@@ -62,8 +62,11 @@
       box.appendChild(title);
       box.appendChild(text);
       document.title = '这个地址已经用过了 - VelundraAI清理软件';
-      document.body.style.background = '#f3f4f6';
-      document.body.appendChild(box);
+      // Over the whole window, so that nothing of the page underneath hides it.
+      var cover = document.createElement('div');
+      cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;overflow:auto;background:#f3f4f6';
+      cover.appendChild(box);
+      document.body.appendChild(cover);
     }
     if (document.body) show();
     else document.addEventListener('DOMContentLoaded', show);

@@ -52,6 +52,12 @@ test('the printed address opens the page once; the token stays out of addresses,
   const refused = second.getByTestId('address-used');
   await refused.waitFor();
   assert.match(await refused.innerText(), /这个地址已经用过了[\s\S]*重新启动程序/);
+  // On the screen, not somewhere below what the page left behind.
+  const box = await refused.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: window.innerHeight, onTop: document.elementFromPoint(r.left + 8, r.top + 8) !== null && el.contains(document.elementFromPoint(r.left + 8, r.top + 8)) };
+  });
+  assert.ok(box.top >= 0 && box.bottom <= box.height && box.onTop, JSON.stringify(box));
   assert.equal(await second.getByTestId('header').count(), 0);
   assert.ok(!secondRequests.some((u) => u.includes('/__velundra/invoke')), 'the refused page makes no call');
   for (const [name, size] of Object.entries(SIZES)) {
