@@ -172,7 +172,8 @@ bool acts_on_user_profile(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "scan_cleanup",      "run_cleanup",       "scan_software",      "measure_software", "software_leftovers",
       "delete_leftovers",  "uninstall_software", "analyze_software",  "scan_startup",     "set_startup_state",
-      "restore_startup_item", "save_ai",
+      "restore_startup_item", "save_ai",          "scan_large_files",   "delete_large_files", "scan_duplicates",
+      "delete_duplicates",    "dismiss_uninstalled",
   };
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }

@@ -175,6 +175,12 @@ TEST_F(DispatcherTest, ACopyRunningAsAnotherAccountRefusesWhatBelongsToTheUser) 
       {"delete_leftovers", {{"appId", "x"}, {"paths", {"C:\\x"}}}},
       {"uninstall_software", {{"appId", "x"}}},
       {"save_ai", {{"config", json::object()}}},
+      // The large-file and duplicate scans start from the user's own folders.
+      {"scan_large_files", json::object()},
+      {"delete_large_files", {{"scanId", 1}, {"paths", {"C:\\x"}}}},
+      {"scan_duplicates", json::object()},
+      {"delete_duplicates", {{"scanId", 1}, {"paths", {"C:\\x"}}}},
+      {"dismiss_uninstalled", {{"appId", "x"}}},
   };
   for (const Case& c : refused) {
     auto r = shell.invoke(c.name, c.args);
