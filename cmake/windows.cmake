@@ -75,6 +75,8 @@ foreach(program velundra velundra-cli)
 endforeach()
 
 file(GLOB VELUNDRA_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/cli/*.cpp)
+# Its standard streams as velundra.exe writes them (UTF-16 to a console, UTF-8 bytes elsewhere).
+list(APPEND VELUNDRA_CLI_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/win32/console.cpp)
 set_source_files_properties(${VELUNDRA_RC_DIR}/velundra.rc ${VELUNDRA_RC_DIR}/velundra-cli.rc PROPERTIES
   OBJECT_DEPENDS "${VELUNDRA_ICON_DIR}/icon.ico;${VELUNDRA_RC_DIR}/velundra.manifest")
 add_executable(velundra-cli ${VELUNDRA_CLI_SOURCES} ${VELUNDRA_RC_DIR}/velundra-cli.rc)
@@ -137,7 +139,7 @@ add_dependencies(velundra velundra-icons)
 set_target_properties(velundra PROPERTIES WIN32_EXECUTABLE ON)
 target_include_directories(velundra PRIVATE ${VELUNDRA_GENERATED_DIR})
 target_link_libraries(velundra PRIVATE velundra_embedded velundra_core velundra_warnings ole32 shell32 shlwapi
-  comctl32 user32)
+  comctl32 user32 shcore)
 if(NOT VELUNDRA_NO_WINDOW_REASON)
   target_include_directories(velundra SYSTEM PRIVATE ${VELUNDRA_WEBVIEW2_SHIM} ${VELUNDRA_WEBVIEW2_INCLUDE})
   # The loader ships beside velundra.exe; the program loads it from there at run time.

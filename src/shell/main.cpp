@@ -8,6 +8,9 @@
 #include "shell/context_thread.hpp"
 #include "shell/embedded.hpp"
 #include "shell/frontends.hpp"
+#ifdef _WIN32
+#include "shell/win32/console.hpp"
+#endif
 
 namespace velundra {
 namespace {
@@ -19,7 +22,9 @@ int usage() {
 
 int run(int argc, char** argv) {
 #ifdef _WIN32
+  console::quiet_system_errors();
   attach_parent_console();
+  console::relay_console_streams();
 #endif
   bool serve = false;
   ServeOptions serveOptions;
@@ -55,4 +60,10 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velundra
 
-int main(int argc, char** argv) { return velundra::run(argc, argv); }
+int main(int argc, char** argv) {
+  const int code = velundra::run(argc, argv);
+#ifdef _WIN32
+  velundra::console::end_relay();
+#endif
+  return code;
+}

@@ -27,8 +27,10 @@ file(GLOB VELUNDRA_WIN32_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/te
 # The loopback bridge's HTTP server, and the process's own memory counters its tests read.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/bridge/loopback_server.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/resident_memory.cpp)
-# The WebView2 window's decisions, tested without a web view.
-list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp)
+# The WebView2 window's decisions, tested without a web view, and the programs' console.
+list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/win32/window_layout.cpp ${PROJECT_SOURCE_DIR}/src/shell/win32/console.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/win32/missing_webview.cpp)
 # The other half of the asio configuration test, optimised as in the Linux tests.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/app/asio_config_test.cpp
@@ -45,7 +47,8 @@ string(REPLACE "/" "\\\\" child_wine_path "Z:${child_unix_path}")
 
 add_executable(velundra_win32_tests ${VELUNDRA_WIN32_TEST_SOURCES} ${VELUNDRA_WIN32_TEST_SUPPORT})
 target_include_directories(velundra_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main psapi)
+target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main psapi
+  comctl32 shell32 user32)
 target_compile_definitions(velundra_win32_tests PRIVATE VELUNDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   VELUNDRA_TEST_CHILD="${child_wine_path}")
 add_dependencies(velundra_win32_tests velundra_test_child)
@@ -63,3 +66,38 @@ endif()
 add_test(NAME win32.programs COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/programs.py
   $<TARGET_FILE:velundra-cli> $<TARGET_FILE:velundra> ${window_kind})
 set_tests_properties(win32.tests win32.programs PROPERTIES TIMEOUT 900)
+
+# The window under Wine, on a stand-in of the WebView2 loader (tests/win32/webview2_standin/):
+# a test-only DLL, built into a folder of its own and copied beside a copy of velundra.exe
+# in a test folder by the test, never beside the velundra.exe the build ships.
+if(NOT VELUNDRA_NO_WINDOW_REASON)
+  set(standin_dir ${PROJECT_SOURCE_DIR}/tests/win32/webview2_standin)
+  set(standin_bases ${VELUNDRA_GENERATED_DIR}/standin/standin_bases.hpp)
+  set(standin_interfaces ICoreWebView2 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings
+    ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequest ICoreWebView2WebResourceRequestedEventArgs
+    ICoreWebView2NavigationStartingEventArgs ICoreWebView2ContentLoadingEventArgs
+    ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NewWindowRequestedEventArgs
+    ICoreWebView2ProcessFailedEventArgs)
+  add_custom_command(
+    OUTPUT ${standin_bases}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELUNDRA_GENERATED_DIR}/standin
+    COMMAND ${Python3_EXECUTABLE} ${standin_dir}/make_bases.py ${VELUNDRA_WEBVIEW2_INCLUDE}/WebView2.h ${standin_bases}
+      ${standin_interfaces}
+    DEPENDS ${standin_dir}/make_bases.py ${VELUNDRA_WEBVIEW2_INCLUDE}/WebView2.h
+    COMMENT "Writing the WebView2 stand-in's base classes"
+    VERBATIM)
+  add_library(velundra_webview2_standin SHARED ${standin_dir}/standin.cpp ${standin_bases})
+  target_include_directories(velundra_webview2_standin SYSTEM PRIVATE ${VELUNDRA_WEBVIEW2_SHIM}
+    ${VELUNDRA_WEBVIEW2_INCLUDE} ${VELUNDRA_SHARED_HEADERS})
+  target_include_directories(velundra_webview2_standin PRIVATE ${VELUNDRA_GENERATED_DIR}/standin ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(velundra_webview2_standin PRIVATE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
+    NOMINMAX WIN32_LEAN_AND_MEAN)
+  target_link_libraries(velundra_webview2_standin PRIVATE velundra_warnings ole32 shell32 shlwapi user32)
+  set_target_properties(velundra_webview2_standin PROPERTIES PREFIX "" OUTPUT_NAME webview2-standin
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-standin)
+  add_dependencies(velundra_win32_tests velundra_webview2_standin)
+  add_test(NAME win32.window COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/window.py
+    $<TARGET_FILE:velundra> $<TARGET_FILE:velundra_webview2_standin> ${CMAKE_BINARY_DIR}/window-test
+    $<TARGET_FILE:velundra_win32_tests>)
+  set_tests_properties(win32.window PROPERTIES TIMEOUT 900)
+endif()

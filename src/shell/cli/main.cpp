@@ -22,6 +22,9 @@
 #include "base/text.hpp"
 #include "commands.hpp"
 #include "shell/main_queue.hpp"
+#ifdef _WIN32
+#include "shell/win32/console.hpp"
+#endif
 
 namespace velundra {
 namespace {
@@ -123,6 +126,7 @@ int run(int argc, char** argv) {
 // The arguments as UTF-8 from the wide command line, whatever the code page; output bytes
 // as they are, without a carriage return added before each line feed.
 int main() {
+  velundra::console::quiet_system_errors();
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
@@ -137,7 +141,10 @@ int main() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  return velundra::run(argc, argv.data());
+  velundra::console::relay_console_streams();
+  const int code = velundra::run(argc, argv.data());
+  velundra::console::end_relay();
+  return code;
 }
 #else
 int main(int argc, char** argv) { return velundra::run(argc, argv); }

@@ -1,8 +1,76 @@
 #include "shell/win32/webview_channel.hpp"
 
+#include <windows.h>
+#include <objbase.h>
+
 #include "base/json.hpp"
 
 namespace velundra::webview {
+
+bool recycles_in_batches(std::string_view commandName) {
+  return commandName == "delete_large_files" || commandName == "delete_duplicates";
+}
+
+bool keeps_context_menu_item(std::string_view name) {
+  return name == "cut" || name == "copy" || name == "paste" || name == "selectAll";
+}
+
+ApartmentWorker::ApartmentWorker() {
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  thread_ = std::thread([this] { run(); });
+}
+
+ApartmentWorker::~ApartmentWorker() {
+  stop();
+  if (wake_) CloseHandle(static_cast<HANDLE>(wake_));
+}
+
+void ApartmentWorker::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    work_.push_back(std::move(work));
+  }
+  SetEvent(static_cast<HANDLE>(wake_));
+}
+
+void ApartmentWorker::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  SetEvent(static_cast<HANDLE>(wake_));
+  if (thread_.joinable()) thread_.join();
+}
+
+void ApartmentWorker::run() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HANDLE wake = static_cast<HANDLE>(wake_);
+  for (;;) {
+    std::function<void()> next;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!work_.empty()) {
+        next = std::move(work_.front());
+        work_.pop_front();
+      }
+      stopping = stopping_;
+    }
+    if (next) {
+      next();
+      continue;
+    }
+    if (stopping) break;
+    // A single-threaded apartment dispatches what reaches it while it waits.
+    MsgWaitForMultipleObjectsEx(1, &wake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+}
 
 std::optional<std::string> app_path(std::string_view uri) {
   if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return std::nullopt;
@@ -50,14 +118,26 @@ WebResponse answer_request(const AppContext& ctx, std::string_view method, std::
   return res;
 }
 
+Channel::~Channel() { stop_worker(); }
+
+void Channel::stop_worker() {
+  if (worker_) worker_->stop();
+}
+
 Channel::Outcome Channel::receive_from(std::string_view sourceUri, std::string_view messageJson) {
   if (!app_path(sourceUri)) return Outcome::Dropped;
-  if (receive(messageJson)) return Outcome::Handled;
-  // Not a call. When it still names one, its caller hears why rather than waiting forever.
   auto parsed = parse_json_strict(messageJson);
   if (!parsed.ok() || !parsed->is_object()) return Outcome::Dropped;
   auto id = parsed->find("id");
   if (id == parsed->end() || !id->is_number_unsigned() || id->get<uint64_t>() == 0) return Outcome::Dropped;
+  auto name = parsed->find("name");
+  if (name != parsed->end() && name->is_string() && recycles_in_batches(name->get<std::string>())) {
+    if (!worker_) worker_ = std::make_unique<ApartmentWorker>();
+    worker_->post([this, text = std::string(messageJson)] { receive(text); });
+    return Outcome::Handled;
+  }
+  if (receive(messageJson)) return Outcome::Handled;
+  // Not a call, but it names one: its caller hears why rather than waiting forever.
   post_to_page(rejection_message(id->get<uint64_t>(), json("not a call: a call is {id, name, args}")));
   return Outcome::Rejected;
 }

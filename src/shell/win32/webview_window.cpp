@@ -4,7 +4,13 @@
 // told so (missing_webview.hpp). Requests for the page are answered inside the program,
 // the command channel rides the web view's message API, and every navigation away from the
 // page is refused.
+//
+// WebView2 calls its event handlers from the window's message loop and does not support a
+// nested message loop or modal UI inside them: a handler here only answers at once what it
+// can without waiting (a request for an asset, a navigation to refuse) or queues the event
+// for the window procedure, which acts on it from a posted window message.
 #include <windows.h>
+#include <shellscalingapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -12,18 +18,24 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <string>
+#include <utility>
 
 #include "base/json.hpp"
 #include "commands.hpp"
+#include "platform/platform.hpp"
 #include "platform/win32/win32.hpp"
 #include "shell/embedded.hpp"
 #include "shell/frontends.hpp"
+#include "shell/win32/com_object.hpp"
 #include "shell/win32/missing_webview.hpp"
 #include "shell/win32/webview_channel.hpp"
+#include "shell/win32/window_layout.hpp"
 
 namespace velundra {
 namespace {
@@ -31,7 +43,10 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::wide;
 
-constexpr UINT kDeliver = WM_APP + 1;
+constexpr UINT kDeliver = WM_APP + 1;        // the page's messages are waiting in the outbox
+constexpr UINT kRunMessage = WM_APP + 2;     // a message of the page is waiting in the inbox
+constexpr UINT kProcessFailed = WM_APP + 3;  // a process of the runtime failed (wParam: its kind)
+constexpr UINT kCreateAgain = WM_APP + 4;    // the web view is made again from a new environment
 constexpr const wchar_t* kWindowClass = L"VelundraMainWindow";
 constexpr const char* kBridgeMarker = "/*@VELUNDRA_BRIDGE_CONFIG@*/ null";
 constexpr WORD kIconResource = 32512;
@@ -40,40 +55,16 @@ using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// A COM object of one of WebView2's handler interfaces, calling a function. COM interfaces
-// have no virtual destructor by design: the object deletes itself, as its own final class,
-// when its last reference goes.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// A COM object of one of WebView2's handler interfaces, calling a function.
 template <class Interface, class... Args>
-class Handler final : public Interface {
+class Handler final : public webview::ComObject<Interface> {
  public:
-  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  virtual ~Handler() = default;
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : webview::ComObject<Interface>(iid), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(Args...)> fn_;
-  LONG refs_ = 1;
 };
-#pragma GCC diagnostic pop
 
 // A new handler for one call that takes it: the callee keeps its own reference, and this
 // one is released at the end of the caller's statement.
@@ -133,7 +124,10 @@ std::string take_text(LPWSTR text) {
 class WindowShell : public webview::Channel {
  public:
   explicit WindowShell(const AppContext& ctx) : webview::Channel(ctx, 4, 16) {}
-  ~WindowShell() override { stop(); }
+  ~WindowShell() override {
+    stop_worker();
+    stop();
+  }
 
   void attach(HWND window) {
     std::lock_guard lock(windowMu_);
@@ -160,27 +154,63 @@ struct App {
   CreateEnvironmentFn createEnvironment = nullptr;
   WindowShell* shell = nullptr;
   HWND window = nullptr;
+  std::wstring dataFolder;
   Com<ICoreWebView2Environment> environment;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
   bool stateReady = false;
+  bool madeOnce = false;       // the web view stood once: a later failure is its browser's end
+  int retriesLeft = 0;         // of the creation under way
+  bool reloadedOnce = false;   // after a failed render process
+  // The page's messages (source, JSON), oldest first, for the window procedure.
+  std::deque<std::pair<std::string, std::string>> inbox;
   int exitCode = 0;
-  std::string failure;
+  std::optional<webview::StartFailure> failure;
 };
 
 App* g_app = nullptr;
 
-UINT dpi_of(HWND window) {
-  const UINT dpi = window ? GetDpiForWindow(window) : GetDpiForSystem();
-  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+// What the title bar and borders of `style` add to an inner size at `dpi`.
+webview::Extent frame_of(DWORD style, UINT dpi) {
+  RECT r{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&r, style, FALSE, 0, dpi);
+  return webview::Extent{r.right - r.left, r.bottom - r.top};
 }
 
-// The outer size of a window whose inner size is `width` × `height` logical pixels.
-SIZE outer_size(int width, int height, UINT dpi, DWORD style) {
-  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-         MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  AdjustWindowRectExForDpi(&r, style, FALSE, 0, dpi);
-  return SIZE{r.right - r.left, r.bottom - r.top};
+webview::WindowSizes sizes_of(const WindowConfig& w) {
+  return webview::WindowSizes{{w.width, w.height}, {w.minWidth, w.minHeight}};
+}
+
+webview::Box box_of(const RECT& r) { return webview::Box{r.left, r.top, r.right, r.bottom}; }
+
+RECT work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(monitor, &info)) return RECT{0, 0, 1024, 768};
+  return info.rcWork;
+}
+
+UINT dpi_of_monitor(HMONITOR monitor) {
+  UINT x = 0;
+  UINT y = 0;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return USER_DEFAULT_SCREEN_DPI;
+  return x;
+}
+
+// The monitor the window opens on: the one its starter named (a shortcut on a second
+// screen), else the primary monitor.
+HMONITOR start_monitor() {
+  STARTUPINFOW start{};
+  start.cb = sizeof(start);
+  GetStartupInfoW(&start);
+  constexpr DWORD kUseMonitor = 0x00000400;  // STARTF_USEMONITOR, which mingw-w64 does not name
+  if ((start.dwFlags & kUseMonitor) && start.hStdOutput) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    HMONITOR named = reinterpret_cast<HMONITOR>(start.hStdOutput);
+    if (GetMonitorInfoW(named, &info)) return named;
+  }
+  return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
 }
 
 void fit_view(App* app) {
@@ -197,12 +227,74 @@ void deliver_outbox(App* app) {
   for (const auto& m : messages) app->view->PostWebMessageAsJson(wide(m).c_str());
 }
 
-void fail_start(App* app, const std::string& why, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
-  app->failure = why + " (" + code + ")";
+// Ends the window with a failure the user is told about once the loop has ended. The
+// window is closed from a posted message, never inside the web view's handler.
+void fail_start(App* app, webview::Stage stage, HRESULT hr) {
+  if (!app->failure) {
+    webview::StartFailure failure;
+    failure.stage = stage;
+    failure.code = static_cast<int32_t>(hr);
+    failure.words = webview::hresult_words(failure.code);
+    failure.dataFolder = narrow(app->dataFolder);
+    app->failure = std::move(failure);
+  }
   app->exitCode = kFatalExit;
-  if (app->window) DestroyWindow(app->window);
+  if (app->window) PostMessageW(app->window, WM_CLOSE, 0, 0);
+}
+
+void drop_web_view(App* app) {
+  if (app->controller) app->controller->Close();
+  app->view.reset();
+  app->controller.reset();
+  app->environment.reset();
+}
+
+// A creation that failed is made again once from a new environment, as the SDK asks,
+// except where that cannot help: options that differ from a running instance's, or a
+// window that is going away.
+void creation_failed(App* app, webview::Stage stage, HRESULT hr) {
+  if (!app->window) return;
+  if (app->madeOnce) stage = webview::Stage::BrowserGone;
+  if (app->retriesLeft > 0 && hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && hr != E_ABORT) {
+    --app->retriesLeft;
+    PostMessageW(app->window, kCreateAgain, static_cast<WPARAM>(stage), 0);
+    return;
+  }
+  fail_start(app, stage, hr);
+}
+
+void start_environment(App* app);
+
+// The page's next message, run from the window procedure: one per posted message, so
+// that a command that shows modal UI (the elevation prompt of an uninstall) leaves the
+// ones after it to the loop in their order.
+void run_next_message(App* app) {
+  if (app->inbox.empty() || !app->shell) return;
+  auto [source, message] = std::move(app->inbox.front());
+  app->inbox.pop_front();
+  if (!app->inbox.empty()) PostMessageW(app->window, kRunMessage, 0, 0);
+  app->shell->receive_from(source, message);
+}
+
+void page_process_failed(App* app, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (!app->view) return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // Every object of the old environment is gone with its browser process.
+    drop_web_view(app);
+    app->retriesLeft = 1;
+    start_environment(app);
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return;  // the runtime recovers the other processes itself
+  }
+  if (!app->reloadedOnce) {
+    app->reloadedOnce = true;
+    app->view->Reload();
+    return;
+  }
+  if (webview::ask_to_reload(app->window) && app->view) app->view->Reload();
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -211,12 +303,19 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (app) fit_view(app);
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (app && app->controller) app->controller->NotifyParentWindowPositionChanged();
+      break;
     case WM_GETMINMAXINFO: {
       if (!app) break;
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-      const SIZE min = outer_size(app->ctx->window.minWidth, app->ctx->window.minHeight, dpi_of(hwnd),
-                                  static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)));
-      info->ptMinTrackSize = POINT{min.cx, min.cy};
+      const UINT dpi = GetDpiForWindow(hwnd) ? GetDpiForWindow(hwnd) : USER_DEFAULT_SCREEN_DPI;
+      const RECT area = work_area_of(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+      const webview::WindowLayout layout =
+          webview::lay_out_window(box_of(area), dpi, frame_of(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), dpi),
+                                  sizes_of(app->ctx->window));
+      info->ptMinTrackSize = POINT{layout.minimumOuter.width, layout.minimumOuter.height};
       return 0;
     }
     case WM_DPICHANGED: {
@@ -231,12 +330,23 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kDeliver:
       if (app) deliver_outbox(app);
       return 0;
+    case kRunMessage:
+      if (app) run_next_message(app);
+      return 0;
+    case kProcessFailed:
+      if (app) page_process_failed(app, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(wp));
+      return 0;
+    case kCreateAgain:
+      if (app && app->window) {
+        drop_web_view(app);
+        start_environment(app);
+      }
+      return 0;
     case WM_DESTROY:
       if (app) {
         if (app->shell) app->shell->detach();
-        if (app->controller) app->controller->Close();
-        app->view.reset();
-        app->controller.reset();
+        drop_web_view(app);
+        app->inbox.clear();
         app->window = nullptr;
       }
       PostQuitMessage(0);
@@ -268,6 +378,7 @@ std::string bridge_script() {
 }
 
 HRESULT answer(App* app, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (!app->environment) return S_OK;
   Com<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put()))) return S_OK;
   LPWSTR uri = nullptr;
@@ -292,10 +403,38 @@ void refuse_foreign_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   if (FAILED(args->get_Uri(&uri)) || !webview::app_path(take_text(uri))) args->put_Cancel(TRUE);
 }
 
+// The default context menu only where text is edited or selected, and there only with
+// the items that move text (cut, copy, paste, select all).
+HRESULT trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  Com<ICoreWebView2ContextMenuTarget> target;
+  BOOL editable = FALSE;
+  BOOL selected = FALSE;
+  if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) {
+    target->get_IsEditable(&editable);
+    target->get_HasSelection(&selected);
+  }
+  Com<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if ((!editable && !selected) || FAILED(args->get_MenuItems(items.put())) || !items ||
+      FAILED(items->get_Count(&count))) {
+    args->put_Handled(TRUE);
+    return S_OK;
+  }
+  for (UINT32 i = count; i-- > 0;) {
+    Com<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name = nullptr;
+    const bool keep = SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && SUCCEEDED(item->get_Name(&name)) &&
+                      webview::keeps_context_menu_item(take_text(name));
+    if (!keep) items->RemoveValueAtIndex(i);
+  }
+  if (SUCCEEDED(items->get_Count(&count)) && count == 0) args->put_Handled(TRUE);
+  return S_OK;
+}
+
 HRESULT on_bridge_added(App* app, HRESULT result) {
   if (!app->window || !app->view) return S_OK;
   if (FAILED(result)) {
-    fail_start(app, "the page's bridge could not be added", result);
+    fail_start(app, webview::Stage::Page, result);
     return S_OK;
   }
   // The state before the page, so that no call reaches the dispatcher before it exists.
@@ -308,33 +447,48 @@ HRESULT on_bridge_added(App* app, HRESULT result) {
   return S_OK;
 }
 
+void configure_settings(ICoreWebView2* view) {
+  Com<ICoreWebView2Settings> settings;
+  if (FAILED(view->get_Settings(settings.put())) || !settings) return;
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_IsZoomControlEnabled(FALSE);
+#ifdef NDEBUG
+  // No developer tools, no "Inspect", no browser keys that reload or navigate; the
+  // context menu only as trimmed below, or none where it cannot be trimmed.
+  settings->put_AreDevToolsEnabled(FALSE);
+  Com<ICoreWebView2_11> view11;
+  const bool trimmed = SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(view11.put())));
+  settings->put_AreDefaultContextMenusEnabled(trimmed ? TRUE : FALSE);
+  if (trimmed) {
+    EventRegistrationToken token{};
+    view11->add_ContextMenuRequested(
+        handler<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>(
+            IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) { return trim_context_menu(args); }),
+        &token);
+  }
+  Com<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.put())))) {
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+#endif
+}
+
 HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* controller) {
   if (!app->window) return S_OK;
   if (FAILED(result) || !controller) {
-    fail_start(app, "the web view could not be created", result);
+    creation_failed(app, webview::Stage::Controller, FAILED(result) ? result : E_POINTER);
     return S_OK;
   }
   controller->AddRef();
   app->controller.take(controller);
-  if (FAILED(controller->get_CoreWebView2(app->view.put()))) {
-    fail_start(app, "the web view could not be created", E_FAIL);
+  if (FAILED(controller->get_CoreWebView2(app->view.put())) || !app->view) {
+    creation_failed(app, webview::Stage::Controller, E_POINTER);
     return S_OK;
   }
+  app->madeOnce = true;
   ICoreWebView2* view = app->view.get();
-
-  Com<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view->get_Settings(settings.put()))) {
-    settings->put_IsWebMessageEnabled(TRUE);
-#ifdef NDEBUG
-    // No developer tools, no "Inspect", no browser keys that reload or navigate.
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    Com<ICoreWebView2Settings3> settings3;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.put())))) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
-#endif
-  }
+  configure_settings(view);
 
   EventRegistrationToken token{};
   const std::wstring filter = wide(std::string(webview::kAppOrigin) + "/*");
@@ -373,6 +527,7 @@ HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* control
             return S_OK;
           }),
       &token);
+  // The page's messages are queued and run from the window procedure.
   view->add_WebMessageReceived(
       handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -384,18 +539,30 @@ HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* control
               CoTaskMemFree(message);
               return S_OK;
             }
-            const std::string sourceText = take_text(source);
-            app->shell->receive_from(sourceText, take_text(message));
+            std::string sourceText = take_text(source);
+            app->inbox.emplace_back(std::move(sourceText), take_text(message));
+            if (app->inbox.size() == 1 && app->window) PostMessageW(app->window, kRunMessage, 0, 0);
             return S_OK;
           }),
       &token);
   view->add_WindowCloseRequested(handler<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
                                      IID_ICoreWebView2WindowCloseRequestedEventHandler,
                                      [app](ICoreWebView2*, IUnknown*) {
-                                       if (app->window) DestroyWindow(app->window);
+                                       if (app->window) PostMessageW(app->window, WM_CLOSE, 0, 0);
                                        return S_OK;
                                      }),
                                  &token);
+  view->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [app](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+            if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) && app->window) {
+              PostMessageW(app->window, kProcessFailed, static_cast<WPARAM>(kind), 0);
+            }
+            return S_OK;
+          }),
+      &token);
   fit_view(app);
   controller->put_IsVisible(TRUE);
   controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -407,14 +574,14 @@ HRESULT on_controller(App* app, HRESULT result, ICoreWebView2Controller* control
       handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [app](HRESULT r, LPCWSTR) { return on_bridge_added(app, r); }));
-  if (FAILED(added)) fail_start(app, "the page's bridge could not be added", added);
+  if (FAILED(added)) fail_start(app, webview::Stage::Page, added);
   return S_OK;
 }
 
 HRESULT on_environment(App* app, HRESULT result, ICoreWebView2Environment* environment) {
   if (!app->window) return S_OK;
   if (FAILED(result) || !environment) {
-    fail_start(app, "the WebView2 runtime could not be started", result);
+    creation_failed(app, webview::Stage::Environment, FAILED(result) ? result : E_POINTER);
     return S_OK;
   }
   environment->AddRef();
@@ -424,8 +591,17 @@ HRESULT on_environment(App* app, HRESULT result, ICoreWebView2Environment* envir
       handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
           [app](HRESULT r, ICoreWebView2Controller* c) { return on_controller(app, r, c); }));
-  if (FAILED(hr)) fail_start(app, "the web view could not be created", hr);
+  if (FAILED(hr)) creation_failed(app, webview::Stage::Controller, hr);
   return S_OK;
+}
+
+void start_environment(App* app) {
+  const HRESULT hr = app->createEnvironment(
+      nullptr, app->dataFolder.empty() ? nullptr : app->dataFolder.c_str(), nullptr,
+      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [app](HRESULT r, ICoreWebView2Environment* e) { return on_environment(app, r, e); }));
+  if (FAILED(hr)) creation_failed(app, webview::Stage::Environment, hr);
 }
 
 bool create_window(App* app) {
@@ -446,21 +622,14 @@ bool create_window(App* app) {
 
   const WindowConfig& w = app->ctx->window;
   const DWORD style = WS_OVERLAPPEDWINDOW;
-  // Centred on the work area of the primary monitor, at its scale; a screen smaller than
-  // the window gets the window at the size of its work area.
-  const POINT origin{0, 0};
-  HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof(info);
-  GetMonitorInfoW(monitor, &info);
-  const RECT area = info.rcWork;
-  const SIZE size = outer_size(w.width, w.height, GetDpiForSystem(), style);
-  const int width = std::min<int>(size.cx, area.right - area.left);
-  const int height = std::min<int>(size.cy, area.bottom - area.top);
-  const int x = area.left + (area.right - area.left - width) / 2;
-  const int y = area.top + (area.bottom - area.top - height) / 2;
-  app->window = CreateWindowExW(0, kWindowClass, wide(w.title).c_str(), style, x, y, width, height, nullptr, nullptr,
-                                instance, nullptr);
+  // Centred on the work area of the monitor it opens on, at that monitor's scale, and no
+  // larger than that work area.
+  const HMONITOR monitor = start_monitor();
+  const UINT dpi = dpi_of_monitor(monitor);
+  const webview::WindowLayout layout =
+      webview::lay_out_window(box_of(work_area_of(monitor)), dpi, frame_of(style, dpi), sizes_of(w));
+  app->window = CreateWindowExW(0, kWindowClass, wide(w.title).c_str(), style, layout.start.left, layout.start.top,
+                                layout.start.width(), layout.start.height(), nullptr, nullptr, instance, nullptr);
   if (!app->window) return false;
   app->shell->attach(app->window);
   ShowWindow(app->window, SW_SHOWNORMAL);
@@ -489,7 +658,12 @@ int run_window(const AppContext& ctx, const WindowOptions& options) {
   const HRESULT found = getVersion(nullptr, &version);
   const bool haveRuntime = SUCCEEDED(found) && version && *version;
   CoTaskMemFree(version);
-  if (!haveRuntime) return webview::tell_missing(webview::Missing::Runtime);
+  if (!haveRuntime) {
+    // A copy started with another account's credentials looks for the runtime of that
+    // account, which may lack the one installed for the user alone.
+    return webview::tell_missing(platform::shell().runs_as_other_user() ? webview::Missing::RuntimeOfThisAccount
+                                                                        : webview::Missing::Runtime);
+  }
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     std::fprintf(stderr, "failed to start VelundraAI清理软件: COM is not available\n");
@@ -499,35 +673,30 @@ int run_window(const AppContext& ctx, const WindowOptions& options) {
   app.ctx = &ctx;
   app.createEnvironment = createEnvironment;
   app.shell = new WindowShell(ctx);
+  app.dataFolder = user_data_folder(ctx);
   g_app = &app;
   int exitCode = 0;
   if (!create_window(&app)) {
     std::fprintf(stderr, "failed to start VelundraAI清理软件: the window could not be created\n");
     exitCode = kFatalExit;
   } else {
-    const std::wstring folder = user_data_folder(ctx);
-    const HRESULT hr = createEnvironment(
-        nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr,
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [&app](HRESULT r, ICoreWebView2Environment* e) { return on_environment(&app, r, e); }));
-    if (FAILED(hr)) fail_start(&app, "the WebView2 runtime could not be started", hr);
+    app.retriesLeft = 1;
+    start_environment(&app);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
     exitCode = app.exitCode;
-    if (!app.failure.empty()) {
-      std::fprintf(stderr, "failed to start VelundraAI清理软件: %s\n", app.failure.c_str());
-      if (!app.stateReady) exitCode = webview::tell_missing(webview::Missing::Runtime);
-    }
   }
   app.shell->detach();
+  // The batch under way ends before the channel does.
+  app.shell->stop_worker();
   delete app.shell;
   app.shell = nullptr;
-  app.environment.reset();
+  drop_web_view(&app);
   g_app = nullptr;
+  if (app.failure) exitCode = webview::tell_failure(*app.failure);
   CoUninitialize();
   return exitCode;
 }

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""The window of velundra.exe under Wine, on the stand-in of the WebView2 loader:
+  window.py VELUNDRA_EXE STANDIN_DLL WORK_DIR TESTS_EXE
+A copy of velundra.exe and the stand-in (as WebView2Loader.dll) go into a test folder under
+WORK_DIR; the program runs in a Wine prefix of its own (VELUNDRA_WINEPREFIX with "-window"
+added) whose virtual desktop is 1366 x 768, on a virtual X screen. Each run follows a script
+that the stand-in reads (VELUNDRA_WEBVIEW2_SCRIPT) and records what the program did
+(VELUNDRA_WEBVIEW2_LOG). The checks: the window fits the work area; the entry page is
+served from the embedded assets with its policy header; a foreign navigation, a foreign
+frame and a new window are refused; a call sent as a web message is answered; a delete of
+a batch leaves the event handler at once while the window keeps answering; the web view
+is told when the window moves; a failed render process is reloaded once, then the user is
+told; a browser process that ends gets a new web view; failures to make the web view are
+retried as the SDK asks and then told in words; the window closes cleanly. And, in a Wine
+console on the same screen, the console tests of the Windows test executable (TESTS_EXE),
+which skip where there is no console."""
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+velundra_exe, standin_dll, work, tests_exe = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+prefix = os.environ.get("VELUNDRA_WINEPREFIX")
+if not prefix:
+    sys.exit("set VELUNDRA_WINEPREFIX to a throwaway Wine prefix")
+prefix = prefix.rstrip("/") + "-window"
+env = dict(os.environ)
+env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "XDG_DATA_HOME": prefix + "-xdg", "WAYLAND_DISPLAY": "",
+            "VELUNDRA_NO_DIALOG": "1"})
+os.makedirs(env["XDG_DATA_HOME"], exist_ok=True)
+
+# The shipped folder keeps the real loader; the stand-in only ever lies in the test folder.
+shipped_loader = os.path.join(os.path.dirname(velundra_exe), "WebView2Loader.dll")
+check(os.path.isfile(shipped_loader) and not filecmp.cmp(shipped_loader, standin_dll, shallow=False),
+      "the build folder's velundra.exe has the real loader beside it, not the stand-in")
+app = os.path.join(work, "app")
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(app)
+shutil.copy2(velundra_exe, os.path.join(app, "velundra.exe"))
+shutil.copy2(standin_dll, os.path.join(app, "WebView2Loader.dll"))
+
+# A virtual X screen, larger than the Wine desktop inside it.
+read_fd, write_fd = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+os.close(write_fd)
+display = b""
+while not display.endswith(b"\n"):
+    chunk = os.read(read_fd, 16)
+    if not chunk:
+        break
+    display += chunk
+os.close(read_fd)
+env["DISPLAY"] = ":" + display.decode().strip()
+
+
+def wine(*args, timeout=300):
+    return subprocess.run(["wine"] + list(args), env=env, capture_output=True, timeout=timeout)
+
+
+try:
+    if not os.path.isfile(os.path.join(prefix, "system.reg")):
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=600)
+    # Every window of the prefix opens in a virtual desktop of 1366 x 768.
+    wine("reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "velundra", "/f")
+    wine("reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "velundra", "/d", "1366x768", "/f")
+
+    # Files for a batch delete: sparse, large enough for the large-file list.
+    batch_dir = os.path.join(prefix, "drive_c", "velundra-batch")
+    shutil.rmtree(batch_dir, ignore_errors=True)
+    os.makedirs(batch_dir)
+    batch = []
+    for i in range(500):
+        name = "big-%03d.bin" % i
+        with open(os.path.join(batch_dir, name), "wb") as f:
+            f.truncate(60 * 1024 * 1024)
+        batch.append("C:\\velundra-batch\\" + name)
+
+    def run(name, script, timeout=300):
+        folder = os.path.join(work, name)
+        os.makedirs(folder, exist_ok=True)
+        script_path = os.path.join(folder, "script.json")
+        log_path = os.path.join(folder, "log.jsonl")
+        with open(script_path, "w") as f:
+            json.dump(script, f)
+        run_env = dict(env, VELUNDRA_WEBVIEW2_SCRIPT=wine_path(script_path), VELUNDRA_WEBVIEW2_LOG=wine_path(log_path))
+        started = time.time()
+        p = subprocess.run(["wine", os.path.join(app, "velundra.exe")], env=run_env, capture_output=True,
+                           timeout=timeout)
+        took = time.time() - started
+        lines = []
+        if os.path.isfile(log_path):
+            with open(log_path, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        err = p.stderr.decode("utf-8", "replace")
+        print("-- %s: exit %d after %.1f s, %d records" % (name, p.returncode, took, len(lines)), flush=True)
+        fail = [l for l in lines if "fail" in l]
+        check(not fail and p.returncode not in (86, 87, 88),
+              "%s: the stand-in saw no message loop inside a handler and no call from another thread: %s %s"
+              % (name, fail, err[-400:]))
+        return p.returncode, lines, err
+
+    def first(lines, key, where=lambda l: True):
+        for line in lines:
+            if key in line and where(line):
+                return line
+        return None
+
+    def message(id_, name, args):
+        return {"do": "message", "json": json.dumps({"id": id_, "name": name, "args": args})}
+
+    origin = "https://app.velundra.invalid"
+    code, log, err = run("main", {"steps": [
+        {"do": "layout"},
+        {"do": "request", "uri": origin + "/index.html"},
+        {"do": "request", "uri": "https://evil.example/x.js"},
+        {"do": "navigate", "uri": "https://evil.example/"},
+        {"do": "navigate", "uri": "file:///C:/windows/win.ini"},
+        {"do": "frame-navigate", "uri": "https://evil.example/frame"},
+        {"do": "new-window", "uri": "https://evil.example/popup"},
+        message(1, "plugin:event|listen", {"event": "cleanup://progress"}),
+        {"do": "wait", "id": 1, "timeoutMs": 30000},
+        message(2, "paths", {}),
+        {"do": "wait", "id": 2, "timeoutMs": 30000},
+        {"do": "message", "json": json.dumps({"id": 3, "name": "scan_large_files",
+                                               "args": {"roots": ["C:\\velundra-batch"], "minimumBytes": 52428800}})},
+        {"do": "wait", "id": 3, "timeoutMs": 120000},
+        {"do": "message", "json": json.dumps({"id": 4, "name": "delete_large_files",
+                                               "args": {"scanId": "@scanId@", "paths": batch}})},
+        message(5, "paths", {}),
+        {"do": "wait", "id": 5, "timeoutMs": 60000},
+        {"do": "wait", "id": 4, "timeoutMs": 240000},
+        {"do": "move", "dx": 30, "dy": 20},
+        {"do": "process-failed", "kind": 1},
+        {"do": "pause", "ms": 300},
+        {"do": "message", "json": json.dumps({"id": 6, "name": "paths", "args": {}})},
+        {"do": "wait", "id": 6, "timeoutMs": 30000},
+        {"do": "close"},
+    ]}, timeout=600)
+    check(code == 0, "main: velundra.exe ends with 0 after the page asks to close: %d %s" % (code, err[-300:]))
+
+    layout = first(log, "layout")
+    check(layout is not None and "window" in layout, "main: the window was laid out: %s" % layout)
+    if layout and "window" in layout:
+        w, a, m = layout["window"], layout["workArea"], layout["minTrack"]
+        check(a[2] - a[0] <= 1366 and a[3] - a[1] <= 768, "main: the work area is the 1366 x 768 desktop's: %s" % a)
+        check(w[0] >= a[0] and w[1] >= a[1] and w[2] <= a[2] and w[3] <= a[3],
+              "main: the whole window lies in the work area: window %s, work area %s" % (w, a))
+        check(m[0] <= a[2] - a[0] and m[1] <= a[3] - a[1], "main: the minimum size fits the work area: %s" % m)
+        check(layout["errorMode"] & 0x8001 == 0x8001,
+              "main: the process has no critical-error boxes (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): %#x"
+              % layout["errorMode"])
+        settings = layout.get("settings", {})
+        check(settings.get("IsZoomControlEnabled") is False and settings.get("IsWebMessageEnabled") is True
+              and settings.get("AreDevToolsEnabled") is False,
+              "main: zoom control and developer tools off, web messages on: %s" % settings)
+        check(settings.get("AreDefaultContextMenusEnabled") is False,
+              "main: without the context-menu event (not modelled) the default menu is off: %s" % settings)
+
+    filters = [l for l in log if l.get("call") == "AddWebResourceRequestedFilter"]
+    check([f["uri"] for f in filters] == [origin + "/*"], "main: one request filter, the program's origin: %s" % filters)
+    loaded = first(log, "loaded")
+    check(loaded is not None and loaded.get("ok") and loaded.get("scripts") == 1,
+          "main: the entry page loaded after the bridge script was added: %s" % loaded)
+    page = first(log, "request", lambda l: l["request"] == origin + "/index.html" and l.get("status") is not None)
+    check(page is not None and page["status"] == 200 and "Content-Security-Policy: default-src 'self'" in page["headers"]
+          and page["bodyStart"].lower().startswith("<!doctype html"),
+          "main: the entry page is served from the embedded assets with its policy: %s" % page)
+    foreign = first(log, "request", lambda l: l["request"].startswith("https://evil.example"))
+    check(foreign is not None and foreign["filtered"] is False and "status" not in foreign,
+          "main: a foreign address raises no WebResourceRequested (no filter covers it): %s" % foreign)
+    navigations = {l["navigation"]: l for l in log if "navigation" in l}
+    for uri in ("https://evil.example/", "file:///C:/windows/win.ini", "https://evil.example/frame"):
+        check(navigations.get(uri, {}).get("cancelled") is True, "main: navigation to %s refused: %s"
+              % (uri, navigations.get(uri)))
+    check(navigations.get(origin + "/index.html", {}).get("cancelled") is False,
+          "main: the program's own page is not refused")
+    popup = first(log, "newWindow")
+    check(popup is not None and popup["handled"] is True, "main: a new window is refused: %s" % popup)
+
+    replies = {l["posted"]["id"]: l for l in log if "posted" in l and isinstance(l["posted"], dict) and "id" in l["posted"]}
+    check(replies.get(1, {}).get("posted", {}).get("ok") is True, "main: a subscription is answered: %s" % replies.get(1))
+    check(replies.get(2, {}).get("posted", {}).get("ok") is True and "value" in replies.get(2, {}).get("posted", {}),
+          "main: a call sent as a web message is answered: %s" % str(replies.get(2))[:300])
+    scan = replies.get(3, {}).get("posted", {})
+    check(scan.get("ok") is True and len(scan.get("value", {}).get("entries", [])) > 0,
+          "main: the large-file scan lists the batch: %s" % str(scan)[:300])
+    sent = {l["message"]["id"]: l for l in log if isinstance(l.get("message"), dict) and "id" in l["message"]}
+    delete, after = sent.get(4), replies.get(4)
+    check(delete is not None and after is not None, "main: the delete of a batch was sent and answered: %s"
+          % str(after)[:300])
+    if delete and after:
+        check(after["posted"].get("ok") is True and len(after["posted"]["value"].get("results", [])) == 500,
+              "main: the batch's reply has a result for each of its 500 files: %s" % str(after["posted"])[:300])
+        check(delete["handlerMs"] < 100 and delete["handlerMs"] * 4 < after["afterMs"],
+              "main: the delete of a batch leaves the event handler at once (%.2f ms in the handler, answered"
+              " after %.0f ms)" % (delete["handlerMs"], after["afterMs"]))
+        during = replies.get(5)
+        check(during is not None and log.index(during) < log.index(after),
+              "main: while the batch is under way the window answers another call (%s ms, the batch %s ms)"
+              % (during and round(during["afterMs"]), round(after["afterMs"])))
+    moved = first(log, "moved")
+    check(moved is not None and moved["notified"] >= 1, "main: the web view is told when the window moves: %s" % moved)
+    reloads = [l for l in log if l.get("call") == "Reload"]
+    check(len(reloads) == 1 and replies.get(6, {}).get("posted", {}).get("ok") is True,
+          "main: a failed render process is reloaded once and the page answers again: %s" % reloads)
+    check(first(log, "call", lambda l: l["call"] == "Close") is not None and first(log, "detached") is not None,
+          "main: the web view is closed with the window and the process ends")
+    leftover = [l for l in log if "timeout" in l]
+    check(not leftover, "main: every awaited reply came: %s" % leftover)
+
+    # A render process that fails again: the user is told, with a way to load the page again.
+    code, log, err = run("render-twice", {"steps": [
+        {"do": "process-failed", "kind": 2}, {"do": "pause", "ms": 300},
+        {"do": "process-failed", "kind": 1}, {"do": "pause", "ms": 300},
+        {"do": "close"}]})
+    check(len([l for l in log if l.get("call") == "Reload"]) == 1 and "重新加载" in err and code == 0,
+          "render-twice: reloaded once, then the user is asked to reload: %d %s" % (code, err[-300:]))
+
+    # The browser process ends: a new environment and web view, and the page loads again.
+    code, log, err = run("browser-gone", {"steps": [
+        {"do": "process-failed", "kind": 0},
+        message(1, "paths", {}), {"do": "wait", "id": 1, "timeoutMs": 30000},
+        {"do": "close"}]})
+    environments = [l for l in log if l.get("call") == "CreateCoreWebView2EnvironmentWithOptions"]
+    pages = [l for l in log if "loaded" in l and l.get("ok")]
+    check(len(environments) == 2 and len(pages) == 2 and code == 0 and
+          first(log, "posted", lambda l: isinstance(l["posted"], dict) and l["posted"].get("id") == 1) is not None,
+          "browser-gone: a new web view is made and its page answers: %d environments, %d pages, exit %d %s"
+          % (len(environments), len(pages), code, err[-300:]))
+
+    # A creation that fails once is made again from a new environment.
+    code, log, err = run("retry", {"environmentFails": [-2147467259], "steps": [{"do": "close"}]})
+    environments = [l for l in log if l.get("call") == "CreateCoreWebView2EnvironmentWithOptions"]
+    check(len(environments) == 2 and code == 0 and first(log, "loaded") is not None,
+          "retry: a failed environment is made again and the window opens: %s, exit %d" % (environments, code))
+
+    # A data folder that cannot be written: the message names it and offers the browser.
+    code, log, err = run("data-folder", {"environmentFails": [-2147024891, -2147024891]})
+    environments = [l for l in log if l.get("call") == "CreateCoreWebView2EnvironmentWithOptions"]
+    folder = environments[0]["dataFolder"] if environments else ""
+    check(code != 0 and len(environments) == 2 and "数据文件夹" in err and folder and folder in err
+          and "默认浏览器" in err and "没有找到 Microsoft Edge WebView2 运行时" not in err,
+          "data-folder: retried once, then the folder is named: exit %d, %s" % (code, err[-400:]))
+
+    # Options that differ from a running instance's (ERROR_INVALID_STATE): no retry, told in words.
+    code, log, err = run("invalid-state", {"controllerFails": [-2147019873]})
+    controllers = [l for l in log if l.get("call") == "CreateCoreWebView2Controller"]
+    check(code != 0 and len(controllers) == 1 and "0x8007139F" in err and "默认浏览器" in err
+          and "没有找到 Microsoft Edge WebView2 运行时" not in err,
+          "invalid-state: not retried, told with its code: exit %d, %d controllers, %s" % (code, len(controllers), err[-400:]))
+
+    # No runtime: the one case of the "runtime missing" message.
+    code, log, err = run("no-runtime", {"runtime": False})
+    check(code != 0 and "没有找到 Microsoft Edge WebView2 运行时" in err and not any(
+        l.get("call") == "CreateCoreWebView2EnvironmentWithOptions" for l in log),
+          "no-runtime: told that the runtime is missing: exit %d, %s" % (code, err[-300:]))
+
+    # The console writer on a console: the test executable's console tests in a Wine console
+    # window, whose results come back as a report file.
+    report = os.path.join(work, "console.xml")
+    p = subprocess.run(["wine", "wineconsole", wine_path(tests_exe), "--gtest_filter=ConsoleText.*",
+                        "--gtest_output=xml:" + wine_path(report)], env=env, capture_output=True, timeout=300)
+    text = open(report, encoding="utf-8").read() if os.path.isfile(report) else ""
+    cases = text.count("<testcase ")
+    check(cases == 4 and 'failures="0"' in text and "<skipped" not in text and "<failure" not in text,
+          "console: the console writer and the relay show Chinese on a console with code page 437, and a pipe"
+          " takes UTF-8 (%d cases): %s" % (cases, text[-600:] or p.stderr.decode("utf-8", "replace")[-300:]))
+finally:
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    xvfb.terminate()
+    xvfb.wait()
+
+print("%d checks failed" % len(failures) if failures else "all checks passed")
+sys.exit(1 if failures else 0)
