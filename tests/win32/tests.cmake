@@ -77,7 +77,8 @@ if(NOT VELUNDRA_NO_WINDOW_REASON)
     ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequest ICoreWebView2WebResourceRequestedEventArgs
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2ContentLoadingEventArgs
     ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NewWindowRequestedEventArgs
-    ICoreWebView2ProcessFailedEventArgs)
+    ICoreWebView2ProcessFailedEventArgs ICoreWebView2_11 ICoreWebView2ContextMenuRequestedEventArgs
+    ICoreWebView2ContextMenuTarget ICoreWebView2ContextMenuItemCollection ICoreWebView2ContextMenuItem)
   add_custom_command(
     OUTPUT ${standin_bases}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELUNDRA_GENERATED_DIR}/standin

@@ -9,7 +9,8 @@ that the stand-in reads (VELUNDRA_WEBVIEW2_SCRIPT) and records what the program 
 served from the embedded assets with its policy header; a foreign navigation, a foreign
 frame and a new window are refused; a call sent as a web message is answered; a delete of
 a batch leaves the event handler at once while the window keeps answering; the web view
-is told when the window moves; a failed render process is reloaded once, then the user is
+is told when the window moves; the context menu keeps only the items that move text, and
+only on text; a failed render process is reloaded once, then the user is
 told; a browser process that ends gets a new web view; failures to make the web view are
 retried as the SDK asks and then told in words; the window closes cleanly. And, in a Wine
 console on the same screen, the console tests of the Windows test executable (TESTS_EXE),
@@ -127,6 +128,9 @@ try:
         return {"do": "message", "json": json.dumps({"id": id_, "name": name, "args": args})}
 
     origin = "https://app.velundra.invalid"
+    # The items of the runtime's default menu, by their unlocalised names.
+    MENU = ["back", "forward", "reload", "saveAs", "print", "cut", "copy", "paste", "pasteAndMatchStyle",
+            "selectAll", "emoji", "inspectElement"]
     code, log, err = run("main", {"steps": [
         {"do": "layout"},
         {"do": "request", "uri": origin + "/index.html"},
@@ -148,6 +152,9 @@ try:
         {"do": "wait", "id": 5, "timeoutMs": 60000},
         {"do": "wait", "id": 4, "timeoutMs": 240000},
         {"do": "move", "dx": 30, "dy": 20},
+        {"do": "context-menu", "name": "key field", "editable": True, "items": MENU},
+        {"do": "context-menu", "name": "selected text", "selection": True, "items": MENU},
+        {"do": "context-menu", "name": "page", "items": MENU},
         {"do": "process-failed", "kind": 1},
         {"do": "pause", "ms": 300},
         {"do": "message", "json": json.dumps({"id": 6, "name": "paths", "args": {}})},
@@ -171,8 +178,8 @@ try:
         check(settings.get("IsZoomControlEnabled") is False and settings.get("IsWebMessageEnabled") is True
               and settings.get("AreDevToolsEnabled") is False,
               "main: zoom control and developer tools off, web messages on: %s" % settings)
-        check(settings.get("AreDefaultContextMenusEnabled") is False,
-              "main: without the context-menu event (not modelled) the default menu is off: %s" % settings)
+        check(settings.get("AreDefaultContextMenusEnabled") is True,
+              "main: the default context menu stays on, to be trimmed: %s" % settings)
 
     filters = [l for l in log if l.get("call") == "AddWebResourceRequestedFilter"]
     check([f["uri"] for f in filters] == [origin + "/*"], "main: one request filter, the program's origin: %s" % filters)
@@ -218,6 +225,13 @@ try:
               % (during and round(during["afterMs"]), round(after["afterMs"])))
     moved = first(log, "moved")
     check(moved is not None and moved["notified"] >= 1, "main: the web view is told when the window moves: %s" % moved)
+    menus = {l["contextMenu"]: l for l in log if "contextMenu" in l}
+    check(menus.get("key field", {}).get("shown") == ["cut", "copy", "paste", "selectAll"],
+          "main: in a text field the context menu has cut, copy, paste and select all only: %s" % menus.get("key field"))
+    check(menus.get("selected text", {}).get("shown") == ["cut", "copy", "paste", "selectAll"],
+          "main: on selected text the same items (the runtime offers what applies): %s" % menus.get("selected text"))
+    check(menus.get("page", {}).get("raised") is True and menus.get("page", {}).get("shown") == [],
+          "main: elsewhere on the page no context menu: %s" % menus.get("page"))
     reloads = [l for l in log if l.get("call") == "Reload"]
     check(len(reloads) == 1 and replies.get(6, {}).get("posted", {}).get("ok") is True,
           "main: a failed render process is reloaded once and the page answers again: %s" % reloads)

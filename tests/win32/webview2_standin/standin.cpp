@@ -9,7 +9,8 @@
 //   document, ContentLoading and NavigationCompleted;
 // - web messages both ways (WebMessageReceived with the document's address as its source,
 //   PostWebMessageAsJson recorded);
-// - ProcessFailed, NewWindowRequested and WindowCloseRequested when the script asks;
+// - ProcessFailed, NewWindowRequested, WindowCloseRequested and (ICoreWebView2_11)
+//   ContextMenuRequested when the script asks;
 // - creation failures with the HRESULTs the idl lists.
 // It ends the run (exit code 86, a line on standard error) when the program runs a message
 // loop inside one of its event handlers, and (exit code 87) when it calls an object from
@@ -446,6 +447,103 @@ class Settings final : public Object<NotImplemented_ICoreWebView2Settings, ICore
 #undef STANDIN_FLAG
 };
 
+class MenuItem final : public Object<NotImplemented_ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItem,
+                                     IID_ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::string name) : name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override {
+    on_ui_thread("ICoreWebView2ContextMenuItem::get_Name");
+    *v = co_text(name_);
+    return S_OK;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class MenuItems final : public Object<NotImplemented_ICoreWebView2ContextMenuItemCollection,
+                                      ICoreWebView2ContextMenuItemCollection, IID_ICoreWebView2ContextMenuItemCollection> {
+ public:
+  std::vector<Ref<MenuItem>> items;
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* v) override {
+    on_ui_thread("ICoreWebView2ContextMenuItemCollection::get_Count");
+    *v = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** v) override {
+    on_ui_thread("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex");
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->AddRef();
+    *v = items[i].p;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    on_ui_thread("ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex");
+    if (i >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + i);
+    return S_OK;
+  }
+};
+
+class MenuTarget final : public Object<NotImplemented_ICoreWebView2ContextMenuTarget, ICoreWebView2ContextMenuTarget,
+                                       IID_ICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool editable, bool selection) : editable_(editable), selection_(selection) {}
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* v) override {
+    on_ui_thread("ICoreWebView2ContextMenuTarget::get_IsEditable");
+    *v = editable_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* v) override {
+    on_ui_thread("ICoreWebView2ContextMenuTarget::get_HasSelection");
+    *v = selection_;
+    return S_OK;
+  }
+
+ private:
+  BOOL editable_;
+  BOOL selection_;
+};
+
+class MenuArgs final : public Object<NotImplemented_ICoreWebView2ContextMenuRequestedEventArgs,
+                                     ICoreWebView2ContextMenuRequestedEventArgs,
+                                     IID_ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  MenuArgs(bool editable, bool selection, const std::vector<std::string>& names)
+      : target_(new MenuTarget(editable, selection), false), items(new MenuItems, false) {
+    for (const auto& n : names) items->items.emplace_back(new MenuItem(n), false);
+  }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
+    on_ui_thread("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems");
+    items->AddRef();
+    *v = items.p;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** v) override {
+    on_ui_thread("ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget");
+    target_->AddRef();
+    *v = target_.p;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    on_ui_thread("ICoreWebView2ContextMenuRequestedEventArgs::put_Handled");
+    handled = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+    *v = handled;
+    return S_OK;
+  }
+
+ private:
+  Ref<MenuTarget> target_;
+
+ public:
+  Ref<MenuItems> items;
+  BOOL handled = FALSE;
+};
+
 class View;
 
 class Controller final : public Object<NotImplemented_ICoreWebView2Controller, ICoreWebView2Controller, IID_ICoreWebView2Controller> {
@@ -501,8 +599,34 @@ class Controller final : public Object<NotImplemented_ICoreWebView2Controller, I
 
 class Environment;
 
-class View final : public Object<NotImplemented_ICoreWebView2, ICoreWebView2, IID_ICoreWebView2> {
+// The web view answers for ICoreWebView2 and its versions up to ICoreWebView2_11 (whose
+// ContextMenuRequested it models; the versions between add nothing it models).
+class View final : public Object<NotImplemented_ICoreWebView2_11, ICoreWebView2, IID_ICoreWebView2> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    static const IID* const versions[] = {&IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                                          &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7,
+                                          &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
+                                          &IID_ICoreWebView2_11};
+    for (const IID* iid : versions) {
+      if (out && IsEqualIID(riid, *iid)) {
+        *out = static_cast<ICoreWebView2_11*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  Event<ICoreWebView2ContextMenuRequestedEventHandler> contextMenuRequested;
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    on_ui_thread("ICoreWebView2_11::add_ContextMenuRequested");
+    return contextMenuRequested.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
+    on_ui_thread("ICoreWebView2_11::remove_ContextMenuRequested");
+    return contextMenuRequested.remove(t);
+  }
   explicit View(Environment* environment) : environment_(environment) {}
   Controller* controller = nullptr;  // the controller that owns this view (not counted)
   Ref<Settings> settings{new Settings, false};
@@ -882,6 +1006,26 @@ void run_steps() {
       view->processFailed.fire("ProcessFailed", static_cast<ICoreWebView2*>(view),
                                static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
       record({{"processFailed", step.value("kind", 1)}});
+    } else if (what == "context-menu") {
+      // The runtime raises the event only while its default menus are enabled.
+      json line = {{"contextMenu", step.value("name", "")}};
+      if (!view->settings->values.value("AreDefaultContextMenusEnabled", true)) {
+        line["shown"] = json::array();
+        line["raised"] = false;
+      } else {
+        Ref<MenuArgs> args(new MenuArgs(step.value("editable", false), step.value("selection", false),
+                                        step.value("items", std::vector<std::string>{})),
+                           false);
+        view->contextMenuRequested.fire("ContextMenuRequested", static_cast<ICoreWebView2*>(view),
+                                        static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args.p));
+        json shown = json::array();
+        if (!args->handled) {
+          for (auto& item : args->items->items) shown.push_back(item->name());
+        }
+        line["shown"] = shown;
+        line["raised"] = true;
+      }
+      record(line);
     } else if (what == "pause") {
       r.waitingFor = ~0ull;
       r.waitUntil = now_ms() + step.value("ms", 100);
