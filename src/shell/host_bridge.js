@@ -42,7 +42,8 @@
     else call.reject(typeof msg.text === 'string' ? msg.text : undefined);
   }
 
-  // The address's secret was spent (the page was opened before, or reloaded) or is missing.
+  // The address's secret was spent (the page is open in another tab) or is missing, or the
+  // tab's token is of an earlier launch.
   function showUsedAddress() {
     function show() {
       var box = document.createElement('div');
@@ -57,8 +58,8 @@
       var text = document.createElement('p');
       text.style.margin = '0';
       text.textContent =
-        '为了安全，程序每次启动时给出的地址只能打开一次，刷新页面也需要新的地址。' +
-        '请回到已经打开的页面；或者重新启动程序，打开它新给出的地址。';
+        '为了安全，程序每次启动时给出的地址只能在一个标签页里打开一次（在那个标签页里刷新没有问题）。' +
+        '请回到已经打开的标签页；或者重新启动程序，打开它新给出的地址。';
       box.appendChild(title);
       box.appendChild(text);
       document.title = '这个地址已经用过了 - VelundraAI清理软件';
@@ -73,6 +74,8 @@
   }
 
   var send;
+  // What the loopback transport adds to the host: the session keeping, the tab flag.
+  var extra = {};
   if (config.transport === 'webkit') {
     var channel = window.webkit.messageHandlers.velundra;
     var key = config.key;
@@ -95,37 +98,43 @@
     };
   } else if (config.transport === 'loopback') {
     // The token comes with the settings (browser tests), or from the secret after "#" in
-    // the address that the program printed: traded once, kept here only, and taken out of
-    // the address bar before anything else runs.
-    var tokenReady;
-    if (typeof config.token === 'string') {
-      tokenReady = Promise.resolve(config.token);
-    } else {
-      var launch = /^#launch=([0-9a-f]+)$/.exec(location.hash);
-      if (launch) history.replaceState(history.state, '', location.pathname + location.search);
-      tokenReady = fetch('/__velundra/launch', {
-        method: 'POST',
-        headers: { 'X-Velundra-Launch': launch ? launch[1] : '' },
-        cache: 'no-store',
-      })
-        .then(function (res) {
-          if (!res.ok) throw new Error('HTTP ' + res.status);
-          return res.json();
-        })
-        .then(
-          function (answer) {
-            return answer.token;
-          },
-          function () {
-            showUsedAddress();
-            // The page stays as it is: nothing it could do works without the token.
-            return new Promise(function () {});
-          },
-        );
-    }
-    var ready = tokenReady.then(function (token) {
+    // the address that the program printed: traded once, and the secret taken out of the
+    // address bar before anything else runs. The token is kept in this tab's session
+    // storage, so that a reload of the tab goes on with it; no other tab, origin or address
+    // sees it there.
+    var TOKEN_KEY = 'velundra.bridge.token';
+    var tabStore = function () {
+      try {
+        return window.sessionStorage || null;
+      } catch (e) {
+        return null;
+      }
+    };
+    var keepToken = function (token) {
+      try {
+        var s = tabStore();
+        if (token) s && s.setItem(TOKEN_KEY, token);
+        else s && s.removeItem(TOKEN_KEY);
+      } catch (e) {
+        // Without the tab's storage the token lives in this page only.
+      }
+    };
+    var keptToken = function () {
+      try {
+        var s = tabStore();
+        return (s && s.getItem(TOKEN_KEY)) || null;
+      } catch (e) {
+        return null;
+      }
+    };
+    var launch = /^#launch=([0-9a-f]+)$/.exec(location.hash);
+    if (launch) history.replaceState(history.state, '', location.pathname + location.search);
+
+    // Opens the event stream with a token: the token, or null when the program refuses it.
+    var openStream = function (token) {
       return fetch('/__velundra/stream', { headers: { 'X-Velundra-Token': token }, cache: 'no-store' }).then(
         function (res) {
+          if (res.status === 403) return null;
           if (!res.ok || !res.body) throw new Error('HTTP ' + res.status);
           var reader = res.body.getReader();
           var decoder = new TextDecoder();
@@ -149,10 +158,54 @@
           return token;
         },
       );
-    });
+    };
+    // The launch secret for the token: the token, or null when the secret is spent or unknown.
+    var trade = function (secret) {
+      return fetch('/__velundra/launch', {
+        method: 'POST',
+        headers: { 'X-Velundra-Launch': secret },
+        cache: 'no-store',
+      }).then(function (res) {
+        if (res.status === 403) return null;
+        if (!res.ok) throw new Error('HTTP ' + res.status);
+        return res.json().then(function (answer) {
+          keepToken(answer.token);
+          return answer.token;
+        });
+      });
+    };
+
+    var ready;
+    if (typeof config.token === 'string') {
+      ready = openStream(config.token);
+    } else {
+      // The tab's own token first (a reload); one of an earlier launch is refused and
+      // forgotten, and the address's secret, if any, is traded.
+      var kept = keptToken();
+      ready = (kept ? openStream(kept) : Promise.resolve(null))
+        .then(function (token) {
+          if (token) return token;
+          if (kept) keepToken(null);
+          if (!launch) return null;
+          return trade(launch[1])
+            .catch(function () {
+              return null;
+            })
+            .then(function (fresh) {
+              return fresh ? openStream(fresh) : null;
+            });
+        })
+        .then(function (token) {
+          if (token) return token;
+          showUsedAddress();
+          // The page stays as it is: nothing it could do works without the token.
+          return new Promise(function () {});
+        });
+    }
     send = function (msg) {
       return ready
         .then(function (token) {
+          if (!token) throw new Error('HTTP 403');
           return fetch('/__velundra/invoke', {
             method: 'POST',
             headers: { 'Content-Type': 'application/json', 'X-Velundra-Token': token },
@@ -163,6 +216,46 @@
           if (!res.ok) throw new Error('HTTP ' + res.status);
         });
     };
+    // The account session, kept by the program rather than in the browser's storage of
+    // this origin (a new port at every launch, and open to whatever serves the port next).
+    // One at a time, in the page's order: a sign-out and the sign-in after it never cross.
+    var sessionQueue = Promise.resolve();
+    var sessionCall = function (method, body) {
+      var next = sessionQueue.then(function () {
+        return sessionRequest(method, body);
+      });
+      sessionQueue = next.catch(function () {});
+      return next;
+    };
+    var sessionRequest = function (method, body) {
+      return ready.then(function (token) {
+        if (!token) throw new Error('HTTP 403');
+        var init = { method: method, headers: { 'X-Velundra-Token': token }, cache: 'no-store' };
+        if (body !== undefined) {
+          init.headers['Content-Type'] = 'application/json';
+          init.body = JSON.stringify(body);
+        }
+        return fetch('/__velundra/session', init).then(function (res) {
+          if (!res.ok) throw new Error('HTTP ' + res.status);
+          return method === 'GET' ? res.json() : null;
+        });
+      });
+    };
+    extra.session = Object.freeze({
+      read: function () {
+        return sessionCall('GET').then(function (answer) {
+          return answer && typeof answer.token === 'string' ? answer.token : null;
+        });
+      },
+      write: function (token) {
+        return sessionCall('PUT', { token: String(token) });
+      },
+      remove: function () {
+        return sessionCall('DELETE');
+      },
+    });
+    // A tab the user opened cannot be closed by the page.
+    extra.tab = true;
   } else {
     return;
   }
@@ -188,5 +281,9 @@
     });
   }
 
-  Object.defineProperty(window, '__velundraHost', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+  var hostApi = { invoke: invoke, listen: listen };
+  Object.keys(extra).forEach(function (k) {
+    hostApi[k] = extra[k];
+  });
+  Object.defineProperty(window, '__velundraHost', { value: Object.freeze(hostApi) });
 })(/*@VELUNDRA_BRIDGE_CONFIG@*/ null);

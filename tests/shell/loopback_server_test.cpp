@@ -141,6 +141,14 @@ class Served {
       std::lock_guard lock(mu_);
       stream_ = std::move(s);
     };
+    // The session endpoint answers with what it was asked.
+    h.session = [](std::string method, std::string body, std::function<void(LoopbackReply)> respond) {
+      std::thread([method = std::move(method), body = std::move(body), respond = std::move(respond)] {
+        LoopbackReply r;
+        r.body = method + " " + body;
+        respond(r);
+      }).detach();
+    };
     server_ = std::make_unique<LoopbackServer>(kToken, kSecret, std::move(h), limits);
     port_ = server_->bind(0);
     thread_ = std::thread([this] { server_->run(); });
@@ -195,6 +203,13 @@ TEST(LoopbackServer, RefusesFromTheHeadersWithoutReadingOrHoldingTheBody) {
        invoke + "Host: evil.example:" + std::to_string(port) + "\r\n" + token + "Content-Length: 104857600\r\n\r\n",
        421},
       {"the stream without a token", 1, "GET /__velundra/stream HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"the session without a token", 1, "GET /__velundra/session HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"a session with a wrong token and a large body", 1,
+       "PUT /__velundra/session HTTP/1.1\r\n" + host + "X-Velundra-Token: " + std::string(64, 'z') +
+           "\r\nContent-Length: 104857600\r\n\r\n",
+       403},
+      {"a session of 16 MiB", 1,
+       "PUT /__velundra/session HTTP/1.1\r\n" + host + token + "Content-Length: 16777216\r\n\r\n", 413},
       {"headers past 16 KiB", 1, invoke + host + "X-Filler: " + std::string(17 * 1024, 'f') + "\r\n\r\n", 431},
       {"a body where none belongs", 1, "GET / HTTP/1.1\r\n" + host + "Content-Length: 104857600\r\n\r\n", 400},
       {"two lengths", 1, invoke + host + token + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", 400},
@@ -284,6 +299,37 @@ TEST(LoopbackServer, TakesCallsUpToTheBoundKeptAliveAndPipelined) {
   EXPECT_EQ(put.status(), 404);
 }
 
+TEST(LoopbackServer, HandsTheSessionEndpointOverOnlyWithTheToken) {
+  Served s;
+  const int port = s.port();
+  const std::string token = "X-Velundra-Token: " + kToken + "\r\n";
+  const struct {
+    std::string method;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string answer;  // the reply's body, when it is the handler's
+  } cases[] = {
+      {"GET", token, "", 200, "GET "},
+      {"PUT", token, "{\"token\":\"t\"}", 200, "PUT {\"token\":\"t\"}"},
+      {"DELETE", token, "", 200, "DELETE "},
+      {"DELETE", "", "", 403, ""},
+      {"PUT", "X-Velundra-Token: " + std::string(64, 'z') + "\r\n", "{}", 403, ""},
+      {"GET", token, "x", 400, ""},
+      {"POST", token, "", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    Raw conn(port);
+    conn.send(request(port, c.method, "/__velundra/session", c.headers, c.body));
+    conn.read(5s);
+    EXPECT_EQ(conn.status(), c.status);
+    if (!c.answer.empty()) {
+      EXPECT_NE(conn.received().find("\r\n\r\n" + c.answer), std::string::npos) << conn.received();
+    }
+  }
+}
+
 TEST(LoopbackServer, TradesTheLaunchSecretOnce) {
   Served s;
   const int port = s.port();
@@ -336,37 +382,106 @@ TEST(LoopbackServer, ClosesSlowHeadersWhileRealCallsGoOn) {
   }
 }
 
-TEST(LoopbackServer, CapsOpenConnectionsAndServesTheOnesItHas) {
+TEST(LoopbackServer, AtTheCapIdleConnectionsMakeRoomForThePage) {
   Served s;
   const int port = s.port();
-  // The page's connection, kept alive from before.
+  // The page's connection, kept alive from before, and its event stream.
   Raw page(port);
   page.send(call(port));
   page.read(5s);
   ASSERT_EQ(page.status(), 202);
   page.take(page.reply_size());
+  Raw stream(port);
+  stream.send(request(port, "GET", "/__velundra/stream", "X-Velundra-Token: " + kToken + "\r\n"));
+  stream.read(2s, false);
+  ASSERT_EQ(stream.status(), 200);
 
+  // A flood of connections that send nothing: each newcomer is taken, in place of the one
+  // idle longest, and none is refused.
   std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Raw>(port));
-  int busy = 0, taken = 0;
-  for (auto& c : idle) {
-    c->read(50ms);
-    if (c->status() == 503) ++busy;
-    if (c->status() == 0 && !c->closed()) ++taken;
+  for (auto& c : idle) c->read(20ms, false);
+  int open = 0;
+  for (size_t i = 0; i < idle.size(); ++i) {
+    if (!idle[i]->closed()) idle[i]->read(50ms, false);
+    EXPECT_NE(idle[i]->status(), 503) << i;
+    if (!idle[i]->closed()) ++open;
   }
-  EXPECT_EQ(busy, 300 - 63);
-  EXPECT_EQ(taken, 63);
+  EXPECT_LE(open, 62) << "the page's two connections hold their places";
+  EXPECT_FALSE(idle.back()->closed()) << "the newest stays; the oldest went";
+  EXPECT_TRUE(idle.front()->closed());
 
+  // A new connection with the token is answered, and correctly; as are the page's own.
+  const auto start = Clock::now();
+  Raw honest(port);
+  honest.send(call(port, "{\"id\":1}"));
+  honest.read(10s);
+  EXPECT_EQ(honest.status(), 202);
+  EXPECT_NE(honest.received().find("\r\n\r\n8"), std::string::npos) << honest.received().substr(0, 200);
+  // Generous: a refused or starved call would take the header time-out (10 s), or fail.
+  EXPECT_LT(Clock::now() - start, 5s);
   page.send(call(port));
   page.read(5s);
   EXPECT_EQ(page.status(), 202);
+  ASSERT_NE(s.stream(), nullptr);
+  s.stream()->send("{\"event\":\"still\"}");
+  stream.read(2s, false);
+  EXPECT_FALSE(stream.closed());
+  EXPECT_NE(stream.received().find("{\"event\":\"still\"}\n"), std::string::npos);
+}
 
-  // The idle ones go at the header time-out, and new connections are taken again.
-  for (auto& c : idle) {
-    if (!c->closed()) c->read(15s, false);
-    EXPECT_TRUE(c->closed());
+TEST(LoopbackServer, MakesRoomFromTheLongestIdleWithoutTheTokenOrRefuses) {
+  LoopbackLimits limits;
+  limits.maxConnections = 3;
+  Served s(limits);
+  const int port = s.port();
+  auto opened = [&] {
+    auto c = std::make_unique<Raw>(port);
+    // The server has taken it before the next one comes.
+    c->read(100ms, false);
+    return c;
+  };
+  // Reads a moment: a connection the server closed shows it.
+  auto open = [](Raw& c) {
+    c.read(300ms, false);
+    return !c.closed();
+  };
+  // An asset fetched without the token: idle after its reply, like one that sent nothing.
+  auto asset = opened();
+  asset->send(request(port, "GET", "/a.js", ""));
+  asset->read(5s);
+  ASSERT_EQ(asset->status(), 200);
+  auto quiet = opened();
+  auto withToken = opened();
+  withToken->send(call(port));
+  withToken->read(5s);
+  ASSERT_EQ(withToken->status(), 202);
+
+  // The asset's connection waited longest: it goes first, then the quiet one; the one that
+  // carried the token stays.
+  auto first = opened();
+  EXPECT_FALSE(open(*asset));
+  EXPECT_TRUE(open(*quiet));
+  auto second = opened();
+  EXPECT_FALSE(open(*quiet));
+  EXPECT_TRUE(open(*first));
+  EXPECT_TRUE(open(*withToken));
+
+  // With every place held by a connection that carried the token, a newcomer is refused.
+  for (auto* c : {first.get(), second.get()}) {
+    c->send(call(port));
+    c->read(5s);
+    ASSERT_EQ(c->status(), 202);
   }
-  EXPECT_EQ(s.timed_call().first, 202);
+  Raw refused(port);
+  refused.read(5s);
+  EXPECT_EQ(refused.status(), 503);
+  EXPECT_TRUE(open(*withToken));
+  EXPECT_TRUE(open(*first));
+  withToken->take(withToken->reply_size());
+  withToken->send(call(port));
+  withToken->read(5s);
+  EXPECT_EQ(withToken->status(), 202);
 }
 
 TEST(LoopbackServer, ClosesIdleConnectionsButNotTheStream) {

@@ -18,7 +18,7 @@ after(async () => {
   await backend?.stop();
 });
 
-test('the printed address opens the page once; the token stays out of addresses, storage and output', async () => {
+test('the printed address opens the page in one tab; the token stays out of addresses, shared storage and output', async () => {
   const address = backend.address;
   assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#launch=[0-9a-f]{32}$/);
   assert.match(backend.output(), new RegExp(`在浏览器中打开.*${address.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}`));
@@ -40,8 +40,11 @@ test('the printed address opens the page once; the token stays out of addresses,
     requests.filter((r) => r.url.includes(token)),
     [],
   );
-  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
-  assert.ok(!stored.includes(token), 'nothing in web storage holds the token');
+  // Only this tab's own session storage holds it, for a reload of the tab.
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('velundra.bridge.token')), token);
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+  assert.ok(!stored.includes(token), 'the storage that other tabs share holds no token');
+  assert.deepEqual(await browser.context.cookies(), []);
   assert.ok(!backend.output().includes(token), 'the program printed no token');
 
   // The same address in a second tab: refused, with words for the user.

@@ -62,15 +62,16 @@ async function tradeSecret(address) {
 // A demo machine and the back end serving it. Options: `env` adds to the program's
 // environment; `admin` runs it as an administrator; `prepare(machine)` may add to the
 // machine before the program starts; `keepSecret` leaves the printed address unused, for a
-// test that opens it as a user would (there is then no token, and no bridge to inject).
-export async function startBackend({ env = {}, admin = false, prepare, keepSecret = false } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
+// test that opens it as a user would (there is then no token, and no bridge to inject);
+// `reuse` starts it again on the machine of a back end that was stopped with `keep`.
+export async function startBackend({ env = {}, admin = false, prepare, keepSecret = false, reuse } = {}) {
+  const dir = reuse ?? mkdtempSync(path.join(tmpdir(), 'velundra-e2e-'));
   const machine = path.join(dir, 'm');
   let server;
   let info;
   const output = [];
   try {
-    execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (!reuse) execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: ['ignore', 'ignore', 'pipe'] });
     if (admin) {
       const file = path.join(machine, 'machine.json');
       writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
@@ -95,7 +96,7 @@ export async function startBackend({ env = {}, admin = false, prepare, keepSecre
   } catch (e) {
     // Nothing of a back end that did not start is left running or on disk.
     if (server && server.exitCode === null) server.kill('SIGKILL');
-    rmSync(dir, { recursive: true, force: true });
+    if (!reuse) rmSync(dir, { recursive: true, force: true });
     throw e;
   }
   const bridge = readFileSync(path.join(root, 'src/shell/host_bridge.js'), 'utf8').replace(
@@ -115,6 +116,11 @@ export async function startBackend({ env = {}, admin = false, prepare, keepSecre
     bridgeScript: () => bridge,
     // The path of a Windows path on the simulated machine's drives.
     onDisk: (windowsPath) => path.join(machine, 'drives', windowsPath[0], ...windowsPath.slice(3).split('\\')),
+    // The host path of a file in the program's data folder.
+    dataFile(name) {
+      const appData = JSON.parse(readFileSync(path.join(machine, 'machine.json'), 'utf8')).environment.APPDATA;
+      return this.onDisk(`${appData}\\com.velundra.cleaner\\velundra\\${name}`);
+    },
     shellLog: () =>
       readFileSync(path.join(machine, 'shell-log.jsonl'), 'utf8')
         .split('\n')
@@ -136,14 +142,16 @@ export async function startBackend({ env = {}, admin = false, prepare, keepSecre
       await page.getByTestId('header').waitFor();
       return { page, problems, invoked };
     },
-    async stop() {
+    // With `keep`, the machine stays for a back end started with `reuse: dir`.
+    async stop({ keep = false } = {}) {
       if (server.exitCode === null) {
         const ended = new Promise((r) => server.once('exit', r));
         server.kill('SIGTERM');
         await ended;
       }
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
+    dir,
   };
 }
 

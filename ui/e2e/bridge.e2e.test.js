@@ -77,7 +77,7 @@ test('the bridge serves the page with its policy, the entry page for unknown pat
   assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
   assert.equal(
     page.headers['content-security-policy'],
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self'",
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'",
   );
   const script = page.body.match(/src="\.\/assets\/(index-[^"]+\.js)"/)[1];
   const js = await request('GET', `/assets/${script}`);

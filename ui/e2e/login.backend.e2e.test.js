@@ -102,7 +102,9 @@ test('register with a code, sign out, and sign in again against the account serv
   await field('password').press('Enter');
   await page.getByTestId('login-view').waitFor({ state: 'detached' });
   assert.match(await page.getByTestId('account-footer').innerText(), /小明/);
-  assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), 'tok-login');
+  // The program keeps the session for the served page; the browser's storage of this origin does not.
+  assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
+  assert.equal(await page.evaluate(() => window.__velundraHost.session.read()), 'tok-login');
   assert.equal(await page.evaluate(() => localStorage.getItem('vl_remembered_login')), '{"email":"xiaoming@example.com"}');
 
   const requests = (await suite.accounts.requests()).map((r) => [r.method, r.target, r.body]);

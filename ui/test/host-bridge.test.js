@@ -83,3 +83,115 @@ test('the bridge cannot be replaced by the page, and stays away without settings
   assert.equal(JSON.stringify(host), '{}');
   assert.equal(loadBridge(null).window.__velundraHost, undefined);
 });
+
+// The loopback transport in a stand-in tab: its address, its session storage, and a program
+// that knows one token (`valid`) and, while `secret` is unspent, trades it for that token.
+function loadServedTab({ hash = '', kept = null, valid = 'tok-now', secret = 'abc123' }) {
+  const fetched = [];
+  const tabItems = new Map(kept ? [['velundra.bridge.token', kept]] : []);
+  const shown = [];
+  const element = () => ({
+    style: {},
+    setAttribute() {},
+    appendChild(child) {
+      shown.push(child.textContent ?? '');
+    },
+  });
+  let spent = false;
+  const respond = (status, body) => ({
+    ok: status >= 200 && status < 300,
+    status,
+    json: async () => body,
+    body: status === 200 ? { getReader: () => ({ read: () => new Promise(() => {}) }) } : null,
+  });
+  const fetch = async (url, init = {}) => {
+    const headers = init.headers ?? {};
+    fetched.push(`${init.method ?? 'GET'} ${url} ${headers['X-Velundra-Token'] ?? headers['X-Velundra-Launch'] ?? ''}`.trim());
+    if (url === '/__velundra/launch') {
+      if (spent || headers['X-Velundra-Launch'] !== secret) return respond(403);
+      spent = true;
+      return respond(200, { token: valid });
+    }
+    if (headers['X-Velundra-Token'] !== valid) return respond(403);
+    if (url === '/__velundra/session') return respond(200, { token: 'acct' });
+    return respond(url === '/__velundra/stream' ? 200 : 202);
+  };
+  const location = { hash, pathname: '/', search: '' };
+  const window = {
+    sessionStorage: {
+      getItem: (k) => (tabItems.has(k) ? tabItems.get(k) : null),
+      setItem: (k, v) => tabItems.set(k, String(v)),
+      removeItem: (k) => tabItems.delete(k),
+    },
+  };
+  const document = { body: element(), title: '', createElement: element, addEventListener() {} };
+  const history = { state: null, replaceState: (s, t, url) => (location.hash = url.includes('#') ? url : '') };
+  const context = vm.createContext({ window, JSON, Map, Promise, Object, String, Error, setTimeout, fetch, location, history, document, TextDecoder });
+  vm.runInContext(source.replace(MARKER, JSON.stringify({ transport: 'loopback' })), context);
+  return { window, fetched, tabItems, shown, location };
+}
+
+test('a served tab: the address once, a reload on the tab\'s own token, and the spent or stale refused', async (t) => {
+  const cases = [
+    {
+      name: 'the printed address in a fresh tab',
+      tab: { hash: '#launch=abc123' },
+      fetched: ['POST /__velundra/launch abc123', 'GET /__velundra/stream tok-now', 'POST /__velundra/invoke tok-now'],
+      kept: 'tok-now',
+      refused: false,
+    },
+    {
+      name: 'a reload of that tab',
+      tab: { kept: 'tok-now' },
+      fetched: ['GET /__velundra/stream tok-now', 'POST /__velundra/invoke tok-now'],
+      kept: 'tok-now',
+      refused: false,
+    },
+    {
+      name: 'a new address in a tab that kept an earlier launch\'s token',
+      tab: { hash: '#launch=abc123', kept: 'tok-before' },
+      fetched: ['GET /__velundra/stream tok-before', 'POST /__velundra/launch abc123', 'GET /__velundra/stream tok-now', 'POST /__velundra/invoke tok-now'],
+      kept: 'tok-now',
+      refused: false,
+    },
+    {
+      name: 'a reload on an earlier launch\'s token',
+      tab: { kept: 'tok-before' },
+      fetched: ['GET /__velundra/stream tok-before'],
+      kept: null,
+      refused: true,
+    },
+    {
+      name: 'a spent or unknown secret',
+      tab: { hash: '#launch=fff' },
+      fetched: ['POST /__velundra/launch fff'],
+      kept: null,
+      refused: true,
+    },
+    {
+      name: 'the page without any secret',
+      tab: {},
+      fetched: [],
+      kept: null,
+      refused: true,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const tab = loadServedTab(c.tab);
+      assert.equal(tab.location.hash, '', 'the secret leaves the address bar');
+      const host = tab.window.__velundraHost;
+      assert.equal(host.tab, true);
+      host.invoke('ai_status', {}).catch(() => {});
+      await flush();
+      await flush();
+      assert.deepEqual(tab.fetched, c.fetched);
+      assert.equal(tab.tabItems.get('velundra.bridge.token') ?? null, c.kept);
+      assert.equal(tab.shown.some((text) => text.includes('重新启动程序')), c.refused);
+      if (!c.refused) {
+        assert.equal(await host.session.read(), 'acct');
+        assert.equal(tab.fetched.at(-1), 'GET /__velundra/session tok-now');
+      }
+    });
+  }
+});

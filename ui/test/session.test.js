@@ -153,3 +153,61 @@ test('requireToken fails before any command is sent; handleAuthError signs out o
   assert.equal(s.handleAuthError(new ApiError('session_expired', 'x')), true);
   assert.deepEqual([s.status, s.token], ['anonymous', null]);
 });
+
+// The page served to a browser: the host keeps the session, and web storage holds none.
+function installKeeper(host, { kept = null, fails = false } = {}) {
+  const keeper = {
+    kept,
+    ops: [],
+    read: async () => {
+      keeper.ops.push('read');
+      if (fails) throw new Error('HTTP 500');
+      return keeper.kept;
+    },
+    write: async (token) => {
+      keeper.ops.push(`write ${token}`);
+      if (fails) throw new Error('HTTP 500');
+      keeper.kept = token;
+    },
+    remove: async () => {
+      keeper.ops.push('remove');
+      if (fails) throw new Error('HTTP 500');
+      keeper.kept = null;
+    },
+  };
+  host.session = keeper;
+  return keeper;
+}
+
+test('where the host keeps the session, the page boots from it and web storage holds no token', async () => {
+  const storage = installStorage({ [TOKEN_KEY]: 'old-origin-token' });
+  const host = installHost({
+    bootstrap: () => reply({ account }),
+    session: () => ({ account }),
+    login: () => ({ session: { token: 'new' }, account }),
+    logout: () => ({ ok: true }),
+  });
+  const keeper = installKeeper(host, { kept: 'kept-tok' });
+  const s = useSessionStore();
+  await s.initialize();
+  assert.deepEqual([s.status, s.token], ['authenticated', 'kept-tok']);
+  assert.deepEqual(host.calls[0], { name: 'bootstrap', args: { token: 'kept-tok' } });
+  await s.logout();
+  await s.login('a@b.c', 'secret');
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(keeper.ops, ['read', 'remove', 'write new']);
+  assert.equal(keeper.kept, 'new');
+  assert.equal(storage.get(TOKEN_KEY), 'old-origin-token', 'web storage is neither read nor written');
+});
+
+test('a keeper that fails reads as no session and leaves a sign-in in memory', async () => {
+  installStorage();
+  const host = installHost({ bootstrap: () => reply(), login: () => ({ session: { token: 'new' }, account }) });
+  installKeeper(host, { fails: true });
+  const s = useSessionStore();
+  await s.initialize();
+  assert.deepEqual([s.status, s.token], ['anonymous', null]);
+  await s.login('a@b.c', 'secret');
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual([s.isAuthenticated, s.token], [true, 'new']);
+});

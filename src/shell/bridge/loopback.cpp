@@ -19,7 +19,9 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "app/app_state.hpp"
 #include "shell/bridge/loopback_server.hpp"
+#include "shell/bridge/served_session.hpp"
 #include "shell/channel.hpp"
 #include "shell/embedded.hpp"
 #include "shell/frontends.hpp"
@@ -74,9 +76,14 @@ std::string served_bridge_script() {
 }
 
 // The asset for a path, with the host bridge put in front of the entry page's own scripts.
+// No other origin may frame the page or load its assets (a page that could load the bridge
+// script would learn that the program runs, and on which port).
 std::optional<LoopbackReply> page_reply(const AppContext& ctx, const std::string& path, const std::string& bridge) {
   LoopbackReply r;
-  r.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  r.headers = {{"Cache-Control", "no-store"},
+               {"X-Content-Type-Options", "nosniff"},
+               {"X-Frame-Options", "DENY"},
+               {"Cross-Origin-Resource-Policy", "same-origin"}};
   if (path == kBridgePath) {
     r.contentType = "text/javascript; charset=utf-8";
     r.body = bridge;
@@ -85,7 +92,7 @@ std::optional<LoopbackReply> page_reply(const AppContext& ctx, const std::string
   auto asset = serve_asset(ctx, path);
   if (!asset) return std::nullopt;
   if (asset->csp) {
-    r.headers.emplace_back("Content-Security-Policy", *asset->csp);
+    r.headers.emplace_back("Content-Security-Policy", *asset->csp + "; frame-ancestors 'none'");
     const size_t head = asset->body.find("</head>");
     if (head != std::string::npos) asset->body.insert(head, std::string("<script src=\"") + kBridgePath + "\"></script>");
   }
@@ -190,6 +197,13 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
         reply.body = "not a call";
       }
       respond(std::move(reply));
+    });
+  };
+  // Off the server's loop: the data protection and the data folder may take a moment.
+  const std::string dataDir = shell.state()->dataDir;
+  handlers.session = [&](std::string method, std::string body, std::function<void(LoopbackReply)> respond) {
+    mainQueue.post([&dataDir, method = std::move(method), body = std::move(body), respond = std::move(respond)] {
+      respond(served_session_reply(dataDir, method, body));
     });
   };
   handlers.stream = [&](std::shared_ptr<LoopbackStream> stream) {

@@ -69,6 +69,7 @@ struct LoopbackServer::Impl {
   ~Impl() { gate->close(); }
 
   void accept();
+  void make_room();
   void refuse_busy(tcp::socket socket);
   void shutdown();
 
@@ -96,7 +97,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(LoopbackServer::Impl& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)), buffer_(server.limits.maxHead + 4096) {}
 
-  void start() { read_head(); }
+  void start() {
+    mark_idle();
+    read_head();
+  }
+
+  // Whether the server may close it to make room: a connection that waits for a request
+  // (or is being refused), has never carried the token, and is no event stream.
+  bool evictable() const { return !closed_ && idle_ && !trusted_ && !streaming_; }
+  std::chrono::steady_clock::time_point idle_since() const { return idleSince_; }
 
   void close() {
     if (closed_) return;
@@ -127,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The next request: a kept-alive connection may wait idle first; its headers then have
   // their own time from the first byte.
   void wait_for_request() {
+    mark_idle();
     if (buffer_.size() > 0) return read_head();
     stream_.expires_after(limits().idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -147,6 +157,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
+  void mark_idle() {
+    if (idle_) return;
+    idle_ = true;
+    idleSince_ = std::chrono::steady_clock::now();
+  }
+
   void on_head(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(text_reply(431, "headers too large"));
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
@@ -165,11 +181,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool hasBody = chunked || (length && *length > 0);
     const auto method = req.method();
     const bool authorized = same_secret(view(req[kTokenHeader]), server_.token);
+    if (authorized) trusted_ = true;
+    idle_ = false;
 
     if (method == http::verb::post && path == "/__velundra/invoke") {
       if (!authorized) return refuse(text_reply(403, "token required"));
       if (length && *length > limits().maxBody) return refuse(text_reply(413, "call too large"));
-      return read_body();
+      return read_body(false);
+    }
+    if (path == "/__velundra/session") {
+      if (!authorized) return refuse(text_reply(403, "token required"));
+      if (method == http::verb::put) {
+        if (length && *length > limits().maxBody) return refuse(text_reply(413, "session too large"));
+        return read_body(true);
+      }
+      if (hasBody) return refuse(text_reply(400, "unexpected body"));
+      if (method == http::verb::get) return session("GET", {});
+      if (method == http::verb::delete_) return session("DELETE", {});
+      return refuse(text_reply(404, "not found"));
     }
     if (hasBody) return refuse(text_reply(400, "unexpected body"));
     if (method == http::verb::post && path == "/__velundra/launch") return trade_launch(view(req[kLaunchHeader]));
@@ -195,32 +224,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write_reply(std::move(r), keepAlive_);
   }
 
-  void read_body() {
+  void read_body(bool forSession) {
     body_.emplace(std::move(*head_));
     head_.reset();
     body_->body_limit(limits().maxBody);
     stream_.expires_after(limits().bodyTimeout);
-    http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->refuse(text_reply(413, "call too large"));
-      if (ec) return self->close();
-      std::string body = std::move(self->body_->get().body());
-      self->body_.reset();
-      self->call(std::move(body));
-    });
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this(), forSession](beast::error_code ec, size_t) {
+                       if (ec == http::error::body_limit) return self->refuse(text_reply(413, "call too large"));
+                       if (ec) return self->close();
+                       std::string body = std::move(self->body_->get().body());
+                       self->body_.reset();
+                       if (forSession) return self->session("PUT", std::move(body));
+                       self->call(std::move(body));
+                     });
+  }
+
+  // Where a handler's answer goes: from another thread, onto the loop; a connection closed
+  // meanwhile takes none.
+  std::function<void(LoopbackReply)> answer_later() {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    std::shared_ptr<Gate> gate = server_.gate;
+    const bool keep = keepAlive_;
+    return [weak, gate, keep](LoopbackReply reply) {
+      gate->post([weak, keep, reply = std::move(reply)]() mutable {
+        if (auto c = weak.lock()) c->write_reply(std::move(reply), keep);
+      });
+    };
   }
 
   void call(std::string body) {
     if (!server_.handlers.invoke) return write_reply(text_reply(404, "not found"), keepAlive_);
-    // The answer comes from another thread, onto the loop; a connection closed meanwhile
-    // takes none.
-    std::weak_ptr<Connection> weak = weak_from_this();
-    std::shared_ptr<Gate> gate = server_.gate;
-    const bool keep = keepAlive_;
-    server_.handlers.invoke(std::move(body), [weak, gate, keep](LoopbackReply reply) {
-      gate->post([weak, keep, reply = std::move(reply)]() mutable {
-        if (auto c = weak.lock()) c->write_reply(std::move(reply), keep);
-      });
-    });
+    server_.handlers.invoke(std::move(body), answer_later());
+  }
+
+  void session(std::string method, std::string body) {
+    head_.reset();
+    if (!server_.handlers.session) return write_reply(text_reply(404, "not found"), keepAlive_);
+    server_.handlers.session(std::move(method), std::move(body), answer_later());
   }
 
   void write_reply(LoopbackReply r, bool keep, bool thenLinger = false) {
@@ -250,6 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void linger() {
+    mark_idle();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(kLingerTime);
@@ -336,6 +378,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t drained_ = 0;
   bool keepAlive_ = false;
   bool closed_ = false;
+  // Waiting for a request since `idleSince_`; whether any request carried the token.
+  bool idle_ = false;
+  bool trusted_ = false;
+  std::chrono::steady_clock::time_point idleSince_{};
   // The event stream.
   bool streaming_ = false;
   bool writing_ = false;
@@ -358,6 +404,7 @@ void LoopbackServer::Impl::accept() {
       });
       return;
     }
+    if (open.size() >= limits.maxConnections) make_room();
     if (open.size() >= limits.maxConnections) {
       refuse_busy(std::move(socket));
     } else {
@@ -367,6 +414,16 @@ void LoopbackServer::Impl::accept() {
     }
     accept();
   });
+}
+
+// At the cap, idle connections must not keep the page out: the one that has waited longest
+// without ever carrying the token goes. The event stream and the page's own connections stay.
+void LoopbackServer::Impl::make_room() {
+  Connection* oldest = nullptr;
+  for (const auto& [raw, c] : open) {
+    if (c->evictable() && (!oldest || c->idle_since() < oldest->idle_since())) oldest = raw;
+  }
+  if (oldest) oldest->close();
 }
 
 void LoopbackServer::Impl::refuse_busy(tcp::socket socket) {

@@ -5,11 +5,14 @@
 // everything a request asks for is bounded before it is taken: the Host header and the
 // launch token are checked from the headers, before a byte of the body is read; the head
 // and the body have sizes it may not pass and times it must arrive within; the number of
-// open connections is capped. What a request may reach:
+// open connections is capped: at the cap, the connection that has waited longest without
+// ever carrying the token makes room for the newcomer. What a request may reach:
 //
 //   POST /__velundra/launch    the launch secret (header X-Velundra-Launch) → the token, once
 //   GET  /__velundra/stream    replies and events, one JSON message per line (token)
 //   POST /__velundra/invoke    one call {id, name, args} (token)
+//   GET, PUT, DELETE /__velundra/session
+//                              the account session the program keeps for the page (token)
 //   GET  anything else         the page's assets
 #pragma once
 
@@ -36,7 +39,8 @@ struct LoopbackLimits {
   std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
   // A kept-alive connection with no request; the event stream is exempt.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
-  // Open connections; a connection past them is answered 503 and closed.
+  // Open connections. A newcomer past them takes the place of the connection idle longest
+  // that never carried the token; when every one has (or streams), it is answered 503.
   size_t maxConnections = 64;
 };
 
@@ -66,6 +70,9 @@ struct LoopbackHandlers {
   std::function<void(std::string body, std::function<void(LoopbackReply)> respond)> invoke;
   // A new event stream with the token.
   std::function<void(std::shared_ptr<LoopbackStream>)> stream;
+  // The session endpoint with the token: method "GET", "PUT" (with the body) or "DELETE";
+  // answer through `respond`, once, from any thread.
+  std::function<void(std::string method, std::string body, std::function<void(LoopbackReply)> respond)> session;
 };
 
 class LoopbackServer {

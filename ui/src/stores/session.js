@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia';
 import { api, ApiError, isAuthError, SIGNIN_MESSAGE } from '../api.js';
-import { readItem, removeItem, writeItem, TOKEN_KEY } from '../storage.js';
+import { forgetSessionToken, keepSessionToken, readSessionToken } from '../keptSession.js';
 
 const SIGN_OUT_CODES = new Set(['unauthorized', 'session_expired', 'account_banned']);
 
@@ -21,8 +21,7 @@ export const useSessionStore = defineStore('session', {
   },
   actions: {
     async initialize() {
-      const stored = readItem(TOKEN_KEY);
-      this.token = typeof stored === 'string' && stored !== '' ? stored : null;
+      this.token = await readSessionToken();
       try {
         const reply = await api.bootstrap(this.token);
         this.applyBootstrap(reply);
@@ -57,7 +56,7 @@ export const useSessionStore = defineStore('session', {
     },
     acceptSession(session, account) {
       this.token = session.token;
-      writeItem(TOKEN_KEY, session.token);
+      keepSessionToken(session.token);
       this.account = account;
       this.status = 'authenticated';
     },
@@ -78,7 +77,7 @@ export const useSessionStore = defineStore('session', {
     },
     clearToken() {
       this.token = null;
-      removeItem(TOKEN_KEY);
+      forgetSessionToken();
     },
     updateAccount(account) {
       this.account = account;

@@ -1,0 +1,38 @@
+// Where the page keeps the account session token: with the program when the host keeps it
+// (the page served to a browser, whose storage is tied to a port that changes at every
+// launch), else in the page's web storage.
+import { host } from './host.js';
+import { readItem, removeItem, writeItem, TOKEN_KEY } from './storage.js';
+
+function keeper() {
+  const kept = host()?.session;
+  return kept && typeof kept.read === 'function' ? kept : null;
+}
+
+// The kept token, or null; a keeper that cannot be reached reads as none.
+export async function readSessionToken() {
+  const k = keeper();
+  if (!k) {
+    const stored = readItem(TOKEN_KEY);
+    return typeof stored === 'string' && stored !== '' ? stored : null;
+  }
+  try {
+    const token = await k.read();
+    return typeof token === 'string' && token !== '' ? token : null;
+  } catch {
+    return null;
+  }
+}
+
+// A failure to keep or forget leaves the session in this page's memory.
+export function keepSessionToken(token) {
+  const k = keeper();
+  if (!k) return writeItem(TOKEN_KEY, token);
+  k.write(token).catch(() => {});
+}
+
+export function forgetSessionToken() {
+  const k = keeper();
+  if (!k) return removeItem(TOKEN_KEY);
+  k.remove().catch(() => {});
+}
