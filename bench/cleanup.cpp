@@ -45,15 +45,7 @@ void generate(const std::string& machine, size_t files) {
     const std::string dir = drive + "/" + folder + "/d" + std::to_string(n / perFolder);
     if (n % perFolder == 0) fs::create_directories(dir);
     const std::string path = dir + "/f" + std::to_string(n % perFolder) + ".tmp";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::perror(path.c_str());
-      std::exit(1);
-    }
-    const char data[64] = {};
-    if (::write(fd, data, 16 + i % 48) < 0) std::perror("write");
-    ::futimens(fd, old);
-    ::close(fd);
+    bench::write_generated_file(path, i, old);
   }
   fs::create_directories(drive + "/Windows");
   std::ofstream(machine + "/machine.json") << kMachineJson;

@@ -273,4 +273,18 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
+// The n-th small file of a generated tree: 16 to 63 zero bytes, its times set to `times`
+// (access and write).
+inline void write_generated_file(const std::string& path, size_t n, const struct timespec times[2]) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  const char data[64] = {};
+  if (::write(fd, data, 16 + n % 48) < 0) std::perror("write");
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
 }  // namespace bench

@@ -8,16 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 #include "win32/support/documented_windows.hpp"
+#include "win32/support/held_walk.hpp"
 #include "win32/support/scratch.hpp"
 
 namespace velundra::platform {
 namespace {
 
 using test::DocumentedWindows;
+using test::error_code;
 using test::Scratch;
 
 // A file or folder marked for deletion cannot be opened by name on Windows
@@ -29,6 +32,10 @@ TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
   s.mkdir("cache\\empty");
   s.write("cache\\ro.tmp");
   ASSERT_TRUE(SetFileAttributesW(test::to_wide(s.path("cache\\ro.tmp")).c_str(), FILE_ATTRIBUTE_READONLY));
+  s.write("held\\old.tmp");
+  s.mkdir("held\\empty");
+  s.write("held\\ro.tmp");
+  ASSERT_TRUE(SetFileAttributesW(test::to_wide(s.path("held\\ro.tmp")).c_str(), FILE_ATTRIBUTE_READONLY));
   DocumentedWindows windows;
   {
     // The stand-in's rule itself: marked, then opened by name.
@@ -41,6 +48,14 @@ TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
     EXPECT_EQ(calls.createFile(test::to_wide(s.path("probe.tmp")).c_str(), FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING, 0),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Relative to its folder too.
+    HANDLE folder = CreateFileW(test::to_wide(s.root()).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, 7, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE again = nullptr;
+    EXPECT_EQ(calls.openRelative(folder, L"probe.tmp", FILE_READ_ATTRIBUTES | SYNCHRONIZE, 7, 0x20, &again),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(again, nullptr);
+    CloseHandle(folder);
     CloseHandle(h);
   }
   struct Case {
@@ -58,6 +73,15 @@ TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
     EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().text();
     EXPECT_FALSE(test::exists(c.path)) << c.what;
   }
+  // The same relative to a held folder.
+  auto held = fs().open_folder(s.path("held"));
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  for (const Case& c : cases) {
+    const std::string name = winpath::file_name(c.path);
+    const auto r = c.folder ? (*held)->remove_child_dir(name) : (*held)->delete_child_file(name);
+    EXPECT_TRUE(r.ok()) << c.what << " in a held folder: " << r.error().text();
+    EXPECT_FALSE(s.exists("held\\" + name)) << c.what << " in a held folder";
+  }
 }
 
 // Windows grants DELETE through the parent's FILE_DELETE_CHILD even where the file's own
@@ -66,14 +90,21 @@ TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
 TEST(DocumentedDeletes, AFileWhoseAclDeniesWritingItsAttributesIsDeletedThroughDeleteAccess) {
   Scratch s;
   s.write("locked-down.log");
+  s.write("held\\locked-down.log");
   DocumentedWindows windows;
   windows.deny_write_attributes(s.path("locked-down.log"));
+  windows.deny_write_attributes(s.path("held\\locked-down.log"));
   ASSERT_EQ(win32::calls().createFile(test::to_wide(s.path("locked-down.log")).c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
                                       7, OPEN_EXISTING, 0),
             INVALID_HANDLE_VALUE);
   const auto r = fs().delete_file(s.path("locked-down.log"));
   EXPECT_TRUE(r.ok()) << r.error().text();
   EXPECT_FALSE(s.exists("locked-down.log"));
+  auto held = fs().open_folder(s.path("held"));
+  ASSERT_TRUE(held.ok());
+  const auto relative = (*held)->delete_child_file("locked-down.log");
+  EXPECT_TRUE(relative.ok()) << relative.error().text();
+  EXPECT_FALSE(s.exists("held\\locked-down.log"));
 }
 
 // By the file-system rules an open with attribute access alone takes no part in sharing
@@ -117,6 +148,84 @@ TEST(DocumentedDeletes, ACloudPlaceholderFolderIsNeverRemovedAsALinkOrAsEmpty) {
   EXPECT_TRUE(s.exists("OneDrive\\Photos"));
   // A folder is no file, placeholder or not.
   EXPECT_EQ(fs().delete_file(s.path("OneDrive\\Photos")).error().code, winerr::kAccessDenied);
+  // Relative to the held folder above it: not entered, not removed, not deleted.
+  auto held = fs().open_folder(s.path("OneDrive"));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(error_code((*held)->open_child("Photos")), winerr::kCantAccessFile);
+  EXPECT_EQ(error_code((*held)->remove_child_dir("Photos")), winerr::kCantAccessFile);
+  EXPECT_EQ(error_code((*held)->delete_child_file("Photos")), winerr::kAccessDenied);
+  EXPECT_TRUE(s.exists("OneDrive\\Photos"));
+}
+
+// The canary of a recursive delete: a folder of the tree swapped for a junction while the
+// walk runs is never followed. Before the walk holds the folder, the swap succeeds and
+// the junction (opened without following it, a name surrogate by its handle) is not
+// entered; once the folder is held, it cannot be moved (a sharing violation) and the walk
+// empties the folder it holds. What lies behind the junction survives either way.
+TEST(DocumentedDeletes, AFolderSwappedForAJunctionMidDeleteIsNeverFollowed) {
+  enum class When { AfterTheListingAbove, OnceEntered, RightBeforeAMark };
+  struct Case {
+    const char* what;
+    When when;
+    bool swaps;
+  };
+  const Case cases[] = {
+      {"after the folder above was listed", When::AfterTheListingAbove, true},
+      {"once the folder is entered", When::OnceEntered, false},
+      {"right before a file of it is marked", When::RightBeforeAMark, false},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("Temp\\build\\dir\\old.tmp");
+    s.write("Temp\\build\\top.tmp");
+    s.write("elsewhere\\behind.txt", "precious");
+    DocumentedWindows windows;
+    const std::string dir = s.path("Temp\\build\\dir");
+    bool swapped = false;
+    DWORD refusal = 0;
+    auto swap = [&] {
+      if (swapped || refusal) return;
+      if (!MoveFileExW(test::to_wide(dir).c_str(), test::to_wide(dir + "-away").c_str(), 0)) {
+        refusal = GetLastError();
+        return;
+      }
+      // In its place, a junction to elsewhere\ (the stand-in's: the folder it names).
+      swapped = MoveFileExW(test::to_wide(s.path("elsewhere")).c_str(), test::to_wide(dir).c_str(), 0) != 0;
+      windows.junction(dir);
+    };
+    test::HeldWalk walk;
+    if (c.when == When::AfterTheListingAbove) {
+      walk.listed = [&](const std::string& path) {
+        if (path == s.path("Temp\\build")) swap();
+      };
+    } else if (c.when == When::OnceEntered) {
+      walk.entered = [&](const std::string& path) {
+        if (path == dir) swap();
+      };
+    } else {
+      win32::set_before_delete_hook([&](const std::string& path) {
+        if (winpath::file_name(path) == "old.tmp") swap();
+      });
+    }
+    auto root = fs().open_folder(s.path("Temp"));
+    ASSERT_TRUE(root.ok()) << c.what;
+    walk.run(**root, s.path("Temp"));
+    win32::set_before_delete_hook(nullptr);
+    EXPECT_EQ(swapped, c.swaps) << c.what;
+    if (c.swaps) {
+      ASSERT_EQ(walk.refused.size(), 1u) << c.what;
+      EXPECT_EQ(walk.refused[0].first, dir) << c.what;
+      EXPECT_EQ(walk.refused[0].second, winerr::kCantAccessFile) << c.what;
+      EXPECT_TRUE(test::exists(dir + "\\behind.txt")) << c.what;
+      EXPECT_TRUE(s.exists("Temp\\build\\dir-away\\old.tmp")) << c.what;
+    } else {
+      EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.what;
+      EXPECT_TRUE(walk.refused.empty()) << c.what << ": " << walk.refused.front().first;
+      EXPECT_FALSE(s.exists("Temp\\build")) << c.what;
+      EXPECT_TRUE(s.exists("elsewhere\\behind.txt")) << c.what;
+    }
+    EXPECT_FALSE(s.exists("Temp\\build\\top.tmp")) << c.what;
+  }
 }
 
 // On ReFS and Dev Drive only FILE_ID_INFO's 128-bit id is unique; the 64-bit index of

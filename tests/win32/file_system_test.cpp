@@ -17,6 +17,7 @@
 namespace velundra::platform {
 namespace {
 
+using test::error_code;
 using test::Scratch;
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -149,6 +150,137 @@ TEST(Win32FileSystem, NamesWithUnpairedSurrogatesComeThroughLossy) {
   DeleteFileW(name.c_str());
 }
 
+std::unique_ptr<OpenFolder> held(const std::string& path) {
+  auto folder = fs().open_folder(path);
+  EXPECT_TRUE(folder.ok()) << path << ": " << (folder.ok() ? "" : folder.error().text());
+  return folder.ok() ? std::move(folder).value() : nullptr;
+}
+
+std::vector<DirEntry> sorted_entries(DirReader& reader) {
+  std::vector<DirEntry> out;
+  DirEntry e;
+  while (reader.next(e) == DirReader::Next::Entry) out.push_back(e);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// A held folder lists what open_dir lists, with the same metadata, and its entries are
+// opened, deleted and removed relative to it.
+TEST(Win32HeldFolder, ListsAsOpenDirAndDeletesRelativeToTheFolder) {
+  Scratch s;
+  s.write("cache\\a.tmp", "abc");
+  s.write("cache\\报告😀.tmp", "12345");
+  s.write("cache\\ro.tmp");
+  ASSERT_TRUE(SetFileAttributesW(test::to_wide(s.path("cache\\ro.tmp")).c_str(), FILE_ATTRIBUTE_READONLY));
+  s.write("cache\\sub\\b.tmp");
+  s.mkdir("cache\\empty");
+  auto folder = held(s.path("cache"));
+  ASSERT_TRUE(folder);
+  auto byHandle = folder->list();
+  auto byPath = fs().open_dir(s.path("cache"));
+  ASSERT_TRUE(byHandle.ok() && byPath.ok());
+  const auto listed = sorted_entries(**byHandle), expected = sorted_entries(**byPath);
+  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed.size(), expected.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const DirEntry &a = listed[i], &b = expected[i];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.info.attributes, b.info.attributes) << a.name;
+    EXPECT_EQ(a.info.size, b.info.size) << a.name;
+    EXPECT_EQ(a.info.lastWriteTime, b.info.lastWriteTime) << a.name;
+    EXPECT_EQ(a.info.creationTime, b.info.creationTime) << a.name;
+    EXPECT_GT(a.info.lastWriteTime, 0u) << a.name;
+  }
+  EXPECT_EQ(listed[0].name, "a.tmp");
+  EXPECT_EQ(listed[0].info.size, 3u);
+  // A second listing starts from the beginning again, on its own.
+  EXPECT_EQ(sorted_entries(**folder->list()).size(), 5u);
+
+  auto sub = folder->open_child("sub");
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
+  EXPECT_EQ(sorted_entries(**(*sub)->list()).front().name, "b.tmp");
+  EXPECT_TRUE((*sub)->delete_child_file("B.TMP").ok());  // names as the system compares them
+  EXPECT_FALSE(s.exists("cache\\sub\\b.tmp"));
+  EXPECT_TRUE(sorted_entries(**(*sub)->list()).empty());
+  sub->reset();
+  for (const char* file : {"a.tmp", "报告😀.tmp", "ro.tmp"}) {
+    const auto r = folder->delete_child_file(file);
+    EXPECT_TRUE(r.ok()) << file << ": " << r.error().text();
+    EXPECT_FALSE(s.exists(std::string("cache\\") + file)) << file;
+  }
+  for (const char* dir : {"sub", "empty"}) {
+    const auto r = folder->remove_child_dir(dir);
+    EXPECT_TRUE(r.ok()) << dir << ": " << r.error().text();
+    EXPECT_FALSE(s.exists(std::string("cache\\") + dir)) << dir;
+  }
+  EXPECT_TRUE(sorted_entries(**folder->list()).empty());
+}
+
+TEST(Win32HeldFolder, RefusesWhatIsNoEntryOfTheFolderOrNotOfTheKindAsked) {
+  Scratch s;
+  s.write("cache\\a.tmp");
+  s.write("cache\\full\\keep.tmp");
+  s.write("cache\\sub\\inner.tmp");
+  s.mkdir("cache\\empty");
+  auto folder = held(s.path("cache"));
+  ASSERT_TRUE(folder);
+  struct Case {
+    const char* what;
+    uint32_t code;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"a file as a folder", error_code(folder->open_child("a.tmp")), winerr::kDirectory},
+      {"a missing folder", error_code(folder->open_child("missing")), winerr::kFileNotFound},
+      {"a missing file", error_code(folder->delete_child_file("missing.tmp")), winerr::kFileNotFound},
+      {"a folder as a file", error_code(folder->delete_child_file("empty")), winerr::kAccessDenied},
+      {"a file as a folder to remove", error_code(folder->remove_child_dir("a.tmp")), winerr::kDirectory},
+      {"a folder that is not empty", error_code(folder->remove_child_dir("full")), winerr::kDirNotEmpty},
+      // Only a name of the folder itself: never a path below it, above it, or a stream.
+      {"a path below", error_code(folder->delete_child_file("sub\\inner.tmp")), winerr::kInvalidName},
+      {"a path below, forward", error_code(folder->delete_child_file("sub/inner.tmp")), winerr::kInvalidName},
+      {"the folder above", error_code(folder->open_child("..")), winerr::kInvalidName},
+      {"the folder itself", error_code(folder->remove_child_dir(".")), winerr::kInvalidName},
+      {"no name", error_code(folder->delete_child_file("")), winerr::kInvalidName},
+      {"a stream of a file", error_code(folder->delete_child_file("a.tmp:Zone.Identifier")), winerr::kInvalidName},
+      {"a folder's index stream", error_code(folder->remove_child_dir("empty::$INDEX_ALLOCATION")), winerr::kInvalidName},
+      {"open_folder of a file", error_code(fs().open_folder(s.path("cache\\a.tmp"))), winerr::kDirectory},
+      {"open_folder of a missing folder", error_code(fs().open_folder(s.path("none"))), winerr::kFileNotFound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.what;
+  for (const char* kept : {"cache\\a.tmp", "cache\\full\\keep.tmp", "cache\\sub\\inner.tmp", "cache\\empty"}) {
+    EXPECT_TRUE(s.exists(kept)) << kept;
+  }
+}
+
+// A held folder and every folder above it are held as a delete by path holds them: none
+// can be renamed or replaced while anything below is held, and all are free again after.
+TEST(Win32HeldFolder, TheFolderAndEveryFolderAboveItStayInPlaceWhileHeld) {
+  Scratch s;
+  s.write("a\\b\\c\\file.tmp");
+  auto a = held(s.path("a"));
+  ASSERT_TRUE(a);
+  auto b = a->open_child("b");
+  ASSERT_TRUE(b.ok());
+  auto c = (*b)->open_child("c");
+  ASSERT_TRUE(c.ok());
+  // Only the deepest is still in the caller's hands; it keeps those above held.
+  b->reset();
+  a.reset();
+  auto try_rename = [&](const std::string& rel) {
+    const std::wstring from = test::to_wide(s.path(rel)), to = from + L"-moved";
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return GetLastError();
+    MoveFileExW(to.c_str(), from.c_str(), 0);
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  };
+  for (const char* folder : {"a", "a\\b", "a\\b\\c"}) {
+    EXPECT_EQ(try_rename(folder), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << folder;
+  }
+  EXPECT_TRUE((*c)->delete_child_file("file.tmp").ok());
+  c->reset();
+  for (const char* folder : {"a\\b\\c", "a\\b", "a"}) EXPECT_EQ(try_rename(folder), 0u) << folder;
+}
+
 // The host links of run-wine: victim\ holds a link to a folder and a link to a file, both
 // pointing into target\, whose keep.txt must survive every delete below.
 class HostLinks : public ::testing::Test {
@@ -227,6 +359,37 @@ TEST_F(HostLinks, AFolderSwappedForALinkBeforeTheDeleteTakesNothingBehindIt) {
   // points to, so there the target's file now lies where the link was put.)
   const bool targetMoved = swapped && !test::exists(at("target")) && !test::exists(at("swap\\link"));
   EXPECT_TRUE(test::exists(targetMoved ? dir + "\\keep.txt" : at("target\\keep.txt")));
+}
+
+// Under a held folder, a link is never entered and never deleted through: Windows opens
+// the link itself (a name-surrogate reparse point by its handle) and deletes it as itself;
+// Wine opens its target, whose final path is not the held folder's entry, and refuses.
+TEST_F(HostLinks, AHeldFolderNeverEntersOrDeletesThroughALink) {
+  EXPECT_EQ(error_code(fs().open_folder(at("victim\\link-dir"))), winerr::kCantAccessFile);
+  auto victim = fs().open_folder(at("victim"));
+  ASSERT_TRUE(victim.ok()) << victim.error().text();
+  auto entries = sorted_entries(**(*victim)->list());
+  const auto dirLink = std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.name == "link-dir"; });
+  // (An earlier test may have deleted the links themselves where the system can.)
+  if (dirLink != entries.end()) {
+    EXPECT_TRUE(dirLink->info.is_name_surrogate());
+    EXPECT_EQ(error_code((*victim)->open_child("link-dir")), winerr::kCantAccessFile);
+  }
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  for (const Case& c : {Case{"link-file", false}, Case{"link-dir", true}, Case{"link-dir", false}}) {
+    if (!test::exists(at(std::string("victim\\") + c.name))) continue;
+    const auto r = c.folder ? (*victim)->remove_child_dir(c.name) : (*victim)->delete_child_file(c.name);
+    if (r.ok()) {
+      EXPECT_FALSE(test::under_wine()) << c.name;
+      EXPECT_FALSE(test::exists(at(std::string("victim\\") + c.name))) << c.name;
+    } else {
+      EXPECT_EQ(r.error().code, winerr::kCantAccessFile) << c.name;
+    }
+  }
+  EXPECT_TRUE(test::exists(at("target\\keep.txt")));
 }
 
 TEST(Win32Links, JunctionsAndSymbolicLinksMadeThroughTheApi) {

@@ -3,6 +3,7 @@
 
 #include <sddl.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <memory>
 #include <mutex>
@@ -29,6 +30,36 @@ std::optional<std::wstring> process_user(HANDLE process) {
   return sid;
 }
 
+// The native calls of ntdll (always loaded in a process), resolved once.
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                        ULONG, ULONG, ULONG, PVOID, ULONG);
+using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+template <class F>
+F ntdll_call(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+DWORD open_relative(HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options, HANDLE* out) {
+  static const auto create = ntdll_call<NtCreateFileFn>("NtCreateFile");
+  static const auto to_error = ntdll_call<StatusToErrorFn>("RtlNtStatusToDosError");
+  *out = nullptr;
+  if (!create || !to_error) return ERROR_PROC_NOT_FOUND;
+  // A UNICODE_STRING counts bytes in 16 bits.
+  if (name.size() > 0x7FFF) return ERROR_FILENAME_EXCED_RANGE;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status = create(&h, access, &attributes, &io, nullptr, 0, share, FILE_OPEN, options, nullptr, 0);
+  if (status < 0) return to_error(status);
+  *out = h;
+  return 0;
+}
+
 }  // namespace
 
 Calls system_calls() {
@@ -45,6 +76,7 @@ Calls system_calls() {
   };
   c.getByHandle = [](HANDLE h, BY_HANDLE_FILE_INFORMATION* out) { return GetFileInformationByHandle(h, out); };
   c.reopenFile = [](HANDLE h, DWORD access, DWORD share, DWORD flags) { return ReOpenFile(h, access, share, flags); };
+  c.openRelative = open_relative;
   c.parseShellItem = [](const wchar_t* path, IShellItem** item) {
     return SHCreateItemFromParsingName(path, nullptr, IID_IShellItem, reinterpret_cast<void**>(item));
   };

@@ -24,6 +24,12 @@ struct Calls {
   std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> setInformation;
   std::function<BOOL(HANDLE, BY_HANDLE_FILE_INFORMATION*)> getByHandle;
   std::function<HANDLE(HANDLE, DWORD access, DWORD share, DWORD flags)> reopenFile;
+  // NtCreateFile of an existing `name` relative to the open folder `root` (RootDirectory
+  // in the object attributes, case-insensitive as the Win32 calls are), with NtCreateFile's
+  // own create options: the Windows error number of its status, or 0 with the handle in
+  // `out`. An empty name opens `root` itself anew.
+  std::function<DWORD(HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options, HANDLE* out)>
+      openRelative;
   // Recycling.
   std::function<HRESULT(const wchar_t* path, IShellItem** item)> parseShellItem;
   std::function<HRESULT(const wchar_t* root, SHQUERYRBINFO* info)> queryRecycleBin;

@@ -3,7 +3,11 @@
 // of the path without following a reparse point, holds each folder open so that it cannot
 // be renamed or replaced while the delete runs, checks that what was opened is the named
 // entry of the folder held before it (attributes and final path), and deletes through the
-// opened handle.
+// opened handle. A walk that deletes holds each folder once (open_folder) and opens its
+// entries relative to that handle, with the same checks, instead of walking each path
+// from the drive root again.
+#include <winternl.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -20,9 +24,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kOpenNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
 uint64_t ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+uint64_t ticks(const LARGE_INTEGER& t) { return t.QuadPart < 0 ? 0 : static_cast<uint64_t>(t.QuadPart); }
 
-FileInfo info_of(DWORD attributes, DWORD tag, uint64_t size, const FILETIME& created, const FILETIME& accessed,
-                 const FILETIME& written) {
+template <class Time>
+FileInfo info_of(DWORD attributes, DWORD tag, uint64_t size, const Time& created, const Time& accessed,
+                 const Time& written) {
   FileInfo info;
   info.attributes = attributes;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -40,6 +46,16 @@ FileInfo info_of(DWORD attributes, DWORD tag, uint64_t size, const FILETIME& cre
 FileInfo info_of(const WIN32_FIND_DATAW& d) {
   const uint64_t size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   return info_of(d.dwFileAttributes, d.dwReserved0, size, d.ftCreationTime, d.ftLastAccessTime, d.ftLastWriteTime);
+}
+
+// A listing entry read by handle; EaSize holds the reparse tag of a reparse point.
+FileInfo info_of(const FILE_FULL_DIR_INFO& d) {
+  return info_of(d.FileAttributes, d.EaSize, static_cast<uint64_t>(d.EndOfFile.QuadPart), d.CreationTime,
+                 d.LastAccessTime, d.LastWriteTime);
+}
+
+std::wstring_view name_of(const FILE_FULL_DIR_INFO& d) {
+  return std::wstring_view(d.FileName, d.FileNameLength / sizeof(wchar_t));
 }
 
 // A wildcard in a name (the "?" of a verbatim prefix is none).
@@ -85,6 +101,82 @@ class FindReader : public DirReader {
   HANDLE find_ = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW pending_{};
   bool havePending_ = false;
+};
+
+// NtCreateFile's options for every open relative to a held folder: the entry itself
+// rather than what a reparse point in its place leads to, synchronous calls, and the
+// backup intent that FILE_FLAG_BACKUP_SEMANTICS gives the opens by path.
+constexpr DWORD kRelativeNoFollow = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
+
+// The entries of an open folder read through a listing handle of their own, opened
+// relative to it, so that no other listing of the same folder shares its position.
+class HandleLister {
+ public:
+  static OsResult<HandleLister> open(HANDLE folder) {
+    HANDLE h = nullptr;
+    const DWORD e = calls().openRelative(folder, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                         FILE_DIRECTORY_FILE | kRelativeNoFollow, &h);
+    if (e != 0) return fail(win_error(e));
+    return HandleLister(Handle(h));
+  }
+
+  // The next entry, "." and ".." included; null at the end, with `failed` set when the
+  // listing broke off.
+  const FILE_FULL_DIR_INFO* next(bool& failed) {
+    failed = false;
+    if (at_ == 0) {
+      if (done_) return nullptr;
+      if (!calls().getInformation(h_.get(), FileFullDirectoryInfo, buffer_.data(),
+                                  static_cast<DWORD>(buffer_.size() * sizeof buffer_[0]))) {
+        const DWORD e = GetLastError();
+        done_ = true;
+        // A folder that lists nothing at all (a drive root) answers "not found" at once.
+        failed = e != ERROR_NO_MORE_FILES && !(first_ && e == ERROR_FILE_NOT_FOUND);
+        return nullptr;
+      }
+      first_ = false;
+      at_ = 1;
+      offset_ = 0;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(buffer_.data());
+    const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset_);
+    if (info->NextEntryOffset == 0) {
+      at_ = 0;
+    } else {
+      offset_ += info->NextEntryOffset;
+    }
+    return info;
+  }
+
+ private:
+  explicit HandleLister(Handle h) : h_(std::move(h)), buffer_(8192) {}
+
+  Handle h_;
+  std::vector<uint64_t> buffer_;  // 64 KiB, aligned for the entries
+  int at_ = 0;                    // 1 while entries of the last answer are left
+  size_t offset_ = 0;
+  bool first_ = true;
+  bool done_ = false;
+};
+
+class HandleDirReader : public DirReader {
+ public:
+  explicit HandleDirReader(HandleLister lister) : lister_(std::move(lister)) {}
+  Next next(DirEntry& out) override {
+    for (;;) {
+      bool failed = false;
+      const FILE_FULL_DIR_INFO* d = lister_.next(failed);
+      if (!d) return failed ? Next::Error : Next::End;
+      const std::wstring_view name = name_of(*d);
+      if (name == L"." || name == L"..") continue;
+      out.name = narrow(name);
+      out.info = info_of(*d);
+      return Next::Entry;
+    }
+  }
+
+ private:
+  HandleLister lister_;
 };
 
 // Closing the handle releases its lock, as does the end of the process however it ends.
@@ -144,6 +236,7 @@ constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 // nobody can rename, move or replace the folder while it is held. (An open with only
 // attribute access takes no part in them and keeps nothing in place.)
 constexpr DWORD kHoldFolder = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // The entry itself is opened for DELETE and reading its attributes alone: both may come
 // from the parent folder (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY) where the file's own
 // ACL grants nothing else.
@@ -200,17 +293,34 @@ bool has_unpaired_surrogate(std::wstring_view name) {
 // unpaired surrogate, or a sibling of such a name really spelled with U+FFFD: when the
 // folder holds a name whose reading is the same but which is spelled otherwise, nothing
 // can tell which was meant, and the delete is refused rather than take the wrong one.
+bool may_be_ambiguous(const std::string& name) { return name.find("\xEF\xBF\xBD") != std::string::npos; }
+bool clashes(std::wstring_view listed, const std::string& name) {
+  return has_unpaired_surrogate(listed) && same_key(narrow(listed), name);
+}
+
 bool ambiguous_name(const std::string& folder, const std::string& name) {
-  if (name.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  if (!may_be_ambiguous(name)) return false;
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileExW(pattern_of(folder).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return false;
   bool clash = false;
   do {
-    clash = has_unpaired_surrogate(d.cFileName) && same_key(narrow(d.cFileName), name);
+    clash = clashes(d.cFileName, name);
   } while (!clash && FindNextFileW(find, &d));
   FindClose(find);
   return clash;
+}
+
+// The same for a name of a held folder, listed through its handle.
+bool ambiguous_in(HANDLE folder, const std::string& name) {
+  if (!may_be_ambiguous(name)) return false;
+  auto lister = HandleLister::open(folder);
+  if (!lister.ok()) return false;
+  bool failed = false;
+  while (const FILE_FULL_DIR_INFO* d = lister->next(failed)) {
+    if (clashes(name_of(*d), name)) return true;
+  }
+  return false;
 }
 
 // The identity of an open file: the 128-bit id of FILE_ID_INFO, which alone is unique on
@@ -231,8 +341,9 @@ std::optional<FileId> identity_of(HANDLE h) {
 // Opens `path` for a delete. Each folder on the way is opened without following a reparse
 // point and held (kHoldFolder); each component must be no reparse point by its name's
 // attributes and by its handle, and its final path must be the folder held before it and
-// the name as asked. The entry is opened with `entryAccess`, sharing everything.
-OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess = kDeleteEntry) {
+// the name as asked. The entry is opened with `entryAccess` and `entryShare`.
+OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess = kDeleteEntry,
+                                    DWORD entryShare = kShareAll) {
   if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
   const std::string normal = winpath::normalize_path(path);
   winpath::Components c = winpath::split(normal);
@@ -259,7 +370,7 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess =
     if (!last && (byName & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (!last && !(byName & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_PATH_NOT_FOUND));
     Handle h(calls().createFile(wpath.c_str(), last ? entryAccess : kHoldFolder,
-                                last ? kShareAll : FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, kOpenNoFollow));
+                                last ? entryShare : kHoldShare, OPEN_EXISTING, kOpenNoFollow));
     if (!h.valid()) return fail(last_error());
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!calls().getInformation(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
@@ -336,55 +447,54 @@ enum class Mark { Posix, Classic };
 // Marks the entry for deletion through its handle: POSIX semantics, read-only attribute
 // ignored, where the file system has them; the classic disposition where it has not, a
 // read-only file's attribute cleared first through a second handle of the same file.
-OsResult<Mark> set_mark(HeldEntry& held) {
+OsResult<Mark> set_mark(HANDLE entry, DWORD attributes) {
   DispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
-  if (calls().setInformation(held.entry.get(), kDispositionInfoEx, &ex, sizeof ex)) return Mark::Posix;
+  if (calls().setInformation(entry, kDispositionInfoEx, &ex, sizeof ex)) return Mark::Posix;
   DWORD e = GetLastError();
   if (!unsupported(e)) return fail(win_error(e));
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (calls().setInformation(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    return Mark::Classic;
-  }
+  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) return Mark::Classic;
   e = GetLastError();
-  const bool readOnly = (held.attributes & FILE_ATTRIBUTE_READONLY) && !(held.attributes & FILE_ATTRIBUTE_DIRECTORY);
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(win_error(e));
-  Handle writer(calls().reopenFile(held.entry.get(), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, kOpenNoFollow));
+  Handle writer(calls().reopenFile(entry, FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, kOpenNoFollow));
   if (!writer.valid()) return fail(win_error(e));
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes = held.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic)) return fail(win_error(e));
-  if (calls().setInformation(held.entry.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    return Mark::Classic;
-  }
+  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) return Mark::Classic;
   const DWORD again = GetLastError();
-  basic.FileAttributes = held.attributes;
+  basic.FileAttributes = attributes;
   calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic);
   return fail(win_error(again));
 }
 
-void take_mark_back(HeldEntry& held, Mark mark) {
+void take_mark_back(HANDLE entry, Mark mark) {
   if (mark == Mark::Posix) {
     DispositionEx keep{0};
-    calls().setInformation(held.entry.get(), kDispositionInfoEx, &keep, sizeof keep);
+    calls().setInformation(entry, kDispositionInfoEx, &keep, sizeof keep);
   } else {
     FILE_DISPOSITION_INFO keep{FALSE};
-    calls().setInformation(held.entry.get(), FileDispositionInfo, &keep, sizeof keep);
+    calls().setInformation(entry, FileDispositionInfo, &keep, sizeof keep);
   }
 }
 
-// True when the folder held as the entry lists nothing.
-bool folder_is_empty(const std::string& path) {
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileExW(pattern_of(path).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return true;
-  bool empty = true;
-  do {
-    const std::wstring_view name(d.cFileName);
-    if (name != L"." && name != L"..") empty = false;
-  } while (empty && FindNextFileW(find, &d));
-  FindClose(find);
-  return empty;
+// True when the folder opened as `entry` lists nothing, read through that handle.
+bool folder_is_empty(HANDLE entry) {
+  auto lister = HandleLister::open(entry);
+  if (!lister.ok()) return false;
+  bool failed = false;
+  while (const FILE_FULL_DIR_INFO* d = lister->next(failed)) {
+    const std::wstring_view name = name_of(*d);
+    if (name != L"." && name != L"..") return false;
+  }
+  return !failed;
+}
+
+void run_before_delete_hook(const std::string& path) {
+  std::lock_guard lock(hook_mutex());
+  if (before_delete_hook()) before_delete_hook()(path);
 }
 
 // Everything is decided before the mark, by name and by handle. After it, the entry is
@@ -392,16 +502,125 @@ bool folder_is_empty(const std::string& path) {
 // cannot be opened by name any more (ERROR_ACCESS_DENIED), so a fresh open would only
 // find the delete itself in the way.
 OsResult<void> dispose(const std::string& path, HeldEntry& held) {
-  {
-    std::lock_guard lock(hook_mutex());
-    if (before_delete_hook()) before_delete_hook()(path);
-  }
+  run_before_delete_hook(path);
   if (!handles_in_place(held) || !in_place_by_name(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
-  VL_TRY(Mark mark, set_mark(held));
+  VL_TRY(Mark mark, set_mark(held.entry.get(), held.attributes));
   if (handles_in_place(held)) return {};
-  take_mark_back(held, mark);
+  take_mark_back(held.entry.get(), mark);
   return fail(win_error(ERROR_CANT_ACCESS_FILE));
 }
+
+// A folder held for a walk that deletes, and with it every folder above it: each held as
+// a delete by path holds the folders of its path (kHoldFolder, without delete sharing), so
+// that none of them can be renamed, moved or replaced while anything below is held.
+struct FolderNode {
+  Handle handle;
+  std::string path;  // its final path, checked when it was opened
+  std::shared_ptr<const FolderNode> above;
+};
+
+// An entry of a held folder, opened relative to it without following a reparse point.
+struct ChildEntry {
+  Handle handle;
+  std::string path;  // its final path: the held folder's and the name asked for
+  DWORD attributes = 0;
+  DWORD reparseTag = 0;
+
+  bool is_link() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag); }
+  bool is_dir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// A name of one entry of the folder itself: no separator, no stream, no "." or "..".
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
+
+// Opens `name` of the held folder relative to its handle. What was opened must be the
+// folder's own entry of that name by its final path: a reparse point that was followed
+// (Wine follows host links whatever it is asked) lands elsewhere and is refused.
+OsResult<ChildEntry> open_child_entry(const FolderNode& folder, const std::string& name, DWORD access, DWORD share) {
+  if (!plain_name(name) || ambiguous_in(folder.handle.get(), name)) return fail(win_error(ERROR_INVALID_NAME));
+  HANDLE raw = nullptr;
+  if (const DWORD e = calls().openRelative(folder.handle.get(), wide(name), access, share, kRelativeNoFollow, &raw)) {
+    return fail(win_error(e));
+  }
+  ChildEntry child;
+  child.handle = Handle(raw);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!calls().getInformation(raw, FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+  auto final = final_path_of(raw);
+  if (!final.ok()) return fail(std::move(final).error());
+  if (!same_key(winpath::parent(*final), folder.path) || !same_key(winpath::file_name(*final), name)) {
+    return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  }
+  child.path = std::move(final).value();
+  child.attributes = tag.FileAttributes;
+  child.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+  return child;
+}
+
+// The entry still has the final path it was opened under, and so has its folder.
+bool child_in_place(const FolderNode& folder, const ChildEntry& child) {
+  auto entry = final_path_of(child.handle.get());
+  if (!entry.ok() || !same_key(*entry, child.path)) return false;
+  auto here = final_path_of(folder.handle.get());
+  return here.ok() && same_key(*here, folder.path);
+}
+
+// The mark of a delete on an entry of a held folder: the folders above cannot move while
+// held, so what is checked before and after the mark, through the handles alone, is the
+// entry and its folder.
+OsResult<void> dispose_child(const FolderNode& folder, ChildEntry& child) {
+  run_before_delete_hook(child.path);
+  if (!child_in_place(folder, child)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  VL_TRY(Mark mark, set_mark(child.handle.get(), child.attributes));
+  if (child_in_place(folder, child)) return {};
+  take_mark_back(child.handle.get(), mark);
+  return fail(win_error(ERROR_CANT_ACCESS_FILE));
+}
+
+class HeldFolder : public OpenFolder {
+ public:
+  explicit HeldFolder(std::shared_ptr<const FolderNode> node) : node_(std::move(node)) {}
+
+  OsResult<std::unique_ptr<DirReader>> list() override {
+    VL_TRY(HandleLister lister, HandleLister::open(node_->handle.get()));
+    return std::unique_ptr<DirReader>(new HandleDirReader(std::move(lister)));
+  }
+
+  OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kHoldFolder, kHoldShare));
+    if (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    if (!child.is_dir()) return fail(win_error(ERROR_DIRECTORY));
+    auto node = std::make_shared<FolderNode>();
+    node->handle = std::move(child.handle);
+    node->path = std::move(child.path);
+    node->above = node_;
+    return std::unique_ptr<OpenFolder>(new HeldFolder(std::move(node)));
+  }
+
+  OsResult<void> delete_child_file(const std::string& name) override {
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kDeleteEntry, kShareAll));
+    // A folder is no file; a link to a folder is deleted as the link itself.
+    if (child.is_dir() && !child.is_link()) return fail(win_error(ERROR_ACCESS_DENIED));
+    return dispose_child(*node_, child);
+  }
+
+  OsResult<void> remove_child_dir(const std::string& name) override {
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kDeleteEntry, kShareAll));
+    if (!child.is_dir()) return fail(win_error(ERROR_DIRECTORY));
+    if (!child.is_link()) {
+      // As remove_empty_dir: a reparse point that is no link is never removed as empty,
+      // and a folder that still lists entries is refused before Wine would mark it.
+      if (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+      if (!folder_is_empty(child.handle.get())) return fail(win_error(ERROR_DIR_NOT_EMPTY));
+    }
+    return dispose_child(*node_, child);
+  }
+
+ private:
+  std::shared_ptr<const FolderNode> node_;
+};
 
 class Win32FileSystem : public FileSystem {
  public:
@@ -545,9 +764,28 @@ class Win32FileSystem : public FileSystem {
       if (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
       // Wine marks a folder that still holds entries for deletion all the same; it is
       // refused here first, as Windows refuses it.
-      if (!folder_is_empty(held.entryPath)) return fail(win_error(ERROR_DIR_NOT_EMPTY));
+      if (!folder_is_empty(held.entry.get())) return fail(win_error(ERROR_DIR_NOT_EMPTY));
     }
     return dispose(path, held);
+  }
+
+  // The folder held as a delete holds the folders of its path, every folder above it
+  // with it, and checked in place by handle and by name once.
+  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) override {
+    VL_TRY(HeldEntry held, open_for_delete(path, kHoldFolder, kHoldShare));
+    if (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
+    if (!handles_in_place(held) || !in_place_by_name(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    std::shared_ptr<const FolderNode> above;
+    for (size_t i = 0; i <= held.folders.size(); ++i) {
+      auto node = std::make_shared<FolderNode>();
+      const bool last = i == held.folders.size();
+      node->handle = std::move(last ? held.entry : held.folders[i]);
+      node->path = last ? held.entryPath : held.folderPaths[i];
+      node->above = std::move(above);
+      above = std::move(node);
+    }
+    return std::unique_ptr<OpenFolder>(new HeldFolder(std::move(above)));
   }
 
   std::optional<std::string> final_path(const std::string& path) override {

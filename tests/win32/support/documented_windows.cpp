@@ -13,6 +13,8 @@ using platform::win32::Calls;
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kCloudTag = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6
 constexpr DWORD kWritesAttributes = FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+// NtCreateFile's FILE_OPEN_REPARSE_POINT: the entry itself, not what it leads to.
+constexpr DWORD kOpenReparsePointOption = 0x00200000;
 
 std::wstring upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -67,6 +69,24 @@ DocumentedWindows::DocumentedWindows() {
     }
     return real.createFile(path, access, share, disposition, flags);
   };
+  c.openRelative = [this, real](HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options,
+                                 HANDLE* out) -> DWORD {
+    std::optional<Id> id;
+    HANDLE probe = nullptr;
+    if (real.openRelative(root, name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          kOpenReparsePointOption, &probe) == 0) {
+      id = id_of(probe);
+      CloseHandle(probe);
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (id && (pending_.count(*id) || (denyWrite_.count(*id) && (access & kWritesAttributes)))) {
+        *out = nullptr;
+        return ERROR_ACCESS_DENIED;
+      }
+    }
+    return real.openRelative(root, name, access, share, options, out);
+  };
   c.getFileAttributes = [this, real](const wchar_t* path) {
     const DWORD attributes = real.getFileAttributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
@@ -76,7 +96,7 @@ DocumentedWindows::DocumentedWindows() {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_FILE_ATTRIBUTES;
     }
-    if (id && cloud_.count(*id)) return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (id && reparseTags_.count(*id)) return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
     return attributes;
   };
   c.reopenFile = [this, real](HANDLE h, DWORD access, DWORD share, DWORD flags) {
@@ -111,10 +131,10 @@ DocumentedWindows::DocumentedWindows() {
     const auto id = id_of(h);
     std::lock_guard lock(mu_);
     if (!id) return TRUE;
-    if (cls == FileAttributeTagInfo && cloud_.count(*id)) {
+    if (auto t = reparseTags_.find(*id); cls == FileAttributeTagInfo && t != reparseTags_.end()) {
       auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(out);
       tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-      tag->ReparseTag = kCloudTag;
+      tag->ReparseTag = t->second;
     }
     if (cls == FileIdInfo) {
       auto* info = static_cast<FILE_ID_INFO*>(out);
@@ -210,12 +230,16 @@ void DocumentedWindows::deny_write_attributes(const std::string& path) {
   denyWrite_.insert(*id);
 }
 
-void DocumentedWindows::cloud_placeholder(const std::string& folder) {
+void DocumentedWindows::reparse_point(const std::string& folder, DWORD tag) {
   const auto id = id_of_path(to_wide(folder).c_str());
   if (!id) throw std::runtime_error("no such folder: " + folder);
   std::lock_guard lock(mu_);
-  cloud_.insert(*id);
+  reparseTags_[*id] = tag;
 }
+
+void DocumentedWindows::cloud_placeholder(const std::string& folder) { reparse_point(folder, kCloudTag); }
+
+void DocumentedWindows::junction(const std::string& folder) { reparse_point(folder, IO_REPARSE_TAG_MOUNT_POINT); }
 
 void DocumentedWindows::share_file_index(const std::vector<std::string>& paths) {
   int n = 0;

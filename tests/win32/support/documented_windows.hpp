@@ -27,16 +27,21 @@ class DocumentedWindows {
 
   // Always in force: a file or folder marked for deletion (FileDispositionInfo, or
   // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE) cannot be opened by name any
-  // more: CreateFileW and GetFileAttributesW fail with ERROR_ACCESS_DENIED
-  // (STATUS_DELETE_PENDING). Wine opens it.
+  // more: CreateFileW, GetFileAttributesW and NtCreateFile relative to its folder fail
+  // with ERROR_ACCESS_DENIED (STATUS_DELETE_PENDING). Wine opens it.
 
   // The file's own ACL denies FILE_WRITE_ATTRIBUTES while the parent's FILE_DELETE_CHILD
-  // still grants DELETE: an open (or re-open) that asks for write access to its
+  // still grants DELETE: an open (by name, relative to its folder, or a re-open) that asks for write access to its
   // attributes fails with ERROR_ACCESS_DENIED.
   void deny_write_attributes(const std::string& path);
   // The folder is a cloud placeholder: a reparse point with IO_REPARSE_TAG_CLOUD_6, which
   // is no name surrogate, by its name's attributes and through its handle.
   void cloud_placeholder(const std::string& folder);
+  // The folder is a junction (IO_REPARSE_TAG_MOUNT_POINT, a name surrogate), by its
+  // name's attributes and through a handle opened without following it, as Windows
+  // answers for a junction opened with FILE_FLAG_OPEN_REPARSE_POINT; what the folder
+  // holds stands for what lies behind the junction.
+  void junction(const std::string& folder);
   // The files share one 64-bit file index (ReFS, where only FILE_ID_INFO's 128-bit id
   // is unique); each gets its own 128-bit id.
   void share_file_index(const std::vector<std::string>& paths);
@@ -76,7 +81,9 @@ class DocumentedWindows {
   mutable std::mutex mu_;
   std::set<Id> pending_;
   std::set<Id> denyWrite_;
-  std::set<Id> cloud_;
+  void reparse_point(const std::string& folder, DWORD tag);
+
+  std::map<Id, DWORD> reparseTags_;
   std::map<Id, int> sharedIndex_;
   std::map<std::wstring, UINT> driveTypes_;
   std::map<std::wstring, std::wstring> dosDevices_;

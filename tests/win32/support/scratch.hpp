@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace velundra::test {
@@ -26,6 +27,12 @@ class Scratch {
  private:
   std::string root_;
 };
+
+// The Windows error number of a failed call of the platform; 0 when it succeeded.
+template <class R>
+uint32_t error_code(const R& r) {
+  return r.ok() ? 0u : r.error().code;
+}
 
 // True when a path names something on the Wine machine.
 bool exists(const std::string& path);
