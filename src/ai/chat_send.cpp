@@ -16,6 +16,7 @@ namespace velundra {
 namespace {
 
 constexpr size_t kMessageLimit = 4000;
+constexpr size_t kReasonLimit = 400;
 constexpr size_t kHistorySent = 12;
 constexpr size_t kMessagesKept = 60;
 
@@ -32,8 +33,10 @@ json send_reply(bool ok, const Conversation& conversation, const std::optional<s
 }  // namespace
 
 std::string chat_system_message(const SubjectFacts& facts) {
+  // A program is uninstalled, a cleanup item cleaned, a file or folder deleted.
+  const std::string act = facts.noun == "软件" ? "卸载" : facts.noun == "清理项" ? "清理" : "删除";
   const std::string instruction =
-      facts.deletable     ? "本地认为可以在确认后卸载，但最终要用户自己决定；你不能说\"现在就删\"。"
+      facts.deletable     ? "本地认为可以在确认后" + act + "，但最终要用户自己决定；你不能说\"现在就删\"。"
       : facts.userDecides ? "本地不替用户判断能不能删，要不要删由用户自己决定；你可以讲清楚它是什么、删了会怎样，"
                             "但不能说\"可以删\"或\"现在就删\"，也不能替用户拿主意。"
                           : "本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。";
@@ -49,7 +52,7 @@ std::string chat_system_message(const SubjectFacts& facts) {
   out += "3. 只说你知道的。用户问的内容如果上面资料里没有，就直说\"这个我看不到\"，不要编。\n";
   out += "4. 不要输出 Markdown、代码块、表格或链接。\n";
   out += "\n";
-  out += "【这个软件的实测资料】\n";
+  out += "【这个" + facts.noun + "的实测资料】\n";
   out += format_subject_facts(facts);
   return out;
 }
@@ -76,6 +79,8 @@ Task chat_send(CommandContext ctx, Args args) {
   const std::string id = args.text("subjectId");
   const std::string message = args.text("message");
   const std::optional<uint64_t> measuredBytes = args.opt_count("sizeBytes");
+  const std::optional<std::string> shownLabel = args.opt_text("adviceLabel");
+  const std::string shownReason = clean_chat_text(args.opt_text("adviceReason").value_or(""), kReasonLimit);
 
   // The check may wait for the account service: it runs on the blocking pool.
   std::function<AppResult<Account>()> check = [state, token] { return require_account(*state, token); };
@@ -86,6 +91,7 @@ Task chat_send(CommandContext ctx, Args args) {
   if (!subject.ok()) co_return fail(std::move(subject).error());
   AppResult<SubjectFacts> facts = subject_facts(*state, kind, id, measuredBytes);
   if (!facts.ok()) co_return fail(std::move(facts).error());
+  if (shownLabel && (kind == "file" || kind == "folder")) apply_shown_advice(*facts, *shownLabel, shownReason);
 
   // Held until the reply, across the wait for the AI: sends about one subject take turns.
   // A send of another process is not held back by it; the save reads the conversation

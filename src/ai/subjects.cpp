@@ -1,5 +1,9 @@
 #include "ai/subjects.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "app/app_state.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
@@ -64,6 +68,7 @@ SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const 
                : group == "recycle" ? "回收站"
                                     : "系统垃圾";
   f.deletable = safe;
+  f.noun = "清理项";
   return f;
 }
 
@@ -90,8 +95,9 @@ namespace {
 // The local facts of a file or folder, which differ only in a few texts.
 SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
   const std::optional<FileAge> age = file_age(path);
-  const PathArea area = classify_path_area(path);
+  const PathArea area = classify_path_area(path, folder);
   SubjectFacts f;
+  f.noun = folder ? "文件夹" : "文件";
   f.name = path_last_name(path).value_or(folder ? path : std::string());
   if (age && age->days) {
     f.lastUsedText = folder ? "最近 " + std::to_string(*age->days) + " 天内有文件被改动"
@@ -135,6 +141,16 @@ AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& ap
   f.purpose = a.answer.purpose;
   f.advice = a.answer.advice;
   return f;
+}
+
+void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std::string& reason) {
+  static constexpr std::array<std::string_view, 5> kShown = {"可以删", "确认后删", "自己判断", "需要你自己确认", "不要删"};
+  if (std::find(kShown.begin(), kShown.end(), label) == kShown.end()) return;
+  if (facts.label == "不要删") return;
+  facts.userDecides = label == "自己判断" || label == "需要你自己确认";
+  facts.label = label == "自己判断" ? "由你决定" : label;
+  facts.deletable = label == "可以删";
+  if (!is_blank(reason)) facts.purpose = reason;
 }
 
 SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {

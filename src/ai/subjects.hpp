@@ -36,6 +36,8 @@ struct SubjectFacts {
   // The local rules leave the decision to the user (a file or folder of the area "自己判断"):
   // the conclusion is stated as the user's, neither as "may go" nor as "must stay".
   bool userDecides = false;
+  // What the subject is called in the system message: "软件", "文件", "文件夹" or "清理项".
+  std::string noun = "软件";
 };
 
 // The subject of a kind ("app", "file", "folder", "cleanup", compared with case) and id.
@@ -56,6 +58,12 @@ AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, 
 // The last component of a path as the platform splits it (invalid bytes as U+FFFD);
 // none for a root, ".", "..".
 std::optional<std::string> path_last_name(const std::string& path);
+
+// A file's or folder's facts after the advice that the page shows beside it (its badge and
+// reason: the large-file and disk views judge a file by its name as well as its place), so
+// that the AI hears the conclusion the user reads. A label the views never show is ignored,
+// and so is any advice on a place the local rules keep ("不要删").
+void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std::string& reason);
 
 // The ten lines of the facts block, joined by line feeds.
 std::string format_subject_facts(const SubjectFacts& facts);

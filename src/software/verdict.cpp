@@ -344,7 +344,7 @@ std::optional<FileAge> file_age(const std::string& path) {
   return age;
 }
 
-PathArea classify_path_area(std::string_view path) {
+PathArea classify_path_area(std::string_view path, bool folder) {
   std::string t = lossy_utf8(path);
   std::replace(t.begin(), t.end(), '/', '\\');
   t = to_lower(t);
@@ -403,6 +403,7 @@ PathArea classify_path_area(std::string_view path) {
     return {"确认后删", "这是编译或依赖产物，删掉后要重新编译或重新安装依赖，项目本身不会丢。"};
   }
   if (f == "downloads") return {"自己判断", "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。"};
+  if (!folder) return {"自己判断", "Velundra认不出这个文件具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。"};
   return {"自己判断", "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。"};
 }
 

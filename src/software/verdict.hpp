@@ -93,7 +93,8 @@ struct PathArea {
 
   bool operator==(const PathArea&) const = default;
 };
-// Worked out from the path text alone.
-PathArea classify_path_area(std::string_view path);
+// Worked out from the path text alone. `folder` false words the last, unrecognised area for
+// a file.
+PathArea classify_path_area(std::string_view path, bool folder = true);
 
 }  // namespace velundra

@@ -157,10 +157,10 @@ TEST_F(ChatSend, ATurnIsSentWithTheLocalConclusionAndSaved) {
   const std::string system = m[0]["content"];
   EXPECT_TRUE(system.starts_with("你是VelundraAI清理软件里的电脑助手，正在和一位完全不懂技术的普通用户聊天。\n\n"
                                  "【最重要的一条】能不能删由软件本地算出来的结论决定，你没有删除权限，也不能推翻它。\n"
-                                 "本地结论：可以删。本地认为可以在确认后卸载，但最终要用户自己决定；你不能说\"现在就删\"。\n"
+                                 "本地结论：可以删。本地认为可以在确认后删除，但最终要用户自己决定；你不能说\"现在就删\"。\n"
                                  "\n回答要求：\n"))
       << system;
-  EXPECT_TRUE(system.ends_with("\n\n【这个软件的实测资料】\n名称：data_1\n发布者：未知\n版本：未知\n类别：个人文件\n"
+  EXPECT_TRUE(system.ends_with("\n\n【这个文件的实测资料】\n名称：data_1\n发布者：未知\n版本：未知\n类别：个人文件\n"
                                "占用空间：未知\n最近使用：修改时间未知\n当前是否运行：否\n"
                                "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\n"
                                "它的用途：这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。\n"
@@ -214,6 +214,56 @@ TEST_F(ChatSend, TheConclusionAndTheSizeAreThoseTheScreenShows) {
     EXPECT_EQ(system.find("本地认为不能删") != std::string::npos, c.conclusion.find("本地认为不能删") != std::string::npos)
         << c.path;
     EXPECT_NE(system.find(c.sizeLine), std::string::npos) << c.path << " " << c.sizeBytes << "\n" << system;
+  }
+}
+
+// The advice the page shows beside a file (its badge and reason) is the conclusion the AI
+// hears; the page cannot make a place that the local rules keep into one that may go, nor
+// pass a label of its own.
+TEST_F(ChatSend, TheAdviceShownBesideAFileIsTheConclusionSent) {
+  configure(true);
+  const std::string installer = "C:\\Users\\demo\\Downloads\\WeChatSetup.exe";
+  const std::string reason = "这是下载下来的安装包，装好的软件不受影响；需要时能重新下载。";
+  const std::string mayGo = "本地结论：可以删。本地认为可以在确认后删除，但最终要用户自己决定；你不能说\"现在就删\"。\n";
+  const std::string userDecides = "本地结论：由你决定。本地不替用户判断能不能删";
+  const std::string mayNot = "本地结论：不要删。本地认为不能删。";
+  struct Case {
+    std::string kind;
+    std::string path;
+    json label;
+    json reason;
+    std::string conclusion;
+    std::string purpose;
+  };
+  machine.mkdir("C:\\Users\\demo\\Videos\\trip");
+  const std::vector<Case> cases = {
+      // Without the page's advice a file outside any known place is the user's decision,
+      // and called a file.
+      {"file", installer, nullptr, nullptr, userDecides, "它的用途：Velundra认不出这个文件具体是什么"},
+      {"file", installer, "可以删", reason, mayGo, "它的用途：" + reason + "\n"},
+      {"file", installer, "需要你自己确认", "它的名字里有隐藏字符", "本地结论：需要你自己确认。本地不替用户判断能不能删",
+       "它的用途：它的名字里有隐藏字符\n"},
+      {"folder", "C:\\Users\\demo\\Videos\\trip", "自己判断", "这里是你自己的文件。", userDecides, "它的用途：这里是你自己的文件。\n"},
+      // A label no view shows, and advice on a system place, change nothing.
+      {"file", installer, "随便删", "删吧", userDecides, "它的用途：Velundra认不出这个文件具体是什么"},
+      {"file", kWindowsFile, "可以删", reason, mayNot, "它的用途：这是系统或已安装软件的地方"},
+  };
+  for (const Case& c : cases) {
+    ai.remote.script({test::chat_answer("好")});
+    json args = {{"token", "tok"}, {"subjectKind", c.kind}, {"subjectId", c.path}, {"message", "能删吗"}};
+    if (!c.label.is_null()) args["adviceLabel"] = c.label;
+    if (!c.reason.is_null()) args["adviceReason"] = c.reason;
+    auto a = shell.invoke("chat_send", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    ASSERT_EQ(a.value()["ok"], true) << a.value();
+    const std::string system = last_messages()[0]["content"];
+    const std::string what = c.path + " " + c.label.dump() + "\n" + system;
+    EXPECT_NE(system.find(c.conclusion), std::string::npos) << what;
+    EXPECT_NE(system.find(c.purpose), std::string::npos) << what;
+    EXPECT_NE(system.find(c.kind == "file" ? "【这个文件的实测资料】" : "【这个文件夹的实测资料】"), std::string::npos) << what;
+    EXPECT_EQ(system.find("这个软件"), std::string::npos) << what;
+    EXPECT_EQ(system.find("卸载"), std::string::npos) << what;
+    EXPECT_EQ(system.find("删吧"), std::string::npos) << what;
   }
 }
 

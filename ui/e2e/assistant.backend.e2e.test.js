@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { launch, shoot, SIZES } from './browser.js';
 import { setTheme, signIn, startBackend, startFake } from './backend.js';
+import { settled } from './scripted.js';
 
 const AUTH = {
   session: { token: 'tok-e2e', expiresAtMs: 4102444800000 },
@@ -50,10 +51,10 @@ const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasTex
 
 test('the software list of the demo machine, its orders and its search', async () => {
   const { page, problems } = await openSoftware();
-  assert.match(await page.getByTestId('software-headline').innerText(), /^30 个，其中 7 个能读到大小，合计 81\.0 GB$/);
+  assert.match(await page.getByTestId('software-headline').innerText(), /^30 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 15 个能读到使用记录：4 个超过半年没打开，4 个一到半年没打开。 列表默认把最久没用的排在前面。',
+    '其中 15 个能读到使用记录：4 个超过半年没打开，4 个一到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
@@ -209,7 +210,7 @@ test('signed out, a question to the AI asks for a sign-in and opens the login di
   assert.match(await note.innerText(), /登录后才能向 AI 提问。[\s\S]*这一页的本地结论不依赖 AI，可以直接看。/);
   assert.doesNotMatch(await note.innerText(), /AI 暂时不可用/);
   await note.getByRole('button', { name: '登录 / 注册' }).click();
-  await page.getByRole('dialog', { name: '登录Velundra' }).waitFor();
+  await page.getByRole('dialog', { name: '登录 Velundra' }).waitFor();
   await noProblems(problems);
   await page.close();
 });
@@ -219,13 +220,13 @@ test('settings: the switch turned on with no endpoint turns back off', async () 
   await page.locator('nav button[data-view="settings"]').click();
   const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
   assert.equal(await onOff.getAttribute('aria-checked'), 'false');
-  assert.equal(await page.getByTestId('ai-status').innerText(), '离线规则模式');
+  assert.equal(await page.getByTestId('ai-status').innerText(), 'AI 离线规则');
   await onOff.click();
   await toast(page, '开关没有保存成功').waitFor();
   assert.match(await toast(page, '开关没有保存成功').innerText(), /开启 AI 需要先填写接口地址和模型名称。/);
   assert.equal(await onOff.getAttribute('aria-checked'), 'false');
   assert.equal(await page.getByRole('button', { name: '测试一下' }).isDisabled(), true);
-  assert.match(await page.getByTestId('machine-card').innerText(), /系统\s+Windows 11 Pro 23H2[\s\S]*权限\s+普通用户[\s\S]*Velundra版本\s+0\.1\.0/);
+  assert.match(await page.getByTestId('machine-card').innerText(), /系统\s+Windows 11 Pro 23H2[\s\S]*权限\s+普通用户[\s\S]*Velundra 版本\s+0\.1\.0/);
   await page.getByTestId('data-folder').waitFor();
   await noProblems(problems);
   await page.close();
@@ -242,7 +243,7 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   assert.match(await toast(page, 'AI 配置已保存').innerText(), /可以点“测试一下”验证连通性/);
   const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
   await onOff.click();
-  await page.getByTestId('ai-status').filter({ hasText: 'AI 已启用' }).waitFor();
+  await page.getByTestId('ai-status').filter({ hasText: 'AI 已接入' }).waitFor();
   assert.equal(await page.getByTestId('ai-badge').innerText(), 'AI 已接入');
 
   await chat.control({ op: 'clear' });
@@ -269,6 +270,15 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   await page.getByLabel('接口地址').fill(`${chat.base}/v1`);
   await page.getByLabel('接口地址').press('Enter');
   await page.locator('[data-toast-kind="success"]').filter({ hasText: 'AI 配置已保存' }).last().waitFor();
+  // An answer that is not an analysis: the test says what went wrong in words, and nothing
+  // of a fallback, which a test does not have.
+  await chat.control({ op: 'script', replies: [{ content: '你好，我是一个模型。' }] });
+  await page.getByRole('button', { name: '测试一下' }).click();
+  const failed = toast(page, '测试没有通过');
+  await failed.waitFor();
+  assert.match(await failed.innerText(), /AI 返回的不是约定格式的分析结果/);
+  assert.doesNotMatch(await failed.innerText(), /ai_not_json|已回退到本地分析/);
+  await chat.control({ op: 'clear' });
   await noProblems(problems);
   await page.close();
 });
@@ -295,6 +305,46 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   assert.match(body.messages[0].content, /名称：迅雷/);
   assert.match(body.messages[0].content, /本地结论：确认后可删除。/);
   await shoot(page, 'software-chat-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});
+
+// The chat about a large file whose badge reads "可以删": the question shows at once, marked
+// as sending, while the endpoint holds the request; the AI is told the conclusion on screen,
+// about a file.
+test('a large-file chat: the question shows while it is sent, and the AI hears "可以删" about a file', async () => {
+  const { page, problems } = await backend.open(browser);
+  await page.locator('nav button[data-view="large-files"]').click();
+  const row = page.locator('[data-row="file"]', { hasText: 'Win11_23H2_Chinese_Simplified_x64.iso' });
+  await row.waitFor({ timeout: 60000 });
+  assert.match(await row.innerText(), /可以删/);
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [{ content: '这是系统安装镜像，装好系统后可以删。' }] });
+  await chat.control({ op: 'hold', on: true });
+  await row.getByRole('button', { name: '就 Win11_23H2_Chinese_Simplified_x64.iso 问 AI' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Win11_23H2_Chinese_Simplified_x64.iso' });
+  await dialog.getByTestId('chat-empty').waitFor();
+  const field = dialog.getByRole('textbox', { name: '向 AI 提问' });
+  await field.fill('这个镜像还要吗？');
+  await field.press('Enter');
+  const pending = dialog.getByTestId('chat-pending');
+  await pending.waitFor();
+  assert.match(await pending.innerText(), /这个镜像还要吗？\s*发送中…/);
+  await dialog.getByTestId('chat-thinking').waitFor();
+  await chat.control({ op: 'wait', count: 1, timeoutMs: 20000 });
+  await settled(page);
+  await shoot(page, 'large-files-chat-sending-1440x920-light');
+  await chat.control({ op: 'release' });
+  await chat.control({ op: 'hold', on: false });
+  await dialog.locator('[data-role="assistant"]').waitFor();
+  assert.equal(await pending.count(), 0);
+  assert.deepEqual(await dialog.locator('[data-role]').allInnerTexts(), ['这个镜像还要吗？', '这是系统安装镜像，装好系统后可以删。']);
+  const [request] = await chat.requests();
+  const system = JSON.parse(request.body).messages[0].content;
+  assert.match(system, /本地结论：可以删。本地认为可以在确认后删除，但最终要用户自己决定/);
+  assert.match(system, /【这个文件的实测资料】/);
+  assert.match(system, /它的用途：这是下载目录里的压缩包或镜像/);
+  assert.doesNotMatch(system, /本地结论：由你决定|不能说"可以删"|这个文件夹|这个软件|卸载/);
   await noProblems(problems);
   await page.close();
 });
@@ -326,6 +376,38 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();
   assert.match(await dialog.getByTestId('analysis-panel').innerText(), /这一项不是软件/);
   assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
+  await noProblems(problems);
+  await page.close();
+});
+
+// Every place that shows the AI's state says the same, before and after a logout.
+test('after a logout the AI badge, the sidebar, the settings and the panel agree that a sign-in is needed', async () => {
+  const { page, problems } = await backend.open(browser);
+  await page.getByTestId('ai-badge').filter({ hasText: 'AI 已接入' }).waitFor();
+  await page.getByRole('button', { name: '退出登录' }).click();
+  await page.getByTestId('ai-badge').filter({ hasText: 'AI 需要登录' }).waitFor();
+  assert.match(await page.getByTestId('account-footer').innerText(), /登录后才能用 AI/);
+  await page.locator('nav button[data-view="settings"]').click();
+  assert.equal(await page.getByTestId('ai-status').innerText(), 'AI 需要登录');
+  const note = page.getByTestId('ai-signin-note');
+  assert.match(await note.innerText(), /AI 解释和问答都要先登录 Velundra 账号，用自己的 API Key 也一样。/);
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await shoot(page, `settings-signed-out-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
+  await page.locator('nav button[data-view="software"]').click();
+  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  const footer = page.getByTestId('analysis-footer');
+  await footer.getByText('登录后才能用 AI 再分析').waitFor();
+  assert.equal(await footer.getByRole('button', { name: '用 AI 再分析' }).isDisabled(), true);
+  await page.locator('nav button[data-view="settings"]').click();
+  await note.getByRole('button', { name: '去登录' }).click();
+  await page.getByRole('dialog', { name: '登录 Velundra' }).waitFor();
   await noProblems(problems);
   await page.close();
 });

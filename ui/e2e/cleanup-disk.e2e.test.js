@@ -338,7 +338,7 @@ test('cleanup: a deep scan without administrator rights names what it withholds;
   await page.close();
 });
 
-test('disk usage: the treemap, the hover card that stays reachable, drilling down and the breadcrumb', async () => {
+test('disk usage: the treemap, the hover card beside the tile, drilling down and the breadcrumb', async () => {
   const { page, problems } = await open(scenario(), { view: 'disk-usage' });
   await page.getByTestId('treemap-tile').first().waitFor();
   assert.match(await text(page, 'disk-headline'), /^C:\\ 占 2\.3 GB$/);
@@ -349,16 +349,17 @@ test('disk usage: the treemap, the hover card that stays reachable, drilling dow
   assert.equal(names[0], 'Users，1.9 GB');
   assert.equal(await page.getByText('这个文件夹是空的').count(), 0);
 
-  // Pointing at a tile shows its card; the pointer can travel onto the card and use it.
+  // Pointing at a tile shows its card beside it, which says a click goes in; the click on
+  // the tile itself does.
   const users = page.locator('[data-testid="treemap-tile"][data-path="C:\\\\Users"]');
   await users.hover();
   const peek = page.getByTestId('folder-peek');
   await peek.waitFor();
   const share = Math.round((diskRoot.children[0].bytes / diskRoot.totalBytes) * 100);
-  assert.match(await peek.innerText(), new RegExp(`Users[\\s\\S]*1\\.9 GB[\\s\\S]*${share}%[\\s\\S]*714 个文件[\\s\\S]*自己判断`));
+  assert.match(await peek.innerText(), new RegExp(`Users[\\s\\S]*1\\.9 GB[\\s\\S]*${share}%[\\s\\S]*714 个文件[\\s\\S]*自己判断[\\s\\S]*点一下方块进去看里面`));
+  assert.equal(await peek.getByRole('button').count(), 0, 'a card that follows the pointer has no button');
   await snap(page, 'disk-usage-peek-1440x920-light');
-  await peek.getByRole('button', { name: '进去看' }).hover();
-  await peek.getByRole('button', { name: '进去看' }).click();
+  await users.click();
   await page.getByText('Users 占').waitFor();
   assert.equal(await text(page, 'breadcrumb'), 'C:\\\n›\nUsers');
 

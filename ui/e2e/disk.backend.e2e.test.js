@@ -15,8 +15,14 @@ const noProblems = async (problems) => assert.deepEqual(await problems.read(), {
 
 test('large files: the planted files, 50 MB without a rescan, two files to the recycle bin', async () => {
   const { page, problems, invoked } = await suite.backend.open(suite.browser);
+  // The home card promises what the view then shows: its first threshold and its places.
+  const card = await page.getByTestId('home-large-files').innerText();
   await page.locator('nav button[data-view="large-files"]').click();
   await page.getByTestId('large-files-list').waitFor();
+  const threshold = /大于\s*(\S+ \S+)\s*的文件/.exec(await page.getByTestId('headline').innerText())[1];
+  assert.ok(card.includes(`${threshold} 以上`), `${card} / ${threshold}`);
+  assert.match(card, /下载、视频、音乐[\s\S]*其他磁盘/);
+  assert.doesNotMatch(card, /桌面/, 'the desktop is not among the places walked');
   assert.deepEqual(await names(page), [
     'Windows 7.vmdk',
     'Win11_23H2_Chinese_Simplified_x64.iso',
@@ -130,6 +136,44 @@ test('duplicates: after a delete a group is described by the copies that remain'
   assert.match(text, /这些内容在 2 个位置各存了一份\s+2 份/);
   assert.match(text, /只是文件名不一样：IMG_0001\.jpg、西湖\.jpg。/);
   assert.doesNotMatch(text, /3 个位置|IMG_0001 \(1\)/);
+  await noProblems(problems);
+  await page.close();
+});
+
+// The hover card of the treemap: beside the tile under the pointer, never over it, and it
+// lets a click through to a tile it lies over, which then opens.
+test('disk usage: the hover card keeps clear of the tile under the pointer, and a tile under the card opens', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="disk-usage"]').click();
+  const tiles = page.getByTestId('treemap-tile');
+  await tiles.first().waitFor({ timeout: 60000 });
+  await page.getByTestId('treemap').scrollIntoViewIfNeeded();
+  await settled(page);
+  const boxes = await tiles.evaluateAll((els) =>
+    els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { path: e.dataset.path, left: r.left, top: r.top, right: r.right, bottom: r.bottom, folder: e.classList.contains('cursor-pointer') };
+    }),
+  );
+  const peek = page.getByTestId('folder-peek');
+  const inside = (x, y, c) => x > c.x && x < c.x + c.width && y > c.y && y < c.y + c.height;
+  let under = null;
+  for (const b of boxes) {
+    await page.mouse.move((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    await page.waitForFunction((p) => document.querySelector('[data-testid="folder-peek"]')?.innerText.includes(p), b.path);
+    const card = await peek.boundingBox();
+    const covers = card.x < b.right && card.x + card.width > b.left && card.y < b.bottom && card.y + card.height > b.top;
+    assert.equal(covers, false, `the card covers the tile under the pointer, ${b.path}`);
+    assert.equal(await peek.getByTestId('peek-enter-hint').count(), b.folder ? 1 : 0, b.path);
+    under ??= boxes.find((o) => o !== b && o.folder && inside((o.left + o.right) / 2, (o.top + o.bottom) / 2, card));
+    if (under) break;
+  }
+  assert.ok(under, 'a folder tile lies under the card of another');
+  await settled(page);
+  await shoot(page, 'disk-usage-peek-beside-tile-1440x920');
+  const name = under.path.split('\\').pop();
+  await page.mouse.click((under.left + under.right) / 2, (under.top + under.bottom) / 2);
+  await page.waitForFunction((n) => document.querySelector('[data-testid="disk-headline"]')?.innerText.startsWith(`${n} 占`), name, { timeout: 60000 });
   await noProblems(problems);
   await page.close();
 });

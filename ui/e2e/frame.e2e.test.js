@@ -122,7 +122,7 @@ test('the login dialog opens from the sidebar, ignores the backdrop and closes o
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
   assert.equal(await dialog.getAttribute('aria-modal'), 'true');
-  assert.match(await dialog.innerText(), /登录Velundra/);
+  assert.match(await dialog.innerText(), /登录 Velundra/);
   assert.match(await dialog.innerText(), /登录后可以使用 AI 解释与大模型问答/);
   await shoot(page, 'frame-login-dialog-1440x920');
   await page.mouse.click(20, 20);

@@ -57,6 +57,8 @@ test('home → cleanup → a finished run, by Tab and Enter alone', { timeout: 2
   await page.keyboard.press('Enter');
   await page.getByTestId('result-card').waitFor({ timeout: 120000 });
   assert.match(await page.getByTestId('result-card').innerText(), /释放了 \d/);
+  // The confirmation's opener is disabled by then: the focus is on the view's heading.
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'cleanup-headline');
   assert.deepEqual((await problems.read()).errors, []);
   await page.close();
 });
@@ -96,6 +98,34 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
   await page.keyboard.press('Enter');
   await page.getByTestId('analysis-panel').waitFor({ state: 'detached' });
   assert.equal((await focused(page)).name, openerName);
+  assert.deepEqual((await problems.read()).errors, []);
+  await page.close();
+});
+
+test('after a confirmed delete the focus goes to the next row of the list, not to the page', { timeout: 240000 }, async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="large-files"]').click();
+  await page.getByTestId('large-files-list').waitFor({ timeout: 60000 });
+  for (const name of ['Win11_23H2_Chinese_Simplified_x64.iso', '家庭聚会 2024.mp4']) {
+    await page.getByRole('checkbox', { name: `选择 ${name}` }).focus();
+    await page.keyboard.press('Space');
+  }
+  await page.getByTestId('delete-selected').focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('dialog').waitFor();
+  await tabTo(page, /^移到回收站$/, 10);
+  await page.keyboard.press('Enter');
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 2 个文件' }).waitFor();
+  await page.waitForFunction(() => !document.body.innerText.includes('家庭聚会 2024.mp4'));
+  await settled(page);
+  const f = await focused(page);
+  assert.equal(f.body, false, 'the focus fell to the page');
+  assert.equal(f.name, '选择 GameInstaller_v3.2.exe', 'the row that now stands where the first deleted one stood');
+  assert.equal(f.ring, true);
+  await shootThemes(page, 'keyboard-large-files-after-delete');
+  // Tab goes on from there into the list.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-testid="large-files-list"]').contains(document.activeElement)), true);
   assert.deepEqual((await problems.read()).errors, []);
   await page.close();
 });

@@ -39,7 +39,7 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
   await page.getByRole('button', { name: '《服务条款》' }).click();
   await terms.waitFor();
   const text = await terms.innerText();
-  assert.match(text, /使用Velundra前请先了解这些[\s\S]*版本 2026-11-03 · 更新于 2026年11月3日/);
+  assert.match(text, /使用 Velundra 前请先了解这些[\s\S]*版本 2026-11-03 · 更新于 2026年11月3日/);
   assert.deepEqual(
     await terms.locator('h3').allInnerTexts(),
     ['一、这个软件是什么', '二、删除行为的真实边界', '三、账号', '四、AI 功能的边界', '五、免责', '六、条款变更'],
@@ -47,7 +47,7 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
   assert.match(text, /「C 盘清理」和卸载后的「残留目录」清理会直接删除文件，不经过回收站/);
   await page.keyboard.press('Escape');
   await terms.waitFor({ state: 'detached' });
-  assert.equal(await page.getByRole('dialog', { name: '登录Velundra' }).count(), 1, 'Escape closes only the legal dialog');
+  assert.equal(await page.getByRole('dialog', { name: '登录 Velundra' }).count(), 1, 'Escape closes only the legal dialog');
   assert.equal(await page.getByRole('button', { name: '《服务条款》' }).evaluate((b) => b === document.activeElement), true);
   assert.equal(await field(page, 'terms').isChecked(), false);
 
@@ -87,7 +87,7 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
 
 test('the dialog keeps Tab inside the form', async () => {
   const { page } = await openLogin({});
-  const dialog = page.getByRole('dialog', { name: '登录Velundra' });
+  const dialog = page.getByRole('dialog', { name: '登录 Velundra' });
   assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true, 'focus moved in');
   for (let i = 0; i < 14; i += 1) {
     await page.keyboard.press(i % 4 === 3 ? 'Shift+Tab' : 'Tab');

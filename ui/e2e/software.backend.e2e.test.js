@@ -96,3 +96,48 @@ test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and dele
   await noProblems(problems);
   await page.close();
 });
+
+// The analysis panel follows the inventory: the program uninstalled while its panel is open
+// turns, after the rescan, into an uninstalled program whose one action is its leftovers.
+test('the panel across an uninstall and a rescan: shown as uninstalled, with "查残留" and nothing dead', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser, SIZES.large);
+  const backend = suite.backend;
+  await page.locator('nav button[data-view="software"]').click();
+  await page.getByRole('button', { name: '用 AI 分析 7-Zip 19.00 (x64)' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('analysis-answers').waitFor();
+  assert.match(await panel.getByTestId('panel-facts').innerText(), /版本 19\.00 · 登记约 5\.0 MB/);
+  await panel.getByTestId('analysis-footer').getByRole('button', { name: '卸载' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: '打开卸载程序' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启动卸载程序' }).waitFor();
+
+  uninstall(backend.machine, '7-Zip', backend.onDisk('C:\\Program Files\\7-Zip'));
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  await page.getByTestId('uninstalled-list').locator('li', { hasText: '7-Zip 19.00 (x64)' }).waitFor();
+  assert.equal(await panel.getByTestId('panel-title').innerText(), '7-Zip 19.00 (x64)');
+  assert.match(await panel.getByTestId('panel-facts').innerText(), /^已卸载\s*发布者未知 · .* 发现已卸载$/);
+  assert.doesNotMatch(await panel.innerText(), /版本 未知|占用 —/);
+  assert.equal(await panel.getByTestId('analysis-answers').count(), 0, 'the old analysis is gone');
+  assert.match(await panel.getByTestId('analysis-gone').innerText(), /「7-Zip 19\.00 \(x64\)」已经卸载了/);
+  assert.deepEqual(await panel.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查残留']);
+  assert.deepEqual(await panel.getByRole('tab').allInnerTexts(), ['AI 分析']);
+
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await settled(page);
+      await shoot(page, `software-panel-uninstalled-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
+
+  await panel.getByRole('button', { name: '查残留' }).click();
+  const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /C:\\ProgramData\\7-Zip/);
+  assert.doesNotMatch(await dialog.innerText(), /还装在电脑上/);
+  await noProblems(problems);
+  await page.close();
+});

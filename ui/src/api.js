@@ -79,9 +79,17 @@ export const api = {
   restartElevated: () => callCommand('restart_elevated', {}),
   chatList: (token) => callCommand('chat_list', { token }),
   chatOpen: (token, subjectKind, subjectId) => callCommand('chat_open', { token, subjectKind, subjectId }),
-  // `sizeBytes`: the size that the screen shows for a file or folder, as its scan measured it.
-  chatSend: (token, subjectKind, subjectId, message, sizeBytes = null) =>
-    callCommand('chat_send', { token, subjectKind, subjectId, message, ...(Number.isFinite(sizeBytes) && sizeBytes >= 0 ? { sizeBytes } : {}) }),
+  // `sizeBytes`: the size that the screen shows for a file or folder, as its scan measured it;
+  // `advice`: the badge and reason shown beside it ({label, reason}), the conclusion the AI hears.
+  chatSend: (token, subjectKind, subjectId, message, sizeBytes = null, advice = null) =>
+    callCommand('chat_send', {
+      token,
+      subjectKind,
+      subjectId,
+      message,
+      ...(Number.isFinite(sizeBytes) && sizeBytes >= 0 ? { sizeBytes } : {}),
+      ...(typeof advice?.label === 'string' && advice.label ? { adviceLabel: advice.label, adviceReason: String(advice.reason ?? '') } : {}),
+    }),
   chatDelete: (token, conversationId) => callCommand('chat_delete', { token, conversationId }),
   onCleanupProgress: (callback) => subscribe('cleanup://progress', callback),
   onDiskUsageProgress: (callback) => subscribe('disk-usage://progress', callback),

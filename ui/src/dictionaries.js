@@ -2,7 +2,7 @@
 export const lastUsedSourceLabels = Object.freeze({
   userAssist: '系统使用记录',
   prefetch: '系统预读记录',
-  observed: 'Velundra观察记录',
+  observed: 'Velundra 观察记录',
   installTime: '安装时间（无使用记录）',
 });
 
@@ -83,6 +83,7 @@ export const aiSkipLabels = Object.freeze({
   ai_timeout: 'AI 响应太慢，已经超时',
   ai_unreachable: '连不上 AI 接口，请检查网络或接口地址',
   ai_bad_response: 'AI 返回的内容格式不对',
+  ai_not_json: 'AI 返回的不是约定格式的分析结果，可能是模型不支持，换个模型试试',
   ai_empty_response: 'AI 没有返回内容',
   ai_failed: 'AI 暂时不可用',
   empty_message: '消息是空的',

@@ -27,7 +27,7 @@ const RULES = [
     test: (t) => ends(t, ['.mp4', '.mkv', '.avi', '.mov', '.wmv', '.flv', '.mp3', '.flac', '.wav']),
     level: 'keep',
     label: '需要你自己确认',
-    reason: '这是影音文件，很可能是你拍或存的私人内容。Velundra不会替你判断它还要不要。',
+    reason: '这是影音文件，很可能是你拍或存的私人内容。Velundra 不会替你判断它还要不要。',
   },
   {
     test: (t) => ends(t, ['.doc', '.docx', '.xls', '.xlsx', '.ppt', '.pptx', '.pdf', '.psd', '.ai', '.sketch', '.fig']),
@@ -46,7 +46,7 @@ const RULES = [
 const UNKNOWN = Object.freeze({
   level: 'caution',
   label: '需要你自己确认',
-  reason: 'Velundra认不出这个文件是什么，所以不替你判断。可以先点“问 AI”了解它。',
+  reason: 'Velundra 认不出这个文件是什么，所以不替你判断。可以先点“问 AI”了解它。',
 });
 
 // A name with hidden or look-alike characters may not be what it reads as ("发票\u202E4pm.exe"
@@ -54,7 +54,7 @@ const UNKNOWN = Object.freeze({
 export const HIDDEN_NAME_ADVICE = Object.freeze({
   level: 'caution',
   label: '需要你自己确认',
-  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你判断，删之前先弄清楚它是什么。',
+  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你判断，删之前先弄清楚它是什么。',
 });
 
 export function fileAdvice(entry) {

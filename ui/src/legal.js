@@ -9,7 +9,7 @@ export const legalTexts = Object.freeze({
       title: '这个软件是什么',
       paragraphs: [
         'VelundraAI清理软件是一款在你自己电脑上运行的 Windows 磁盘清理工具。它帮你看清 C 盘被什么占满了，并清理可以安全删除的内容，比如临时文件、各类缓存和重复文件。',
-        '软件的账号系统由Velundra账号服务提供。',
+        '软件的账号系统由 Velundra 账号服务提供。',
       ],
     },
     {

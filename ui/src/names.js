@@ -6,47 +6,43 @@
 // such character is shown as a visible mark ("⟨U+202E⟩") instead, so what the user reads is
 // what is there; the back end's texts themselves are never changed.
 
-// [first, last, class] code point ranges, in ascending order.
+// [first, last, class] code point ranges, in ascending order: what the Unicode property below
+// does not say, or says under another class (a direction mark is also default-ignorable).
 const MARKED = [
   [0x0000, 0x001f, 'control'],
   [0x007f, 0x009f, 'control'],
-  [0x00ad, 0x00ad, 'invisible'],
   [0x02d0, 0x02d0, 'lookalike'], // ː looks like a colon
-  [0x034f, 0x034f, 'invisible'],
   [0x0589, 0x0589, 'lookalike'], // ։ looks like a colon
   [0x05c3, 0x05c3, 'lookalike'], // ׃ looks like a colon
   [0x061c, 0x061c, 'bidi'],
-  [0x115f, 0x1160, 'invisible'],
-  [0x17b4, 0x17b5, 'invisible'],
-  [0x180e, 0x180e, 'invisible'],
-  [0x200b, 0x200d, 'invisible'],
   [0x200e, 0x200f, 'bidi'],
   [0x2028, 0x2029, 'control'],
   [0x202a, 0x202e, 'bidi'],
   [0x2044, 0x2044, 'lookalike'], // ⁄ fraction slash
-  [0x2060, 0x2064, 'invisible'],
   [0x2066, 0x2069, 'bidi'],
-  [0x206a, 0x206f, 'invisible'],
   [0x2215, 0x2216, 'lookalike'], // ∕ division slash, ∖ set minus
   [0x2236, 0x2236, 'lookalike'], // ∶ ratio
   [0x2571, 0x2572, 'lookalike'], // ╱ ╲ box-drawing diagonals
   [0x29f5, 0x29f5, 'lookalike'], // ⧵ reverse solidus operator
   [0x29f8, 0x29f9, 'lookalike'], // ⧸ ⧹ big solidus, big reverse solidus
-  [0x3164, 0x3164, 'invisible'],
   [0xa789, 0xa789, 'lookalike'], // ꞉ modifier letter colon
   [0xd800, 0xdfff, 'control'], // a surrogate that is not part of a pair
   [0xfe13, 0xfe13, 'lookalike'], // ︓ presentation colon
   [0xfe55, 0xfe55, 'lookalike'], // ﹕ small colon
   [0xfe68, 0xfe68, 'lookalike'], // ﹨ small reverse solidus
-  [0xfeff, 0xfeff, 'invisible'],
   [0xff0f, 0xff0f, 'lookalike'], // ／ full-width solidus
   [0xff3c, 0xff3c, 'lookalike'], // ＼ full-width reverse solidus
-  [0xffa0, 0xffa0, 'invisible'],
-  [0xfff9, 0xfffb, 'invisible'],
-  [0xe0000, 0xe007f, 'invisible'], // tag characters
+  [0xfff9, 0xfffb, 'invisible'], // interlinear annotation marks draw nothing either
 ];
 
-// The class of a code point that is shown as a mark, or null for an ordinary character.
+// Every character that a font draws as nothing: zero-width spaces and joiners, fillers,
+// variation selectors, tags, shorthand format controls, and whatever Unicode adds to the set.
+const IGNORABLE = /^\p{Default_Ignorable_Code_Point}$/u;
+const PICTOGRAPHIC = /^\p{Extended_Pictographic}$/u;
+const EMOJI_STYLE = 0xfe0f;
+
+// The class of a code point that is shown as a mark, or null for an ordinary character. A
+// variation selector is a mark here; right after an emoji, U+FE0F is not (see nameParts).
 export function markClass(cp) {
   let lo = 0;
   let hi = MARKED.length - 1;
@@ -57,7 +53,20 @@ export function markClass(cp) {
     else if (cp > last) lo = mid + 1;
     else return kind;
   }
-  return null;
+  return IGNORABLE.test(String.fromCodePoint(cp)) ? 'invisible' : null;
+}
+
+// Each character of a text with its mark class, null for one shown as it is. U+FE0F right
+// after an emoji only asks for the emoji's coloured look, so it stays unmarked there.
+function* classified(value, lines) {
+  let previous = '';
+  for (const ch of asText(value)) {
+    const cp = ch.codePointAt(0);
+    let kind = lines && cp === 0x0a ? null : markClass(cp);
+    if (cp === EMOJI_STYLE && PICTOGRAPHIC.test(previous)) kind = null;
+    yield [ch, cp, kind];
+    previous = ch;
+  }
 }
 
 const markOf = (cp) => `⟨U+${cp.toString(16).toUpperCase().padStart(4, '0')}⟩`;
@@ -70,9 +79,7 @@ const asText = (value) => (value === null || value === undefined ? '' : String(v
 export function nameParts(value, { lines = false } = {}) {
   const parts = [];
   let run = '';
-  for (const ch of asText(value)) {
-    const cp = ch.codePointAt(0);
-    const kind = lines && cp === 0x0a ? null : markClass(cp);
+  for (const [ch, cp, kind] of classified(value, lines)) {
     if (kind === null) {
       run += ch;
       continue;
@@ -96,7 +103,7 @@ export function nameText(value, options) {
 // Whether any of the texts holds a character that is shown as a mark.
 export function hasHiddenChars(...values) {
   return values.some((value) => {
-    for (const ch of asText(value)) if (markClass(ch.codePointAt(0)) !== null) return true;
+    for (const [, , kind] of classified(value, false)) if (kind !== null) return true;
     return false;
   });
 }
@@ -107,8 +114,8 @@ export const HIDDEN_CHARS_CHIP = '名字里有隐藏字符';
 // The first ordinary character of a name, upper-cased, for a name's avatar; "?" when the
 // name has none.
 export function nameInitial(value) {
-  for (const ch of asText(value)) {
-    if (markClass(ch.codePointAt(0)) === null && ch.trim() !== '') return ch.toUpperCase();
+  for (const [ch, , kind] of classified(value, false)) {
+    if (kind === null && ch.trim() !== '') return ch.toUpperCase();
   }
   return '?';
 }

@@ -42,10 +42,28 @@ export function usedBarPercent(volume) {
   return Math.max(0, Math.min(100, volume.usedPercent));
 }
 
-export function aiBadge(ai) {
-  if (ai && ai.enabled && ai.configured) return { text: 'AI 已接入', variant: 'trust' };
-  if (ai && ai.configured) return { text: 'AI 已配置（未启用）', variant: 'warn' };
-  return { text: 'AI 离线规则', variant: 'neutral' };
+// The one state of the AI that every place shows: the header, the settings, the analysis
+// panel and the chat. The AI answers only a signed-in user, whoever's key it runs on.
+//   ready: switched on, configured and signed in; signin: all but the sign-in;
+//   off: configured but switched off; incomplete: switched on but not configured;
+//   offline: neither.
+export function aiState(ai, signedIn) {
+  if (ai && ai.enabled && ai.configured) return signedIn ? 'ready' : 'signin';
+  if (ai && ai.configured) return 'off';
+  if (ai && ai.enabled) return 'incomplete';
+  return 'offline';
+}
+
+const AI_BADGES = {
+  ready: { text: 'AI 已接入', variant: 'trust' },
+  signin: { text: 'AI 需要登录', variant: 'warn' },
+  off: { text: 'AI 已配置（未启用）', variant: 'warn' },
+  incomplete: { text: 'AI 配置不完整', variant: 'warn' },
+  offline: { text: 'AI 离线规则', variant: 'neutral' },
+};
+
+export function aiBadge(ai, signedIn) {
+  return AI_BADGES[aiState(ai, signedIn)];
 }
 
 export function themeFromSettings(settings) {

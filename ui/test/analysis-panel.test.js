@@ -61,7 +61,7 @@ beforeEach(() => {
 test('the four answers, the basis and the source of an analysis', () => {
   const { el } = mount(AiAnalysisPanel, { app, analysis: analysis(), aiConfigured: true });
   assert.equal(textOf(byTestId(el, 'panel-title')), '压缩大师');
-  assert.equal(textOf(byTestId(el, 'panel-facts')), 'Zip Soft · 版本 3.2 · 占用 150 MB');
+  assert.equal(textOf(byTestId(el, 'panel-facts')), 'Zip Soft · 版本 3.2 · 登记约 150 MB');
   const body = textOf(byTestId(el, 'analysis-answers'));
   for (const part of ['① 这是哪个软件下面的？', '这是 Zip Soft 的软件', '压缩工具', '应用软件', '仅当前用户', '用来压缩和解压文件', '确认后可删除', '可删除', '确认不用后可以卸载', '很久没用了']) {
     assert.ok(body.includes(part), part);
@@ -127,6 +127,10 @@ test('without a program: the placeholders, and no program line for another subje
   const busy = mount(AiAnalysisPanel, { app, analysis: analysis(), loading: true });
   assert.match(textOf(byTestId(busy.el, 'analysis-body')), /正在核对系统记录与安全规则…/);
   assert.equal(byTestId(busy.el, 'analysis-answers'), undefined);
+  // A wait for the model says so.
+  const asking = textOf(byTestId(mount(AiAnalysisPanel, { app, analysis: analysis(), loading: true, waitingForAi: true }).el, 'analysis-body'));
+  assert.match(asking, /正在等大模型回答/);
+  assert.doesNotMatch(asking, /正在核对系统记录/);
 });
 
 // The actions are those the subject has: a program's three, a file's or a folder's reveal

@@ -101,18 +101,21 @@ test('send: what each outcome leaves in the store', async (t) => {
   }
 });
 
-test('send: a file or folder subject carries the size its scan measured; other subjects none', async () => {
+test('send: a file or folder subject carries the size its scan measured and the advice shown beside it', async () => {
   const host = installHost({ chat_open: (a) => conv(`${a.subjectKind}:x`), chat_send: (a) => answered(`${a.subjectKind}:x`, a.message, '好') });
   signIn();
   const chat = useChatStore();
+  const mayGo = { label: '可以删', reason: '这是下载下来的安装包' };
   const cases = [
-    ['folder', 'C:\\Users', 'Users', 1932735283, { sizeBytes: 1932735283 }],
-    ['file', 'C:\\a.iso', 'a.iso', 0, { sizeBytes: 0 }],
-    ['file', 'C:\\b.iso', 'b.iso', null, {}],
-    ['app', 'a1', '压缩大师', undefined, {}],
+    ['folder', 'C:\\Users', 'Users', 1932735283, null, { sizeBytes: 1932735283 }],
+    ['file', 'C:\\a.iso', 'a.iso', 0, mayGo, { sizeBytes: 0, adviceLabel: '可以删', adviceReason: '这是下载下来的安装包' }],
+    ['file', 'C:\\b.iso', 'b.iso', null, { label: '自己判断' }, { adviceLabel: '自己判断', adviceReason: '' }],
+    // The open subject again takes the advice that is shown now.
+    ['file', 'C:\\b.iso', 'b.iso', null, mayGo, { adviceLabel: '可以删', adviceReason: '这是下载下来的安装包' }],
+    ['app', 'a1', '压缩大师', undefined, undefined, {}],
   ];
-  for (const [kind, id, name, bytes, extra] of cases) {
-    await chat.openFor(kind, id, name, bytes);
+  for (const [kind, id, name, bytes, advice, extra] of cases) {
+    await chat.openFor(kind, id, name, bytes, advice);
     await chat.send('多大');
     assert.deepEqual(host.calls.at(-1).args, { token: 'tok', subjectKind: kind, subjectId: id, message: '多大', ...extra }, id);
   }
@@ -254,4 +257,30 @@ test('the panel: signed out, a question asks the user to sign in and offers the 
   const ui = useUiStore();
   click(all(note, (n) => n.tag === 'button')[0]);
   assert.equal(ui.loginRequests, 1);
+});
+
+test('the panel: a question shows at once, marked as sending, until its answer or its failure', async () => {
+  const sends = held();
+  installHost({ chat_open: () => conv('file:x', '之前', '之前的回答'), chat_send: sends.handler });
+  signIn();
+  const { el } = mount(AiChatPanel, { subjectKind: 'file', subjectId: 'C:\\a.zip', subjectName: 'a.zip', aiConfigured: true });
+  await settle();
+  const roles = () => all(el, (n) => n.props?.['data-role']).map((n) => [n.props['data-role'], textOf(n).trim()]);
+  for (const [reply, after] of [
+    [answered('file:x', '之前', '之前的回答', '能删吗', '可以删'), [['user', '之前'], ['assistant', '之前的回答'], ['user', '能删吗'], ['assistant', '可以删']]],
+    [{ ok: false, conversation: conv('file:x', '之前', '之前的回答'), reply: null, aiSkipped: 'ai_timeout' }, [['user', '之前'], ['assistant', '之前的回答']]],
+  ]) {
+    const before = roles();
+    const field = tag(el, 'textarea');
+    field.props.onInput({ target: { value: '能删吗' } });
+    field.props.onKeydown({ key: 'Enter', keyCode: 13, preventDefault() {} });
+    await settle();
+    assert.deepEqual(roles(), [...before, ['user', '能删吗发送中…']]);
+    assert.ok(byTestId(el, 'chat-thinking'), 'the wait for the answer shows');
+    assert.equal(tag(el, 'textarea').props.value, '');
+    sends.calls.at(-1).resolve(reply);
+    await settle();
+    assert.deepEqual(roles(), after);
+    assert.ok(!byTestId(el, 'chat-pending') && !byTestId(el, 'chat-thinking'));
+  }
 });

@@ -210,16 +210,16 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\Windows\\Te\u200Bmp', '不要删', 1],
   ];
   const reasonOfRule = {
-    hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你下结论。',
+    hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
     1: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。',
     2: '这是系统正在用的大文件，由 Windows 自己管理。',
-    3: '这里是你自己的文件。Velundra不知道哪份还有用，不替你决定。',
+    3: '这里是你自己的文件。Velundra 不知道哪份还有用，不替你决定。',
     4: '这是软件自动生成的缓存或临时文件，删掉会自己重建，不影响使用。',
     5: '这是虚拟机的磁盘，里面是一整套系统，删了里面东西全没。',
     6: '这是 Steam 游戏文件，删了要重新下载，存档一般在别的目录。',
     7: '这是编译或依赖产物，删了要重新构建，项目本身不会丢。',
-    8: '下载文件夹里是你自己存的东西，Velundra不替你判断还要不要。',
-    9: 'Velundra认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。',
+    8: '下载文件夹里是你自己存的东西，Velundra 不替你判断还要不要。',
+    9: 'Velundra 认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。',
   };
   for (const [path, label, rule] of cases) {
     assert.deepEqual(folderAdvice(path), { label, reason: reasonOfRule[rule] }, path);

@@ -26,10 +26,19 @@ test('drive card, AI badge and theme', () => {
   assert.equal(usedBarPercent({ usedPercent: 130 }), 100);
   assert.equal(usedBarPercent({ usedPercent: 42.5 }), 42.5);
   assert.equal(usedBarPercent(null), 0);
-  assert.equal(aiBadge({ enabled: true, configured: true }).text, 'AI 已接入');
-  assert.equal(aiBadge({ enabled: false, configured: true }).text, 'AI 已配置（未启用）');
-  assert.equal(aiBadge({ enabled: true, configured: false }).text, 'AI 离线规则');
-  assert.equal(aiBadge(null).text, 'AI 离线规则');
+  // [status, signed in, badge]: a signed-out user is never told the AI is ready.
+  for (const [ai, signedIn, want] of [
+    [{ enabled: true, configured: true }, true, ['AI 已接入', 'trust']],
+    [{ enabled: true, configured: true }, false, ['AI 需要登录', 'warn']],
+    [{ enabled: false, configured: true }, true, ['AI 已配置（未启用）', 'warn']],
+    [{ enabled: false, configured: true }, false, ['AI 已配置（未启用）', 'warn']],
+    [{ enabled: true, configured: false }, true, ['AI 配置不完整', 'warn']],
+    [{ enabled: false, configured: false }, true, ['AI 离线规则', 'neutral']],
+    [null, true, ['AI 离线规则', 'neutral']],
+  ]) {
+    const b = aiBadge(ai, signedIn);
+    assert.deepEqual([b.text, b.variant], want, `${JSON.stringify(ai)} ${signedIn}`);
+  }
   assert.equal(themeFromSettings({ theme: 'dark' }), 'dark');
   assert.equal(themeFromSettings({ theme: 'system' }), 'light');
   assert.equal(themeFromSettings(null), 'light');

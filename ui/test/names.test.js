@@ -31,6 +31,17 @@ const HOSTILE = [
   ['look-alike slashes', 'a\uFF0Fb\uFF3Cc\u2044d\u2215e\u29F8f\uFE68g', 'a⟨U+FF0F⟩b⟨U+FF3C⟩c⟨U+2044⟩d⟨U+2215⟩e⟨U+29F8⟩f⟨U+FE68⟩g', true],
   ['look-alike colons', 'C\u2236\u02D0\uFE55', 'C⟨U+2236⟩⟨U+02D0⟩⟨U+FE55⟩', true],
   ['text that looks like a mark is left as it is', '⟨U+202E⟩', '⟨U+202E⟩', false],
+  ['variation selector after a Chinese name', '微信\uFE0F', '微信⟨U+FE0F⟩', true],
+  ['variation selector after a Run value', 'SecurityHealth\uFE0F', 'SecurityHealth⟨U+FE0F⟩', true],
+  ['Mongolian free variation selectors', '钉钉\u180B\u180C\u180D\u180F', '钉钉⟨U+180B⟩⟨U+180C⟩⟨U+180D⟩⟨U+180F⟩', true],
+  ['text-style selector even after an emoji', '❤\uFE0E', '❤⟨U+FE0E⟩', true],
+  ['supplementary variation selectors', 'QQ\u{E0100}\u{E01EF}', 'QQ⟨U+E0100⟩⟨U+E01EF⟩', true],
+  ['musical format controls and shorthand controls', 'a\u{1D173}b\u{1D17A}c\u{1BCA0}d\u{1BCA3}', 'a⟨U+1D173⟩b⟨U+1D17A⟩c⟨U+1BCA0⟩d⟨U+1BCA3⟩', true],
+  ['unassigned default-ignorable code point', 'x\u{E0FFF}', 'x⟨U+E0FFF⟩', true],
+  ['emoji-style selector right after an emoji', '❤\uFE0F 收藏', '❤\uFE0F 收藏', false],
+  ['emoji-style selector after an emoji with a skin tone is marked', '👍\u{1F3FD}\uFE0F', '👍\u{1F3FD}⟨U+FE0F⟩', true],
+  ['a second selector after an emoji is marked', '😀\uFE0F\uFE0F', '😀\uFE0F⟨U+FE0F⟩', true],
+  ['emoji-style selector after a space is marked', '❤ \uFE0F', '❤ ⟨U+FE0F⟩', true],
 ];
 
 test('hostile names are shown with a visible mark for every hidden character', () => {
@@ -77,6 +88,7 @@ test('the avatar letter skips hidden characters', () => {
     ['\u202Eevil', 'E'],
     ['\u200B 微信', '微'],
     ['\u200B\u200B', '?'],
+    ['\uFE0F钉钉', '钉'],
     ['', '?'],
   ]) {
     assert.equal(nameInitial(name), want, JSON.stringify(name));

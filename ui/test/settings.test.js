@@ -75,14 +75,16 @@ test('the form comes from the saved settings; the stored key is never shown', as
   assert.equal(button(bare, '测试一下').props.disabled, true);
   assert.equal(byTestId(bare, 'ai-timeout'), undefined);
   assert.equal(byTestId(bare, 'data-folder'), undefined);
-  assert.match(textOf(byTestId(bare, 'machine-card')), /系统—架构—计算机名—当前用户—内存—权限普通用户C 盘剩余—Velundra版本0\.1\.0/);
+  assert.match(textOf(byTestId(bare, 'machine-card')), /系统—架构—计算机名—当前用户—内存—权限普通用户C 盘剩余—Velundra 版本0\.1\.0/);
 });
 
 test('the status badge and the timeout note follow the AI status', () => {
   const cases = [
-    [status({ enabled: true, configured: true }), 'AI 已启用', 'trust'],
-    [status({ enabled: true, configured: false }), '配置不完整', 'warn'],
-    [status({ enabled: false, configured: true }), '离线规则模式', 'neutral'],
+    // Signed out: the header's words, never "ready".
+    [status({ enabled: true, configured: true }), 'AI 需要登录', 'warn'],
+    [status({ enabled: true, configured: false }), 'AI 配置不完整', 'warn'],
+    [status({ enabled: false, configured: true }), 'AI 已配置（未启用）', 'warn'],
+    [status({ enabled: false, configured: false }), 'AI 离线规则', 'neutral'],
   ];
   for (const [ai, text, variant] of cases) {
     setActivePinia(createPinia());
@@ -92,6 +94,28 @@ test('the status badge and the timeout note follow the AI status', () => {
     assert.equal(textOf(badge), text);
     assert.match(String(badge.props.class), new RegExp(`ring-${variant === 'neutral' ? 'line' : variant === 'trust' ? 'trust-100' : 'amber-200'}`));
     assert.equal(textOf(byTestId(el, 'ai-timeout')), '超时 20 秒');
+  }
+});
+
+test('the AI section says a sign-in is needed even with an own key, and offers it; signed in, the header and it agree', () => {
+  const configured = status({ enabled: true, configured: true, hasKey: true });
+  for (const [signedIn, note, badgeText] of [
+    [false, /AI 解释和问答都要先登录 Velundra 账号，用自己的 API Key 也一样。\s*去登录$/, 'AI 需要登录'],
+    [true, /用自己的 API Key 也一样。\s*你已登录，可以直接用。$/, 'AI 已接入'],
+  ]) {
+    setActivePinia(createPinia());
+    session = useSessionStore();
+    ui = useUiStore();
+    const { el } = boot({ ai: configured, signedIn });
+    const line = byTestId(el, 'ai-signin-note');
+    assert.match(textOf(line).trim(), note);
+    assert.equal(textOf(byTestId(el, 'ai-status')), badgeText);
+    const login = all(line, (n) => n.tag === 'button')[0];
+    assert.equal(Boolean(login), !signedIn);
+    if (login) {
+      click(login);
+      assert.equal(ui.loginRequests, 1);
+    }
   }
 });
 
@@ -184,7 +208,7 @@ test('the switch: saved at once, turned back when refused', async () => {
   click(onOff(el, '启用 AI 分析'));
   await settle();
   assert.equal(onOff(el, '启用 AI 分析').props['aria-checked'], 'true');
-  assert.equal(textOf(byTestId(el, 'ai-status')), '配置不完整');
+  assert.equal(textOf(byTestId(el, 'ai-status')), 'AI 配置不完整');
   assert.equal(field(el, 'ai-key').props.value, 'sk-1', 'the switch keeps the typed key');
   assert.deepEqual(toasts().at(-1), ['info', '已打开 AI 开关', '还差接口地址、模型或 API Key，填好后点“保存配置”']);
 });
@@ -210,7 +234,13 @@ test('testing: signed out it only says so; a failed save runs no test; one toast
       name: 'the AI failed',
       test: () => ({ source: 'local', error: 'ai_http_401' }),
       calls: ['save_ai', 'test_ai', 'ai_status', 'session'],
-      toasts: [['info', '大模型没有返回可用结果', '已回退到本地分析（ai_http_401）']],
+      toasts: [['info', '测试没有通过', 'AI 接口返回了错误（HTTP 401）']],
+    },
+    {
+      name: 'the AI answered something else than an analysis',
+      test: () => ({ source: 'local', error: 'ai_not_json' }),
+      calls: ['save_ai', 'test_ai', 'ai_status', 'session'],
+      toasts: [['info', '测试没有通过', 'AI 返回的不是约定格式的分析结果，可能是模型不支持，换个模型试试']],
     },
     {
       name: 'the test was refused',
@@ -282,4 +312,21 @@ test('the dark mode switch applies at once; a failed save of it shows nothing', 
   assert.equal(ui.theme, 'light');
   assert.equal(session.settings.theme, 'dark');
   assert.deepEqual(toasts(), []);
+});
+
+test('the machine card names the architecture in words', () => {
+  for (const [arch, shown] of [
+    ['x86_64', '64 位'],
+    ['AMD64', '64 位'],
+    ['x86', '32 位'],
+    ['arm64', 'ARM 64 位'],
+    ['riscv64', 'riscv64'],
+    ['', '—'],
+  ]) {
+    setActivePinia(createPinia());
+    session = useSessionStore();
+    session.system = { osCaption: 'Windows 11 Pro', arch };
+    const { el } = boot();
+    assert.match(textOf(byTestId(el, 'machine-card')), new RegExp(`架构${shown}计算机名`), arch);
+  }
 });

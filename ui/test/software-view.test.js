@@ -113,6 +113,27 @@ test('the list loads on mount; a running program is not offered for uninstall', 
   assert.deepEqual(toasts().at(-1), ['info', '这个软件没有记录安装位置', undefined]);
 });
 
+test('programs of one name are told apart by scope and folder; a registered size reads as one', async () => {
+  const { el } = await start([
+    entry('Steam', { registryScope: 'machine', installLocation: null, estimatedBytes: 80 * 1024 ** 3 }),
+    entry('steam', { id: 'steam-user', registryScope: 'user', installLocation: 'D:\\Games\\Steam' }),
+    entry('zip', { estimatedBytes: 1048576 }),
+  ]);
+  const row = (id) => all(el, (n) => n.props?.['data-app'] === id)[0];
+  const field = (r, name) => all(r, (n) => n.props?.['data-field'] === name)[0];
+  const seen = ['Steam', 'steam-user', 'zip'].map((id) => {
+    const r = row(id);
+    return [field(r, 'scope') ? textOf(field(r, 'scope')) : null, field(r, 'folder') ? textOf(field(r, 'folder')).trim() : null];
+  });
+  assert.deepEqual(seen, [
+    ['整机安装', null],
+    ['仅当前用户', '装在 D:\\Games\\Steam'],
+    [null, null],
+  ]);
+  assert.match(textOf(field(row('Steam'), 'second')), /· 登记约 80\.0 GB$/);
+  assert.match(textOf(byTestId(el, 'software-headline')), /其中 2 个登记了大小，合计约 80\.0 GB/);
+});
+
 test('leftovers of a program still in the list: nothing ticked, and the dialog says why', async () => {
   const { el } = await start([entry('zip')]);
   await openLeftovers(el);
@@ -125,19 +146,36 @@ test('leftovers of a program still in the list: nothing ticked, and the dialog s
   assert.match(textOf(byTestId(body, 'leftover-delete')), /删除选中 0 项/);
 });
 
-test('leftovers of a program that left the list: the high-confidence folders are ticked', async () => {
+test('the panel follows the inventory: an uninstalled program offers only its leftovers, a vanished one closes it', async () => {
   const { el } = await start([entry('zip'), entry('other')]);
   click(named(el, '用 AI 分析 zip'));
   await settle();
   const store = useSoftwareStore();
-  store.scan = scan([entry('other')]);
+  assert.ok(byTestId(el, 'analysis-answers'), 'the analysis of the installed program shows');
+  const gone = { id: 'zip', name: 'zip', publisher: 'Igor Pavlov', installLocation: null, uninstalledAtMs: new Date(2026, 0, 5, 9, 30).getTime() };
+  store.scan = { ...scan([entry('other')]), uninstalled: [gone] };
   await nextTick();
-  assert.equal(textOf(byTestId(el, 'panel-title')), 'AI 分析', 'the panel stays open without a program');
+  const panel = byTestId(el, 'analysis-panel');
+  assert.equal(textOf(byTestId(panel, 'panel-title')), 'zip');
+  assert.match(textOf(byTestId(panel, 'panel-facts')), /^已卸载Igor Pavlov · .*01-05 09:30 发现已卸载$/);
+  assert.ok(!byTestId(panel, 'analysis-answers'), 'the old analysis is not shown');
+  assert.match(textOf(byTestId(panel, 'analysis-gone')), /「zip」已经卸载了/);
+  const buttons = all(byTestId(panel, 'analysis-footer'), (n) => n.tag === 'button').map((b) => textOf(b).trim());
+  assert.deepEqual(buttons, ['查残留'], 'no button without an effect');
+  assert.deepEqual(all(panel, (n) => n.props?.role === 'tab').map((t) => textOf(t).trim()), ['AI 分析'], 'no chat about it');
   click(panelButton(el, '查残留'));
   await settle();
   assert.doesNotMatch(textOf(body), /还装在电脑上/);
   assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [true, false]);
   assert.match(textOf(byTestId(body, 'leftover-delete')), /删除选中 1 项/);
+  click(named(body, '取消'));
+  await frames();
+
+  // A scan that has it neither listed nor uninstalled closes the panel.
+  store.scan = scan([entry('other')]);
+  await nextTick();
+  assert.equal(store.activeAppId, null);
+  assert.ok(!byTestId(el, 'analysis-panel'), 'the panel closed');
 });
 
 test('uninstalled programs: rows below the list with their leftover search and dismissal', async () => {

@@ -73,8 +73,8 @@ test('the usage summary of the header', () => {
   assert.deepEqual(usageSummary(days(null, null)), { none: true, pieces: [] });
   assert.deepEqual(usageSummary([]), { none: true, pieces: [] });
   const text = (s) => s.pieces.map((p) => (p.red ? `[${p.text}]` : p.text)).join('');
-  assert.equal(text(usageSummary(days(180, 179, 59, null))), '其中 3 个能读到使用记录：[1 个超过半年没打开]，1 个一到半年没打开。 列表默认把最久没用的排在前面。');
-  assert.equal(text(usageSummary(days(59, 3))), '其中 2 个能读到使用记录：没有超过半年没打开的。 列表默认把最久没用的排在前面。');
+  assert.equal(text(usageSummary(days(180, 179, 59, null))), '其中 3 个能读到使用记录：[1 个超过半年没打开]，1 个一到半年没打开。列表默认把最久没用的排在前面。');
+  assert.equal(text(usageSummary(days(59, 3))), '其中 2 个能读到使用记录：没有超过半年没打开的。列表默认把最久没用的排在前面。');
 });
 
 test('the leftover deletion toast counts every measured byte and every folder that failed', () => {
@@ -297,7 +297,7 @@ test('uninstall and reveal: the toasts of success and failure', async () => {
       if (refuse) throw refuse;
       return { started: true, kind: 'uninstaller' };
     },
-    reveal_path: reject({ code: 'outside_allowed_roots', message: '这个位置不在Velundra可以打开的范围里。' }),
+    reveal_path: reject({ code: 'outside_allowed_roots', message: '这个位置不在 Velundra 可以打开的范围里。' }),
   });
   const s = useSoftwareStore();
   assert.equal(await s.uninstall('a'), true);
@@ -309,7 +309,7 @@ test('uninstall and reveal: the toasts of success and failure', async () => {
   assert.deepEqual(toasts(), [
     ['success', '已启动卸载程序', '请在弹出的窗口里完成卸载；完成后可回到此页清理残留'],
     ['error', '无法启动卸载', '这个软件正在运行，请先退出它再卸载。'],
-    ['error', '无法打开位置', '这个位置不在Velundra可以打开的范围里。'],
+    ['error', '无法打开位置', '这个位置不在 Velundra 可以打开的范围里。'],
   ]);
   // A lost login is not shown as a failure of its own.
   refuse = { code: 'unauthorized', message: '没有登录。' };

@@ -260,3 +260,19 @@ test('a kept item goes among the items of its source where its name sorts', () =
   );
   assert.equal(mergeKept([a], [{ ...a, configuredState: 'disabled' }])[0].configuredState, 'enabled', 'the scan wins');
 });
+
+test('toasts name an item by its display name, with its hidden characters marked', async () => {
+  const cases = [
+    [{ ...dingtalk, friendlyName: '钉钉' }, '已停用「钉钉」'],
+    [{ ...steam, name: 'Steam\u200B' }, '已停用「Steam⟨U+200B⟩」'],
+    [{ ...sound, friendlyName: '' }, '已停用「SoundPanel」'],
+  ];
+  for (const [it, title] of cases) {
+    setActivePinia(createPinia());
+    installHost({ scan_startup: () => scanOf([it]), set_startup_state: () => ({ item: { ...it, configuredState: 'disabled' }, backups: 1 }) });
+    const s = useStartupStore();
+    await s.load();
+    assert.equal(await s.setState(it, false), true);
+    assert.deepEqual(toasts().map((t) => t[1]), [title], it.id);
+  }
+});

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import VcTreemap from '../src/components/VcTreemap.vue';
 import VcFolderPeek from '../src/components/VcFolderPeek.vue';
 import VcDonut from '../src/components/VcDonut.vue';
-import { adviceVariant, hasLabel, layoutTreemap, peekPosition, TILE_COLOURS, tileColour, tileStyle } from '../src/components/treemap.js';
+import { adviceVariant, hasLabel, layoutTreemap, PEEK_WIDTH, peekPlacement, peekPosition, TILE_COLOURS, tileColour, tileStyle } from '../src/components/treemap.js';
 import { donutPercent, donutPercentText, healthColour, RING } from '../src/components/donut.js';
 import { click, mount, textOf } from '../testing/mini-dom.js';
 
@@ -110,6 +110,29 @@ test('the hover card stays inside the window near its edges', () => {
   assert.deepEqual(peekPosition({ x: 200, y: 200 }, { width: 300, height: 200 }), { left: 16, top: 16 });
 });
 
+test('the hover card keeps clear of the tile or row it is about, on whichever side has room', () => {
+  const viewport = { width: 1440, height: 920 };
+  const overlaps = (p, r, h) => p.left < r.right && p.left + PEEK_WIDTH > r.left && p.top < r.bottom && p.top + h > r.top;
+  // [what, box, card height, corner]
+  const cases = [
+    ['room below: under its left edge', { left: 300, top: 100, right: 340, bottom: 130 }, 244, { left: 300, top: 138 }],
+    ['a tile low in the window: above it', { left: 300, top: 700, right: 340, bottom: 760 }, 244, { left: 300, top: 448 }],
+    ['a tall tile: to its right', { left: 100, top: 200, right: 500, bottom: 760 }, 244, { left: 508, top: 200 }],
+    ['a tall tile at the right edge: to its left', { left: 1000, top: 200, right: 1420, bottom: 760 }, 244, { left: 672, top: 200 }],
+    ['near the right edge the card is pulled in', { left: 1300, top: 100, right: 1420, bottom: 130 }, 244, { left: 1104, top: 138 }],
+    ['a tall card fits above a low tile', { left: 100, top: 600, right: 500, bottom: 900 }, 400, { left: 100, top: 192 }],
+    ['a tall card beside a tile of full height stays in the window', { left: 100, top: 16, right: 500, bottom: 904 }, 400, { left: 508, top: 16 }],
+  ];
+  for (const [what, box, h, want] of cases) {
+    const p = peekPlacement(box, viewport, h);
+    assert.deepEqual(p, want, what);
+    assert.equal(overlaps(p, box, h), false, what);
+  }
+  // A tile as big as the window leaves no side free: the card stays inside the window.
+  const p = peekPlacement({ left: 0, top: 0, right: 1440, bottom: 920 }, viewport, 244);
+  assert.ok(p.left >= 16 && p.left + PEEK_WIDTH <= 1424 && p.top >= 16 && p.top + 244 <= 904, JSON.stringify(p));
+});
+
 test('the hover card: advice badge, hint, and what its buttons report', () => {
   const cases = [
     ['可以删', 'trust'],
@@ -148,6 +171,17 @@ test('the hover card: advice badge, hint, and what its buttons report', () => {
   const fileText = textOf(file.el);
   assert.ok(!fileText.includes('进去看') && !fileText.includes('个文件') && !fileText.includes('属于'), fileText);
   assert.equal(mount(VcFolderPeek, { peek: null }).el.tag, '#comment');
+
+  // A card that only follows the pointer lets clicks through to the tiles and has no button;
+  // shown from a tile, it says that a click on a folder's tile goes in, and nothing for a file.
+  for (const [isDirectory, hint] of [[true, '点一下方块进去看里面'], [false, '']]) {
+    const follow = mount(VcFolderPeek, { peek: { ...peek, isDirectory }, deletability: { label: '可以删', reason: '' }, interactive: false, fromTile: true });
+    assert.match(String(follow.el.props.class), /pointer-events-none/);
+    assert.equal(findAll(follow.el, (n) => n.tag === 'button').length, 0);
+    const shownHint = findAll(follow.el, (n) => n.props?.['data-testid'] === 'peek-enter-hint')[0];
+    assert.equal(shownHint ? textOf(shownHint) : '', hint, String(isDirectory));
+  }
+  assert.doesNotMatch(String(card.el.props.class), /pointer-events-none/);
 });
 
 test('the ring chart: clamped share, its text, and the colour of the health', () => {

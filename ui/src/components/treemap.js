@@ -100,6 +100,30 @@ export function peekPosition(at, viewport, height = 244) {
   };
 }
 
+const MARGIN = 16;
+const GAP = 8;
+
+// The hover card's top-left corner for an entry whose box on screen is `avoid` ({left, top,
+// right, bottom}): below it, else above, to its right or to its left, whichever first fits
+// in the window, so the card never covers the tile or row under the pointer. When no side
+// has room (a tile as big as the window), the side with the most room, pulled inside.
+export function peekPlacement(avoid, viewport, height = 244) {
+  const w = PEEK_WIDTH;
+  const clampX = (x) => Math.max(MARGIN, Math.min(x, viewport.width - w - MARGIN));
+  const clampY = (y) => Math.max(MARGIN, Math.min(y, viewport.height - height - MARGIN));
+  const sides = [
+    { room: viewport.height - MARGIN - (avoid.bottom + GAP), need: height, at: () => ({ left: clampX(avoid.left), top: avoid.bottom + GAP }) },
+    { room: avoid.top - GAP - MARGIN, need: height, at: () => ({ left: clampX(avoid.left), top: avoid.top - GAP - height }) },
+    { room: viewport.width - MARGIN - (avoid.right + GAP), need: w, at: () => ({ left: avoid.right + GAP, top: clampY(avoid.top) }) },
+    { room: avoid.left - GAP - MARGIN, need: w, at: () => ({ left: avoid.left - GAP - w, top: clampY(avoid.top) }) },
+  ];
+  const fits = sides.find((s) => s.room >= s.need);
+  if (fits) return fits.at();
+  const roomiest = sides.reduce((best, s) => (s.room / s.need > best.room / best.need ? s : best));
+  const p = roomiest.at();
+  return { left: clampX(p.left), top: clampY(p.top) };
+}
+
 export function adviceVariant(label) {
   const t = String(label ?? '');
   if (t.includes('可以删')) return 'trust';

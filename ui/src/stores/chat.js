@@ -18,17 +18,22 @@ export const useChatStore = defineStore('chat', () => {
   // The size the screen shows for a file or folder subject (null when it shows none): the
   // facts that the AI is given carry the same figure.
   const subjectBytes = ref(null);
+  // The advice the screen shows beside a file or folder ({label, reason}), or null.
+  const subjectAdvice = ref(null);
   const conversation = ref(null);
   const loading = ref(false);
   const error = ref('');
   const skipped = ref('');
-  // The subjects with a question on its way; `sending` is about the open subject.
+  // The subjects with a question on its way; `sending` is about the open subject. Each
+  // question is shown at once, marked as sending, until its answer brings the conversation.
   const sendingKeys = ref([]);
+  const pendingQuestions = ref({});
 
   const currentKey = () => keyOf(subjectKind.value, subjectId.value);
   const messages = computed(() => (Array.isArray(conversation.value?.messages) ? conversation.value.messages : []));
   const hasConversation = computed(() => messages.value.length > 0);
   const sending = computed(() => sendingKeys.value.includes(currentKey()));
+  const pendingQuestion = computed(() => pendingQuestions.value[currentKey()] ?? '');
 
   // The conversations that answers brought back, by subject, and how many answers each
   // subject has had: an open that started before an answer came must not replace it.
@@ -36,11 +41,13 @@ export const useChatStore = defineStore('chat', () => {
   const answered = new Map();
   let openCall = 0;
 
-  async function openFor(kind, id, name, bytes = null) {
+  async function openFor(kind, id, name, bytes = null, advice = null) {
     const size = Number.isFinite(bytes) ? bytes : null;
+    const shown = typeof advice?.label === 'string' ? { label: advice.label, reason: String(advice.reason ?? '') } : null;
     if (kind === subjectKind.value && id === subjectId.value && conversation.value) {
       subjectName.value = name;
       subjectBytes.value = size;
+      subjectAdvice.value = shown;
       return;
     }
     const key = keyOf(kind, id);
@@ -48,6 +55,7 @@ export const useChatStore = defineStore('chat', () => {
     subjectId.value = id;
     subjectName.value = name;
     subjectBytes.value = size;
+    subjectAdvice.value = shown;
     conversation.value = known.get(key) ?? null;
     error.value = '';
     skipped.value = '';
@@ -79,10 +87,11 @@ export const useChatStore = defineStore('chat', () => {
     const key = keyOf(kind, id);
     const isOpen = () => currentKey() === key;
     sendingKeys.value = [...sendingKeys.value, key];
+    pendingQuestions.value = { ...pendingQuestions.value, [key]: message };
     error.value = '';
     skipped.value = '';
     try {
-      const reply = await api.chatSend(session.optionalToken(), kind, id, message, subjectBytes.value);
+      const reply = await api.chatSend(session.optionalToken(), kind, id, message, subjectBytes.value, subjectAdvice.value);
       if (reply?.conversation) {
         known.set(key, reply.conversation);
         answered.set(key, (answered.get(key) ?? 0) + 1);
@@ -99,6 +108,8 @@ export const useChatStore = defineStore('chat', () => {
     } finally {
       const i = sendingKeys.value.indexOf(key);
       if (i >= 0) sendingKeys.value = sendingKeys.value.filter((_, j) => j !== i);
+      const { [key]: _done, ...rest } = pendingQuestions.value;
+      pendingQuestions.value = rest;
     }
   }
 
@@ -107,6 +118,7 @@ export const useChatStore = defineStore('chat', () => {
     subjectId,
     subjectName,
     subjectBytes,
+    subjectAdvice,
     conversation,
     loading,
     error,
@@ -115,6 +127,7 @@ export const useChatStore = defineStore('chat', () => {
     messages,
     hasConversation,
     sending,
+    pendingQuestion,
     openFor,
     send,
   };

@@ -12,6 +12,8 @@ export const THRESHOLDS = Object.freeze([
   { label: '500 MB', bytes: 500 * MB },
   { label: '1 GB', bytes: 1024 * MB },
 ]);
+// The threshold of the first scan's list; the others are a click away.
+export const FIRST_THRESHOLD = 100 * MB;
 
 const entriesOf = (view) => (Array.isArray(view?.entries) ? view.entries : []);
 
@@ -23,7 +25,7 @@ export const useLargeFilesStore = defineStore('largeFiles', () => {
       remove: (token, scanId, paths) => api.deleteLargeFiles(token, scanId, paths),
     },
     selectable: (view) => entriesOf(view).map((e) => e.path),
-    initialFloor: 100 * MB,
+    initialFloor: FIRST_THRESHOLD,
   });
 
   const entries = computed(() => entriesOf(list.view.value));

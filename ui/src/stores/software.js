@@ -2,7 +2,7 @@
 // reveal). The store outlives the software view: the home view counts its programs and
 // the panel stays open on the same program when the user comes back.
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, watch } from 'vue';
 import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
@@ -41,7 +41,7 @@ export function usageSummary(apps) {
   const pieces = [{ text: `其中 ${known.length} 个能读到使用记录：` }];
   pieces.push(cold > 0 ? { text: `${cold} 个超过半年没打开`, red: true } : { text: '没有超过半年没打开的' });
   if (warm > 0) pieces.push({ text: `，${warm} 个一到半年没打开` });
-  pieces.push({ text: '。 列表默认把最久没用的排在前面。' });
+  pieces.push({ text: '。列表默认把最久没用的排在前面。' });
   return { none: false, pieces };
 }
 
@@ -70,6 +70,8 @@ export const useSoftwareStore = defineStore('software', () => {
   const query = ref('');
   const sort = ref('idle');
   const analyzingId = ref(null);
+  // Whether the analysis under way asked for the AI, which takes the model's time.
+  const analyzingWithAi = ref(false);
   const activeAppId = ref(null);
   const analyses = ref({});
   const error = ref('');
@@ -95,6 +97,16 @@ export const useSoftwareStore = defineStore('software', () => {
     scan.value = { ...scan.value, uninstalled: scan.value.uninstalled.filter((p) => p.id !== appId) };
   }
   const activeApp = computed(() => apps.value.find((a) => a.id === activeAppId.value) ?? null);
+  // The panel's program when it has left the list for the recently uninstalled ones.
+  const activeUninstalled = computed(() =>
+    activeApp.value || activeAppId.value === null ? null : (uninstalled.value.find((p) => p.id === activeAppId.value) ?? null),
+  );
+  // The panel follows the inventory: a program that is neither listed nor recently
+  // uninstalled (a scan no longer has it, its record was dismissed or its leftovers are
+  // gone) closes the panel rather than leave it with an analysis and buttons of nothing.
+  watch([activeApp, activeUninstalled], ([app, gone]) => {
+    if (activeAppId.value !== null && scan.value && !app && !gone) activeAppId.value = null;
+  });
   const activeAnalysis = computed(() =>
     activeAppId.value !== null && Object.prototype.hasOwnProperty.call(analyses.value, activeAppId.value)
       ? analyses.value[activeAppId.value]
@@ -141,6 +153,7 @@ export const useSoftwareStore = defineStore('software', () => {
   async function analyze(appId, useAi) {
     activeAppId.value = appId;
     const call = begin('analyzing', analyzingId, appId);
+    analyzingWithAi.value = useAi === true;
     try {
       const reply = await api.analyzeSoftware(session.optionalToken(), appId, useAi);
       const analysis = reply?.analysis;
@@ -159,6 +172,7 @@ export const useSoftwareStore = defineStore('software', () => {
       report(e, '分析失败');
     } finally {
       end('analyzing', analyzingId, call);
+      if (analyzingId.value === null) analyzingWithAi.value = false;
     }
   }
 
@@ -242,6 +256,7 @@ export const useSoftwareStore = defineStore('software', () => {
     query,
     sort,
     analyzingId,
+    analyzingWithAi,
     activeAppId,
     analyses,
     error,
@@ -252,6 +267,7 @@ export const useSoftwareStore = defineStore('software', () => {
     visibleApps,
     uninstalled,
     activeApp,
+    activeUninstalled,
     activeAnalysis,
     load,
     analyze,

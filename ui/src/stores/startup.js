@@ -8,6 +8,11 @@ import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
 import { errorMessage } from './cachedScanList.js';
+import { nameText } from '../names.js';
+
+// The name an item is shown by: its display name where it has one, with its hidden
+// characters marked, as toasts take plain text.
+export const shownName = (item) => nameText(item?.friendlyName || item?.name);
 
 // The source groups of the list, in their order; items of other sources are not shown.
 export const SOURCE_GROUPS = Object.freeze([
@@ -113,7 +118,7 @@ export const useStartupStore = defineStore('startup', () => {
       backups.value = Number(reply?.backups) || 0;
       remember(reply?.item ?? { ...item, configuredState: enable ? 'enabled' : 'disabled' });
       await load();
-      useUiStore().notify('success', `${enable ? '已启用' : '已停用'}「${item.name}」`);
+      useUiStore().notify('success', `${enable ? '已启用' : '已停用'}「${shownName(item)}」`);
       return true;
     });
   }
@@ -146,7 +151,7 @@ export const useStartupStore = defineStore('startup', () => {
   // Switches on an item that the scan lists from its backup: its restore, which the back
   // end reads back before it answers (a restore that did not hold is a failure).
   function enableFromBackup(item) {
-    return restoreWith(item.id, '没有改动成功', () => `已启用「${item.name}」`);
+    return restoreWith(item.id, '没有改动成功', () => `已启用「${shownName(item)}」`);
   }
 
   // Starts one elevated copy of the program: busy from the first press on; a press while

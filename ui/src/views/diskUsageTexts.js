@@ -43,7 +43,7 @@ const contains = (t, parts) => parts.some((p) => t.includes(p));
 // system place, it is left to the user.
 const HIDDEN_PATH_ADVICE = Object.freeze({
   label: '自己判断',
-  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra不替你下结论。',
+  reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
 });
 
 export function folderAdvice(path) {
@@ -61,7 +61,7 @@ function adviceByPlace(path) {
     return { label: '不要删', reason: '这是系统正在用的大文件，由 Windows 自己管理。' };
   }
   if (PERSONAL_NAMES.includes(n) || contains(t, PERSONAL_PLACES)) {
-    return { label: '自己判断', reason: '这里是你自己的文件。Velundra不知道哪份还有用，不替你决定。' };
+    return { label: '自己判断', reason: '这里是你自己的文件。Velundra 不知道哪份还有用，不替你决定。' };
   }
   if (contains(t, CACHE_PLACES) || CACHE_PLACES.some((p) => n === p.slice(1))) {
     return { label: '可以删', reason: '这是软件自动生成的缓存或临时文件，删掉会自己重建，不影响使用。' };
@@ -76,9 +76,9 @@ function adviceByPlace(path) {
     return { label: '确认后删', reason: '这是编译或依赖产物，删了要重新构建，项目本身不会丢。' };
   }
   if (n === 'downloads') {
-    return { label: '自己判断', reason: '下载文件夹里是你自己存的东西，Velundra不替你判断还要不要。' };
+    return { label: '自己判断', reason: '下载文件夹里是你自己存的东西，Velundra 不替你判断还要不要。' };
   }
-  return { label: '自己判断', reason: 'Velundra认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。' };
+  return { label: '自己判断', reason: 'Velundra 认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。' };
 }
 
 // The share of a size in the folder on screen, the same text in the lists, the hover card

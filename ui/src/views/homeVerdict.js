@@ -1,3 +1,6 @@
+import { formatBytes } from '../format.js';
+import { FIRST_THRESHOLD } from '../stores/largeFiles.js';
+
 // The plain-language verdict of the home view on the system drive.
 const VERDICTS = {
   critical: {
@@ -47,4 +50,11 @@ export function softwareSummary({ apps, loading, error, scan }, settled = false)
   if (scan) return { kind: 'empty' };
   if (error || settled) return { kind: 'failed' };
   return { kind: 'loading' };
+}
+
+// The large-file card says what the view lists first and where the scan looks: every user's
+// Downloads, Videos and Music, the system drive's own folders outside Windows, the program
+// folders and Users, and the other drives.
+export function largeFilesCardText() {
+  return `各用户的下载、视频、音乐，C 盘系统文件夹以外的地方和其他磁盘里 ${formatBytes(FIRST_THRESHOLD)} 以上的文件，按大小排序，看中哪个再挪到回收站。`;
 }

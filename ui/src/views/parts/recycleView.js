@@ -1,12 +1,25 @@
 // What the large-file and duplicate views do alike: the first scan when they open, the
 // select-all box, and the delete from the confirmation dialog with its toast.
-import { computed, onMounted, ref } from 'vue';
+import { computed, nextTick, onMounted, ref } from 'vue';
 import { useUiStore } from '../../stores/ui.js';
 
 export const seconds = (ms) => ((Number(ms) || 0) / 1000).toFixed(1);
 
-// allState: a computed 'on' | 'some' | 'off'; recycledTitle(n): the success toast's title.
-export function useRecycleView(store, { allState, recycledTitle }) {
+const ROW_BOX = '[role="checkbox"]';
+
+// Where the keyboard goes once a delete from the confirmation is over: the button that
+// opened the dialog is disabled by then, so the focus would fall to the start of the page.
+// It goes to the row that now stands where the first deleted one stood (its box), else to
+// the list's own heading. `list` is the list's element, `heading` the element to fall back on.
+export function focusAfterDelete(list, heading, index) {
+  const boxes = list ? [...list.querySelectorAll(ROW_BOX)] : [];
+  const target = index >= 0 && boxes.length > 0 ? boxes[Math.min(index, boxes.length - 1)] : heading;
+  target?.focus?.({ preventScroll: false });
+}
+
+// allState: a computed 'on' | 'some' | 'off'; recycledTitle(n): the success toast's title;
+// list(), heading(): the list's element and its heading, for the focus after a delete.
+export function useRecycleView(store, { allState, recycledTitle, list = () => null, heading = () => null }) {
   const ui = useUiStore();
   const confirmOpen = ref(false);
   const failures = computed(() => store.lastResults.filter((r) => r && r.ok !== true));
@@ -19,9 +32,16 @@ export function useRecycleView(store, { allState, recycledTitle }) {
   // A failed call shows its error line only; per-file refusals show below the list.
   async function confirmDelete() {
     confirmOpen.value = false;
+    const boxes = list() ? [...list().querySelectorAll(ROW_BOX)] : [];
+    const first = boxes.findIndex((b) => b.getAttribute('aria-checked') === 'true');
     const n = await store.deleteSelected();
     if (n > 0) ui.notify('success', recycledTitle(n));
     else if (store.lastResults.length > 0) ui.notify('error', '没有文件被删除', '原因写在列表下方');
+    await nextTick();
+    const doc = globalThis.document;
+    const active = doc?.activeElement;
+    // Only a focus that was lost is moved: one the user has put elsewhere meanwhile stays.
+    if (!active || active === doc.body || active.disabled || !active.isConnected) focusAfterDelete(list(), heading(), first);
   }
 
   onMounted(() => {
