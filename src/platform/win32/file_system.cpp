@@ -124,7 +124,7 @@ class HandleLister {
   // listing broke off.
   const FILE_FULL_DIR_INFO* next(bool& failed) {
     failed = false;
-    if (at_ == 0) {
+    if (!inBuffer_) {
       if (done_) return nullptr;
       if (!calls().getInformation(h_.get(), FileFullDirectoryInfo, buffer_.data(),
                                   static_cast<DWORD>(buffer_.size() * sizeof buffer_[0]))) {
@@ -135,13 +135,13 @@ class HandleLister {
         return nullptr;
       }
       first_ = false;
-      at_ = 1;
+      inBuffer_ = true;
       offset_ = 0;
     }
     const auto* bytes = reinterpret_cast<const char*>(buffer_.data());
     const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset_);
     if (info->NextEntryOffset == 0) {
-      at_ = 0;
+      inBuffer_ = false;
     } else {
       offset_ += info->NextEntryOffset;
     }
@@ -153,7 +153,7 @@ class HandleLister {
 
   Handle h_;
   std::vector<uint64_t> buffer_;  // 64 KiB, aligned for the entries
-  int at_ = 0;                    // 1 while entries of the last answer are left
+  bool inBuffer_ = false;         // entries of the last answer are left, from offset_
   size_t offset_ = 0;
   bool first_ = true;
   bool done_ = false;
