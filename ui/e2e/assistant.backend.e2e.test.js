@@ -332,8 +332,16 @@ test('a large-file chat: the question shows while it is sent, and the AI hears "
   assert.match(await pending.innerText(), /这个镜像还要吗？\s*发送中…/);
   await dialog.getByTestId('chat-thinking').waitFor();
   await chat.control({ op: 'wait', count: 1, timeoutMs: 20000 });
-  await settled(page);
-  await shoot(page, 'large-files-chat-sending-1440x920-light');
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await settled(page);
+      await shoot(page, `large-files-chat-sending-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
   await chat.control({ op: 'release' });
   await chat.control({ op: 'hold', on: false });
   await dialog.locator('[data-role="assistant"]').waitFor();

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { shoot } from './browser.js';
-import { backendSuite, recycleBin } from './backend.js';
-import { scrollTo, settled } from './scripted.js';
+import { backendSuite, recycleBin, setTheme } from './backend.js';
+import { SIZES, scrollTo, settled } from './scripted.js';
 
 const suite = backendSuite();
 
@@ -147,6 +147,24 @@ test('disk usage: the hover card keeps clear of the tile under the pointer, and 
   await page.locator('nav button[data-view="disk-usage"]').click();
   const tiles = page.getByTestId('treemap-tile');
   await tiles.first().waitFor({ timeout: 60000 });
+  const peek = page.getByTestId('folder-peek');
+  // The card beside a tile in both sizes and themes.
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    await page.getByTestId('treemap').scrollIntoViewIfNeeded();
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await page.mouse.move(0, 0);
+      await tiles.nth(1).hover();
+      await peek.waitFor();
+      await settled(page);
+      await shoot(page, `disk-usage-peek-tile-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
+  await page.mouse.move(0, 0);
+  await peek.waitFor({ state: 'detached' });
   await page.getByTestId('treemap').scrollIntoViewIfNeeded();
   await settled(page);
   const boxes = await tiles.evaluateAll((els) =>
@@ -155,7 +173,6 @@ test('disk usage: the hover card keeps clear of the tile under the pointer, and 
       return { path: e.dataset.path, left: r.left, top: r.top, right: r.right, bottom: r.bottom, folder: e.classList.contains('cursor-pointer') };
     }),
   );
-  const peek = page.getByTestId('folder-peek');
   const inside = (x, y, c) => x > c.x && x < c.x + c.width && y > c.y && y < c.y + c.height;
   let under = null;
   for (const b of boxes) {
