@@ -146,7 +146,9 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   const local = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_LOCAL}` });
   const shared = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_DATA}` });
   assert.deepEqual([await local.isChecked(), await shared.isChecked()], [false, false]);
-  assert.match(await dialog.innerText(), /用户本地数据\s+匹配度高[\s\S]*1 个文件 · 12\.0 MB/);
+  // Nothing of a program still installed is offered as a sure match.
+  assert.match(await dialog.innerText(), /用户本地数据\s+需要你确认[\s\S]*1 个文件 · 12\.0 MB/);
+  assert.doesNotMatch(await dialog.innerText(), /匹配度高/);
   assert.match(await dialog.innerText(), /删除是永久的：不经过回收站，删了无法恢复。/);
   const remove = dialog.getByTestId('leftover-delete');
   assert.equal(await remove.isDisabled(), true);

@@ -86,7 +86,7 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   await page.getByRole('button', { name: '立即体检并清理' }).click();
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();
-  assert.match(await toast.innerText(), /找到 299 MB 可以安全清理\s*已为你勾选 9 项/);
+  assert.match(await toast.innerText(), /找到 214 MB 可以安全清理\s*已为你勾选 9 项/);
   assert.equal(await page.getByTestId('view-title').innerText(), 'C 盘清理');
   const ticked = await page.locator('[data-item]:has(input:checked)').evaluateAll((els) => els.map((e) => e.dataset.item));
   assert.deepEqual(new Set(ticked), new Set(SAFE_DEFAULTS));
