@@ -166,7 +166,7 @@ namespace {
 
 // The commands that read or change what belongs to the signed-in user: the user's
 // folders and caches, the programs and startup items registered for the user, the stored
-// key. A copy of the program that runs as another account (a standard user elevated with
+// key (which the AI test sends, as the analysis does). A copy of the program that runs as another account (a standard user elevated with
 // an administrator's name and password) would act on that account's instead, and
 // refuses them in words.
 bool acts_on_user_profile(std::string_view name) {
@@ -174,7 +174,7 @@ bool acts_on_user_profile(std::string_view name) {
       "scan_cleanup",      "run_cleanup",       "scan_software",      "measure_software", "software_leftovers",
       "delete_leftovers",  "uninstall_software", "analyze_software",  "scan_startup",     "set_startup_state",
       "restore_startup_item", "save_ai",          "scan_large_files",   "delete_large_files", "scan_duplicates",
-      "delete_duplicates",    "dismiss_uninstalled",
+      "delete_duplicates",    "dismiss_uninstalled", "test_ai",
   };
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }

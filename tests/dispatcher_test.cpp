@@ -181,6 +181,9 @@ TEST_F(DispatcherTest, ACopyRunningAsAnotherAccountRefusesWhatBelongsToTheUser) 
       {"scan_duplicates", json::object()},
       {"delete_duplicates", {{"scanId", 1}, {"paths", {"C:\\x"}}}},
       {"dismiss_uninstalled", {{"appId", "x"}}},
+      // Both send the stored key of the AI endpoint, which is that account's.
+      {"analyze_software", {{"appId", "x"}, {"useAi", true}}},
+      {"test_ai", {{"token", "t"}}},
   };
   for (const Case& c : refused) {
     auto r = shell.invoke(c.name, c.args);

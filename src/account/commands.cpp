@@ -1,6 +1,8 @@
 // The account commands: request a registration code, register, log in, log out and check
 // a session. Each runs its service call as a job on the blocking pool and keeps the
 // session cache in step with what the service said.
+#include <memory>
+
 #include "account/commands.hpp"
 #include "account/remote.hpp"
 #include "app/system_folders.hpp"
@@ -75,8 +77,9 @@ Task session(CommandContext ctx, Args args) {
   const std::string dataDir = ctx.app().dataDir;
   const std::string token = args.text("token");
   // The outer result fails only when the job did not complete.
-  std::function<AppResult<AppResult<Account>>()> job = [token]() -> AppResult<AppResult<Account>> {
-    return account_remote::fetch_session_account(token);
+  auto tokenRefused = std::make_shared<bool>(false);
+  std::function<AppResult<AppResult<Account>>()> job = [token, tokenRefused]() -> AppResult<AppResult<Account>> {
+    return account_remote::fetch_session_account(token, {}, tokenRefused.get());
   };
   auto outcome = co_await run_blocking<AppResult<Account>>(ctx.runtime(), "session_failed", std::move(job));
   std::optional<Account> account;
@@ -86,7 +89,9 @@ Task session(CommandContext ctx, Args args) {
     if (fetched.ok()) {
       account = *fetched;
       (void)save_cached_session(dataDir, token, *account);
-    } else if (fetched.error().code != "network") {
+    } else if (*tokenRefused) {
+      // Only the service's word that the token is invalid ends the session; any other
+      // failure (a reply cut off or stalled, a server error) keeps the entry for offline use.
       remove_cached_session(dataDir, token);
       expired = true;
     }

@@ -9,6 +9,8 @@ namespace velundra::account_remote {
 namespace {
 
 constexpr const char* kNetworkAdvice = "。请检查网络后再试——Velundra的清理功能不需要登录，现在就可以直接使用。";
+// The most of a reply's body that is read, as for the AI endpoint.
+constexpr size_t kMaxReplyBytes = 16u << 20;
 
 // A text member that may be left out ("" then) but is never null or of another type.
 Result<std::string, std::string> text_or_empty(const json& obj, const char* key) {
@@ -64,11 +66,17 @@ AppError refusal(long status, const std::string& body) {
   return AppError{b.code.empty() ? "http_" + number : b.code, std::move(message)};
 }
 
-// A 2xx body read into its type, or the refusal of any other status.
+// A 2xx body read into its type, or the refusal of any other status. A 2xx body that
+// broke off or stalled is a network failure, like a reply that never came; one past the
+// size limit cannot be read.
 template <class T, class Reader>
 AppResult<T> read_reply(const http::Reply& reply, Reader read) {
   const std::string text = lossy_utf8(reply.body);
   if (reply.status < 200 || reply.status > 299) return fail(refusal(reply.status, text));
+  if (reply.bodyTooLarge) {
+    return err("bad_response", "服务器返回了看不懂的内容：回复超过了 " + std::to_string(kMaxReplyBytes >> 20) + " MiB");
+  }
+  if (reply.bodyFailed) return err("network", std::string("服务器的回复没有收完整") + kNetworkAdvice);
   auto value = parse_json_strict(text);
   if (!value.ok()) return err("bad_response", "服务器返回了看不懂的内容：" + value.error());
   auto typed = read(*value);
@@ -90,6 +98,7 @@ AppResult<http::Reply> send(const Call& call, const http::Limits& limits) {
   request.url = api_base() + call.path;
   request.userAgent = kUserAgent;
   request.readBody = call.readBody;
+  request.maxBodyBytes = kMaxReplyBytes;
   if (call.bearer) request.headers.push_back({"Authorization", "Bearer " + *call.bearer});
   if (call.body) {
     request.headers.push_back({"Content-Type", "application/json"});
@@ -163,8 +172,10 @@ void logout(const std::string& token, const http::Limits& limits) {
   (void)send({"POST", "/v1/auth/logout", token, std::nullopt, /*readBody=*/false}, limits);
 }
 
-AppResult<Account> fetch_session_account(const std::string& token, const http::Limits& limits) {
+AppResult<Account> fetch_session_account(const std::string& token, const http::Limits& limits, bool* tokenRefused) {
+  if (tokenRefused) *tokenRefused = false;
   VL_TRY(http::Reply reply, send({"GET", "/v1/auth/session", token, std::nullopt}, limits));
+  if (tokenRefused) *tokenRefused = reply.status == kTokenRefusedStatus;
   return read_reply<Account>(reply, account_response_from_json);
 }
 

@@ -43,6 +43,8 @@ struct AuthResponse {
 std::string api_base();
 
 // network, with "连接超时", "连不上服务器" or the client's description, then the advice.
+// A 2xx reply whose body broke off or stalled is a network failure too; one whose body
+// is larger than 16 MiB is a bad_response.
 AppError network_error(const http::TransportFailure& failure);
 
 // Never fails: an unreadable body gives both members as "".
@@ -60,6 +62,12 @@ AppResult<AuthResponse> login(const std::string& email, const std::string& passw
                               const http::Limits& limits = {});
 // Ends after the reply's head, whatever happened; nothing is reported.
 void logout(const std::string& token, const http::Limits& limits = {});
-AppResult<Account> fetch_session_account(const std::string& token, const http::Limits& limits = {});
+// The service's answer that the token is not (or no longer) valid: 401 Unauthorized, with
+// whatever body. Only that answer ends a session; a reply that broke off, timed out or
+// could not be read, and any other refusal, say nothing about the token.
+inline constexpr long kTokenRefusedStatus = 401;
+// Sets *tokenRefused to whether the service answered kTokenRefusedStatus.
+AppResult<Account> fetch_session_account(const std::string& token, const http::Limits& limits = {},
+                                         bool* tokenRefused = nullptr);
 
 }  // namespace velundra::account_remote

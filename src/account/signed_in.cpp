@@ -23,16 +23,19 @@ AppResult<Account> require_account(const AppState& state, const std::string& tok
   std::optional<CachedSession> entry = cached_session(state.dataDir, token);
   if (entry && is_fresh(entry->savedAtMs)) return entry->account;
 
-  auto fresh = account_remote::fetch_session_account(token);
+  bool tokenRefused = false;
+  auto fresh = account_remote::fetch_session_account(token, {}, &tokenRefused);
   if (fresh.ok()) {
     (void)save_cached_session(state.dataDir, token, *fresh);
     return fresh;
   }
-  if (fresh.error().code == "network") {
-    if (entry) return entry->account;
+  // Only the service's word that the token is invalid signs the user out; a network that
+  // failed on the way (the reply's body included) leaves the offline fallback as it was.
+  if (tokenRefused) {
+    remove_cached_session(state.dataDir, token);
     return fresh;
   }
-  remove_cached_session(state.dataDir, token);
+  if (fresh.error().code == "network" && entry) return entry->account;
   return fresh;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,15 @@ namespace velundra {
 class AsyncHttpClient;
 struct CleanupRule;        // cleanup/rules.hpp
 struct SoftwareInventory;  // software/inventory.hpp
+struct ShownLeftovers;     // software/leftovers.hpp
 
-// The slot of the last inventory in the application state.
+// The slot of the last inventory in the application state, and the leftover folders each
+// program's last search showed, which its delete may take.
 struct SoftwareCache {
   std::mutex mu;
   std::shared_ptr<const SoftwareInventory> inventory;
   int64_t takenAtMs = 0;
+  std::map<std::string, std::shared_ptr<const ShownLeftovers>> shownLeftovers;
 };
 
 // Created once by setup_app, never replaced, shared by reference count with every command.

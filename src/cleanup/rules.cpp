@@ -143,9 +143,10 @@ std::vector<CleanupRule> build_cleanup_rules(const SystemFolders& f) {
                        AnyFile{}));
   rules.push_back(rule("dev.pip-cache", "developer", "caution", "basic", kNone, none, {dir(join(local, "pip\\Cache"))},
                        AnyFile{}));
-  // The recycle bin.
-  rules.push_back(rule("recycle.bin", "recycle", "safe", "basic", Flags{.defaultSelected = true, .isRecycleBin = true},
-                       none, {}, AnyFile{}));
+  // The recycle bin. Emptying it makes permanent what the user was told could still be
+  // restored, so it is never ticked for them and never called safe.
+  rules.push_back(rule("recycle.bin", "recycle", "caution", "basic", Flags{.isRecycleBin = true}, none, {},
+                       AnyFile{}));
   // The deep rules.
   rules.push_back(rule("deep.delivery-optimization", "system", "safe", "deep", kAdmin, none,
                        {dir(join(windows, "SoftwareDistribution\\DeliveryOptimization"))}, AnyFile{}));

@@ -224,11 +224,15 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
     if (!selected(selectedIds, rule.id)) continue;
     CleanupRunItem item;
     item.id = rule.id;
+    const size_t failedBefore = report.failures.size();
     if (rule.isRecycleBin) {
       empty_recycle_bin(folders, dryRun, item, report.failures);
     } else {
       clean_rule(rule, folders, nowMs, dryRun, report, item, ticker);
     }
+    // Each failure, a file the guard refused included, counts in the item of its rule, so
+    // the items add up to the report's total.
+    item.failedFiles = report.failures.size() - failedBefore;
     ticker.rule_done(report, item);
     report.freedBytes += item.freedBytes;
     report.deletedFiles += item.deletedFiles;

@@ -21,7 +21,7 @@ struct CleanupRunItem {
   std::string id;
   uint64_t freedBytes = 0;
   uint64_t deletedFiles = 0;
-  uint64_t failedFiles = 0;  // always 0: the failures are listed in the report
+  uint64_t failedFiles = 0;  // the failures of this rule among the report's
 };
 
 struct CleanupRunReport {

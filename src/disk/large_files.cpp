@@ -229,6 +229,9 @@ namespace {
 // HRESULT that carries none (the shell's own failures) is named: the shell cannot
 // recycle at all here (no such operation, no such class), or it failed.
 std::string shell_failure(uint32_t code) {
+  // The shell reached no file through a folder of the path that is a link: the file is
+  // elsewhere than its path says, and it stays.
+  if (code == platform::winerr::kCantAccessFile) return "link_in_path";
   if (code < 0x80000000u) return "shell_" + std::to_string(code);
   switch (code) {
     case 0x80004001u:  // E_NOTIMPL

@@ -67,6 +67,7 @@ json file_delete_results_json(const std::vector<FileDeleteResult>& results);
 void add_over_limit_results(const std::vector<std::string>& paths, std::vector<FileDeleteResult>& results);
 
 // Moves one file to the recycle bin, silently. None on success, else `cancelled`,
+// `link_in_path` (a folder on its way is a link, so it is not taken),
 // `recycle_unavailable` (the bin cannot take the file, or the shell cannot recycle),
 // `recycle_failed` (the shell failed with an HRESULT of its own) or "shell_" and a
 // Windows error number. Nothing is ever deleted outright.

@@ -32,6 +32,8 @@ struct Request {
   std::optional<std::string> body;
   // False: the exchange ends as soon as the reply's head is in; the body is not read.
   bool readBody = true;
+  // A longer body is not read on: the reply then counts as bodyTooLarge.
+  size_t maxBodyBytes = 16u << 20;
 };
 
 // Two separate limits: connecting, sending and receiving the head; then reading the body.
@@ -44,6 +46,7 @@ struct Reply {
   long status = 0;
   std::string body;         // the raw bytes of the body
   bool bodyFailed = false;  // reading the body broke off (its limit, a lost connection); body is then empty
+  bool bodyTooLarge = false;  // the body went past the request's maxBodyBytes; body is then empty too
 };
 
 // Setup: the HTTP client itself could not be made; nothing was sent.

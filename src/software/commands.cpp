@@ -37,10 +37,8 @@ Task scan_software(CommandContext ctx, Args args) {
   reply["usageSources"] = std::move(sources);
   // The programs uninstalled within 30 days whose leftovers can still be looked for,
   // newest first.
-  std::set<std::string> listed;
-  for (const auto& e : inv.entries) listed.insert(e.id);
   std::vector<UninstalledProgram> gone = load_uninstalled(ctx.app().dataDir, now_ms());
-  std::erase_if(gone, [&](const UninstalledProgram& p) { return listed.contains(p.id); });
+  std::erase_if(gone, [&](const UninstalledProgram& p) { return inventory_lists(inv, p.id, p.recordKey); });
   std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return a.uninstalledAtMs > b.uninstalledAtMs; });
   json uninstalled = json::array();
   for (const auto& p : gone) uninstalled.push_back(uninstalled_json(p));
@@ -91,6 +89,19 @@ AppResult<LeftoverQuery> find_leftover_query(AppState& app, const std::string& a
   return leftover_query(inventory, load_uninstalled(app.dataDir, now_ms()), appId);
 }
 
+void remember_shown_leftovers(AppState& app, const std::string& appId, ShownLeftovers shown) {
+  std::lock_guard lock(app.softwareCache.mu);
+  app.softwareCache.shownLeftovers[appId] = std::make_shared<const ShownLeftovers>(std::move(shown));
+}
+
+// The folders the program's last search showed; none before any search.
+std::shared_ptr<const ShownLeftovers> shown_leftovers_of(AppState& app, const std::string& appId) {
+  std::lock_guard lock(app.softwareCache.mu);
+  const auto it = app.softwareCache.shownLeftovers.find(appId);
+  if (it != app.softwareCache.shownLeftovers.end()) return it->second;
+  return std::make_shared<const ShownLeftovers>();
+}
+
 }  // namespace
 
 Task software_leftovers(CommandContext ctx, Args args) {
@@ -99,12 +110,17 @@ Task software_leftovers(CommandContext ctx, Args args) {
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
   const bool remembered = lookup->uninstalled;
   const SystemFolders folders = ctx.app().systemFolders;
-  std::function<AppResult<std::vector<LeftoverCandidate>>()> job =
-      [folders, query = std::move(lookup).value()]() -> AppResult<std::vector<LeftoverCandidate>> {
-    return find_leftovers(folders, query);
+  using Found = std::pair<std::vector<LeftoverCandidate>, ShownLeftovers>;
+  std::function<AppResult<Found>()> job = [folders, query = std::move(lookup).value()]() -> AppResult<Found> {
+    std::vector<LeftoverCandidate> candidates = find_leftovers(folders, query);
+    ShownLeftovers shown = shown_leftovers(candidates);
+    return Found{std::move(candidates), std::move(shown)};
   };
-  auto found = co_await run_blocking<std::vector<LeftoverCandidate>>(ctx.runtime(), "leftover_failed", std::move(job));
-  if (!found.ok()) co_return fail(std::move(found).error());
+  auto result = co_await run_blocking<Found>(ctx.runtime(), "leftover_failed", std::move(job));
+  if (!result.ok()) co_return fail(std::move(result).error());
+  // What the user is shown now is what a delete of this program may take.
+  remember_shown_leftovers(ctx.app(), appId, std::move(result->second));
+  const std::vector<LeftoverCandidate>* found = &result->first;
   json candidates = json::array();
   for (const auto& c : *found) candidates.push_back(leftover_candidate_json(c));
   // An uninstalled program with nothing left has been dealt with.
@@ -127,9 +143,9 @@ Task delete_leftovers(CommandContext ctx, Args args) {
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverDeleteResult>>()> job =
-      [folders, query = std::move(lookup).value(),
+      [folders, query = std::move(lookup).value(), shown = shown_leftovers_of(ctx.app(), appId),
        paths = std::move(paths)]() -> AppResult<std::vector<LeftoverDeleteResult>> {
-    return delete_leftover_paths(folders, query, paths);
+    return delete_leftover_paths(folders, query, *shown, paths);
   };
   auto done = co_await run_blocking<std::vector<LeftoverDeleteResult>>(ctx.runtime(), "delete_failed", std::move(job));
   if (!done.ok()) co_return fail(std::move(done).error());

@@ -47,7 +47,8 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const UsageSources& sources, int64_t nowMs) {
+SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const SystemFolders& folders,
+                         const UsageSources& sources, int64_t nowMs) {
   SoftwareEntry e;
   e.id = software_id(r.scope, r.subkeyName, r.displayName);
   e.name = r.displayName;
@@ -64,12 +65,14 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Us
     const size_t cut = iconExe->find_last_of("\\/");
     if (cut != std::string::npos) e.installLocation = normalize_install_location(iconExe->substr(0, cut));
   }
+  if (e.installLocation && is_system_folder(folders, *e.installLocation)) e.installLocation.reset();
   if (r.estimatedSize) e.estimatedBytes = static_cast<uint64_t>(*r.estimatedSize) << 10;
   if (r.installDate) e.installedAtMs = parse_install_date(*r.installDate);
   e.registryScope = r.scope;
   e.systemKind = std::move(kind);
   e.uninstallString = r.uninstallString;
   e.textAfterNul = r.textAfterNul;
+  e.recordKey = r.recordKey;
   EntryUsage usage = gather_usage_evidence(e.installLocation, e.executableName, e.installedAtMs, sources, nowMs);
   e.lastUsed = std::move(usage.lastUsed);
   e.idleDays = usage.idleDays;
@@ -105,6 +108,18 @@ std::optional<std::string> normalize_install_location(std::string_view text) {
   if (s.size() < 2) return std::nullopt;
   if ((is_ascii_letter(s[0]) && s[1] == ':') || s.starts_with("\\\\")) return s;
   return std::nullopt;
+}
+
+bool is_system_folder(const SystemFolders& f, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  if (winpath::split(key).parts.empty()) return true;  // a drive root, or a share's
+  const auto is = [&](const std::string& folder) { return !folder.empty() && winpath::path_key(folder) == key; };
+  const std::string windows = winpath::path_key(f.windowsDir);
+  if (!f.windowsDir.empty() && (key == windows || winpath::key_strictly_inside(key, windows))) return true;
+  const std::string users = winpath::parent(winpath::normalize_path(f.userProfile));
+  if (is(f.programFiles) || is(f.programFilesX86) || is(f.programData) || is(users) || is(f.userProfile)) return true;
+  // Any account's profile folder, not only this one's.
+  return !users.empty() && winpath::path_key(winpath::parent(key)) == winpath::path_key(users);
 }
 
 std::optional<std::string> icon_executable_path(std::string_view displayIcon) {
@@ -153,6 +168,10 @@ std::string software_id(const std::string& scope, const std::string& subkey, con
   return sha256_hex(scope + "|" + subkey + "|" + name).substr(0, 16);
 }
 
+std::string registry_record_key(const std::string& scope, RegView view, const std::string& subkey) {
+  return scope + (view == RegView::Wow32 ? "|32|" : "|64|") + to_lower(subkey);
+}
+
 std::vector<UninstallKeyRecord> read_uninstall_root(Hive hive, RegView view, const std::string& scope) {
   std::vector<UninstallKeyRecord> out;
   auto& registry = platform::registry();
@@ -180,6 +199,7 @@ std::vector<UninstallKeyRecord> read_uninstall_root(Hive hive, RegView view, con
     r.parentKeyName = text("ParentKeyName");
     r.textAfterNul = heldMore;
     r.scope = scope;
+    r.recordKey = registry_record_key(scope, view, sub);
     out.push_back(std::move(r));
   }
   return out;
@@ -201,13 +221,15 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   }
 
   const UsageSources sources = read_usage_sources(windowsDir, usageLogPath);
+  SystemFolders folders = system_folders();
+  folders.windowsDir = windowsDir;
   SoftwareInventory inv;
   inv.userAssistRecords = sources.userAssist.size();
   inv.prefetchEntries = sources.prefetch.size();
   inv.observedEntries = sources.log.entries.size();
   std::vector<std::pair<std::string, SoftwareEntry>> keyed;
   for (auto& [record, kind] : kept) {
-    SoftwareEntry e = make_entry(*record, std::move(kind), sources, nowMs);
+    SoftwareEntry e = make_entry(*record, std::move(kind), folders, sources, nowMs);
     if (e.systemKind == "system") ++inv.hiddenSystemCount;
     std::string sortKey = to_lower(e.name);
     keyed.emplace_back(std::move(sortKey), std::move(e));

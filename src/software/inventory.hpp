@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "software/usage.hpp"
@@ -32,6 +33,9 @@ struct UninstallKeyRecord {
   std::optional<std::string> parentKeyName;
   bool systemComponent = false;
   std::string scope;  // "machine" or "user"
+  // The registry record itself (scope, view and subkey name, see registry_record_key),
+  // which an update in place keeps while its display name changes.
+  std::string recordKey;
   // A text value went on after the NUL where Windows stops reading it.
   bool textAfterNul = false;
 };
@@ -55,6 +59,9 @@ struct SoftwareEntry {
   bool textAfterNul = false;
   // The registered uninstall command; kept for the uninstaller launch, never sent.
   std::optional<std::string> uninstallString;
+  // The registry record the entry was read from (never sent): the same record under a new
+  // name is the same program, updated in place.
+  std::string recordKey;
 };
 
 struct SoftwareInventory {
@@ -76,6 +83,12 @@ std::optional<std::string> reg_string(platform::RegistryKey& key, const std::str
 std::optional<uint32_t> reg_dword(platform::RegistryKey& key, const std::string& valueName);
 
 std::optional<std::string> normalize_install_location(std::string_view text);
+// A folder that is never one program's install folder: a drive root, the Windows folder
+// and everything inside it, the two Program Files folders and ProgramData themselves, the
+// Users folder and a profile folder itself. A program registered there has no folder of
+// its own: measuring it would measure the system, and its uninstaller check would accept
+// anything below it.
+bool is_system_folder(const SystemFolders& folders, std::string_view path);
 // The executable path named by a DisplayIcon value ("C:\x\foo.exe",0 -> C:\x\foo.exe).
 std::optional<std::string> icon_executable_path(std::string_view displayIcon);
 // "system", "update", "runtime", "driver" or "app".
@@ -84,6 +97,10 @@ std::string software_kind(const UninstallKeyRecord& record);
 std::optional<int64_t> parse_install_date(std::string_view text);
 // The first 8 bytes of SHA-256 of "scope|subkey|name" as 16 lower-case hex digits.
 std::string software_id(const std::string& scope, const std::string& subkey, const std::string& name);
+
+// The identity of an Uninstall subkey: "<scope>|<view>|<subkey name lower-cased>" (registry
+// names compare without regard to case; the two views of the machine are two places).
+std::string registry_record_key(const std::string& scope, platform::RegView view, const std::string& subkey);
 
 std::vector<UninstallKeyRecord> read_uninstall_root(platform::Hive hive, platform::RegView view,
                                                     const std::string& scope);

@@ -303,27 +303,44 @@ class OtherPrograms {
   std::vector<Install> installs_;
 };
 
+// Whose folders the search keeps off: every other program of the inventory, and the
+// program's own live install, which has no keyword here, only its folder.
+std::vector<LeftoverOwner> claimants(const LeftoverQuery& query) {
+  std::vector<LeftoverOwner> owners = query.others;
+  if (query.installLocation) owners.push_back({ProgramKeywords{}, query.installLocation});
+  return owners;
+}
+
+// A folder this program may have: its name holds one of the keywords, no other program
+// claims it, no installed program lives in it, and the deletion would accept it.
+bool may_be_leftover(const SystemFolders& folders, const std::vector<std::string>& allowed,
+                     const OtherPrograms& others, const ProgramKeywords& keywords, const std::string& path,
+                     std::string_view folderName) {
+  const PreparedName name = prepare_name(folderName);
+  const Match ours = keyword_match(name, keywords);
+  return ours != Match::None && !others.claim(path, name, ours) &&
+         check_delete_target(folders, DeleteCheck{path, allowed, false, false}).ok();
+}
+
 // Every candidate of the program, largest first, before the cut to the 40 shown.
 std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
   std::vector<LeftoverCandidate> found;
   const ProgramKeywords& keywords = query.keywords;
   if (keywords.empty()) return found;
   const std::vector<std::string> allowed = allowed_leftover_roots(folders);
-  const OtherPrograms others(query.others, allowed);
+  const std::vector<LeftoverOwner> owners = claimants(query);
+  const OtherPrograms others(owners, allowed);
   auto& clock = platform::clock();
   const std::chrono::steady_clock::time_point deadline = clock.monotonic() + kSearchBudget;
   bool expired = false;
-  // A folder this program may have: its name holds one of the keywords, no other program
-  // claims it, and the deletion would accept it.
   const auto offered = [&](const std::string& path, std::string_view folderName) {
-    const PreparedName name = prepare_name(folderName);
-    const Match ours = keyword_match(name, keywords);
-    return ours != Match::None && !others.claim(path, name, ours) &&
-           check_delete_target(folders, DeleteCheck{path, allowed, false, false}).ok();
+    return may_be_leftover(folders, allowed, others, keywords, path, folderName);
   };
+  // A folder is pre-ticked only when its program is gone: while it is installed, what the
+  // search finds may still be in use.
   const auto consider = [&](const std::string& path, const std::string& scope, bool top) {
     const FolderSize size = measure(path, deadline);
-    if (size.bytes > 0) found.push_back(make_leftover_candidate(path, scope, size, top));
+    if (size.bytes > 0) found.push_back(make_leftover_candidate(path, scope, size, top && query.uninstalled));
   };
   for (const LeftoverRoot& root : leftover_roots(folders)) {
     if (expired) break;
@@ -354,11 +371,25 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   return found;
 }
 
-// The guard's accepted path when the program's search offers it now; whatever the user
-// sends, a folder the search would not show is never deleted.
-AppResult<std::string> offered_now(const std::set<std::string>& candidateKeys, const std::string& path) {
-  if (candidateKeys.contains(winpath::path_key(path))) return path;
-  return err("not_a_leftover", "这个文件夹不是这个软件的残留，没有删除。");
+// The guard's accepted path when it is a folder the user was shown, still the one shown,
+// and one the program's search would still offer; whatever the user sends, no other
+// folder is deleted.
+AppResult<std::string> offered_now(const SystemFolders& folders, const std::vector<std::string>& allowed,
+                                   const OtherPrograms& others, const LeftoverQuery& query,
+                                   const ShownLeftovers& shown, const std::string& path) {
+  const auto refuse = [] { return err("not_a_leftover", "这个文件夹不是这个软件的残留，没有删除。"); };
+  const std::string key = winpath::path_key(path);
+  const auto it = std::find_if(shown.folders.begin(), shown.folders.end(),
+                               [&](const ShownLeftover& s) { return s.key == key; });
+  if (it == shown.folders.end()) return refuse();
+  // Another folder put in the place of the one shown is not taken.
+  auto now = platform::fs().identify_no_follow(path);
+  if (!now.ok() || !(now->id == it->id)) return refuse();
+  // Judged again by the name it has on the disk, whatever the spelling of the request.
+  if (!may_be_leftover(folders, allowed, others, query.keywords, it->path, winpath::file_name(it->path))) {
+    return refuse();
+  }
+  return path;
 }
 
 }  // namespace
@@ -459,6 +490,7 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
 AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId) {
   VL_TRY(SoftwareEntry program, find_software_in(inventory, appId));
   LeftoverQuery q{program_keywords(program.name, program.publisher), {}};
+  q.installLocation = program.installLocation;
   for (const SoftwareEntry& e : inventory.entries) {
     if (e.id == appId) continue;
     q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
@@ -483,13 +515,23 @@ json leftover_delete_result_json(const LeftoverDeleteResult& r) {
   return o;
 }
 
+ShownLeftovers shown_leftovers(const std::vector<LeftoverCandidate>& candidates) {
+  ShownLeftovers shown;
+  for (const LeftoverCandidate& c : candidates) {
+    auto identity = platform::fs().identify_no_follow(c.path);
+    if (identity.ok()) shown.folders.push_back({c.path, winpath::path_key(c.path), identity->id});
+  }
+  return shown;
+}
+
 std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders, const LeftoverQuery& query,
+                                                        const ShownLeftovers& shown,
                                                         const std::vector<std::string>& paths) {
-  std::set<std::string> candidates;
-  for (const LeftoverCandidate& c : search_leftovers(folders, query)) candidates.insert(winpath::path_key(c.path));
+  const std::vector<std::string> roots = allowed_leftover_roots(folders);
+  const std::vector<LeftoverOwner> owners = claimants(query);
+  const OtherPrograms others(owners, roots);
   std::vector<LeftoverDeleteResult> out;
   for (const std::string& requested : paths) {
-    const std::vector<std::string> roots = allowed_leftover_roots(folders);
     LeftoverDeleteResult r;
     r.path = requested;
     auto info = platform::fs().stat(requested, false);
@@ -501,7 +543,7 @@ std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& fol
     // A folder that holds a protected folder (the roaming Microsoft\Windows with its
     // Start Menu) is refused as a whole.
     auto accepted = check_delete_target(folders, DeleteCheck{requested, roots, info->is_reparse(), false});
-    if (accepted.ok()) accepted = offered_now(candidates, *accepted);
+    if (accepted.ok()) accepted = offered_now(folders, roots, others, query, shown, *accepted);
     if (!accepted.ok()) {
       r.code = accepted.error().code;
       out.push_back(std::move(r));

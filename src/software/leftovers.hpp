@@ -12,6 +12,7 @@
 #include "app/app_error.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "platform/platform.hpp"
 #include "software/inventory.hpp"
 
 namespace velundra {
@@ -72,6 +73,9 @@ struct LeftoverQuery {
   ProgramKeywords keywords;
   std::vector<LeftoverOwner> others;
   bool uninstalled = false;  // a remembered program that the inventory no longer lists
+  // The install folder of the program itself while it is installed: its live install, which
+  // no candidate may be or hold.
+  std::optional<std::string> installLocation;
 };
 
 // The query of the program `appId` in the inventory; app_not_found when it is not there.
@@ -90,8 +94,23 @@ LeftoverCandidate make_leftover_candidate(const std::string& path, const std::st
 json leftover_candidate_json(const LeftoverCandidate& c);
 
 // The search of one program, within 10 seconds; at most 40 candidates, largest first. A
-// folder another program claims, or that the deletion guard refuses, is never offered.
+// folder another program claims, one that is or holds the install folder of any installed
+// program (the searched one's included), or that the deletion guard refuses, is never
+// offered. Only the candidates of a program that is no longer installed are pre-ticked.
 std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query);
+
+// The folders a search showed the user, each with the identity it had then; a delete takes
+// only these, and only while each is still the folder that was shown.
+struct ShownLeftover {
+  std::string path;  // as the search found it, in the folder's own spelling
+  std::string key;   // its path key
+  platform::FileId id;
+};
+struct ShownLeftovers {
+  std::vector<ShownLeftover> folders;
+};
+// The shown candidates with their identities; one whose identity cannot be read is left out.
+ShownLeftovers shown_leftovers(const std::vector<LeftoverCandidate>& candidates);
 
 struct LeftoverDeleteResult {
   std::string path;
@@ -103,9 +122,12 @@ struct LeftoverDeleteResult {
 };
 json leftover_delete_result_json(const LeftoverDeleteResult& r);
 
-// Deletes each requested folder permanently, one outcome each: only the folders that the
-// program's search offers now (before the cut to 40), and only after the deletion guard.
+// Deletes each requested folder permanently, one outcome each: only a folder the user was
+// shown, still the same folder (by identity), that the program's search would still offer
+// now (its keyword, no other program's claim, no installed program inside it), and only
+// after the deletion guard. Another search is not run: a slower one would miss folders.
 std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders, const LeftoverQuery& query,
+                                                        const ShownLeftovers& shown,
                                                         const std::vector<std::string>& paths);
 
 }  // namespace velundra

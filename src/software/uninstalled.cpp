@@ -30,6 +30,7 @@ Result<UninstalledProgram, std::string> read_program(const json& v) {
   VL_TRY(p.keywords.words, required_field<std::vector<std::string>>(v, "keywords", json_words));
   VL_TRY(p.keywords.wholeName, optional_field<std::string>(v, "wholeName", json_string));
   VL_TRY(p.uninstalledAtMs, required_field<int64_t>(v, "uninstalledAtMs", json_i64));
+  VL_TRY(p.recordKey, optional_field<std::string>(v, "recordKey", json_string));
   // An empty keyword would name every folder; such a record is not one this program wrote.
   const auto blank = [](const std::string& k) { return k.empty(); };
   if (std::any_of(p.keywords.words.begin(), p.keywords.words.end(), blank) ||
@@ -89,6 +90,7 @@ std::string uninstalled_text(const std::vector<UninstalledProgram>& programs) {
     o["keywords"] = p.keywords.words;
     o["wholeName"] = or_null(p.keywords.wholeName);
     o["uninstalledAtMs"] = p.uninstalledAtMs;
+    if (p.recordKey) o["recordKey"] = *p.recordKey;
     list.push_back(std::move(o));
   }
   json doc = json::object();
@@ -122,18 +124,27 @@ std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int
   return std::move(*programs);
 }
 
+bool inventory_lists(const SoftwareInventory& inventory, const std::string& id,
+                     const std::optional<std::string>& recordKey) {
+  return std::any_of(inventory.entries.begin(), inventory.entries.end(), [&](const SoftwareEntry& e) {
+    return e.id == id || (recordKey && !recordKey->empty() && e.recordKey == *recordKey);
+  });
+}
+
 platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
                                               const SoftwareInventory& after, int64_t nowMs) {
   if (after.entries.empty()) return {};
-  std::set<std::string> present;
-  for (const SoftwareEntry& e : after.entries) present.insert(e.id);
+  const auto record_of = [](const std::string& key) { return key.empty() ? std::nullopt : std::optional(key); };
   std::vector<UninstalledProgram> gone;
   for (const SoftwareEntry& e : before.entries) {
-    if (present.contains(e.id) || e.systemKind == "system") continue;
-    gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs});
+    if (e.systemKind == "system" || inventory_lists(after, e.id, record_of(e.recordKey))) continue;
+    gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs,
+                    record_of(e.recordKey)});
   }
   return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
-    std::erase_if(programs, [&](const UninstalledProgram& p) { return present.contains(p.id) || !kept_at(p, nowMs); });
+    std::erase_if(programs, [&](const UninstalledProgram& p) {
+      return inventory_lists(after, p.id, p.recordKey) || !kept_at(p, nowMs);
+    });
     for (UninstalledProgram& g : gone) {
       const bool known = std::any_of(programs.begin(), programs.end(), [&](const auto& p) { return p.id == g.id; });
       if (!known) programs.push_back(std::move(g));
@@ -152,7 +163,8 @@ AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
   auto installed = leftover_query(inventory, appId);
   if (installed.ok()) return installed;
   for (const UninstalledProgram& p : remembered) {
-    if (p.id != appId) continue;
+    // A program listed again under a new name is installed: its folders are no leftovers.
+    if (p.id != appId || inventory_lists(inventory, p.id, p.recordKey)) continue;
     LeftoverQuery q{p.keywords, {}, true};
     for (const SoftwareEntry& e : inventory.entries) {
       q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});

@@ -27,6 +27,9 @@ struct UninstalledProgram {
   std::optional<std::string> installLocation;
   ProgramKeywords keywords;
   int64_t uninstalledAtMs = 0;
+  // The registry record the program was listed from (records written before it was kept
+  // have none, and are then known by their id alone).
+  std::optional<std::string> recordKey;
 };
 
 std::string uninstalled_path(const std::string& dataDir);
@@ -40,8 +43,14 @@ std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::stri
 // first). A missing, unreadable or damaged file gives none.
 std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs);
 
+// Whether the inventory lists the program: by its id, or by its registry record under
+// another name (a program whose name carries its version, updated in place).
+bool inventory_lists(const SoftwareInventory& inventory, const std::string& id,
+                     const std::optional<std::string>& recordKey);
+
 // Remembers the programs that `before` listed and `after` does not, and forgets those that
-// `after` lists again and those past their 30 days. An `after` without any program (a
+// `after` lists again and those past their 30 days. A program `after` lists by its
+// registry record under a new name was updated, not uninstalled. An `after` without any program (a
 // registry that could not be read) remembers nothing. Programs of the system's own
 // (components that the list never shows) are not remembered.
 platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
@@ -50,7 +59,7 @@ platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const 
 platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const std::string& id);
 
 // The query of `appId`: the installed program of the inventory, else a remembered one
-// that the inventory does not list; app_not_found when neither. Every program of the
+// that the inventory does not list (by id or by record); app_not_found when neither. Every program of the
 // inventory keeps its claim on its folders against either.
 AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
                                         const std::vector<UninstalledProgram>& remembered, const std::string& appId);

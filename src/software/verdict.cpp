@@ -99,7 +99,7 @@ const std::vector<SoftwareCategory> kCategories = {
 };
 
 
-const std::vector<std::string> kDependencyKeywords = {"visual c++", "vc redist", "vcredist", "redistributable", "runtime", "framework", ".net", "dotnet", "directx", "java", "jre", "jdk", "webview2", "edge webview", "windows sdk", "driver", "chipset", "wia", "hevc", "codec", "vulkan", "openal", "physx"};
+const std::vector<std::string> kDependencyKeywords = {"visual c++", "vc redist", "vcredist", "redistributable", "runtime", "framework", ".net", "dotnet", "directx", "java", "jre", "jdk", "webview2", "edge webview", "windows sdk", "driver", "驱动", "chipset", "wia", "hevc", "codec", "vulkan", "openal", "physx"};
 const std::vector<std::string> kSystemComponentNames = {"microsoft visual studio installer", "windows driver package", "windows software development kit", "windows feature", "microsoft edge", "microsoft edge update", "microsoft teams machine", "windows assessment", "windows app support", "extension package"};
 const std::vector<std::string> kTrustedPublishers = {"microsoft", "windows", "intel", "amd", "nvidia", "realtek", "qualcomm", "broadcom", "dell", "hp", "lenovo", "asus", "acer", "synaptics", "logitech", "apple inc", "oracle"};
 // clang-format on
@@ -186,7 +186,9 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   const std::string n = to_lower(e.name);
   const std::string p = e.publisher ? to_lower(*e.publisher) : std::string();
   const SoftwareCategory* category = find_category(n, p);
-  const bool dependency = contains_any(n, kDependencyKeywords);
+  // A driver, by its name or its kind, is never judged by how long it sat idle: the
+  // hardware it serves needs it whether or not anyone opens it.
+  const bool dependency = contains_any(n, kDependencyKeywords) || e.systemKind == "driver";
 
   SoftwareAnalysis a;
   a.appId = e.id;

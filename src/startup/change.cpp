@@ -73,6 +73,24 @@ Failure<AppError> not_controllable() { return err("not_controllable", "这一项
 
 bool user_is_admin() { return platform::shell().is_user_admin(); }
 
+StartupItem with_state(const StartupItem& item, bool enable) {
+  StartupItem done = item;
+  done.configuredState = enable ? "enabled" : "disabled";
+  return done;
+}
+
+// A change ended at its time limit may have been made or not: what the machine holds now
+// is read back and told as found.
+AppResult<StartupItem> after_timed_out_change(const ChangePlan& plan, const StartupItem& item, bool enable) {
+  auto readBack = run_powershell(*plan.readBack, plan.env);
+  if (!readBack.ok()) {
+    return err(kShellUnavailable,
+               "PowerShell 在时限内没有完成修改，之后也没能读回这一项现在的状态：它可能已经改了，也可能没改。请重新扫描看看。");
+  }
+  if (plan.confirms(trim(*readBack), enable)) return with_state(item, enable);
+  return err(kShellUnavailable, "PowerShell 在时限内没有完成修改。读回来看，这一项没有改成，还是修改前的设置。");
+}
+
 // The key that the id of a record of this source names, and that a restore acts on.
 std::string restore_key(const BackupEntry& e) { return e.source == StartupSource::Service ? e.previous : e.name; }
 
@@ -94,11 +112,13 @@ bool backup_is_restorable(const BackupEntry& e) {
 AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable) {
   auto plan = plan_change(item, enable);
   if (!plan) return not_controllable();
-  auto changed = run_powershell(*plan->change, plan->env);
+  bool timedOut = false;
+  auto changed = run_powershell(*plan->change, plan->env, kPowerShellTimeout, &timedOut);
   if (!changed.ok()) {
     if (changed.error() == kAccessDenied) {
       return err("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。");
     }
+    if (timedOut) return after_timed_out_change(*plan, item, enable);
     return fail(app_error_str(changed.error(), "修改没有生效，已经恢复成原来的样子。"));
   }
   auto readBack = run_powershell(*plan->readBack, plan->env);
@@ -106,9 +126,7 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
     (void)run_powershell(*plan->rollBack, plan->env);
     return err("verify_failed", "改完读回来发现没生效，已经改回原样。");
   }
-  StartupItem done = item;
-  done.configuredState = enable ? "enabled" : "disabled";
-  return done;
+  return with_state(item, enable);
 }
 
 AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scanned, const std::string& dataDir,
@@ -124,7 +142,9 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
   if (found->controlCapability == "none") return not_controllable();
   // An item listed from its backup is switched back on by its record, as a restore does;
   // switching it off again has nothing left to change.
-  if (found->fromBackup) return enable ? restore_startup_backup(dataDir, itemId) : AppResult<StartupItem>(*found);
+  if (found->fromBackup) {
+    return enable ? restore_startup_backup(dataDir, itemId, RestoreAs::Enable) : AppResult<StartupItem>(*found);
+  }
   if (found->requiresAdmin && !user_is_admin()) {
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
@@ -150,7 +170,10 @@ StartupItem item_from_backup(const BackupEntry& e) {
   return item;
 }
 
-AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId) {
+AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId, RestoreAs as) {
+  // The refusals speak of what the user asked for: to undo a change, or to switch on an
+  // item listed from its backup.
+  const bool undo = as == RestoreAs::Undo;
   auto lock = lock_startup_backups(dataDir);
   if (!lock.ok()) return fail(app_error_from_io(lock.error()));
   // Records that cannot be read are not there to restore from; saying so beats saying that
@@ -160,11 +183,16 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
   std::vector<BackupEntry>& entries = *loaded;
   auto it = entries.rbegin();
   while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
-  if (it == entries.rend()) return err("no_backup", "没有找到可以撤销的记录。");
-  if (!backup_is_restorable(*it)) return err("not_controllable", "这一项本版只做展示，不能撤销。");
+  if (it == entries.rend()) {
+    return err("no_backup", undo ? "没有找到可以撤销的记录。" : "没有找到这一项的备份记录，没法启用。");
+  }
+  if (!backup_is_restorable(*it)) {
+    return err("not_controllable", undo ? "这一项本版只做展示，不能撤销。" : "这一项本版只做展示，不能启用。");
+  }
   const StartupItem item = item_from_backup(*it);
   if (item.requiresAdmin && !user_is_admin()) {
-    return err("admin_required", "撤销这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
+    return err("admin_required", std::string(undo ? "撤销" : "启用") +
+                                     "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
   }
   auto applied = apply_startup_change(item, it->previousState == "enabled");
   if (!applied.ok()) return applied;

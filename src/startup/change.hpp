@@ -21,9 +21,14 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
 AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scanned, const std::string& dataDir,
                                            const std::string& itemId, bool enable);
 
+// What a restore was asked as: undoing a change, or enabling an item listed from its
+// backup (whose refusals then speak of enabling).
+enum class RestoreAs { Undo, Enable };
+
 // The restore job: the newest pending record of the item, applied and marked restored,
 // all under the backup-file lock.
-AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId);
+AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId,
+                                              RestoreAs as = RestoreAs::Undo);
 
 // The item a restore rebuilds from its record.
 StartupItem item_from_backup(const BackupEntry& entry);

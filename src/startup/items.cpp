@@ -1,5 +1,7 @@
 #include "startup/items.hpp"
 
+#include <map>
+
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -76,6 +78,23 @@ StartupItem base_item(StartupSource source, const std::string& scope, const std:
 }
 
 std::string field(const std::vector<std::string>& fields, size_t i) { return i < fields.size() ? fields[i] : std::string(); }
+
+// The names of one key are distinct on the machine (without regard to case), so two that
+// read alike lost what told them apart on the way (an unpaired surrogate comes out as
+// U+FFFD, the same as a real U+FFFD beside it). A change by that name could reach the
+// other value: each of them is shown only, under an id of its own that no change takes.
+void set_apart_names_read_alike(std::vector<StartupItem>& items) {
+  std::map<std::string, size_t> seen;
+  for (const StartupItem& item : items) ++seen[to_lower(item.name)];
+  std::map<std::string, size_t> nth;
+  for (StartupItem& item : items) {
+    const std::string key = to_lower(item.name);
+    if (seen[key] < 2) continue;
+    item.id += "#" + std::to_string(++nth[key]);
+    item.controlCapability = "none";
+    item.trust = "这一项的名称里有读不准的字符，和另一项读出来一模一样，为了不改错，这一项只做展示。";
+  }
+}
 
 // Runs a reader's script and makes one item of each line's fields.
 template <class Make>
@@ -169,7 +188,7 @@ std::optional<std::string> run_key_hive(std::string_view scope) {
 }
 
 ReaderResult read_run_key_items(const std::string& hive, const std::string& scope) {
-  return read_rows(scripts::read_run_values(), {{scripts::kHive, hive}}, [&](const std::vector<std::string>& f) {
+  auto read = read_rows(scripts::read_run_values(), {{scripts::kHive, hive}}, [&](const std::vector<std::string>& f) {
     StartupItem item = base_item(StartupSource::RegistryRun, scope, f[0]);
     item.name = f[0];
     item.command = field(f, 1);
@@ -177,6 +196,8 @@ ReaderResult read_run_key_items(const std::string& hive, const std::string& scop
     item.valueKind = field(f, 2) == "ExpandString" ? RunValueKind::ExpandString : RunValueKind::String;
     return item;
   });
+  if (read.ok()) set_apart_names_read_alike(*read);
+  return read;
 }
 
 std::vector<StartupFolder> startup_folders(const SystemFolders& folders) {

@@ -6,9 +6,12 @@
 namespace velundra::startup {
 
 Result<std::string, std::string> run_powershell(const std::string& script, const ScriptEnv& env,
-                                                std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout, bool* timedOut) {
   auto run = platform::child().run("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, env, timeout);
-  if (!run.ok()) return fail(std::string(kShellUnavailable));
+  if (!run.ok()) {
+    if (timedOut) *timedOut = run.error().code == platform::winerr::kWaitTimeout;
+    return fail(std::string(kShellUnavailable));
+  }
   if (run->exitCode == 0) return lossy_utf8(run->out);
   const std::string err = lossy_utf8(run->err);
   if (contains(err, "Access is denied") || contains(err, "拒绝访问")) return fail(std::string(kAccessDenied));

@@ -26,9 +26,11 @@ using ScriptEnv = std::map<std::string, std::string>;
 // child's environment. Exit 0 gives the standard output (UTF-8, ill-formed sequences
 // replaced, untrimmed); any other exit gives access_denied when standard error says so,
 // else shell_failed; a child that cannot be started, waited for or that outlives the
-// timeout gives shell_unavailable. Blocks the calling thread.
+// timeout gives shell_unavailable; `timedOut`, when given, is set when the child was ended
+// at the timeout (it may have done its work by then). Blocks the calling thread.
 Result<std::string, std::string> run_powershell(const std::string& script, const ScriptEnv& env = {},
-                                                std::chrono::milliseconds timeout = kPowerShellTimeout);
+                                                std::chrono::milliseconds timeout = kPowerShellTimeout,
+                                                bool* timedOut = nullptr);
 
 // The text with every PowerShell single-quote character doubled (U+0027 and U+2018 to
 // U+201B each end a single-quoted literal), for writing between single quotes.

@@ -175,8 +175,12 @@ TEST_F(AccountCommandsTest, SessionKeepsTheCacheInStepWithTheService) {
       {"unreachable", nullptr, none, true},
       {"refused with code network", {{"status", 503}, {"json", {{"code", "network"}, {"message", "x"}}}}, none, true},
       {"refused", {{"status", 401}, {"json", {{"code", "token_expired"}}}}, expired, false},
-      {"server error", {{"status", 500}}, expired, false},
-      {"unreadable", {{"json", {{"account", {{"id", "u1"}}}}}}, expired, false},
+      {"refused, its body cut off", {{"status", 401}, {"body", std::string(64, ' ')}, {"close", "inBody"}}, expired, false},
+      // Only the service's word that the token is invalid signs the user out.
+      {"server error", {{"status", 500}}, none, true},
+      {"forbidden", {{"status", 403}, {"json", {{"code", "forbidden"}}}}, none, true},
+      {"unreadable", {{"json", {{"account", {{"id", "u1"}}}}}}, none, true},
+      {"cut off in its body", {{"json", {{"account", api_account()}}}, {"close", "inBody"}}, none, true},
   };
   for (const auto& c : cases) {
     cache("tok", kAlice, kNow - 86400000);
@@ -270,6 +274,22 @@ TEST_F(AccountCommandsTest, SignedInCheckFallsBackWhenOfflineAndForgetsRejectedT
   EXPECT_EQ(require_account(state, "never").error(), (AppError{"network", kOffline}));
 }
 
+// A stale entry meets a reply that breaks off, a server error and an unreadable reply:
+// none of them is the service's word on the token, so the entry stays; the broken reply,
+// a network failure, serves the cached account as an unreachable service does.
+TEST_F(AccountCommandsTest, SignedInCheckKeepsTheEntryUnlessTheServiceRefusesTheToken) {
+  const AppState& state = *shell.state();
+  cache("tok", kAlice, kNow - 30LL * 86400000);
+  const std::string before = cache_text();
+  service.script({{{"json", {{"account", api_account()}}}, {"close", "inBody"}},
+                  {{"status", 500}},
+                  {{"json", {{"account", {{"id", "u1"}}}}}}});
+  EXPECT_EQ(*require_account(state, "tok"), kAlice);
+  EXPECT_EQ(require_account(state, "tok").error().code, "http_500");
+  EXPECT_EQ(require_account(state, "tok").error().code, "bad_response");
+  EXPECT_EQ(cache_text(), before);
+}
+
 // The real limits: 15 seconds for the head, and 15 more for the body.
 TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
   cache("tok", kAlice, kNow);
@@ -295,7 +315,7 @@ TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
   EXPECT_TRUE(entry("tok"));
 }
 
-TEST_F(AccountCommandsTest, ABodyThatStallsCountsAsEmptyAfterItsOwnLimit) {
+TEST_F(AccountCommandsTest, ABodyThatStallsIsANetworkFailureAfterItsOwnLimit) {
   cache("tok", kAlice, kNow);
   // The head comes after 10 s, so only a separate body limit ends the calls in time.
   service.script({}, {{"stallBeforeHeadMs", 10000}, {"stallInBodyMs", 30000}, {"json", {{"account", api_account()}}}});
@@ -307,9 +327,11 @@ TEST_F(AccountCommandsTest, ABodyThatStallsCountsAsEmptyAfterItsOwnLimit) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 25s);
   EXPECT_LT(elapsed, 32s);
-  EXPECT_EQ(loginAnswer["code"], "bad_response");
-  EXPECT_EQ(sessionAnswer, R"({"account":null,"expired":true})");
-  EXPECT_FALSE(entry("tok"));
+  EXPECT_EQ(loginAnswer, (json{{"code", "network"}, {"message", "服务器的回复没有收完整" + kAdvice}}));
+  // The user stays signed in, with the cached account for offline use.
+  EXPECT_EQ(sessionAnswer, R"({"account":null,"expired":false})");
+  EXPECT_EQ(entry("tok")->savedAtMs, kNow);
+  EXPECT_FALSE(shell.invoke("bootstrap", {{"token", "tok"}}).value()["account"].is_null());
 }
 
 }  // namespace

@@ -289,16 +289,39 @@ TEST_F(AccountRemoteTest, TheHeadAndTheBodyHaveTheirOwnLimits) {
     return std::chrono::steady_clock::now() - start;
   };
   AppError e;
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort).error(); }), 3s);
+  bool refused = true;
+  const AppError unfinished{"network", "服务器的回复没有收完整" + kAdvice};
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
   EXPECT_EQ(e, (AppError{"network", "连接超时" + kAdvice}));
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort).error(); }), 3s);
-  EXPECT_EQ(e.code, "bad_response");  // the body broke off: it counts as empty
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort).error(); }), 3s);
+  EXPECT_FALSE(refused);
+  // A body that stalls past its limit is a network failure, never an unreadable reply.
+  refused = true;
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
+  EXPECT_EQ(e, unfinished);
+  EXPECT_FALSE(refused);
+  // The service's refusal of the token stands whatever became of its body.
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
   EXPECT_EQ(e, (AppError{"http_401", "服务器返回 401 Unauthorized"}));
-  EXPECT_EQ(remote::fetch_session_account("t", kShort).error().code, "bad_response");
+  EXPECT_TRUE(refused);
+  // A body cut off by a closed connection is a network failure too.
+  EXPECT_EQ(remote::fetch_session_account("t", kShort, &refused).error(), unfinished);
+  EXPECT_FALSE(refused);
   // Logout waits for the head at most, and never for the body.
   EXPECT_LT(timed([&] { remote::logout("t", kShort); }), 3s);
   EXPECT_LT(timed([&] { remote::logout("t", http::Limits{400ms, 60s}); }), 3s);
+}
+
+// Replies are read up to 16 MiB, as the AI endpoint's are.
+TEST_F(AccountRemoteTest, AReplyLargerThanSixteenMiBIsNotRead) {
+  const std::string mib(1u << 20, ' ');
+  service.script({{{"body", mib}, {"repeat", 17}}, {{"body", mib + "{\"account\":" + api_account().dump() + "}"}}});
+  bool refused = true;
+  const AppError big = remote::fetch_session_account("t", {}, &refused).error();
+  EXPECT_EQ(big.code, "bad_response");
+  EXPECT_NE(big.message.find("16 MiB"), std::string::npos) << big.message;
+  EXPECT_FALSE(refused);
+  // A reply of a little more than one MiB is read as usual.
+  EXPECT_TRUE(remote::fetch_session_account("t").ok());
 }
 
 TEST_F(AccountRemoteTest, ProxiesFromTheStandardVariables) {

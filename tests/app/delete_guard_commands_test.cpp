@@ -240,8 +240,10 @@ class GuardedCommand {
     machine_.install();  // this machine's stand-in, whichever machine was made last
     switch (row.command) {
       case Command::Leftover: {
-        const json r = call("delete_leftovers", {{"appId", software_id("user", "FooTool", "Foo Tool")},
-                                                 {"paths", {row.request}}})["results"][0];
+        // The folders shown by a search are what a delete may take.
+        const std::string foo = software_id("user", "FooTool", "Foo Tool");
+        (void)call("software_leftovers", {{"appId", foo}});
+        const json r = call("delete_leftovers", {{"appId", foo}, {"paths", {row.request}}})["results"][0];
         return r["code"].is_null() ? "deleted" : r["code"].get<std::string>();
       }
       case Command::LargeFile: {

@@ -129,6 +129,9 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   EXPECT_EQ(bin.bytes, 777u);
   EXPECT_EQ(bin.fileCount, 1u);
   EXPECT_EQ(bin.roots, std::vector<std::string>{"回收站"});
+  // Emptying the bin cannot be undone: it is measured but never ticked, and not called safe.
+  EXPECT_FALSE(bin.defaultSelected);
+  EXPECT_EQ(bin.risk, "caution");
   const auto& firefox = item(r, "browser.firefox-cache");
   EXPECT_EQ(firefox.roots.size(), 12u);
   EXPECT_EQ(firefox.bytes, 130u) << "all 13 roots are measured";
@@ -136,7 +139,7 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   EXPECT_EQ(npm.bytes, 20u);
   EXPECT_FALSE(npm.defaultSelected);
   EXPECT_EQ(r.totalBytes, 1500u + 300u + 777u + 130u + 20u);
-  EXPECT_EQ(r.defaultBytes, 1500u + 300u + 777u + 130u);
+  EXPECT_EQ(r.defaultBytes, 1500u + 300u + 130u);
   EXPECT_EQ(r.scannedAtMs, nowMs);
   EXPECT_EQ(r.elapsedMs, 0u);
 
@@ -150,7 +153,7 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   EXPECT_EQ(item(d, "deep.windows-old").bytes, 9000u);
   EXPECT_EQ(item(d, "deep.windows-old").roots, std::vector<std::string>{"C:\\Windows.old"});
   EXPECT_FALSE(item(d, "deep.windows-old").defaultSelected);
-  EXPECT_EQ(d.defaultBytes, 1500u + 300u + 4000u + 777u + 130u);
+  EXPECT_EQ(d.defaultBytes, 1500u + 300u + 4000u + 130u);
   const json j = cleanup_scan_report_json(d);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j["items"][0].items()) keys.push_back(k);

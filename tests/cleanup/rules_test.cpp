@@ -45,7 +45,7 @@ TEST(CleanupRules, TableOrderFlagsAndCounts) {
   EXPECT_EQ(got, ids);
   EXPECT_EQ(groups, (std::map<std::string, int>{{"system", 14}, {"browser", 4}, {"recycle", 1}, {"developer", 8}}));
   EXPECT_EQ(basic, 16);
-  EXPECT_EQ(defaults, 11);
+  EXPECT_EQ(defaults, 10);
   EXPECT_EQ(admin, 6);
   EXPECT_EQ(closed, 4);
   EXPECT_EQ(recycle, 1);
@@ -89,6 +89,30 @@ TEST(CleanupRules, ExplanationsAndTitles) {
   // Every rule of the table has its own explanation.
   for (const auto& r : build_cleanup_rules(demo_folders())) {
     EXPECT_STRNE(cleanup_rule_explanation(r.id).title, "") << r.id;
+  }
+}
+
+// The rules that take what nothing rebuilds (data inside containers and volumes, the old
+// system's leftover personal files, what the recycle bin still holds) say that it is gone
+// for good, and none of them is ticked for the user.
+TEST(CleanupRules, RulesThatLoseDataForGoodSaySoAndAreNotTicked) {
+  const auto rules = build_cleanup_rules(demo_folders());
+  struct Case {
+    const char* id;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"deep.docker-cache", "永久丢失，无法恢复"},
+      {"deep.windows-old", "找不回来"},
+      {"recycle.bin", "找不回来"},
+  };
+  for (const Case& c : cases) {
+    const std::string caution = cleanup_rule_explanation(c.id).caution;
+    EXPECT_NE(caution.find(c.says), std::string::npos) << c.id << ": " << caution;
+    const CleanupRule* rule = find_cleanup_rule(rules, c.id);
+    ASSERT_NE(rule, nullptr) << c.id;
+    EXPECT_FALSE(rule->defaultSelected) << c.id;
+    EXPECT_STREQ(rule->risk, "caution") << c.id;
   }
 }
 

@@ -35,10 +35,21 @@ class RunTest : public ::testing::Test {
     machine.set_mtime(path, test::days_ago_ms(days));
   }
 
+  // Every report's totals agree with its items: the failures too, each counted in the item
+  // of the rule that met it.
   json run(const std::vector<std::string>& ids, bool dry) {
     auto a = shell.invoke("run_cleanup", {{"selectedIds", ids}, {"dryRun", dry}});
     EXPECT_TRUE(a.ok) << a.text;
-    return a.value();
+    const json report = a.value();
+    uint64_t failed = 0, deleted = 0;
+    for (const auto& item : report["items"]) {
+      failed += item["failedFiles"].get<uint64_t>();
+      deleted += item["deletedFiles"].get<uint64_t>();
+    }
+    EXPECT_EQ(report["failedFiles"], failed) << report.dump();
+    EXPECT_EQ(report["failedFiles"], report["failures"].size()) << report.dump();
+    EXPECT_EQ(report["deletedFiles"], deleted) << report.dump();
+    return report;
   }
 
   std::vector<json> progress() const {
@@ -75,7 +86,8 @@ TEST_F(RunTest, RemovesMatchingFilesAndOnlyTheFoldersItEmptied) {
   EXPECT_EQ(report["deletedFiles"], 4);
   EXPECT_EQ(report["failedFiles"], 1);
   EXPECT_EQ(codes(report), (std::set<std::string>{"critical_file " + kTemp + "\\desktop.ini"}));
-  EXPECT_EQ(report["items"], json::parse(R"([{"id":"system.user-temp","freedBytes":175,"deletedFiles":3,"failedFiles":0},
+  // desktop.ini, which the guard refuses, counts among the failures of its own rule.
+  EXPECT_EQ(report["items"], json::parse(R"([{"id":"system.user-temp","freedBytes":175,"deletedFiles":3,"failedFiles":1},
                                              {"id":"system.crash-dumps","freedBytes":1000,"deletedFiles":1,"failedFiles":0}])"));
   EXPECT_FALSE(machine.exists(kTemp + "\\a.tmp"));
   EXPECT_FALSE(machine.exists(kTemp + "\\deep\\er")) << "emptied by the run";

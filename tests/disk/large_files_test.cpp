@@ -262,6 +262,22 @@ TEST_F(LargeFilesTest, OnlyEntriesOfTheScanOutsideTheSystemsFoldersAreRecycled) 
   EXPECT_EQ(userFolders, 8u);
 }
 
+// The folder of a scanned file swapped for a link after the scan: the file is not taken
+// through it, and the outcome says why in a word the page has a text for.
+TEST_F(LargeFilesTest, AFileBehindAFolderThatBecameALinkStaysAndTheOutcomeSaysWhy) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\film.mkv", 51 * MiB);
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(r["totalCount"], 1);
+  std::filesystem::rename(machine.host("C:\\Users\\demo\\Videos"), machine.host("C:\\Elsewhere"));
+  machine.symlink("C:\\Users\\demo\\Videos", machine.host("C:\\Elsewhere"));
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {"C:\\Users\\demo\\Videos\\film.mkv"}}});
+  const json res = a.value()["results"][0];
+  EXPECT_EQ(res["outcome"], "link_in_path") << res.dump();
+  EXPECT_FALSE(res["ok"].get<bool>());
+  EXPECT_TRUE(machine.exists("C:\\Elsewhere\\film.mkv"));
+  EXPECT_EQ(a.value()["code"], "nothing_deleted");
+}
+
 TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
   machine.sized_file("C:\\Users\\demo\\Videos\\stuck.mp4", 51 * MiB);
   const json r = scan({{"roots", {"C:\\Users"}}});

@@ -105,6 +105,7 @@ TEST_F(DemoLeftovers, ADeletionTakesOnlyWhatTheSearchOffers) {
   requested.insert(requested.end(), {kRoaming + "\\Tencent", kLocal + "\\Tencent", kRoaming + "\\Tencent\\WeChat",
                                      "C:\\ProgramData\\Thunder Network", kLocal + "\\Thunder Network"});
   for (const char* name : {"企业微信", "微信", "钉钉", "Google Chrome"}) {
+    (void)leftovers(name);  // what the user was shown
     const json reply = call("delete_leftovers", {{"appId", ids.at(name)}, {"paths", requested}});
     ASSERT_EQ(reply["results"].size(), requested.size());
     for (size_t i = 0; i < requested.size(); ++i) {

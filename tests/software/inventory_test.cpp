@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/app_state.hpp"
@@ -10,6 +11,7 @@
 #include "commands.hpp"
 #include "software/inventory.hpp"
 #include "support/fakes.hpp"
+#include "support/folders.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -111,7 +113,7 @@ TEST_F(InventoryTest, KindsAndOddValues) {
   EXPECT_FALSE(net.estimatedBytes);  // 0
   EXPECT_FALSE(net.installedAtMs);   // seven digits
   const SoftwareEntry& kb = *by_name(inv, "kb 12 Tool", "machine");
-  EXPECT_EQ(kb.installLocation, "C:");
+  EXPECT_FALSE(kb.installLocation);  // C:\ is the drive root, no program's own folder
   EXPECT_FALSE(kb.installedAtMs);
 
   const SoftwareEntry& pixel = *by_name(inv, "Pixel Studio", "machine");
@@ -192,6 +194,84 @@ TEST(InventoryText, InstallLocations) {
       {"C", std::nullopt},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_install_location(in), want) << in;
+}
+
+TEST(InventoryText, SystemFoldersAreNoInstallFolders) {
+  const SystemFolders f = test::user_folders("demo");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"C:\\Windows", true},
+      {"c:\\windows\\System32", true},
+      {"C:\\Windows\\SysWOW64\\DriverStore\\x", true},
+      {"C:\\Program Files\\..\\Windows\\System32", true},
+      {"C:\\Program Files", true},
+      {"C:\\PROGRAM FILES (X86)", true},
+      {"C:\\ProgramData", true},
+      {"C:\\Users", true},
+      {"C:\\Users\\demo", true},
+      {"C:\\Users\\Public", true},  // another profile folder
+      {"C:", true},                 // what an InstallLocation of C:\ becomes
+      {"D:\\", true},
+      {"\\\\server\\share", true},
+      {"C:\\Windows.old", false},
+      {"C:\\WindowsApps", false},
+      {"C:\\Program Files\\Foo", false},
+      {"C:\\Program Files (x86)\\Foo\\bin", false},
+      {"C:\\ProgramData\\Vendor", false},
+      {"C:\\Users\\demo\\AppData\\Local\\Programs\\Tool", false},
+      {"D:\\Games", false},
+  };
+  for (const auto& [path, system] : cases) EXPECT_EQ(is_system_folder(f, path), system) << path;
+}
+
+// A program registered in a system folder has no install folder: it is measured by its
+// registry estimate, never as the size of the system folder.
+TEST(InventorySystemFolders, AProgramRegisteredInASystemFolderHasNoInstallFolder) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write("C:\\Windows\\System32\\big.dll", std::string(4096, 'x'));
+  machine.write("C:\\Program Files\\Real App\\app.exe", "x");
+  machine.write_reg("apps.reg", R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Gfx]
+"DisplayName"="Gfx Panel"
+"DisplayIcon"="C:\\Windows\\System32\\gfxpanel.exe,0"
+"EstimatedSize"=dword:00000010
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Root]
+"DisplayName"="Root Tool"
+"InstallLocation"="C:\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Files]
+"DisplayName"="Files Tool"
+"InstallLocation"="C:\\Program Files\\"
+
+[HKEY_CURRENT_USER\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Profile]
+"DisplayName"="Profile Tool"
+"InstallLocation"="C:\\Users\\demo"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Real]
+"DisplayName"="Real App"
+"DisplayIcon"="\"C:\\Program Files\\Real App\\app.exe\""
+)");
+  machine.install();
+  test::TestShell shell;
+  shell.setup();
+  const json apps = shell.invoke("scan_software", {{"force", true}}).value()["apps"];
+  std::map<std::string, json> byName;
+  for (const auto& a : apps) byName[a["name"].get<std::string>()] = a;
+  for (const char* name : {"Gfx Panel", "Root Tool", "Files Tool", "Profile Tool"}) {
+    EXPECT_TRUE(byName.at(name)["installLocation"].is_null()) << name;
+  }
+  EXPECT_EQ(byName.at("Gfx Panel")["executableName"], "gfxpanel.exe");
+  EXPECT_EQ(byName.at("Real App")["installLocation"], "C:\\Program Files\\Real App");
+
+  const json gfx = shell.invoke("measure_software", {{"appId", byName.at("Gfx Panel")["id"]}}).value();
+  EXPECT_EQ(gfx["source"], "registry");
+  EXPECT_TRUE(gfx["path"].is_null());
+  EXPECT_EQ(gfx["bytes"], 16 * 1024);
+  const json real = shell.invoke("measure_software", {{"appId", byName.at("Real App")["id"]}}).value();
+  EXPECT_EQ(real["source"], "measured");
+  EXPECT_EQ(real["bytes"], 1);
 }
 
 TEST(InventoryText, IconExecutables) {

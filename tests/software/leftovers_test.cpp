@@ -27,9 +27,15 @@ FolderSize measure(const std::string& path,
   return start;
 }
 
+// The search of a program that is no longer installed (its top-level finds are pre-ticked).
 LeftoverQuery query(const std::string& name, const std::optional<std::string>& publisher = std::nullopt,
                     std::vector<LeftoverOwner> others = {}) {
-  return {program_keywords(name, publisher), std::move(others)};
+  return {program_keywords(name, publisher), std::move(others), true};
+}
+
+// A delete of what the program's search shows now.
+std::vector<LeftoverDeleteResult> delete_shown(const LeftoverQuery& q, const std::vector<std::string>& paths) {
+  return delete_leftover_paths(system_folders(), q, shown_leftovers(find_leftovers(system_folders(), q)), paths);
 }
 
 class FoldersTest : public ::testing::Test {
@@ -184,6 +190,91 @@ TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
             (Found{{kLocal + "\\Packages\\Packages.Viewer_8x", false}}));
 }
 
+// Vendor folders that hold a live install: the install is never offered, nor the vendor
+// folder around it, and nothing is pre-ticked while the program is installed. Once it is
+// gone, its folders are its leftovers like any other.
+TEST_F(FoldersTest, NoCandidateIsOrHoldsALiveInstall) {
+  machine.write(kLocal + "\\Kingsoft\\WPS Office\\12.1\\wps.exe", std::string(400, 'w'));
+  machine.write(kLocal + "\\Kingsoft\\WPS Cloud\\cache.bin", std::string(30, 'c'));
+  machine.write(kRoaming + "\\Kingsoft\\office6\\settings.ini", std::string(20, 's'));
+  machine.write(kLocal + "\\Dropbox\\client\\Dropbox.exe", std::string(500, 'd'));
+  machine.write(kLocal + "\\Dropbox\\instance1\\config.db", std::string(60, 'i'));
+  machine.write(kRoaming + "\\Dropbox\\logs\\x.log", std::string(10, 'l'));
+  const auto entry = [](const std::string& id, const std::string& name, const std::string& publisher,
+                        const std::string& location) {
+    SoftwareEntry e;
+    e.id = id;
+    e.name = name;
+    e.publisher = publisher;
+    e.installLocation = location;
+    return e;
+  };
+  SoftwareInventory inventory;
+  inventory.entries = {entry("wps", "WPS Office", "Kingsoft Corp", kLocal + "\\Kingsoft\\WPS Office"),
+                       entry("dbx", "Dropbox", "Dropbox, Inc.", kLocal + "\\Dropbox\\client")};
+  using Found = std::vector<std::pair<std::string, bool>>;
+  const auto installed = [&](const std::string& id) {
+    auto q = leftover_query(inventory, id);
+    EXPECT_TRUE(q.ok()) << id;
+    return offered(find_leftovers(system_folders(), *q));
+  };
+  EXPECT_EQ(installed("wps"), (Found{{kLocal + "\\Kingsoft\\WPS Cloud", false}, {kRoaming + "\\Kingsoft", false}}));
+  EXPECT_EQ(installed("dbx"), (Found{{kRoaming + "\\Dropbox", false}}));
+
+  // Uninstalled (its key gone from the inventory), WPS Office leaves the vendor folder whole.
+  SoftwareInventory after;
+  after.entries = {inventory.entries[1]};
+  LeftoverQuery q{program_keywords("WPS Office", std::string("Kingsoft Corp")), {}, true};
+  for (const auto& e : after.entries) q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
+  EXPECT_EQ(offered(find_leftovers(system_folders(), q)),
+            (Found{{kLocal + "\\Kingsoft", true}, {kRoaming + "\\Kingsoft", true}}));
+}
+
+// A delete takes what the user was shown, as long as it is still that folder and still no
+// installed program's: a second search, which may run out of time, is not the judge.
+TEST_F(FoldersTest, ADeleteTakesTheFoldersShownWhileTheyAreStillThoseFolders) {
+  machine.write(kLocal + "\\Foo\\a.bin", "aaa");
+  machine.write(kRoaming + "\\Foo\\b.bin", "bb");
+  machine.write(kLocalLow + "\\Foo\\c.bin", "c");
+  const LeftoverQuery foo = query("Foo");
+  const ShownLeftovers shown = shown_leftovers(find_leftovers(system_folders(), foo));
+  ASSERT_EQ(shown.folders.size(), 3u);
+  // Swapped for another folder of the same name after the search (the old one goes last,
+  // so the new one cannot take its place on the disk).
+  std::filesystem::rename(machine.host(kRoaming + "\\Foo"), machine.host(kRoaming + "\\Old"));
+  machine.write(kRoaming + "\\Foo\\new.bin", "new");
+  std::filesystem::remove_all(machine.host(kRoaming + "\\Old"));
+  // Another program installed into one since.
+  LeftoverQuery now = foo;
+  now.others.push_back({program_keywords("Widget", std::nullopt), kLocalLow + "\\Foo\\Widget"});
+  machine.write(kLocalLow + "\\Foo\\Widget\\w.exe", "w");
+  // From here on every look at the clock finds ten more seconds gone: a search now would
+  // run out of time before its first folder.
+  class RunawayClock : public test::FakeClock {
+   public:
+    std::chrono::steady_clock::time_point monotonic() override {
+      advance(std::chrono::seconds(11));
+      return FakeClock::monotonic();
+    }
+  };
+  test::PlatformOverride over;
+  over.edit().clock = std::make_shared<RunawayClock>();
+  EXPECT_TRUE(find_leftovers(system_folders(), foo).empty());
+
+  const auto results = delete_leftover_paths(system_folders(), now, shown,
+                                             {kLocal + "\\Foo", kRoaming + "\\Foo", kLocalLow + "\\Foo"});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok) << results[0].code.value_or("");
+  EXPECT_FALSE(machine.exists(kLocal + "\\Foo"));
+  EXPECT_EQ(results[1].code, "not_a_leftover");
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Foo\\new.bin"));
+  EXPECT_EQ(results[2].code, "not_a_leftover");
+  EXPECT_TRUE(machine.exists(kLocalLow + "\\Foo\\Widget\\w.exe"));
+  // Nothing shown, nothing taken.
+  EXPECT_EQ(delete_leftover_paths(system_folders(), foo, ShownLeftovers{}, {kLocalLow + "\\Foo"})[0].code,
+            "not_a_leftover");
+}
+
 TEST_F(FoldersTest, AtMostFortyLargestFirst) {
   for (int i = 0; i < 55; ++i) {
     machine.write(kLocal + "\\Zip" + std::to_string(i) + "\\d.bin", std::string(static_cast<size_t>(i % 50 + 1), 'x'));
@@ -228,8 +319,8 @@ TEST_F(FoldersTest, LeftoverDeletionOutcomes) {
   }
 
   const LeftoverQuery foo = query("Foo Bar");
-  const auto results = delete_leftover_paths(
-      system_folders(), foo,
+  const auto results = delete_shown(
+      foo,
       {kLocal + "\\Foo", kLocal + "\\Foo", kLocal + "\\..\\LocalLow\\Bar", kRoaming + "\\Microsoft\\Windows",
        "C:\\Outside\\Foo", kLocal, kLocal + "\\FooLink", kLocal + "\\plain.txt", "relative\\path", "",
        kLocal + "\\Unrelated", kProgramData + "\\Microsoft", kLocal + "\\Microsoft", kRoaming + "\\Microsoft",
@@ -276,7 +367,7 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
   machine.write(kLocal + "\\Foo\\one\\other.txt", "333");
   test::PlatformOverride over;
   over.edit().fs = std::make_shared<StubbornFs>(platform::current().fs, kLocal + "\\Foo\\one\\two\\busy.txt");
-  const auto results = delete_leftover_paths(system_folders(), query("Foo"), {kLocal + "\\Foo"});
+  const auto results = delete_shown(query("Foo"), {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].failed, 4u);  // the file, then two, one and Foo that stay non-empty
   EXPECT_EQ(results[0].bytes, 6u);
@@ -289,7 +380,7 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
 TEST_F(FoldersTest, APathThroughALinkDeletesNothingBehindIt) {
   machine.write("C:\\Keep\\sub\\precious.txt", "keep me");
   machine.symlink(kLocal + "\\Via", machine.host("C:\\Keep"));
-  const auto results = delete_leftover_paths(system_folders(), query("Sub Via"), {kLocal + "\\Via\\sub"});
+  const auto results = delete_shown(query("Sub Via"), {kLocal + "\\Via\\sub"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].code, "not_a_leftover");  // the search never enters a link
@@ -311,7 +402,7 @@ TEST_F(FoldersTest, AFolderSwappedForALinkDuringTheDeletionIsNotFollowed) {
     std::filesystem::create_directory_symlink(machine.host("C:\\Keep"), machine.host(kLocal + "\\Foo\\sub"));
   };
   over.edit().fs = scripted;
-  const auto results = delete_leftover_paths(system_folders(), query("Foo"), {kLocal + "\\Foo"});
+  const auto results = delete_shown(query("Foo"), {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(machine.read("C:\\Keep\\precious.txt"), "keep me");
@@ -392,7 +483,7 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
                                                     {"bytes", 7},
                                                     {"files", 1},
                                                     {"truncated", false},
-                                                    {"defaultSelected", true}}})));
+                                                    {"defaultSelected", false}}})));  // installed
   EXPECT_TRUE(found["code"].is_null());
   EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 
@@ -449,16 +540,16 @@ TEST_F(SharedVendorFolders, TheSharedFolderIsOfferedToNeitherUntilOneIsGone) {
   using Paths = std::vector<std::string>;
   EXPECT_EQ(leftovers(alpha), (Paths{kRoaming + "\\Vendorco\\AlphaChat"}));
   EXPECT_EQ(leftovers(bravo), (Paths{kRoaming + "\\Vendorco\\BravoMail"}));
-  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes *"}));
+  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes"}));
 
   std::filesystem::remove(machine.root() + "/registry/b.reg");
   ASSERT_EQ(call("scan_software", {{"force", true}})["ok"], true);
   // Bravo, uninstalled, is still offered its own folder inside the vendor folder that Alpha claims.
   EXPECT_EQ(leftovers(bravo), (Paths{kRoaming + "\\Vendorco\\BravoMail"}));
   // Bravo's folders are Alpha's now; the vendor folders inside the system's own count too.
-  EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco *", kRoaming + "\\Vendorco *",
+  EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco", kRoaming + "\\Vendorco",
                                      kLocal + "\\Packages\\Vendorco.Alpha_1", "C:\\ProgramData\\Microsoft\\Vendorco"}));
-  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes *"}));
+  EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes"}));
 }
 
 TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
@@ -471,6 +562,10 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
   };
   EXPECT_EQ(call("delete_leftovers", {{"appId", "0123456789abcdef"}, {"paths", requested}})["value"]["code"],
             "app_not_found");
+  // Nothing was shown yet: nothing is taken.
+  const json before = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}})["value"];
+  for (const auto& r : before["results"]) EXPECT_EQ(r["ok"], false) << r.dump();
+  ASSERT_EQ(leftovers(alpha), (std::vector<std::string>{kRoaming + "\\Vendorco\\AlphaChat"}));
   const json reply = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}})["value"];
   std::vector<std::string> codes;
   for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
@@ -501,6 +596,7 @@ class ThrowingFs : public StubbornFs {
 TEST_F(SoftwareFolderCommands, JobsThatDoNotCompleteRejectWithTheirCodes) {
   const std::string here = software_id("user", "Here", "Here Tool");
   ASSERT_EQ(call("measure_software", {{"appId", here}})["ok"], true);  // the inventory is cached now
+  ASSERT_EQ(call("software_leftovers", {{"appId", here}})["ok"], true);  // and the folder shown
   test::PlatformOverride over;
   over.edit().fs = std::make_shared<ThrowingFs>(platform::current().fs, "");
   const auto code = [&](const std::string& name, json args) {

@@ -46,12 +46,16 @@ const std::vector<std::string> kFolders = {
     kRoaming + "\\微信",            kRoaming + "\\企业微信",             kLocal + "\\Thunder Network",
 };
 
-std::string registry_text(const std::set<std::string>& leftOut) {
+// The programs' keys, without those left out, and with the names of `renamed` (old name to
+// new) changed in their own keys, as an update in place does.
+std::string registry_text(const std::set<std::string>& leftOut,
+                          const std::map<std::string, std::string>& renamed = {}) {
   std::string text = "Windows Registry Editor Version 5.00\n\n";
   for (const Program& p : kPrograms) {
     if (leftOut.contains(p.name)) continue;
+    const auto to = renamed.find(p.name);
     text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + p.subkey + "]\n";
-    text += "\"DisplayName\"=\"" + p.name + "\"\n";
+    text += "\"DisplayName\"=\"" + (to == renamed.end() ? p.name : to->second) + "\"\n";
     if (!p.publisher.empty()) text += "\"Publisher\"=\"" + p.publisher + "\"\n";
   }
   return text;
@@ -99,23 +103,24 @@ class LeftoverTable : public ::testing::Test {
 using Paths = std::vector<std::string>;
 
 TEST_F(LeftoverTable, EachProgramIsOfferedTheFoldersItsKeywordsNameAsWholeWords) {
+  // Every program here is installed: nothing is pre-ticked.
   const std::vector<std::pair<std::string, Paths>> table = {
       // Every word of these names is too common to be a keyword: the whole name finds
       // the folder of exactly that name, and no other.
-      {"Network Tools", {kRoaming + "\\Network Tools *"}},
-      {"China Mobile", {kRoaming + "\\China Mobile *"}},
-      {"Cloud Music", {kRoaming + "\\Cloud Music *"}},
-      {"Photo Viewer Pro", {kRoaming + "\\Photo Viewer Pro *"}},
+      {"Network Tools", {kRoaming + "\\Network Tools"}},
+      {"China Mobile", {kRoaming + "\\China Mobile"}},
+      {"Cloud Music", {kRoaming + "\\Cloud Music"}},
+      {"Photo Viewer Pro", {kRoaming + "\\Photo Viewer Pro"}},
       // ... also beside a publisher that has a keyword of its own.
-      {"Office Helper", {kLocal + "\\Kingsoft *", kRoaming + "\\Office Helper *"}},
+      {"Office Helper", {kLocal + "\\Kingsoft", kRoaming + "\\Office Helper"}},
       // "git" is a part of DigitalWallet, Legit and GitHub, but a word only of .git.
-      {"Git", {kRoaming + "\\.git *"}},
-      {"GitHub Desktop", {kRoaming + "\\GitHub Desktop *"}},
-      {"7-Zip 19.00 (x64)", {kRoaming + "\\7-Zip *"}},
+      {"Git", {kRoaming + "\\.git"}},
+      {"GitHub Desktop", {kRoaming + "\\GitHub Desktop"}},
+      {"7-Zip 19.00 (x64)", {kRoaming + "\\7-Zip"}},
       // 企业微信 holds the word 微信, but 企业微信, installed, claims its folder.
-      {"微信", {kRoaming + "\\微信 *"}},
-      {"企业微信", {kRoaming + "\\企业微信 *"}},
-      {"迅雷", {kLocal + "\\Thunder Network *"}},
+      {"微信", {kRoaming + "\\微信"}},
+      {"企业微信", {kRoaming + "\\企业微信"}},
+      {"迅雷", {kLocal + "\\Thunder Network"}},
   };
   std::set<std::string> offered;
   for (const auto& [program, want] : table) {
@@ -140,7 +145,7 @@ TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone
   EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
   EXPECT_EQ(leftovers("GitHub Desktop"), Paths{kRoaming + "\\GitHub Desktop *"});
   // Its folder claimed by no installed program now, GitHub Desktop's data is still not Git's.
-  EXPECT_EQ(leftovers("Git"), Paths{kRoaming + "\\.git *"});
+  EXPECT_EQ(leftovers("Git"), Paths{kRoaming + "\\.git"});
 
   // A registry that reads as empty (blocked, say) makes no installed program uninstalled.
   std::filesystem::rename(machine.root() + "/registry/apps.reg", machine.root() + "/apps.reg.aside");
@@ -175,12 +180,34 @@ TEST_F(LeftoverTable, AReinstalledProgramIsForgottenAndTheOneProgramRuleHolds) {
   machine.write_reg("apps.reg", registry_text({"企业微信"}));
   EXPECT_EQ(uninstalled_names(), std::set<std::string>{"企业微信"});
   // 企业微信 is gone: its folder holds the word 微信 and no installed program claims it.
-  EXPECT_EQ(leftovers("微信"), (Paths{kRoaming + "\\企业微信 *", kRoaming + "\\微信 *"}));
+  EXPECT_EQ(leftovers("微信"), (Paths{kRoaming + "\\企业微信", kRoaming + "\\微信"}));
   // 微信, installed, still claims its own folder against the uninstalled 企业微信.
   EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信 *"});
   machine.write_reg("apps.reg", registry_text({}));
   EXPECT_EQ(uninstalled_names(), std::set<std::string>{});
-  EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信 *"});
+  EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信"});  // installed again: not pre-ticked
+}
+
+// 7-Zip updated in place: the same key under a new name, with a new id. It is the same
+// program, so neither name shows as uninstalled, and the old one's leftovers are not
+// offered as a removed program's while the update lives in them.
+TEST_F(LeftoverTable, AnUpdateThatRenamesTheProgramInItsOwnKeyIsNoUninstall) {
+  machine.write_reg("apps.reg", registry_text({}, {{"7-Zip 19.00 (x64)", "7-Zip 23.01 (x64)"}}));
+  const json rescanned = scan();
+  std::map<std::string, std::string> now;
+  for (const auto& app : rescanned["apps"]) now[app["name"].get<std::string>()] = app["id"].get<std::string>();
+  ASSERT_TRUE(now.contains("7-Zip 23.01 (x64)"));
+  EXPECT_NE(now.at("7-Zip 23.01 (x64)"), ids.at("7-Zip 19.00 (x64)"));
+  EXPECT_EQ(rescanned["uninstalled"], json::array());
+  EXPECT_EQ(leftovers("7-Zip 19.00 (x64)"), Paths{"app_not_found"});
+  EXPECT_FALSE(machine.exists(uninstalled_path(kRoaming + "\\velundra"))) << "nothing to remember";
+
+  // Uninstalled later, it is remembered by the name it had last, and installed again under
+  // yet another name in the same key, it is forgotten.
+  machine.write_reg("apps.reg", registry_text({"7-Zip 19.00 (x64)"}));
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{"7-Zip 23.01 (x64)"});
+  machine.write_reg("apps.reg", registry_text({}, {{"7-Zip 19.00 (x64)", "7-Zip 24.08 (x64)"}}));
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{});
 }
 
 // The file itself: what is remembered, for how long, and a damaged file.

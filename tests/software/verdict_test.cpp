@@ -84,6 +84,43 @@ TEST(Verdict, SystemComponentsAndDependenciesAreKept) {
   EXPECT_EQ(local_verdict(rt).verdict, "removeAfterCheck");
 }
 
+// A driver is kept whatever its idle days, whether its kind or its name says so, and its
+// answer never advises the uninstall that its own reason warns against.
+TEST(Verdict, DriversAreNeverJudgedRemovable) {
+  struct Case {
+    const char* name;
+    const char* publisher;  // "" for none
+    const char* kind;
+    std::optional<int64_t> idle;
+  };
+  const std::vector<Case> cases = {
+      {"NVIDIA 图形驱动程序", "NVIDIA Corporation", "driver", 200},
+      {"NVIDIA 图形驱动程序", "NVIDIA Corporation", "driver", 20},
+      {"Realtek High Definition Audio Driver", "Realtek", "driver", 400},
+      {"Intel(R) Management Engine Components", "Intel Corporation", "driver", 90},
+      {"Touchpad Suite", "Lamda Devices", "driver", 365},  // a driver by its publisher alone
+      {"Touchpad Suite", "Lamda Devices", "driver", std::nullopt},
+      {"某品牌打印机驱动", "", "app", 300},  // "驱动" in the name, whatever the kind
+  };
+  const VerdictReason block{"block", "这是运行库 / 驱动 / 系统依赖",
+                            "它不是\"一个软件\"，而是别的软件运行时要用的公共组件，删除后会有程序打不开。"};
+  for (const Case& c : cases) {
+    SoftwareEntry e = app(c.name, c.idle);
+    if (*c.publisher) e.publisher = c.publisher;
+    e.systemKind = c.kind;
+    const SoftwareAnalysis a = local_verdict(e);
+    const std::string what = std::string(c.name) + " idle " + std::to_string(c.idle.value_or(-1));
+    EXPECT_EQ(a.verdict, "keep") << what;
+    EXPECT_EQ(a.reasons.at(0), block) << what;
+    EXPECT_FALSE(a.answer.deletable) << what;
+    EXPECT_EQ(a.answer.verdict, "不建议删除") << what;
+    EXPECT_EQ(a.answer.advice, "建议保留，不要删除。") << what;
+    for (const VerdictReason& r : a.reasons) EXPECT_NE(r.kind, "warn") << what << ": " << r.label;
+  }
+  // The same idle application that is no driver is still offered for removal.
+  EXPECT_EQ(local_verdict(app("Touchpad Suite", 365)).verdict, "removeAfterCheck");
+}
+
 TEST(Verdict, CategoriesByLongestKeyword) {
   const auto category = [](const std::string& name) { return local_verdict(app(name, 1)).evidence.category; };
   EXPECT_EQ(category("企业微信"), "聊天通讯");

@@ -2,6 +2,11 @@
 // read-back, the roll-back, and that nothing but the named item moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+
 #include "base/winpath.hpp"
 #include "startup/change.hpp"
 #include "support/fakes.hpp"
@@ -209,6 +214,139 @@ TEST_F(StartupChange, AChangeThatFailsOrDoesNotReadBackLeavesTheValueAsItWas) {
     EXPECT_EQ(now, want) << c.what;
     EXPECT_EQ(pending_startup_backups(kDataDir), ++records) << c.what << ": the record stays pending";
   }
+}
+
+// Every run of PowerShell ends after `limit`, as the real time limit ends one, only sooner.
+class ShortLimitChild : public platform::ChildProcess {
+ public:
+  ShortLimitChild(std::shared_ptr<platform::ChildProcess> inner, std::chrono::milliseconds limit)
+      : inner_(std::move(inner)), limit_(limit) {}
+  platform::OsResult<platform::ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                                                const std::map<std::string, std::string>& extraEnv,
+                                                std::optional<std::chrono::milliseconds> timeout) override {
+    return inner_->run(program, args, extraEnv, std::min(timeout.value_or(limit_), limit_));
+  }
+
+ private:
+  std::shared_ptr<platform::ChildProcess> inner_;
+  std::chrono::milliseconds limit_;
+};
+
+// A change that hits its time limit may have been made or not: the read-back decides what
+// the user reads, never an unchecked "put back as it was".
+TEST_F(StartupChange, AChangeThatHitsItsTimeLimitIsReadBackAndToldAsFound) {
+  struct Case {
+    const char* what;
+    json rule;
+    bool valueGone;
+    std::optional<AppError> error;  // none: the change took effect
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {"made, then out of time", {{"script", "remove-run"}, {"mode", "hang_after"}, {"times", 1}}, true, std::nullopt,
+       {"remove-run", "run-presence"}},
+      {"out of time before anything", {{"script", "remove-run"}, {"mode", "hang"}, {"times", 1}}, false,
+       app_error("shell_unavailable", "PowerShell 在时限内没有完成修改。读回来看，这一项没有改成，还是修改前的设置。"),
+       {"remove-run", "run-presence"}},
+      {"the read-back out of time too", {{"script", "*"}, {"mode", "hang"}, {"times", 2}}, false,
+       app_error("shell_unavailable",
+                 "PowerShell 在时限内没有完成修改，之后也没能读回这一项现在的状态：它可能已经改了，也可能没改。请重新扫描看看。"),
+       {"remove-run", "run-presence"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(machine.root() + "/registry/zz-powershell.reg");  // the last case's changes
+    set_run_values({{"Tray", "tray.exe"}, {"Other", "other.exe"}}, {});
+    set_powershell(json::object());
+    install();
+    auto items = user_run_items();
+    add_failure(c.rule);
+    new_runs();
+    test::PlatformOverride keep;
+    // Long enough for the fake to start on a loaded machine, and no longer.
+    keep.edit().child = std::make_shared<ShortLimitChild>(platform::current().child, std::chrono::seconds(6));
+    auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), *c.error) << c.what;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+      EXPECT_EQ(r->configuredState, "disabled") << c.what;
+    }
+    EXPECT_EQ(new_runs(), c.scripts) << c.what;
+    Values want = {{"Other", "other.exe", platform::reg::kSz}};
+    if (!c.valueGone) want.insert(want.begin(), {"Tray", "tray.exe", platform::reg::kSz});
+    EXPECT_EQ(run_key(Hive::CurrentUser), want) << c.what;
+  }
+}
+
+// An item listed from its backup is switched on by its record; when that cannot be done,
+// the user is told so about enabling, which is what they asked for.
+TEST_F(StartupChange, EnablingAnItemListedFromItsBackupWordsItsRefusalsForEnabling) {
+  install();
+  const BackupEntry machineRecord{"registryRun:machine:Old", StartupSource::RegistryRun, "Old", "machine", "old.exe",
+                                  "enabled", 1, {}, {}};
+  const BackupEntry mismatched{"registryRun:user:Other", StartupSource::RegistryRun, "*", "user", "x.exe", "enabled", 2,
+                               {}, {}};
+  ASSERT_TRUE(save_startup_backups(kDataDir, {machineRecord, mismatched}).ok());
+  const auto listed = [](const std::string& id) {
+    StartupItem item;
+    item.id = id;
+    item.source = StartupSource::RegistryRun;
+    item.controlCapability = "disable";
+    item.fromBackup = true;
+    return item;
+  };
+  const std::vector<StartupItem> items = {listed("registryRun:machine:Old"), listed("registryRun:user:Other"),
+                                          listed("registryRun:user:Never")};
+  const std::pair<std::string, AppError> cases[] = {
+      {"registryRun:machine:Old",
+       app_error("admin_required", "启用这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。")},
+      {"registryRun:user:Other", app_error("not_controllable", "这一项本版只做展示，不能启用。")},
+      {"registryRun:user:Never", app_error("no_backup", "没有找到这一项的备份记录，没法启用。")},
+  };
+  for (const auto& [id, want] : cases) {
+    auto r = change_startup_item(items, kDataDir, id, true);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), want) << id;
+    // The same record asked to be undone keeps the words of undoing.
+    EXPECT_EQ(restore_startup_backup(kDataDir, id).error().message.find("启用"), std::string::npos) << id;
+  }
+  EXPECT_TRUE(runs().empty());
+}
+
+// Run values "Tool" + an unpaired surrogate and "Tool" + U+FFFD: Windows hands both names
+// over as "Tool" + U+FFFD, as the stand-in does. They are listed as two items that no
+// change takes, so a change meant for one can never reach the other.
+TEST_F(StartupChange, RunValuesWhoseNamesReadAlikeAreListedApartAndNeverChanged) {
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"Tool";
+  text += char16_t(0xD800);
+  text += u"\"=\"a.exe\"\r\n\"Tool\uFFFD\"=\"b.exe\"\r\n\"Plain\"=\"p.exe\"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  machine.write_reg("20-run.reg", bytes);
+  install();
+  const auto items = user_run_items();
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& item : items) listed.emplace_back(item.id, item.controlCapability);
+  const std::string alike = "registryRun:user:Tool\uFFFD";
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {alike + "#1", "none"}, {alike + "#2", "none"}, {"registryRun:user:Plain", "disable"}}));
+  new_runs();
+  const std::pair<std::string, std::string> refused[] = {
+      {alike, "not_found"}, {alike + "#1", "not_controllable"}, {alike + "#2", "not_controllable"}};
+  for (const auto& [id, code] : refused) {
+    auto r = change_startup_item(items, kDataDir, id, false);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().code, code) << id;
+  }
+  EXPECT_TRUE(new_runs().empty());
+  EXPECT_FALSE(machine.exists(std::string(kDataDir) + "\\startup-backups.json"));
+  EXPECT_TRUE(change_startup_item(items, kDataDir, "registryRun:user:Plain", false).ok());
 }
 
 TEST_F(StartupChange, AFailedBackupChangesNothing) {

@@ -116,9 +116,9 @@ test('the panel answers the four questions about a program', async () => {
   await page.close();
 });
 
-// A driver known only by its install time: the basis line shows that time, and no reason
-// says that it is missing.
-test('a driver known only by its install time: the verdict does not call the time missing', async () => {
+// A driver known only by its install time: the basis line shows that time, no reason says
+// that it is missing, and a driver is kept whatever its idle time.
+test('a driver known only by its install time: kept, and the verdict does not call the time missing', async () => {
   const { page, problems } = await openSoftware();
   await page.getByRole('button', { name: '用 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
   const panel = page.getByTestId('analysis-panel');
@@ -126,8 +126,9 @@ test('a driver known only by its install time: the verdict does not call the tim
   const basis = await panel.getByTestId('basis-line').innerText();
   assert.match(basis, /^判断依据：安装时间（无使用记录） · (\d{4}-)?\d\d-\d\d \d\d:\d\d$/);
   const answers = await panel.getByTestId('analysis-answers').innerText();
-  assert.match(answers, /读不到使用记录\s+系统里没有这个软件的使用记录，只知道它的安装时间/);
-  assert.doesNotMatch(answers, /没有安装时间/);
+  assert.match(answers, /这是运行库 \/ 驱动 \/ 系统依赖/);
+  assert.match(answers, /建议保留，不要删除。/);
+  assert.doesNotMatch(answers, /没有安装时间|可以卸载/);
   await noProblems(problems);
   await page.close();
 });
@@ -146,7 +147,9 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   const local = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_LOCAL}` });
   const shared = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_DATA}` });
   assert.deepEqual([await local.isChecked(), await shared.isChecked()], [false, false]);
-  assert.match(await dialog.innerText(), /用户本地数据\s+匹配度高[\s\S]*1 个文件 · 12\.0 MB/);
+  // Nothing of a program still installed is offered as a sure match.
+  assert.match(await dialog.innerText(), /用户本地数据\s+需要你确认[\s\S]*1 个文件 · 12\.0 MB/);
+  assert.doesNotMatch(await dialog.innerText(), /匹配度高/);
   assert.match(await dialog.innerText(), /删除是永久的：不经过回收站，删了无法恢复。/);
   const remove = dialog.getByTestId('leftover-delete');
   assert.equal(await remove.isDisabled(), true);

@@ -66,7 +66,6 @@ const SAFE_DEFAULTS = [
   'browser.edge-cache',
   'browser.firefox-cache',
   'browser.domestic-cache',
-  'recycle.bin',
 ];
 const LOCAL = 'drives/C/Users/demo/AppData/Local';
 
@@ -87,7 +86,7 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   await page.getByRole('button', { name: '立即体检并清理' }).click();
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();
-  assert.match(await toast.innerText(), /找到 299 MB 可以安全清理\s*已为你勾选 10 项/);
+  assert.match(await toast.innerText(), /找到 214 MB 可以安全清理\s*已为你勾选 9 项/);
   assert.equal(await page.getByTestId('view-title').innerText(), 'C 盘清理');
   const ticked = await page.locator('[data-item]:has(input:checked)').evaluateAll((els) => els.map((e) => e.dataset.item));
   assert.deepEqual(new Set(ticked), new Set(SAFE_DEFAULTS));
@@ -119,7 +118,8 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
 
   for (const p of gone) assert.equal(existsSync(m(p)), false, `after: ${p}`);
   for (const p of kept) assert.ok(existsSync(m(p)), `kept: ${p}`);
-  assert.deepEqual(readdirSync(m('trash/files')), []);
+  // The recycle bin is never emptied by the default run: what it holds can still be restored.
+  assert.ok(readdirSync(m('trash/files')).length > 0);
 
   // The view scans again by itself and shows the new figures below the result.
   await page.getByTestId('stale-note').waitFor({ state: 'detached' });

@@ -181,10 +181,11 @@ test('home: "立即体检并清理" opens the cleanup view with the safe items t
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();
   const scan = cleanupScan(false);
-  assert.equal(await toast.innerText(), `✅\n找到 ${formatBytes(scan.defaultBytes)} 可以安全清理\n已为你勾选 10 项，确认后点“清理选中项”\n×`);
+  assert.equal(await toast.innerText(), `✅\n找到 ${formatBytes(scan.defaultBytes)} 可以安全清理\n已为你勾选 9 项，确认后点“清理选中项”\n×`);
   const ticked = await page.locator('[data-item] input[type="checkbox"]:checked').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
-  assert.equal(ticked.length, 10);
-  assert.ok(ticked.includes('回收站') && ticked.includes('临时文件') && !ticked.includes('没下完的安装包'), ticked.join());
+  assert.equal(ticked.length, 9);
+  // Emptying the recycle bin cannot be undone: it is never ticked for the user.
+  assert.ok(!ticked.includes('回收站') && ticked.includes('临时文件') && !ticked.includes('没下完的安装包'), ticked.join());
   // One scan: the view, mounted while the scan was under way, started none of its own.
   assert.equal((await calls(page, 'scan_cleanup')).length, 1);
   assert.equal(await text(page, 'cleanup-headline'), `发现 ${formatBytes(scan.totalBytes)} 可清理内容`);

@@ -23,7 +23,7 @@ const RULES = [
   ['browser.edge-cache', 'browser', 'safe', 'basic', true, false, 14649849, 49, `${LOCAL}\\Microsoft\\Edge\\User Data\\Default\\Cache`, { limited: true }],
   ['browser.firefox-cache', 'browser', 'safe', 'basic', true, false, 6555894, 34, `${LOCAL}\\Mozilla\\Firefox\\Profiles\\a1b2c3.default\\cache2`],
   ['browser.domestic-cache', 'browser', 'safe', 'basic', true, false, 9832620, 24, `${LOCAL}\\360ChromeX\\Chrome\\User Data\\Default\\Cache`],
-  ['recycle.bin', 'recycle', 'safe', 'basic', true, false, 89180160, 4, '回收站'],
+  ['recycle.bin', 'recycle', 'caution', 'basic', false, false, 89180160, 4, '回收站'],
   ['dev.npm-cache', 'developer', 'caution', 'basic', false, false, 3745980, 41, `${LOCAL}\\npm-cache`],
   ['dev.pnpm-cache', 'developer', 'caution', 'basic', false, false, 1859295, 30, `${LOCAL}\\pnpm\\store`],
   ['dev.yarn-cache', 'developer', 'caution', 'basic', false, false, 2458636, 8, `${LOCAL}\\Yarn\\Cache`],

@@ -2,6 +2,7 @@
 #include "net/curl/setup.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 
@@ -14,6 +15,8 @@ using SteadyClock = std::chrono::steady_clock;
 struct Transfer {
   CURL* handle = nullptr;
   bool readBody = true;
+  size_t maxBodyBytes = SIZE_MAX;
+  bool tooLarge = false;
   std::string body;
   bool headDone = false;
   bool stoppedAfterHead = false;
@@ -42,6 +45,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * count > t->maxBodyBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer here
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -139,6 +146,7 @@ Result<Reply, TransportFailure> perform(const Request& request, const Limits& li
   Transfer t;
   t.handle = h;
   t.readBody = request.readBody;
+  t.maxBodyBytes = request.maxBodyBytes;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -189,7 +197,10 @@ Result<Reply, TransportFailure> perform(const Request& request, const Limits& li
     if (result != CURLE_OK) return fail(transport_failure(result, errorBuffer));
     return fail(TransportFailure{FailureKind::Other, "the transfer ended without a reply"});
   }
-  if (timedOut || driveFailure || result != CURLE_OK) {
+  if (t.tooLarge) {
+    reply.bodyFailed = true;
+    reply.bodyTooLarge = true;
+  } else if (timedOut || driveFailure || result != CURLE_OK) {
     reply.bodyFailed = true;
   } else {
     reply.body = std::move(t.body);

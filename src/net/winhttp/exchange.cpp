@@ -303,6 +303,7 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
     if (got == 0) break;
     if (out.body.size() + got > budget.maxBodyBytes) {
       out.bodyFailed = true;
+      out.bodyTooLarge = true;
       break;
     }
     out.body.append(buf.data(), got);

@@ -35,6 +35,7 @@ struct Outcome {
   long status = 0;
   std::string body;
   bool bodyFailed = false;
+  bool bodyTooLarge = false;                // past the budget's maxBodyBytes (bodyFailed too)
   std::optional<TransportFailure> failure;  // before the head was in
 };
 

@@ -20,7 +20,7 @@ export const deepRuleTitles = Object.freeze({
 export const deepRuleTexts = Object.freeze({
   'deep.delivery-optimization': '系统更新用完的安装包，需要时会自己重新下载。',
   'deep.windows-upgrade-leftovers': '删掉之后就不能再回退到上一个 Windows 版本了。',
-  'deep.windows-old': '升级前的旧系统，删掉同样无法回退，一般一个月后就没用了。',
+  'deep.windows-old': '升级前的旧系统，删掉后无法回退，旧系统里没搬出来的个人文件也会一起永久删除。',
   'deep.memory-dumps': '系统出过错误时留下的现场数据，故障已经上报就可以删。',
   'deep.windows-logs': '只删除两周前的日志，最近的留着方便排查问题。',
   'deep.font-cache': '会自己重建；被资源管理器占用的部分会自动跳过。',
@@ -28,7 +28,7 @@ export const deepRuleTexts = Object.freeze({
   'deep.nuget-cache': '下次装包时会重新下载，网速慢的话会多等一会儿。',
   'deep.cargo-cache': '重新编译时会重新下载依赖。',
   'deep.gradle-cache': 'Android / Java 项目重新构建时会重新下载。',
-  'deep.docker-cache': 'Docker 的虚拟磁盘，删掉后镜像和容器需要重新拉取。',
+  'deep.docker-cache': 'Docker 的虚拟磁盘：删掉后容器和数据卷里的数据（比如数据库）永久丢失、无法恢复，镜像要重新拉取。',
 });
 
 const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
