@@ -9,13 +9,16 @@ function keeper() {
   return kept && typeof kept.read === 'function' ? kept : null;
 }
 
-// The kept token, or null; a keeper that cannot be reached reads as none.
+// The kept token, or null; a keeper that cannot be reached reads as none. Where the host
+// keeps the session, a token that an earlier version left in this origin's web storage is
+// removed unread: whatever serves this port next could read it there.
 export async function readSessionToken() {
   const k = keeper();
   if (!k) {
     const stored = readItem(TOKEN_KEY);
     return typeof stored === 'string' && stored !== '' ? stored : null;
   }
+  removeItem(TOKEN_KEY);
   try {
     const token = await k.read();
     return typeof token === 'string' && token !== '' ? token : null;

@@ -179,7 +179,7 @@ function installKeeper(host, { kept = null, fails = false } = {}) {
   return keeper;
 }
 
-test('where the host keeps the session, the page boots from it and web storage holds no token', async () => {
+test('where the host keeps the session, the page boots from it and web storage keeps no token', async () => {
   const storage = installStorage({ [TOKEN_KEY]: 'old-origin-token' });
   const host = installHost({
     bootstrap: () => reply({ account }),
@@ -197,7 +197,7 @@ test('where the host keeps the session, the page boots from it and web storage h
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(keeper.ops, ['read', 'remove', 'write new']);
   assert.equal(keeper.kept, 'new');
-  assert.equal(storage.get(TOKEN_KEY), 'old-origin-token', 'web storage is neither read nor written');
+  assert.equal(storage.has(TOKEN_KEY), false, 'a token left in web storage by an earlier version is removed, not used');
 });
 
 test('a keeper that fails reads as no session and leaves a sign-in in memory', async () => {
