@@ -91,6 +91,13 @@ AppResult<StartupItem> after_timed_out_change(const ChangePlan& plan, const Star
   return err(kShellUnavailable, "PowerShell 在时限内没有完成修改。读回来看，这一项没有改成，还是修改前的设置。");
 }
 
+// Whether the machine is read back in the state the item had before the change: only then
+// may the user read that it is as it was.
+bool reads_as_before(const ChangePlan& plan, bool enable) {
+  auto readBack = run_powershell(*plan.readBack, plan.env);
+  return readBack.ok() && plan.confirms(trim(*readBack), !enable);
+}
+
 // The key that the id of a record of this source names, and that a restore acts on.
 std::string restore_key(const BackupEntry& e) { return e.source == StartupSource::Service ? e.previous : e.name; }
 
@@ -119,12 +126,17 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
       return err("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。");
     }
     if (timedOut) return after_timed_out_change(*plan, item, enable);
-    return fail(app_error_str(changed.error(), "修改没有生效，已经恢复成原来的样子。"));
+    if (reads_as_before(*plan, enable)) {
+      return fail(app_error_str(changed.error(), "修改没有生效，已经恢复成原来的样子。"));
+    }
+    return fail(app_error_str(changed.error(),
+                              "修改没有生效，读回来也没能确认这一项还是原来的样子。请重新扫描看看它现在的状态。"));
   }
   auto readBack = run_powershell(*plan->readBack, plan->env);
   if (!readBack.ok() || !plan->confirms(trim(*readBack), enable)) {
-    (void)run_powershell(*plan->rollBack, plan->env);
-    return err("verify_failed", "改完读回来发现没生效，已经改回原样。");
+    const bool rolledBack = run_powershell(*plan->rollBack, plan->env).ok() && reads_as_before(*plan, enable);
+    if (rolledBack) return err("verify_failed", "改完读回来发现没生效，已经改回原样。");
+    return err("verify_failed", "改完读回来发现没生效，改回原样也没能确认。请重新扫描看看这一项现在的状态。");
   }
   return with_state(item, enable);
 }

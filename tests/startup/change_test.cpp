@@ -176,21 +176,35 @@ TEST_F(StartupChange, RefusedChangesTouchNeitherTheMachineNorTheFile) {
 TEST_F(StartupChange, AChangeThatFailsOrDoesNotReadBackLeavesTheValueAsItWas) {
   struct Case {
     const char* what;
-    json rule;
+    std::vector<json> rules;
     AppError want;
     std::vector<std::string> scripts;
   };
+  const char* unconfirmedRollBack = "改完读回来发现没生效，改回原样也没能确认。请重新扫描看看这一项现在的状态。";
   const Case cases[] = {
-      {"denied", {{"script", "remove-run"}, {"mode", "access_denied"}},
+      {"denied", {{{"script", "remove-run"}, {"mode", "access_denied"}}},
        app_error("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。"), {"remove-run"}},
-      {"failed", {{"script", "remove-run"}, {"mode", "error"}},
-       app_error("shell_failed", "修改没有生效，已经恢复成原来的样子。"), {"remove-run"}},
-      {"no effect", {{"script", "remove-run"}, {"mode", "empty"}},
-       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
-      {"read-back in another letter case", {{"script", "run-presence"}, {"mode", "output"}, {"stdout", "Absent\r\n"}},
-       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
-      {"read-back fails", {{"script", "run-presence"}, {"mode", "error"}},
-       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"), {"remove-run", "run-presence", "set-run"}},
+      {"failed", {{{"script", "remove-run"}, {"mode", "error"}}},
+       app_error("shell_failed", "修改没有生效，已经恢复成原来的样子。"), {"remove-run", "run-presence"}},
+      {"failed, and the state cannot be read",
+       {{{"script", "remove-run"}, {"mode", "error"}}, {{"script", "run-presence"}, {"mode", "error"}}},
+       app_error("shell_failed", "修改没有生效，读回来也没能确认这一项还是原来的样子。请重新扫描看看它现在的状态。"),
+       {"remove-run", "run-presence"}},
+      {"no effect", {{{"script", "remove-run"}, {"mode", "empty"}}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"),
+       {"remove-run", "run-presence", "set-run", "run-presence"}},
+      {"read-back in another letter case", {{{"script", "run-presence"}, {"mode", "output"}, {"stdout", "Absent\r\n"}}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"),
+       {"remove-run", "run-presence", "set-run", "run-presence"}},
+      {"read-back fails", {{{"script", "run-presence"}, {"mode", "error"}}},
+       app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"),
+       {"remove-run", "run-presence", "set-run", "run-presence"}},
+      {"the roll-back fails",
+       {{{"script", "remove-run"}, {"mode", "empty"}}, {{"script", "set-run"}, {"mode", "error"}}},
+       app_error("verify_failed", unconfirmedRollBack), {"remove-run", "run-presence", "set-run"}},
+      {"the roll-back does not read back",
+       {{{"script", "run-presence"}, {"mode", "error"}, {"times", 2}}},
+       app_error("verify_failed", unconfirmedRollBack), {"remove-run", "run-presence", "set-run", "run-presence"}},
   };
   set_run_values({{"Tray", "\"C:\\Tray\\tray.exe\" --quiet"}, {"Other", "other.exe"}}, {});
   install();
@@ -198,9 +212,10 @@ TEST_F(StartupChange, AChangeThatFailsOrDoesNotReadBackLeavesTheValueAsItWas) {
   auto items = user_run_items();
   size_t records = 0;
   for (const auto& c : cases) {
-    json rule = c.rule;
-    rule["times"] = 1;
-    add_failure(rule);
+    for (json rule : c.rules) {
+      if (!rule.contains("times")) rule["times"] = 1;
+      add_failure(rule);
+    }
     new_runs();
     auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
     ASSERT_FALSE(r.ok()) << c.what;
@@ -491,8 +506,8 @@ TEST_F(StartupChange, ATaskThatStillReadsReadyIsSwitchedBack) {
   new_runs();
   auto r = change_startup_item(items, kDataDir, "scheduledTask:machine:\\T", false);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, "verify_failed");
-  EXPECT_EQ(new_runs(), (std::vector<std::string>{"disable-task", "task-state", "enable-task"}));
+  EXPECT_EQ(r.error(), app_error("verify_failed", "改完读回来发现没生效，已经改回原样。"));
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"disable-task", "task-state", "enable-task", "task-state"}));
   EXPECT_EQ(task("T")["state"], "Ready");
 }
 
