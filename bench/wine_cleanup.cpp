@@ -26,8 +26,11 @@ void shell(const std::string& cmd) {
 }
 
 void generate(const std::string& tree, size_t files, size_t folders) {
-  const std::string marker = tree + ".complete-" + std::to_string(files) + "-" + std::to_string(folders);
-  if (fs::exists(marker)) return;
+  // The marker names the tree it stands for: a tree of another size is made anew.
+  const std::string marker = tree + ".complete";
+  const std::string made = std::to_string(files) + " files in " + std::to_string(folders) + " folders\n";
+  if (bench::slurp(marker) == made) return;
+  fs::remove(marker);
   std::printf("making %zu files in %zu folders under %s (once)...\n", files, folders, tree.c_str());
   std::fflush(stdout);
   fs::remove_all(tree);
@@ -39,7 +42,7 @@ void generate(const std::string& tree, size_t files, size_t folders) {
     const std::string path = dir + "/f" + std::to_string(i / folders) + ".tmp";
     bench::write_generated_file(path, i, times);
   }
-  std::ofstream(marker) << "ok\n";
+  std::ofstream(marker) << made;
 }
 
 // The Wine user's %LOCALAPPDATA% on the host, as the prefix made it.
