@@ -86,9 +86,11 @@ test('钉钉 switched off stays listed after a reload with "启用", which bring
   await open();
   const dingtalk = row(page, 'registryRun:user:DingTalk');
   await dingtalk.getByRole('button', { name: '停用 DingTalk' }).click();
+  // The confirmation and the toast name it as the list does.
+  assert.match(await page.getByRole('dialog').innerText(), /钉钉\s*系统里的名字：DingTalk/);
   await page.getByRole('dialog').getByRole('button', { name: '停用' }).click();
   await dingtalk.locator('[data-field="busy"]', { hasText: '正在停用，请稍候…' }).waitFor();
-  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「DingTalk」' }).waitFor();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已停用「钉钉」' }).waitFor();
 
   await page.reload();
   await open();
@@ -103,7 +105,7 @@ test('钉钉 switched off stays listed after a reload with "启用", which bring
   assert.match(await dialog.innerText(), /它会按停用前存下的备份恢复成开机自动运行。/);
   await dialog.getByRole('button', { name: '启用' }).click();
   await dingtalk.locator('[data-field="busy"]', { hasText: '正在启用，请稍候…' }).waitFor();
-  await page.locator('[data-toast-kind="success"]', { hasText: '已启用「DingTalk」' }).waitFor();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启用「钉钉」' }).waitFor();
   const restored = powershellRuns().filter((r) => r.script === 'set-run');
   assert.ok(Object.values(restored.at(-1).env).includes('C:\\Users\\demo\\AppData\\Local\\DingTalk\\DingTalk.exe /background'));
 

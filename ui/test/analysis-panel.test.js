@@ -179,12 +179,15 @@ test('"用 AI 再分析" needs a configured AI, a signed-in user and no analysis
   const cases = [
     { aiConfigured: false, signedIn: true, loading: false, enabled: false, note: '未配置 AI 接口，当前使用离线规则' },
     { aiConfigured: true, signedIn: false, loading: false, enabled: false, note: '登录后才能用 AI 再分析' },
+    // Configured but switched off: as the header's badge says, it is not used.
+    { aiConfigured: true, signedIn: true, loading: false, enabled: false, switchedOff: true, note: 'AI 开关没有打开，当前使用离线规则' },
     { aiConfigured: true, signedIn: true, loading: true, enabled: false },
     { aiConfigured: true, signedIn: true, loading: false, enabled: true },
   ];
   for (const c of cases) {
     setActivePinia(createPinia());
     if (c.signedIn) useSessionStore().acceptSession({ token: 'tok' }, account);
+    if (c.switchedOff) useSessionStore().applyAiStatus({ enabled: false, configured: true });
     const { el, events } = mount(AiAnalysisPanel, { app, analysis: analysis(), aiConfigured: c.aiConfigured, loading: c.loading });
     const again = button(el, '用 AI 再分析');
     assert.equal(Boolean(again.props.disabled), !c.enabled, JSON.stringify(c));

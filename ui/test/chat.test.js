@@ -284,3 +284,18 @@ test('the panel: a question shows at once, marked as sending, until its answer o
     assert.ok(!byTestId(el, 'chat-pending') && !byTestId(el, 'chat-thinking'));
   }
 });
+
+test('the panel: a configured AI that is switched off takes no question and says so', async () => {
+  installHost({ chat_open: () => conv('app:a1') });
+  signIn();
+  for (const [ai, off] of [
+    [{ enabled: false, configured: true }, true],
+    [{ enabled: true, configured: true }, false],
+  ]) {
+    useSessionStore().applyAiStatus(ai);
+    const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: true });
+    await settle();
+    assert.equal(Boolean(tag(el, 'textarea').props.disabled), off, JSON.stringify(ai));
+    assert.equal(Boolean(byTestId(el, 'chat-switched-off')), off, JSON.stringify(ai));
+  }
+});

@@ -6,6 +6,7 @@ import { useUiStore } from '../../stores/ui.js';
 export const seconds = (ms) => ((Number(ms) || 0) / 1000).toFixed(1);
 
 const ROW_BOX = '[role="checkbox"]';
+const nextFrame = () => new Promise((resolve) => (globalThis.requestAnimationFrame ? globalThis.requestAnimationFrame(() => resolve()) : resolve()));
 
 // Where the keyboard goes once a delete from the confirmation is over: the button that
 // opened the dialog is disabled by then, so the focus would fall to the start of the page.
@@ -37,11 +38,19 @@ export function useRecycleView(store, { allState, recycledTitle, list = () => nu
     const n = await store.deleteSelected();
     if (n > 0) ui.notify('success', recycledTitle(n));
     else if (store.lastResults.length > 0) ui.notify('error', '没有文件被删除', '原因写在列表下方');
-    await nextTick();
-    const doc = globalThis.document;
-    const active = doc?.activeElement;
     // Only a focus that was lost is moved: one the user has put elsewhere meanwhile stays.
-    if (!active || active === doc.body || active.disabled || !active.isConnected) focusAfterDelete(list(), heading(), first);
+    // A focus is lost on the page itself, on a button that turned disabled (the browser
+    // drops it at a later frame) or in the dialog that is still fading out; so the check is
+    // made again over the next frames until the focus has settled.
+    const doc = globalThis.document;
+    if (!doc) return;
+    const lost = (el) => !el || el === doc.body || el.disabled || !el.isConnected || Boolean(el.closest?.('[role="dialog"]'));
+    await nextTick();
+    for (let frame = 0; frame < 30; frame += 1) {
+      if (lost(doc.activeElement)) focusAfterDelete(list(), heading(), first);
+      else if (frame > 0) return;
+      await nextFrame();
+    }
   }
 
   onMounted(() => {
