@@ -58,7 +58,7 @@ target_compile_definitions(velundra_core PRIVATE VELUNDRA_DEFAULT_API_BASE="${VE
 find_package(Threads REQUIRED)
 target_link_libraries(velundra_core
   PUBLIC Threads::Threads ws2_32 mswsock
-  PRIVATE velundra_warnings winhttp bcrypt crypt32 ole32 shell32 shlwapi uuid advapi32)
+  PRIVATE velundra_warnings winhttp bcrypt crypt32 ole32 shell32 shlwapi uuid advapi32 wtsapi32)
 
 # The WebView2 SDK (cmake/webview2.cmake) and the icon (cmake/icons.cmake).
 include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)

@@ -2,9 +2,10 @@
 // they share. It knows no service and no area; the callers own the addresses and replies.
 //
 // One blocking HTTP exchange, and the settings every request of the program shares:
-// proxies from the standard proxy variables, no redirects, no "Expect: 100-continue", only
-// http and https, and header values that cannot split a header. Linux builds stand on
-// libcurl (net/curl/), Windows builds on WinHTTP (net/winhttp/).
+// proxies from the standard proxy variables (on Windows, with none set, the proxy of the
+// system's settings), no redirects, no "Expect: 100-continue", only http and https, and
+// header values that cannot split a header. Linux builds stand on libcurl (net/curl/),
+// Windows builds on WinHTTP (net/winhttp/).
 #pragma once
 
 #include <chrono>

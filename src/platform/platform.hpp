@@ -291,6 +291,11 @@ struct RecycleOutcome {
   uint32_t errorCode = 0;  // a Windows error number, or an HRESULT that carries none
 };
 
+// The error of a recycle asked for on a thread of the multithreaded apartment, where the
+// shell's file operation cannot be used (RPC_E_CHANGED_MODE): nothing was handed to the
+// shell. Recycling runs on a thread without COM or in a single-threaded apartment.
+constexpr uint32_t kRecycleNeedsSingleThreadedApartment = 0x80010106u;
+
 // The answer of Shell::execute when the user declined the elevation prompt
 // (ERROR_CANCELLED); like every refusal of the shell, at or below 32, and none of the
 // shell's own codes.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 
+#include <objbase.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -82,6 +85,31 @@ TEST(DocumentedDeletes, AMarkedEntryThatCannotBeOpenedByNameIsStillDeleted) {
     EXPECT_TRUE(r.ok()) << c.what << " in a held folder: " << r.error().text();
     EXPECT_FALSE(s.exists("held\\" + name)) << c.what << " in a held folder";
   }
+}
+
+// Once the handle that marked a file is closed the file is gone, and the file system may
+// give a new file its index number again (Wine's drive does at once): a file made again
+// where a deleted one was opens and deletes as any other.
+TEST(DocumentedDeletes, AFileMadeAgainWhereADeletedOneWasIsANewFile) {
+  Scratch s;
+  s.write("again.tmp", "first");
+  DocumentedWindows windows;
+  const auto id = [&] { return fs().file_id(s.path("again.tmp")); };
+  const auto before = id();
+  ASSERT_TRUE(before.ok());
+  ASSERT_TRUE(fs().delete_file(s.path("again.tmp")).ok());
+  ASSERT_FALSE(s.exists("again.tmp"));
+  s.write("again.tmp", "second");
+  const auto after = id();
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  if (*after != *before) GTEST_SKIP() << "the file system gave the new file another index number";
+  HANDLE h = win32::calls().createFile(test::to_wide(s.path("again.tmp")).c_str(), FILE_READ_ATTRIBUTES, 7,
+                                       OPEN_EXISTING, 0);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  const auto again = fs().delete_file(s.path("again.tmp"));
+  EXPECT_TRUE(again.ok()) << again.error().text();
+  EXPECT_FALSE(s.exists("again.tmp"));
 }
 
 // Windows grants DELETE through the parent's FILE_DELETE_CHILD even where the file's own
@@ -314,6 +342,12 @@ TEST(DocumentedRecycling, AFileTheBinCannotTakeIsNeverHandedToTheShell) {
   while (deep.size() < 300) deep += "\\deeper-folder-name";
   ASSERT_TRUE(fs().create_dirs(deep).ok());
   ASSERT_TRUE(fs().write_file(deep + "\\long.bin", "x", false).ok());
+  // Paths of exactly the longest length the bin records (MAX_PATH - 1), and one more.
+  const std::string edge = s.path("edge");
+  ASSERT_TRUE(fs().create_dirs(edge).ok());
+  const std::string longest = edge + "\\" + std::string(MAX_PATH - 1 - edge.size() - 1, 'n');
+  ASSERT_TRUE(fs().write_file(longest, "x", false).ok());
+  ASSERT_TRUE(fs().write_file(longest + "x", "x", false).ok());
   const std::wstring policies = L"\\Policies\\Explorer";
   const std::wstring volume = L"\\BitBucket\\Volume\\{*}";
   struct Case {
@@ -335,10 +369,15 @@ TEST(DocumentedRecycling, AFileTheBinCannotTakeIsNeverHandedToTheShell) {
       {"larger than the bin",
        [&](DocumentedWindows& w) { w.registry_dword(HKEY_CURRENT_USER, volume, L"MaxCapacity", 1); },
        s.path("big.bin")},
+      {"larger than the bin's default size, none set",
+       [](DocumentedWindows& w) { w.volume_bytes("C:\\", 16ull << 20); }, s.path("big.bin")},
+      {"a volume that holds nothing for this user, none set",
+       [](DocumentedWindows& w) { w.volume_bytes("C:\\", 0); }, s.path("big.bin")},
       {"a removable drive", [](DocumentedWindows& w) { w.drive_type("C:\\", DRIVE_REMOVABLE); }, s.path("big.bin")},
       {"a network drive", [](DocumentedWindows& w) { w.drive_type("C:\\", DRIVE_REMOTE); }, s.path("big.bin")},
       {"a SUBST drive", [](DocumentedWindows& w) { w.dos_device("C:", L"\\??\\D:\\folder"); }, s.path("big.bin")},
       {"a path longer than the bin records", [](DocumentedWindows&) {}, deep + "\\long.bin"},
+      {"a path one past the longest the bin records", [](DocumentedWindows&) {}, longest + "x"},
   };
   for (const Case& c : cases) {
     DocumentedWindows windows;
@@ -349,14 +388,114 @@ TEST(DocumentedRecycling, AFileTheBinCannotTakeIsNeverHandedToTheShell) {
     EXPECT_TRUE(windows.parsed().empty()) << c.what;
     EXPECT_TRUE(test::exists(c.path)) << c.what;
   }
-  // A file the bin takes goes to the shell as a plain drive path. (Wine's IFileOperation
-  // answers E_NOTIMPL to everything after that, so it stays there.)
+  // A file the bin takes goes to the shell as a plain drive path, and to the bin: the
+  // longest path it records, a file within its default size, a file within the size set.
+  struct Taken {
+    const char* what;
+    std::function<void(DocumentedWindows&)> set;
+    std::string path;
+  };
+  const Taken taken[] = {
+      {"the longest path the bin records", [](DocumentedWindows&) {}, longest},
+      {"within the bin's default size, none set", [](DocumentedWindows& w) { w.volume_bytes("C:\\", 32ull << 20); },
+       s.path("big.bin")},
+  };
+  for (const Taken& c : taken) {
+    DocumentedWindows windows;
+    c.set(windows);
+    const RecycleOutcome r = shell().move_to_recycle_bin(c.path);
+    EXPECT_FALSE(r.unavailable) << c.what;
+    EXPECT_TRUE(r.recycled) << c.what << ": " << r.errorCode;
+    ASSERT_EQ(windows.parsed().size(), 1u) << c.what;
+    EXPECT_EQ(windows.parsed()[0], test::to_wide(c.path).substr(4)) << c.what;
+    EXPECT_FALSE(test::exists(c.path)) << c.what;
+    EXPECT_TRUE(windows.destroyed().empty()) << c.what;
+  }
+}
+
+// Windows' default size of a bin none was set for: a tenth of the first 40 GiB of what
+// the volume holds for the user and a twentieth of the rest (observed behaviour).
+TEST(DocumentedRecycling, TheBinsDefaultSizeIsATenthOfTheFirst40GiBAndATwentiethOfTheRest) {
+  constexpr uint64_t GiB = 1ull << 30;
+  struct Case {
+    uint64_t volume, bin;
+  };
+  const Case cases[] = {
+      {0, 0}, {20ull << 20, 2ull << 20}, {40 * GiB, 4 * GiB}, {100 * GiB, 4 * GiB + 3 * GiB}, {1024 * GiB, 4 * GiB + 984 * GiB / 20},
+  };
+  for (const Case& c : cases) EXPECT_EQ(win32::default_bin_capacity(c.volume), c.bin) << c.volume;
+}
+
+// FOF_NO_UI answers "Yes to All" (FOF_NOCONFIRMATION), the shell's "delete it for good?"
+// included: the operation asks for that warning (FOF_WANTNUKEWARNING), and should the
+// shell still delete for good what was to be recycled (a bin it finds smaller than its
+// settings say, a file grown since), the sink refuses that item in PreDeleteItem.
+TEST(DocumentedRecycling, NothingIsDeletedForGoodWhenTheShellCannotRecycleIt) {
+  Scratch s;
+  s.write("fits.bin", std::string(1024, 'f'));
+  s.write("too-big.bin", std::string(4096, 'b'));
   DocumentedWindows windows;
-  const RecycleOutcome r = shell().move_to_recycle_bin(s.path("big.bin"));
-  EXPECT_FALSE(r.unavailable);
-  ASSERT_EQ(windows.parsed().size(), 1u);
-  EXPECT_EQ(windows.parsed()[0], test::to_wide(s.path("big.bin")).substr(4));
-  EXPECT_TRUE(r.recycled || r.errorCode != 0);
+  windows.shell_bin_capacity(2048);
+  const RecycleOutcome fits = shell().move_to_recycle_bin(s.path("fits.bin"));
+  EXPECT_TRUE(fits.recycled);
+  EXPECT_FALSE(s.exists("fits.bin"));
+  EXPECT_EQ(windows.recycled(), std::vector<std::wstring>{test::to_wide(s.path("fits.bin")).substr(4)});
+
+  const RecycleOutcome big = shell().move_to_recycle_bin(s.path("too-big.bin"));
+  EXPECT_TRUE(big.unavailable);
+  EXPECT_FALSE(big.recycled);
+  EXPECT_TRUE(s.exists("too-big.bin"));
+  EXPECT_EQ(windows.nuke_warnings(), 1);
+  EXPECT_TRUE(windows.destroyed().empty());
+  ASSERT_EQ(windows.operation_flags().size(), 2u);
+  for (DWORD flags : windows.operation_flags()) {
+    EXPECT_EQ(flags & FOF_WANTNUKEWARNING, static_cast<DWORD>(FOF_WANTNUKEWARNING));
+    EXPECT_EQ(flags & FOFX_RECYCLEONDELETE, static_cast<DWORD>(FOFX_RECYCLEONDELETE));
+  }
+}
+
+// The shell's operation object may hold its progress sink until it is itself released,
+// after the call that made it has returned: the sink lives as long as a reference does.
+TEST(DocumentedRecycling, TheProgressSinkOutlivesTheCallUntilTheOperationLetsItGo) {
+  Scratch s;
+  s.write("one.tmp");
+  DocumentedWindows windows;
+  ASSERT_TRUE(shell().move_to_recycle_bin(s.path("one.tmp")).recycled);
+  EXPECT_EQ(windows.release_operations(), std::vector<ULONG>{0});
+}
+
+// IFileOperation works only on a single-threaded apartment. A thread of the multithreaded
+// one is refused in a named outcome before the shell is asked; a thread in a
+// single-threaded apartment (as the window's recycling worker) or without COM recycles.
+TEST(DocumentedRecycling, OnlyASingleThreadedApartmentRecycles) {
+  Scratch s;
+  struct Case {
+    const char* what;
+    std::optional<DWORD> apartment;
+    bool recycled;
+  };
+  const Case cases[] = {
+      {"the multithreaded apartment", COINIT_MULTITHREADED, false},
+      {"a single-threaded apartment", COINIT_APARTMENTTHREADED, true},
+      {"a thread without COM", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    s.write("item.tmp");
+    DocumentedWindows windows;
+    RecycleOutcome r;
+    std::thread worker([&] {
+      const HRESULT joined = c.apartment ? CoInitializeEx(nullptr, *c.apartment) : E_FAIL;
+      r = shell().move_to_recycle_bin(s.path("item.tmp"));
+      if (SUCCEEDED(joined)) CoUninitialize();
+    });
+    worker.join();
+    EXPECT_EQ(r.recycled, c.recycled) << c.what;
+    EXPECT_EQ(s.exists("item.tmp"), !c.recycled) << c.what;
+    EXPECT_EQ(windows.operations_made(), c.recycled ? 1 : 0) << c.what;
+    if (!c.recycled) {
+      EXPECT_EQ(r.errorCode, kRecycleNeedsSingleThreadedApartment) << c.what;
+    }
+  }
 }
 
 // Recycling goes by path: a folder of it swapped for a junction between the checks and
@@ -399,26 +538,65 @@ TEST(DocumentedRecycling, AnEmptyBinIsNoFailureToEmptyIt) {
 
 // A standard user's elevation prompt asks for an administrator's name and password, and
 // the copy it starts runs as that administrator (its token's TokenUser), while the
-// desktop shell still runs as the user signed in.
+// session it runs in is still the signed-in user's (WTSQuerySessionInformationW). The
+// desktop shell's own token cannot be read from that copy (another account's process
+// needs SeDebugPrivilege), so the session is asked; an elevated copy that cannot tell
+// counts as another account's and refuses the per-user commands.
 TEST(DocumentedElevation, ACopyRunningAsAnotherAccountThanTheDesktopsKnowsIt) {
+  const std::wstring user = L"S-1-5-21-7-7-7-1001", admin = L"S-1-5-21-7-7-7-500";
   struct Case {
     const char* what;
-    std::wstring own;
-    std::optional<std::wstring> desktop;
+    std::optional<std::wstring> own, desktop;
+    std::optional<bool> elevated;
     bool other;
   };
   const Case cases[] = {
-      {"elevated as the same user", L"S-1-5-21-7-7-7-1001", L"S-1-5-21-7-7-7-1001", false},
-      {"elevated with another account's credentials", L"S-1-5-21-7-7-7-500", L"S-1-5-21-7-7-7-1001", true},
-      {"no desktop to ask", L"S-1-5-21-7-7-7-500", std::nullopt, false},
+      {"elevated as the same user", user, user, true, false},
+      {"elevated with another account's credentials", admin, user, true, true},
+      {"not elevated, as the desktop's user", user, user, false, false},
+      {"elevated, the desktop's user unreadable", admin, std::nullopt, true, true},
+      {"elevated, its own user unreadable", std::nullopt, user, true, true},
+      {"not elevated, the desktop's user unreadable", user, std::nullopt, false, false},
+      {"nothing readable", std::nullopt, std::nullopt, std::nullopt, true},
   };
   for (const Case& c : cases) {
     DocumentedWindows windows;
-    windows.users(c.own, c.desktop);
+    windows.users(c.own, c.desktop, c.elevated);
     EXPECT_EQ(shell().runs_as_other_user(), c.other) << c.what;
   }
-  // The Wine machine itself: the test runs as the user of its desktop, if it has one.
+  // The Wine machine itself: the test runs as the user of its session.
+  ASSERT_TRUE(win32::calls().desktopUser()) << "the session's user cannot be read";
+  EXPECT_EQ(win32::calls().desktopUser(), win32::calls().processUser());
   EXPECT_FALSE(shell().runs_as_other_user());
+}
+
+// ShellExecuteEx sets hInstApp to the SE_ERR_ code that best fits, which for a declined
+// elevation prompt is SE_ERR_ACCESSDENIED like most failures; GetLastError tells
+// ERROR_CANCELLED.
+TEST(DocumentedElevation, ADeclinedPromptIsToldByTheExtendedErrorBeforeTheShellsCode) {
+  Scratch s;
+  DocumentedWindows windows;
+  windows.decline_elevation();
+  EXPECT_EQ(shell().execute("runas", s.path("setup.exe"), std::string("/S")), kExecuteDeclined);
+  // Every other failure keeps the shell's code: a program that is not there.
+  EXPECT_EQ(shell().execute("open", s.path("missing.exe"), std::nullopt), SE_ERR_FNF);
+}
+
+// A child whose exit code cannot be read (GetExitCodeProcess fails) has no exit code: the
+// run fails (which running PowerShell reports as shell_unavailable), rather than pass
+// for an exit code of 0.
+TEST(DocumentedChildProcess, AnExitCodeThatCannotBeReadFailsTheRun) {
+  {
+    DocumentedWindows windows;
+    auto r = child().run(VELUNDRA_TEST_CHILD, {"env", "PATH"}, {});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->exitCode, 0);
+  }
+  DocumentedWindows windows;
+  windows.exit_code_fails(ERROR_ACCESS_DENIED);
+  auto r = child().run(VELUNDRA_TEST_CHILD, {"env", "PATH"}, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

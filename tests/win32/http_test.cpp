@@ -3,12 +3,17 @@
 // the body of an error status left unread by the asynchronous client).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/http_async.hpp"
 #include "net/http_client.hpp"
+#include "net/winhttp/exchange.hpp"
 #include "win32/support/test_http_server.hpp"
 #include "win32/support/scratch.hpp"
 
@@ -205,6 +210,189 @@ TEST(WinHttpClient, AProxyWinHttpCannotUseIsRefusedInWordsAndNothingGoesDirect) 
     EXPECT_NE(r.error().description.find(c.words), std::string::npos) << r.error().description;
     EXPECT_EQ(r.error().description.find("secret-pw"), std::string::npos) << r.error().description;
     EXPECT_EQ(server.last_body(), "");
+  }
+}
+
+// The proxy variables, set for one test and cleared again.
+class ProxyVariables {
+ public:
+  ProxyVariables() { clear(); }
+  ~ProxyVariables() { clear(); }
+  void set(const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW(name, value); }
+
+ private:
+  static void clear() {
+    for (const wchar_t* name : {L"HTTP_PROXY", L"HTTPS_PROXY", L"ALL_PROXY", L"NO_PROXY"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+  }
+};
+
+// The proxy variables decide; with none set, the proxy of the system's and the user's
+// settings (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) carries the request.
+TEST(WinHttpClient, TheProxyComesFromTheVariablesElseFromTheSystemsSettings) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> variables;
+    std::string url;
+    DWORD access;
+    std::wstring proxy, bypass;
+  };
+  const Case cases[] = {
+      {"no variable", {}, "https://ai.example/v1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, L"", L""},
+      {"no variable but NO_PROXY", {{L"NO_PROXY", L"ai.example"}}, "https://ai.example/v1",
+       WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, L"", L""},
+      {"HTTP_PROXY for http", {{L"HTTP_PROXY", L"http://127.0.0.1:3128"}}, "http://ai.example/v1",
+       WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"http://127.0.0.1:3128", L""},
+      {"HTTP_PROXY is not for https", {{L"HTTP_PROXY", L"http://127.0.0.1:3128"}}, "https://ai.example/v1",
+       WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, L"", L""},
+      {"HTTPS_PROXY with NO_PROXY",
+       {{L"HTTPS_PROXY", L"proxy.lan:8080"}, {L"NO_PROXY", L"a.example, .b.example"}},
+       "https://ai.example/v1", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"proxy.lan:8080", L"a.example;*.b.example"},
+      {"ALL_PROXY, NO_PROXY everything", {{L"ALL_PROXY", L"proxy.lan:8080"}, {L"NO_PROXY", L"*"}},
+       "https://ai.example/v1", WINHTTP_ACCESS_TYPE_NO_PROXY, L"", L""},
+      {"NO_PROXY everything alone", {{L"NO_PROXY", L" * "}}, "https://ai.example/v1", WINHTTP_ACCESS_TYPE_NO_PROXY,
+       L"", L""},
+  };
+  for (const Case& c : cases) {
+    ProxyVariables variables;
+    for (const auto& [name, value] : c.variables) variables.set(name, value);
+    const auto choice = http::winhttp::proxy_choice(c.url);
+    ASSERT_TRUE(choice.ok()) << c.what << ": " << choice.error();
+    EXPECT_EQ(choice->accessType, c.access) << c.what;
+    EXPECT_EQ(choice->proxy, c.proxy) << c.what;
+    EXPECT_EQ(choice->bypass, c.bypass) << c.what;
+  }
+}
+
+// The proxy set in the system's settings, with no variable set, carries the request: to a
+// host that does not resolve, only the proxy can answer.
+TEST(WinHttpClient, TheProxySetInTheSystemsSettingsCarriesTheRequest) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP takes no proxy from the system's settings (automatic or default access)";
+  }
+  ProxyVariables variables;
+  minihttp::Server proxy;
+  std::mutex mu;
+  std::string asked;
+  proxy.set_pre_routing_handler([&](const minihttp::Request& req, minihttp::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      asked = req.method + " " + req.path;
+    }
+    res.status = 200;
+    res.set_content("through the proxy", "text/plain");
+    return minihttp::Server::HandlerResponse::Handled;
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  WINHTTP_PROXY_INFO before{};
+  const bool saved = WinHttpGetDefaultProxyConfiguration(&before);
+  std::wstring name = L"127.0.0.1:" + std::to_wstring(port);
+  WINHTTP_PROXY_INFO system{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
+  const bool set = WinHttpSetDefaultProxyConfiguration(&system);
+  const DWORD setError = GetLastError();
+  auto r = http::perform(get("http://ai.example.invalid/v1/models"), {5s, 5s});
+  if (saved) {
+    WinHttpSetDefaultProxyConfiguration(&before);
+    if (before.lpszProxy) GlobalFree(before.lpszProxy);
+    if (before.lpszProxyBypass) GlobalFree(before.lpszProxyBypass);
+  }
+  proxy.stop();
+  serving.join();
+  ASSERT_TRUE(set) << "the system's proxy cannot be set here: " << setError;
+  ASSERT_TRUE(r.ok()) << r.error().description;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "through the proxy");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, "GET http://ai.example.invalid/v1/models");
+}
+
+// A body read ended by its time-out or by a cancel is still under way inside WinHTTP,
+// which may complete it after WinHttpCloseHandle has returned: every read lands in the
+// exchange's shared state, which lives, buffer and all, until the request handle's
+// closing callback and goes right after it. Every callback carries the request's context,
+// the send's included.
+TEST(WinHttpExchange, ABodyReadEndedEarlyKeepsItsBufferUntilTheHandleHasClosed) {
+  LoopbackServer server;
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    const void* state = nullptr;
+    std::vector<DWORD> statuses;
+    int readsElsewhere = 0;
+    size_t bufferAtClose = 0;
+    bool closed = false;
+  };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds body;
+    bool cancel;
+  };
+  const Case cases[] = {{"a time-out", 400ms, false}, {"a cancel", 10s, true}};
+  for (const Case& c : cases) {
+    Seen seen;
+    http::winhttp::set_status_observer([&](const http::winhttp::Exchange::Pending& state, DWORD status,
+                                           const void* info, DWORD) {
+      std::lock_guard lock(seen.mu);
+      if (&state != seen.state) return;
+      seen.statuses.push_back(status);
+      if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE && info != state.buffer.data()) ++seen.readsElsewhere;
+      if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        seen.bufferAtClose = state.buffer.size();
+        seen.closed = true;
+        seen.cv.notify_all();
+      }
+    });
+    std::weak_ptr<const http::winhttp::Exchange::Pending> state;
+    http::winhttp::Outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      http::winhttp::Exchange exchange;
+      state = exchange.state();
+      {
+        std::lock_guard lock(seen.mu);
+        seen.state = state.lock().get();
+      }
+      http::winhttp::Budget budget;
+      budget.headDeadline = std::chrono::steady_clock::now() + 10s;
+      budget.body = c.body;
+      std::thread canceller;
+      if (c.cancel) {
+        canceller = std::thread([&] {
+          std::this_thread::sleep_for(300ms);
+          exchange.cancel();
+        });
+      }
+      out = exchange.run(get(server.url("/slow-body")), budget);
+      if (canceller.joinable()) canceller.join();
+    }
+    const auto ended = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(out.headDone) << c.what;
+    EXPECT_EQ(out.status, 200) << c.what;
+    EXPECT_TRUE(out.bodyFailed) << c.what;
+    EXPECT_EQ(out.body, "") << c.what;
+    // Under Wine a closed request's step ends only when the server answers.
+    {
+      std::unique_lock lock(seen.mu);
+      ASSERT_TRUE(seen.cv.wait_for(lock, 10s, [&] { return seen.closed; })) << c.what;
+      EXPECT_EQ(seen.readsElsewhere, 0) << c.what;
+      EXPECT_EQ(seen.bufferAtClose, 65536u) << c.what;
+      // (A read may complete before or after the close, or, closed, not at all.)
+      for (DWORD status : {WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE}) {
+        EXPECT_NE(std::find(seen.statuses.begin(), seen.statuses.end(), status), seen.statuses.end())
+            << c.what << ": no callback " << status << " reached the exchange";
+      }
+      EXPECT_EQ(seen.statuses.back(), static_cast<DWORD>(WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING)) << c.what;
+    }
+    const auto gone = std::chrono::steady_clock::now() + 2s;
+    while (!state.expired() && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(state.expired()) << c.what << ": the shared state outlived the closing";
+    if (!test::under_wine()) {
+      EXPECT_LT(ended, 2500ms) << c.what;
+    }
+    http::winhttp::set_status_observer(nullptr);
   }
 }
 

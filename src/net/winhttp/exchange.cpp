@@ -93,22 +93,50 @@ TransportFailure failure_of(DWORD code) {
   return f;
 }
 
-struct Exchange::Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  DWORD error = 0;
-  DWORD bytes = 0;
-  bool cancelled = false;
-};
+Result<ProxyChoice, std::string> proxy_choice(const std::string& url) {
+  const std::string proxy = proxy_for(url);
+  const std::string noProxy = trim(no_proxy());
+  ProxyChoice choice;
+  if (noProxy == "*") {
+    choice.accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    return choice;
+  }
+  if (proxy.empty()) {
+    // Windows 8.1 and later: the proxy of the system's and the user's settings, as set in
+    // Windows' own settings (and by VPN and proxy tools), with its own bypass list.
+    choice.accessType = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+    return choice;
+  }
+  // WinHTTP speaks to HTTP proxies only and takes no credentials in the proxy's address:
+  // such a proxy is refused in words, and the request never goes out another way instead.
+  if (auto refused = unusable_proxy(proxy)) return fail(std::move(*refused));
+  choice.accessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  choice.proxy = wide(proxy);
+  choice.bypass = wide(bypass_list(noProxy));
+  return choice;
+}
 
 namespace {
+
+std::mutex& observer_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+StatusObserver& observer() {
+  static StatusObserver o;
+  return o;
+}
 
 // WinHTTP's callback, on a thread of its own. The request's context is a heap copy of the
 // exchange's shared Pending, released when the handle has closed: no callback after that.
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* holder = reinterpret_cast<std::shared_ptr<Exchange::Pending>*>(context);
   if (!holder) return;
+  {
+    std::lock_guard lock(observer_mutex());
+    if (observer()) observer()(**holder, status, info, length);
+  }
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     delete holder;
     return;
@@ -134,6 +162,11 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 }
 
 }  // namespace
+
+void set_status_observer(StatusObserver o) {
+  std::lock_guard lock(observer_mutex());
+  observer() = std::move(o);
+}
 
 Exchange::Exchange() : pending_(std::make_shared<Pending>()) {}
 
@@ -215,24 +248,18 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
                         std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
-  const std::string proxy = proxy_for(request.url);
-  const std::string noProxy = trim(no_proxy());
-  const bool direct = proxy.empty() || noProxy == "*";
-  // WinHTTP speaks to HTTP proxies only and takes no credentials in the proxy's address:
-  // such a proxy is refused in words, and the request never goes out directly instead.
-  if (!direct) {
-    if (auto refused = unusable_proxy(proxy)) return refuse({FailureKind::Other, *refused});
-  }
-  const std::wstring wproxy = wide(proxy), wbypass = wide(bypass_list(noProxy));
+  auto proxy = proxy_choice(request.url);
+  if (!proxy.ok()) return refuse({FailureKind::Other, proxy.error()});
   const auto cancelled = [&] {
     std::lock_guard lock(pending_->mu);
     return pending_->cancelled;
   };
   if (cancelled()) return refuse({FailureKind::Other, "the exchange was cancelled"});
-  session_ = WinHttpOpen(wide(request.userAgent).c_str(),
-                         direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                         direct ? WINHTTP_NO_PROXY_NAME : wproxy.c_str(),
-                         direct || wbypass.empty() ? WINHTTP_NO_PROXY_BYPASS : wbypass.c_str(), WINHTTP_FLAG_ASYNC);
+  const bool named = proxy->accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  session_ = WinHttpOpen(wide(request.userAgent).c_str(), proxy->accessType,
+                         named ? proxy->proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+                         named && !proxy->bypass.empty() ? proxy->bypass.c_str() : WINHTTP_NO_PROXY_BYPASS,
+                         WINHTTP_FLAG_ASYNC);
   if (!session_) return refuse(failure_of(GetLastError()));
   limit_steps(session_, budget.headDeadline);
   connection_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
@@ -259,14 +286,21 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
 
   std::wstring headers;
   for (const Header& header : request.headers) headers += wide(header.name + ": " + header.value) + L"\r\n";
-  const std::string body = request.body.value_or(std::string());
+  // The body and the read buffer belong to the shared state: WinHTTP may still read the
+  // one or write into the other after a step ended by a time-out or a cancel.
+  pending_->body = request.body.value_or(std::string());
+  pending_->buffer.assign(65536, 0);
+  std::string& body = pending_->body;
+  std::vector<char>& buf = pending_->buffer;
   DWORD error = 0, got = 0;
+  // The context goes with the send as well: WinHTTP passes that value to every callback
+  // of the request from here on.
   Wait sent = step(
       [&] {
         return WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                   headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                                  body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                                  static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+                                  body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data(),
+                                  static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context);
       },
       budget.headDeadline, error, got);
   if (sent == Wait::Done) sent = step([&] { return WinHttpReceiveResponse(req, nullptr); }, budget.headDeadline, error, got);
@@ -286,7 +320,6 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
 
   SteadyClock::time_point bodyDeadline = SteadyClock::now() + budget.body;
   if (budget.overall) bodyDeadline = std::min(bodyDeadline, *budget.overall);
-  std::vector<char> buf(65536);
   for (;;) {
     if (SteadyClock::now() >= bodyDeadline) {
       out.bodyFailed = true;

@@ -4,6 +4,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 #include <winternl.h>
+#include <wtsapi32.h>
 
 #include <memory>
 #include <mutex>
@@ -13,18 +14,23 @@ namespace velundra::platform::win32 {
 
 namespace {
 
-std::optional<std::wstring> process_user(HANDLE process) {
+std::optional<std::wstring> sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+  std::wstring out(text);
+  LocalFree(text);
+  return out;
+}
+
+std::optional<std::wstring> process_user() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::optional<std::wstring> sid;
   auto buffer = std::make_unique<char[]>(size > 0 ? size : 1);
-  wchar_t* text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-    sid = std::wstring(text);
-    LocalFree(text);
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+    sid = sid_text(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
   }
   CloseHandle(token);
   return sid;
@@ -60,6 +66,49 @@ DWORD open_relative(HANDLE root, const std::wstring& name, DWORD access, DWORD s
   return 0;
 }
 
+std::optional<bool> process_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  if (!ok) return std::nullopt;
+  return elevation.TokenIsElevated != 0;
+}
+
+std::optional<std::wstring> session_text(WTS_INFO_CLASS what) {
+  wchar_t* buffer = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &buffer, &bytes)) {
+    return std::nullopt;
+  }
+  std::wstring text = buffer ? std::wstring(buffer) : std::wstring();
+  WTSFreeMemory(buffer);
+  return text;
+}
+
+// The user of this process's session, by its account's SID. Reading another process's
+// token (the desktop shell's) would need SeDebugPrivilege when that process belongs to
+// another account, which is exactly the case this answers; the session's user name needs
+// nothing.
+std::optional<std::wstring> session_user() {
+  const auto user = session_text(WTSUserName);
+  const auto domain = session_text(WTSDomainName);
+  if (!user || user->empty() || !domain) return std::nullopt;
+  const std::wstring account = domain->empty() ? *user : *domain + L"\\" + *user;
+  DWORD sidSize = 0, domainSize = 0;
+  SID_NAME_USE use;
+  LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0) return std::nullopt;
+  auto sid = std::make_unique<char[]>(sidSize);
+  std::wstring referenced(domainSize + 1, L'\0');
+  if (!LookupAccountNameW(nullptr, account.c_str(), sid.get(), &sidSize, referenced.data(), &domainSize, &use)) {
+    return std::nullopt;
+  }
+  return sid_text(sid.get());
+}
+
 }  // namespace
 
 Calls system_calls() {
@@ -91,17 +140,19 @@ Calls system_calls() {
     if (RegGetValueW(root, key, value, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS) return std::nullopt;
     return data;
   };
-  c.processUser = [] { return process_user(GetCurrentProcess()); };
-  c.desktopUser = []() -> std::optional<std::wstring> {
-    const HWND shell = GetShellWindow();
-    DWORD pid = 0;
-    if (!shell || !GetWindowThreadProcessId(shell, &pid) || pid == 0) return std::nullopt;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return std::nullopt;
-    auto user = process_user(process);
-    CloseHandle(process);
-    return user;
+  c.volumeBytes = [](const wchar_t* root) -> std::optional<uint64_t> {
+    ULARGE_INTEGER freeToCaller, total, free;
+    if (!GetDiskFreeSpaceExW(root, &freeToCaller, &total, &free)) return std::nullopt;
+    return total.QuadPart;
   };
+  c.createFileOperation = [](IFileOperation** op) {
+    return CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, reinterpret_cast<void**>(op));
+  };
+  c.shellExecute = [](SHELLEXECUTEINFOW* info) { return ShellExecuteExW(info); };
+  c.exitCode = [](HANDLE process, DWORD* code) { return GetExitCodeProcess(process, code); };
+  c.processUser = process_user;
+  c.desktopUser = session_user;
+  c.processElevated = process_elevated;
   return c;
 }
 

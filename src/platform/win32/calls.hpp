@@ -3,13 +3,15 @@
 // Tests install a table of their own that keeps to what Microsoft documents where the
 // machine they run on (Wine) answers otherwise: a delete-pending file that cannot be
 // opened by name, a file whose ACL denies what the parent's FILE_DELETE_CHILD allows, a
-// cloud placeholder folder, a 128-bit file id, a full recycle bin, a token of another user.
+// cloud placeholder folder, a 128-bit file id, a full recycle bin, a token of another user,
+// the shell's file operation (which Wine does not implement), a declined elevation prompt.
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,11 +41,23 @@ struct Calls {
   std::function<DWORD(const wchar_t* device, wchar_t* target, DWORD size)> queryDosDevice;
   // A REG_DWORD value; none when the key or value is missing or of another type.
   std::function<std::optional<DWORD>(HKEY root, const wchar_t* key, const wchar_t* value)> registryDword;
+  // GetDiskFreeSpaceExW's total bytes of a volume ("C:\") available to this user.
+  std::function<std::optional<uint64_t>(const wchar_t* root)> volumeBytes;
+  // CoCreateInstance of the shell's file operation (CLSID_FileOperation), on the calling
+  // thread's apartment.
+  std::function<HRESULT(IFileOperation** op)> createFileOperation;
+  // ShellExecuteExW.
+  std::function<BOOL(SHELLEXECUTEINFOW* info)> shellExecute;
+  // GetExitCodeProcess.
+  std::function<BOOL(HANDLE process, DWORD* code)> exitCode;
   // The text form of the SID of the user this process runs as (its token's TokenUser),
-  // and of the user who runs the desktop shell (the owner of the shell window's process):
-  // the user signed in at this desktop. None when unreadable or without a desktop.
+  // and of the user signed in at this desktop: the user of the session this process runs
+  // in (WTSQuerySessionInformationW's WTSUserName and WTSDomainName), looked up by name.
+  // None when unreadable, or when the session has no user.
   std::function<std::optional<std::wstring>()> processUser;
   std::function<std::optional<std::wstring>()> desktopUser;
+  // Whether this process's token is elevated (TokenElevation); none when unreadable.
+  std::function<std::optional<bool>()> processElevated;
 };
 
 // The system's own calls.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
@@ -202,8 +203,9 @@ class Win32ChildProcess : public ChildProcess {
     outReader.join();
     errReader.join();
     if (timedOut) return fail(win_error(WAIT_TIMEOUT));
+    // An exit code that cannot be read is no exit code: the run fails rather than report 0.
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    if (!calls().exitCode(process.get(), &code)) return fail(last_error());
     result.exitCode = static_cast<int>(code);
     return result;
   }

@@ -1,78 +1,52 @@
 // The shell on the Windows API: ShellExecuteExW for opening and elevating, the recycle bin
 // through IFileOperation with recycle-on-delete. Recycling never becomes a permanent
-// delete: a file the bin cannot take (bin_takes) is never handed to the shell, and the
-// progress sink still refuses every item the shell would delete instead of recycle; such
-// a file is reported as unavailable for recycling.
+// delete: a file the bin cannot take (bin_takes) is never handed to the shell, the shell
+// is asked to warn before it would destroy an item instead of recycling it (which a silent
+// operation otherwise answers "Yes to All" itself), and the progress sink still refuses
+// every item the shell would delete instead of recycle; such a file is reported as
+// unavailable for recycling. IFileOperation works only on a single-threaded apartment:
+// called on a thread of the multithreaded one, a recycle is refused
+// (kRecycleNeedsSingleThreadedApartment) before the shell is asked.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <atomic>
-
 #include "base/winpath.hpp"
 #include "platform/win32/calls.hpp"
+#include "platform/win32/com.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
 namespace {
 
-// COM on the calling thread for the length of one call.
+// COM on the calling thread for the length of one call: a single-threaded apartment, or
+// the apartment the thread has already joined.
 class ComScope {
  public:
   ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
   ~ComScope() {
     if (SUCCEEDED(hr_)) CoUninitialize();
   }
-  // RPC_E_CHANGED_MODE: the thread already has COM in the other model, which serves too.
+  // Whether COM can be used at all (RPC_E_CHANGED_MODE: the thread is in the
+  // multithreaded apartment already, where calls that need no apartment still work).
   bool ok() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+  // Whether the thread is in a single-threaded apartment.
+  bool single_threaded() const { return SUCCEEDED(hr_); }
   HRESULT result() const { return hr_; }
 
  private:
   HRESULT hr_;
 };
 
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() { return &p_; }
-  void** out_void() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
-
-// Watches the one delete of a recycle operation. COM interfaces have no virtual
-// destructor by design: the object lives on the caller's stack and is never deleted
-// through the interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class RecycleSink : public IFileOperationProgressSink {
+// Watches the one delete of a recycle operation. It lives on the heap for as long as
+// anyone holds a reference: the operation object may hold one past the call that made it.
+class RecycleSink final : public ComObject<IFileOperationProgressSink> {
  public:
   bool refused = false;    // the shell would have deleted the item for good
   bool recycled = false;   // the item reached the recycle bin
   HRESULT deleteResult = S_OK;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IFileOperationProgressSink) {
-      *out = static_cast<IFileOperationProgressSink*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the caller's stack
 
   HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override {
     if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
@@ -107,9 +81,8 @@ class RecycleSink : public IFileOperationProgressSink {
   HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  ~RecycleSink() override = default;  // only through Release
 };
-#pragma GCC diagnostic pop
 
 uint32_t error_number(HRESULT hr) {
   return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
@@ -162,13 +135,25 @@ bool bin_takes(const std::string& path) {
   if (!guid.empty()) {
     const std::wstring volume = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" + guid;
     if (calls().registryDword(HKEY_CURRENT_USER, volume.c_str(), L"NukeOnDelete").value_or(0) != 0) return false;
-    // The bin's size in MiB.
+    // The bin's size in MiB, when the user has set one.
     if (auto capacity = calls().registryDword(HKEY_CURRENT_USER, volume.c_str(), L"MaxCapacity")) {
-      if (file_size(path) > static_cast<uint64_t>(*capacity) * 1024 * 1024) return false;
+      return file_size(path) <= static_cast<uint64_t>(*capacity) * 1024 * 1024;
     }
   }
-  return true;
+  // Otherwise the bin takes its default share of what the volume holds for this user.
+  const auto volumeBytes = calls().volumeBytes(root.c_str());
+  return volumeBytes && file_size(path) <= default_bin_capacity(*volumeBytes);
 }
+
+}  // namespace
+
+uint64_t default_bin_capacity(uint64_t volumeBytes) {
+  constexpr uint64_t kFirst = 40ull << 30;
+  if (volumeBytes <= kFirst) return volumeBytes / 10;
+  return kFirst / 10 + (volumeBytes - kFirst) / 20;
+}
+
+namespace {
 
 class Win32Shell : public Shell {
  public:
@@ -183,15 +168,16 @@ class Win32Shell : public Shell {
     info.lpFile = wfile.c_str();
     info.lpParameters = parameters ? wparams.c_str() : nullptr;
     info.nShow = SW_SHOWNORMAL;
-    if (ShellExecuteExW(&info)) {
+    if (calls().shellExecute(&info)) {
       const auto value = reinterpret_cast<intptr_t>(info.hInstApp);
       return value > 32 ? value : 33;
     }
-    const auto value = reinterpret_cast<intptr_t>(info.hInstApp);
-    if (value > 0 && value <= 32) return value;
-    // The user declining the elevation prompt, or a missing file, as the shell's codes.
+    // The extended error first: the shell's SE_ERR_ code is coarse (a declined elevation
+    // prompt, ERROR_CANCELLED, comes with SE_ERR_ACCESSDENIED like most failures).
     const DWORD e = GetLastError();
     if (e == ERROR_CANCELLED) return kExecuteDeclined;
+    const auto value = reinterpret_cast<intptr_t>(info.hInstApp);
+    if (value > 0 && value <= 32) return value;
     if (e == ERROR_FILE_NOT_FOUND) return SE_ERR_FNF;
     if (e == ERROR_PATH_NOT_FOUND) return SE_ERR_PNF;
     return SE_ERR_ACCESSDENIED;
@@ -210,6 +196,10 @@ class Win32Shell : public Shell {
       r.errorCode = error_number(com.result());
       return r;
     }
+    if (!com.single_threaded()) {
+      r.errorCode = kRecycleNeedsSingleThreadedApartment;
+      return r;
+    }
     // Nothing on the way to the file moves while the shell works: a folder of the path
     // swapped for a link after the checks would lead it elsewhere.
     auto hold = hold_in_place(plain);
@@ -220,24 +210,26 @@ class Win32Shell : public Shell {
     ComPtr<IShellItem> item;
     HRESULT hr = calls().parseShellItem(wide(plain).c_str(), item.out());
     ComPtr<IFileOperation> op;
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, op.out_void());
+    if (SUCCEEDED(hr)) hr = calls().createFileOperation(op.out());
     if (FAILED(hr)) {
       r.errorCode = error_number(hr);
       return r;
     }
-    hr = op->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+    // FOF_NO_UI answers every question of the shell with "Yes to All", "delete it for
+    // good?" included; FOF_WANTNUKEWARNING makes the shell ask that one all the same.
+    hr = op->SetOperationFlags(FOF_NO_UI | FOF_WANTNUKEWARNING | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
     // The second line: the sink refuses any item the shell would delete for good.
-    RecycleSink sink;
+    ComPtr<RecycleSink> sink(new RecycleSink);
     DWORD cookie = 0;
-    if (SUCCEEDED(hr)) hr = op->Advise(&sink, &cookie);
+    if (SUCCEEDED(hr)) hr = op->Advise(sink.get(), &cookie);
     if (SUCCEEDED(hr)) {
       hr = op->DeleteItem(item.get(), nullptr);
       if (SUCCEEDED(hr)) hr = op->PerformOperations();
       BOOL aborted = FALSE;
-      if (SUCCEEDED(op->GetAnyOperationsAborted(&aborted)) && aborted && !sink.refused) r.aborted = true;
+      if (SUCCEEDED(op->GetAnyOperationsAborted(&aborted)) && aborted && !sink->refused) r.aborted = true;
       op->Unadvise(cookie);
     }
-    if (sink.refused) {
+    if (sink->refused) {
       r.unavailable = true;
       return r;
     }
@@ -245,8 +237,8 @@ class Win32Shell : public Shell {
       r.errorCode = error_number(hr);
       return r;
     }
-    if (!sink.recycled) {
-      r.errorCode = FAILED(sink.deleteResult) ? error_number(sink.deleteResult) : ERROR_CANCELLED;
+    if (!sink->recycled) {
+      r.errorCode = FAILED(sink->deleteResult) ? error_number(sink->deleteResult) : ERROR_CANCELLED;
       return r;
     }
     r.recycled = true;
@@ -273,23 +265,17 @@ class Win32Shell : public Shell {
     return static_cast<int32_t>(hr);
   }
 
-  bool is_user_admin() override {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    Handle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
-    return elevation.TokenIsElevated != 0;
-  }
+  bool is_user_admin() override { return calls().processElevated().value_or(false); }
 
   // The elevation prompt of a standard user asks for an administrator's name and
   // password: the copy it starts runs as that administrator. Told by the user of this
-  // process's token against the user of the desktop shell.
+  // process's token against the user of the session it runs in. An elevated copy that
+  // cannot tell counts as another account's: its own folders may be someone else's.
   bool runs_as_other_user() override {
     const auto own = calls().processUser();
     const auto desktop = calls().desktopUser();
-    return own && desktop && *own != *desktop;
+    if (own && desktop) return *own != *desktop;
+    return calls().processElevated().value_or(true);
   }
 
   std::optional<std::string> roaming_app_data() override {

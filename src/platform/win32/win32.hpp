@@ -76,6 +76,11 @@ class PathHold {
 };
 OsResult<std::unique_ptr<PathHold>> hold_in_place(const std::string& path);
 
+// The recycle bin's size on a volume of `volumeBytes` (what the volume holds for this
+// user) when the user has set none: a tenth of the first 40 GiB and a twentieth of the
+// rest, as Windows sizes it (observed; Microsoft documents no figure).
+uint64_t default_bin_capacity(uint64_t volumeBytes);
+
 // Called, in tests, once the folders of a delete are held and checked and the entry is
 // opened, right before it is deleted; the argument is the path being deleted.
 void set_before_delete_hook(std::function<void(const std::string&)> hook);

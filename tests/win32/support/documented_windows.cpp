@@ -1,8 +1,12 @@
 #include "win32/support/documented_windows.hpp"
 
+#include <shlobj.h>
+
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/win32/com.hpp"
 #include "win32/support/scratch.hpp"
 
 namespace velundra::test {
@@ -36,6 +40,175 @@ bool ends_with(const std::wstring& text, const std::wstring& pattern) {
 
 }  // namespace
 
+struct DocumentedWindows::ShellLog {
+  std::mutex mu;
+  std::optional<uint64_t> capacity;
+  std::vector<DWORD> flags;
+  int nukeWarnings = 0;
+  std::vector<std::wstring> destroyed, recycled;
+  std::vector<IFileOperation*> kept;
+  int made = 0;
+  std::vector<ULONG> sinkReleases;
+  std::wstring binFolder;
+  int binItems = 0;
+};
+
+namespace {
+
+uint64_t size_of(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+// The shell's file operation for deletes, as IFileOperation's pages describe it; every
+// other kind of operation is not implemented here.
+class DocumentedFileOperation final : public platform::win32::ComObject<IFileOperation> {
+ public:
+  explicit DocumentedFileOperation(std::shared_ptr<DocumentedWindows::ShellLog> log) : log_(std::move(log)) {}
+
+  HRESULT STDMETHODCALLTYPE Advise(IFileOperationProgressSink* sink, DWORD* cookie) override {
+    if (!sink || !cookie) return E_INVALIDARG;
+    sink->AddRef();
+    sinks_.push_back({sink, true});
+    *cookie = static_cast<DWORD>(sinks_.size());
+    return S_OK;
+  }
+  // No more calls to that sink; the reference goes with the operation.
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+    if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1].active) return E_INVALIDARG;
+    sinks_[cookie - 1].active = false;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetOperationFlags(DWORD flags) override {
+    flags_ = flags;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteItem(IShellItem* item, IFileOperationProgressSink*) override {
+    if (!item) return E_INVALIDARG;
+    item->AddRef();
+    items_.push_back(item);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PerformOperations() override {
+    {
+      std::lock_guard lock(log_->mu);
+      log_->flags.push_back(flags_);
+    }
+    for (auto& s : sinks_) {
+      if (s.active) s.sink->StartOperations();
+    }
+    HRESULT result = S_OK;
+    for (IShellItem* item : items_) {
+      result = delete_one(item);
+      if (FAILED(result)) {
+        aborted_ = true;
+        break;
+      }
+    }
+    for (auto& s : sinks_) {
+      if (s.active) s.sink->FinishOperations(result);
+    }
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE GetAnyOperationsAborted(WINBOOL* aborted) override {
+    if (!aborted) return E_POINTER;
+    *aborted = aborted_ ? TRUE : FALSE;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetProgressMessage(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetProgressDialog(IOperationsProgressDialog*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetProperties(IPropertyChangeArray*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ApplyPropertiesToItem(IShellItem*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ApplyPropertiesToItems(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RenameItem(IShellItem*, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RenameItems(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MoveItem(IShellItem*, IShellItem*, LPCWSTR, IFileOperationProgressSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE MoveItems(IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyItem(IShellItem*, IShellItem*, LPCWSTR, IFileOperationProgressSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CopyItems(IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeleteItems(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NewItem(IShellItem*, DWORD, LPCWSTR, LPCWSTR, IFileOperationProgressSink*) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  struct Advised {
+    IFileOperationProgressSink* sink;
+    bool active;
+  };
+
+  ~DocumentedFileOperation() override {
+    for (IShellItem* item : items_) item->Release();
+    std::vector<ULONG> answers;
+    for (auto& s : sinks_) answers.push_back(s.sink->Release());
+    std::lock_guard lock(log_->mu);
+    log_->sinkReleases.insert(log_->sinkReleases.end(), answers.begin(), answers.end());
+  }
+
+  HRESULT delete_one(IShellItem* item) {
+    wchar_t* name = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) return E_INVALIDARG;
+    const std::wstring path(name);
+    CoTaskMemFree(name);
+    const bool recycle = (flags_ & (FOF_ALLOWUNDO | FOFX_RECYCLEONDELETE)) != 0;
+    bool fits = true;
+    {
+      std::lock_guard lock(log_->mu);
+      if (log_->capacity) fits = size_of(path.c_str()) <= *log_->capacity;
+      if (recycle && !fits && ((flags_ & FOF_WANTNUKEWARNING) || !(flags_ & FOF_NOCONFIRMATION))) {
+        ++log_->nukeWarnings;  // answered yes
+      }
+    }
+    const DWORD tsf = recycle && fits ? TSF_DELETE_RECYCLE_IF_POSSIBLE : TSF_NORMAL;
+    for (auto& s : sinks_) {
+      if (!s.active) continue;
+      const HRESULT hr = s.sink->PreDeleteItem(tsf, item);
+      if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = S_OK;
+    IShellItem* created = nullptr;
+    if (tsf & TSF_DELETE_RECYCLE_IF_POSSIBLE) {
+      std::wstring target;
+      {
+        std::lock_guard lock(log_->mu);
+        target = log_->binFolder + L"\\$R" + std::to_wstring(++log_->binItems);
+      }
+      if (MoveFileExW(path.c_str(), target.c_str(), 0)) {
+        SHCreateItemFromParsingName(target.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&created));
+        std::lock_guard lock(log_->mu);
+        log_->recycled.push_back(path);
+      } else {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+      }
+    } else if (DeleteFileW(path.c_str())) {
+      std::lock_guard lock(log_->mu);
+      log_->destroyed.push_back(path);
+    } else {
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    }
+    for (auto& s : sinks_) {
+      if (s.active) s.sink->PostDeleteItem(tsf, item, hr, created);
+    }
+    if (created) created->Release();
+    return S_OK;
+  }
+
+  std::shared_ptr<DocumentedWindows::ShellLog> log_;
+  DWORD flags_ = FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR;
+  std::vector<Advised> sinks_;
+  std::vector<IShellItem*> items_;
+  bool aborted_ = false;
+};
+
+}  // namespace
+
 std::optional<DocumentedWindows::Id> DocumentedWindows::id_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION bh;
   if (!GetFileInformationByHandle(h, &bh)) return std::nullopt;
@@ -55,10 +228,10 @@ DocumentedWindows::DocumentedWindows() {
   const Calls real = platform::win32::system_calls();
   Calls c = real;
   c.createFile = [this, real](const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    const auto id = id_of_path(path);
+    const auto id = id_by_name(path);
     {
       std::lock_guard lock(mu_);
-      if (id && pending_.count(*id)) {
+      if (id && pending(*id)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
       }
@@ -67,7 +240,9 @@ DocumentedWindows::DocumentedWindows() {
         return INVALID_HANDLE_VALUE;
       }
     }
-    return real.createFile(path, access, share, disposition, flags);
+    const HANDLE h = real.createFile(path, access, share, disposition, flags);
+    forget_handle(h);
+    return h;
   };
   c.openRelative = [this, real](HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options,
                                  HANDLE* out) -> DWORD {
@@ -90,9 +265,9 @@ DocumentedWindows::DocumentedWindows() {
   c.getFileAttributes = [this, real](const wchar_t* path) {
     const DWORD attributes = real.getFileAttributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
-    const auto id = id_of_path(path);
+    const auto id = id_by_name(path);
     std::lock_guard lock(mu_);
-    if (id && pending_.count(*id)) {
+    if (id && pending(*id)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_FILE_ATTRIBUTES;
     }
@@ -108,7 +283,9 @@ DocumentedWindows::DocumentedWindows() {
         return INVALID_HANDLE_VALUE;
       }
     }
-    return real.reopenFile(h, access, share, flags);
+    const HANDLE reopened = real.reopenFile(h, access, share, flags);
+    forget_handle(reopened);
+    return reopened;
   };
   c.setInformation = [this, real](HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, void* in, DWORD size) {
     const BOOL ok = real.setInformation(h, cls, in, size);
@@ -118,7 +295,7 @@ DocumentedWindows::DocumentedWindows() {
       if (const auto id = id_of(h)) {
         std::lock_guard lock(mu_);
         if (marked) {
-          pending_.insert(*id);
+          pending_[*id] = h;
         } else {
           pending_.erase(*id);
         }
@@ -218,10 +395,142 @@ DocumentedWindows::DocumentedWindows() {
     std::lock_guard lock(mu_);
     return usersSet_ ? desktopUser_ : real.desktopUser();
   };
+  c.processElevated = [this, real]() -> std::optional<bool> {
+    std::lock_guard lock(mu_);
+    return usersSet_ ? elevated_ : real.processElevated();
+  };
+  c.volumeBytes = [this, real](const wchar_t* root) -> std::optional<uint64_t> {
+    std::lock_guard lock(mu_);
+    if (auto v = volumeBytes_.find(upper(root)); v != volumeBytes_.end()) return v->second;
+    return real.volumeBytes(root);
+  };
+  c.shellExecute = [this, real](SHELLEXECUTEINFOW* info) {
+    {
+      std::lock_guard lock(mu_);
+      if (declineElevation_ && info->lpVerb && std::wstring_view(info->lpVerb) == L"runas") {
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(SE_ERR_ACCESSDENIED));
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+      }
+    }
+    return real.shellExecute(info);
+  };
+  c.exitCode = [this, real](HANDLE process, DWORD* code) {
+    {
+      std::lock_guard lock(mu_);
+      if (exitCodeError_) {
+        SetLastError(*exitCodeError_);
+        return FALSE;
+      }
+    }
+    return real.exitCode(process, code);
+  };
+  shell_ = std::make_shared<ShellLog>();
+  {
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    static std::atomic<int> made{0};
+    shell_->binFolder = std::wstring(temp) + L"velundra-documented-bin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++made);
+    CreateDirectoryW(shell_->binFolder.c_str(), nullptr);
+  }
+  c.createFileOperation = [log = shell_](IFileOperation** op) {
+    auto* made = new DocumentedFileOperation(log);
+    made->AddRef();  // the stand-in's own, as the shell's threads may hold one
+    {
+      std::lock_guard lock(log->mu);
+      log->kept.push_back(made);
+      ++log->made;
+    }
+    *op = made;
+    return S_OK;
+  };
   platform::win32::install_calls(std::move(c));
 }
 
-DocumentedWindows::~DocumentedWindows() { platform::win32::install_calls(std::nullopt); }
+DocumentedWindows::~DocumentedWindows() {
+  platform::win32::install_calls(std::nullopt);
+  release_operations();
+  for (int i = 1; i <= shell_->binItems; ++i) {
+    const std::wstring item = shell_->binFolder + L"\\$R" + std::to_wstring(i);
+    SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(item.c_str());
+  }
+  RemoveDirectoryW(shell_->binFolder.c_str());
+}
+
+std::optional<DocumentedWindows::Id> DocumentedWindows::id_by_name(const wchar_t* path) {
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  forget_handle(h);
+  auto id = id_of(h);
+  CloseHandle(h);
+  return id;
+}
+
+void DocumentedWindows::forget_handle(HANDLE fresh) {
+  if (fresh == INVALID_HANDLE_VALUE || fresh == nullptr) return;
+  // A handle number handed out again: the handle that had it, a marking one among them,
+  // was closed.
+  std::lock_guard lock(mu_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = it->second == fresh ? pending_.erase(it) : std::next(it);
+  }
+}
+
+bool DocumentedWindows::pending(const Id& id) {
+  // Called with mu_ held.
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return false;
+  // The handle that marked it, if still open on this file: closed, the file is gone.
+  const auto still = id_of(it->second);
+  if (still && still->volume == id.volume && still->index == id.index) return true;
+  pending_.erase(it);
+  return false;
+}
+
+void DocumentedWindows::shell_bin_capacity(uint64_t bytes) {
+  std::lock_guard lock(shell_->mu);
+  shell_->capacity = bytes;
+}
+
+std::vector<DWORD> DocumentedWindows::operation_flags() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->flags;
+}
+
+int DocumentedWindows::nuke_warnings() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->nukeWarnings;
+}
+
+std::vector<std::wstring> DocumentedWindows::destroyed() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->destroyed;
+}
+
+std::vector<std::wstring> DocumentedWindows::recycled() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->recycled;
+}
+
+int DocumentedWindows::operations_made() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->made;
+}
+
+std::vector<ULONG> DocumentedWindows::release_operations() {
+  std::vector<IFileOperation*> kept;
+  {
+    std::lock_guard lock(shell_->mu);
+    kept.swap(shell_->kept);
+    shell_->sinkReleases.clear();
+  }
+  for (IFileOperation* op : kept) op->Release();
+  std::lock_guard lock(shell_->mu);
+  return shell_->sinkReleases;
+}
 
 void DocumentedWindows::deny_write_attributes(const std::string& path) {
   const auto id = id_of_path(to_wide(path).c_str());
@@ -291,11 +600,28 @@ int DocumentedWindows::empty_calls() const {
   return emptyCalls_;
 }
 
-void DocumentedWindows::users(const std::wstring& own, const std::optional<std::wstring>& desktop) {
+void DocumentedWindows::users(const std::optional<std::wstring>& own, const std::optional<std::wstring>& desktop,
+                              std::optional<bool> elevated) {
   std::lock_guard lock(mu_);
   usersSet_ = true;
   ownUser_ = own;
   desktopUser_ = desktop;
+  elevated_ = elevated;
+}
+
+void DocumentedWindows::volume_bytes(const std::string& root, uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  volumeBytes_[upper(std::wstring(root.begin(), root.end()))] = bytes;
+}
+
+void DocumentedWindows::decline_elevation() {
+  std::lock_guard lock(mu_);
+  declineElevation_ = true;
+}
+
+void DocumentedWindows::exit_code_fails(DWORD error) {
+  std::lock_guard lock(mu_);
+  exitCodeError_ = error;
 }
 
 }  // namespace velundra::test

@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,7 +30,33 @@ class DocumentedWindows {
   // Always in force: a file or folder marked for deletion (FileDispositionInfo, or
   // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE) cannot be opened by name any
   // more: CreateFileW, GetFileAttributesW and NtCreateFile relative to its folder fail
-  // with ERROR_ACCESS_DENIED (STATUS_DELETE_PENDING). Wine opens it.
+  // with ERROR_ACCESS_DENIED (STATUS_DELETE_PENDING). Wine opens it. Once the handle that marked it is closed the
+  // file is gone, and a new file may get its index number again: that one opens.
+
+  // Always in force: the shell's file operation (CLSID_FileOperation, which Wine does not
+  // implement) as its pages describe it, on the Wine machine's files. Flags as set by
+  // SetOperationFlags (FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR when never set); each item's
+  // PreDeleteItem gets TSF_DELETE_RECYCLE_IF_POSSIBLE when recycling was asked
+  // (FOF_ALLOWUNDO or FOFX_RECYCLEONDELETE) and the item fits the bin, and none when the
+  // item would be deleted for good; an error from it cancels the operation, and it and
+  // everything after it stay. Before it would delete an item for good that was to be
+  // recycled, the shell warns (FOF_WANTNUKEWARNING, or no FOF_NOCONFIRMATION), and the
+  // user is taken to answer yes. A recycled item moves to a folder of this stand-in;
+  // PostDeleteItem gets it as the newly created item. The operation keeps its sinks until
+  // it is itself released, and this stand-in keeps each operation it made until
+  // release_operations() (or its end), as the shell's own threads may.
+  // How large the shell finds the bin, whatever its settings say (no limit unless set).
+  void shell_bin_capacity(uint64_t bytes);
+  // The flags of each operation performed, the warnings before a permanent delete, the
+  // paths the shell deleted for good and the ones it recycled.
+  std::vector<DWORD> operation_flags() const;
+  int nuke_warnings() const;
+  std::vector<std::wstring> destroyed() const;
+  std::vector<std::wstring> recycled() const;
+  int operations_made() const;
+  // Releases the operations kept; what each sink's last Release by an operation answered
+  // (0: that reference was the last, and the sink lived until then).
+  std::vector<ULONG> release_operations();
 
   // The file's own ACL denies FILE_WRITE_ATTRIBUTES while the parent's FILE_DELETE_CHILD
   // still grants DELETE: an open (by name, relative to its folder, or a re-open) that asks for write access to its
@@ -66,8 +94,20 @@ class DocumentedWindows {
   void on_parse(std::function<void()> hook);
   int empty_calls() const;
 
-  // The user this process runs as, and the user of the desktop shell's process.
-  void users(const std::wstring& own, const std::optional<std::wstring>& desktop);
+  // The user this process runs as (its token), the user of its session
+  // (WTSQuerySessionInformationW, looked up by name), and whether its token is elevated;
+  // none where unreadable.
+  void users(const std::optional<std::wstring>& own, const std::optional<std::wstring>& desktop,
+             std::optional<bool> elevated);
+  // GetDiskFreeSpaceExW's total bytes for a root ("C:\").
+  void volume_bytes(const std::string& root, uint64_t bytes);
+  // The user declines the elevation prompt: ShellExecuteExW with "runas" fails with
+  // GetLastError() ERROR_CANCELLED and hInstApp SE_ERR_ACCESSDENIED.
+  void decline_elevation();
+  // GetExitCodeProcess fails with this error.
+  void exit_code_fails(DWORD error);
+
+  struct ShellLog;
 
  private:
   struct Id {
@@ -78,8 +118,16 @@ class DocumentedWindows {
   static std::optional<Id> id_of(HANDLE h);
   static std::optional<Id> id_of_path(const wchar_t* path);
 
+  // Whether the file is marked for deletion: by a handle still open on it (called with
+  // mu_ held).
+  bool pending(const Id& id);
+  // The id of what a path names, opened as the rules' own look does.
+  std::optional<Id> id_by_name(const wchar_t* path);
+  // Forgets the marks made through a handle whose number the system hands out again.
+  void forget_handle(HANDLE fresh);
+
   mutable std::mutex mu_;
-  std::set<Id> pending_;
+  std::map<Id, HANDLE> pending_;  // the handle that marked it
   std::set<Id> denyWrite_;
   void reparse_point(const std::string& folder, DWORD tag);
 
@@ -99,7 +147,12 @@ class DocumentedWindows {
   std::function<void()> onParse_;
   int emptyCalls_ = 0;
   std::optional<std::wstring> ownUser_, desktopUser_;
+  std::optional<bool> elevated_;
   bool usersSet_ = false;
+  std::map<std::wstring, uint64_t> volumeBytes_;
+  bool declineElevation_ = false;
+  std::optional<DWORD> exitCodeError_;
+  std::shared_ptr<ShellLog> shell_;
 };
 
 }  // namespace velundra::test
