@@ -1,6 +1,7 @@
 // The cleanup run through the real dispatcher: what it deletes and keeps, the folders it
-// removes, its failures, its progress events, the settings.json markers, and canaries
-// behind every kind of link that must survive it.
+// removes, its failures, its progress events, the settings.json markers, canaries
+// behind every kind of link that must survive it, and a chain of folders thousands of
+// levels deep walked on a small stack.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
