@@ -219,21 +219,57 @@ struct FolderFileGuard::Spelling {
     for (const std::string& p : keys.protected_keys()) {
       if (p.starts_with(key) || p.starts_with(openedKey)) near.push_back(&p);
     }
+    in_root(keys);
+  }
+
+  // Down into the subfolder `name`: the keys grow by the name's lower case, which
+  // path_key gives a name after a "\" whatever stands before it; a name of dots and blanks
+  // only is opened as this folder itself.
+  void enter(const GuardKeys& keys, const std::string& lowerName, const std::string& lowerOpened) {
+    key += lowerName;
+    key += '\\';
+    if (!lowerOpened.empty()) {
+      openedKey += lowerOpened;
+      openedKey += '\\';
+    }
+    std::erase_if(near, [&](const std::string* p) { return !p->starts_with(key) && !p->starts_with(openedKey); });
+    if (!inRoot) in_root(keys);
+  }
+
+  // Back to the folder whose keys were this long.
+  void leave(const GuardKeys& keys, size_t keyLength, size_t openedLength, bool wasInRoot) {
+    key.resize(keyLength);
+    openedKey.resize(openedLength);
+    inRoot = wasInRoot;
+    near.clear();
+    for (const std::string& p : keys.protected_keys()) {
+      if (p.starts_with(key) || p.starts_with(openedKey)) near.push_back(&p);
+    }
+  }
+
+  void in_root(const GuardKeys& keys) {
     for (const std::string& r : keys.root_keys()) {
       if (key.starts_with(r) && openedKey.starts_with(r)) inRoot = true;
     }
   }
 
+  bool is_root(const GuardKeys& keys) const {
+    const auto& roots = keys.root_keys();
+    return std::find(roots.begin(), roots.end(), key) != roots.end() ||
+           std::find(roots.begin(), roots.end(), openedKey) != roots.end();
+  }
+
   // With `names` false the lower-cased names were not made: no protected folder lies at or
-  // below this folder and the name is too long to be a critical one.
-  const char* refusal(const std::string& lowerName, const std::string& lowerOpened, bool names) const {
+  // below this folder and the name is too long to be a critical one. A folder to remove
+  // (`folder`) may hold protected folders, as check_delete_target's allowProtectedChild.
+  const char* refusal(const std::string& lowerName, const std::string& lowerOpened, bool names, bool folder) const {
     if (!absolute) return "not_absolute";
     if (names && !near.empty()) {
       const std::string target = key + lowerName;
       const std::string opened = openedKey + lowerOpened;
       for (const std::string* p : near) {
         if (*p == target || *p == opened) return "protected_root";
-        if (winpath::key_strictly_inside(*p, target) || winpath::key_strictly_inside(*p, opened)) {
+        if (!folder && (winpath::key_strictly_inside(*p, target) || winpath::key_strictly_inside(*p, opened))) {
           return "protects_child";
         }
       }
@@ -255,13 +291,19 @@ FolderFileGuard::FolderFileGuard(const GuardKeys& keys, const std::string& folde
 
 FolderFileGuard::~FolderFileGuard() = default;
 FolderFileGuard::FolderFileGuard(FolderFileGuard&&) noexcept = default;
+FolderFileGuard::FolderFileGuard(const FolderFileGuard& o)
+    : keys_(o.keys_), folder_(o.folder_), normalized_(o.normalized_), spellings_(o.spellings_) {}
 FolderFileGuard& FolderFileGuard::operator=(FolderFileGuard&&) noexcept = default;
 
-const char* FolderFileGuard::refusal(const std::string& name) const {
+const char* FolderFileGuard::refusal(const std::string& name) const { return judge(name, false); }
+
+const char* FolderFileGuard::folder_refusal(const std::string& name) const { return judge(name, true); }
+
+const char* FolderFileGuard::judge(const std::string& name, bool folder) const {
   if (!plain_name(name)) {
     // Not a listed name: judged as a whole path.
     const std::string path = winpath::join(folder_, name);
-    auto checked = check_delete_target(keys_->folders(), DeleteCheck{path, keys_->roots(), false, false});
+    auto checked = check_delete_target(keys_->folders(), DeleteCheck{path, keys_->roots(), false, folder});
     if (checked.ok()) return nullptr;
     for (const char* code : {"empty_path", "not_absolute", "reparse_point", "protected_root", "protects_child",
                              "critical_file"}) {
@@ -281,9 +323,54 @@ const char* FolderFileGuard::refusal(const std::string& name) const {
     lowerOpened = end + 1 == name.size() ? lower : lower_name(name.substr(0, end + 1));
   }
   for (const Spelling& s : spellings_) {
-    if (const char* code = s.refusal(lower, lowerOpened, names)) return code;
+    if (const char* code = s.refusal(lower, lowerOpened, names, folder)) return code;
   }
   return nullptr;
+}
+
+bool FolderFileGuard::enter(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) return false;
+  Step step;
+  step.folder = folder_.size();
+  step.normalized = normalized_.size();
+  for (const Spelling& s : spellings_) {
+    step.keys.emplace_back(s.key.size(), s.openedKey.size());
+    step.inRoot.push_back(s.inRoot);
+  }
+  const size_t end = name.find_last_not_of(". ");
+  const std::string lower = lower_name(name);
+  const std::string lowerOpened = end == std::string::npos      ? std::string()
+                                  : end + 1 == name.size() ? lower
+                                                           : lower_name(name.substr(0, end + 1));
+  for (Spelling& s : spellings_) s.enter(*keys_, lower, lowerOpened);
+  if (folder_.empty() || !winpath::is_separator(folder_.back())) folder_ += '\\';
+  folder_ += name;
+  if (normalized_.empty() || !winpath::is_separator(normalized_.back())) normalized_ += '\\';
+  normalized_ += name;
+  steps_.push_back(std::move(step));
+  return true;
+}
+
+void FolderFileGuard::leave() {
+  if (steps_.empty()) return;
+  const Step& step = steps_.back();
+  folder_.resize(step.folder);
+  normalized_.resize(step.normalized);
+  for (size_t i = 0; i < spellings_.size(); ++i) {
+    spellings_[i].leave(*keys_, step.keys[i].first, step.keys[i].second, step.inRoot[i]);
+  }
+  steps_.pop_back();
+}
+
+std::optional<FolderFileGuard> FolderFileGuard::child(const std::string& name) const {
+  FolderFileGuard out(*this);  // without the way back: the copy has no steps
+  if (!out.enter(name)) return std::nullopt;
+  out.steps_.clear();
+  return out;
+}
+
+bool FolderFileGuard::is_allowed_root() const {
+  return std::any_of(spellings_.begin(), spellings_.end(), [&](const Spelling& s) { return s.is_root(*keys_); });
 }
 
 std::string FolderFileGuard::path_of(const std::string& name) const {

@@ -4,6 +4,7 @@
 // The caller says whether the path is a link.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,24 @@ class FolderFileGuard {
   ~FolderFileGuard();
   FolderFileGuard(FolderFileGuard&&) noexcept;
   FolderFileGuard& operator=(FolderFileGuard&&) noexcept;
+  FolderFileGuard(const FolderFileGuard&);
   // The guard's code for the file `name` of the folder, or null when it may be deleted.
   const char* refusal(const std::string& name) const;
+  // The guard's code for removing the empty subfolder `name` (a folder, not a link, with
+  // allowProtectedChild), or null when it may go.
+  const char* folder_refusal(const std::string& name) const;
+  // Makes this the guard of the subfolder `name` that a listing of the folder gave (one
+  // name, not "." or "..", with no separator; false, and nothing changed, for another): its
+  // keys grow by the name alone, so a walk down a deep chain judges each level at the cost
+  // of its own name. The listing gives each entry's own name, so the system's name of the
+  // subfolder is its name joined to the system's name of this folder.
+  bool enter(const std::string& name);
+  // Back to the folder the last enter() came from.
+  void leave();
+  // The guard of the subfolder `name`, as enter() makes it; none for a name it refuses.
+  std::optional<FolderFileGuard> child(const std::string& name) const;
+  // Whether this folder is one of the allowed roots, in either spelling.
+  bool is_allowed_root() const;
   // The normalised path of the file, as check_delete_target returns it.
   std::string path_of(const std::string& name) const;
   const std::string& folder() const { return normalized_; }
@@ -77,10 +94,20 @@ class FolderFileGuard {
   struct Spelling;
 
  private:
+  const char* judge(const std::string& name, bool folder) const;
+
   const GuardKeys* keys_;
   std::string folder_;
   std::string normalized_;
   std::vector<Spelling> spellings_;  // as written, then the system's own name when it differs
+  // What each enter() appended to, to be cut back by leave().
+  struct Step {
+    size_t folder = 0;
+    size_t normalized = 0;
+    std::vector<std::pair<size_t, size_t>> keys;  // each spelling's key and opened key
+    std::vector<bool> inRoot;
+  };
+  std::vector<Step> steps_;
 };
 
 }  // namespace velundra

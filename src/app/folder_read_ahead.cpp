@@ -17,6 +17,25 @@ struct FolderReadAhead::Folder {
   State state = State::Queued;
   Listing listing;
   std::exception_ptr failure;
+
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // A chain of folders thousands of levels deep, read and never released (a walk that
+  // stopped, or listings read ahead of it), would go one nested destructor per level: the
+  // folders below are let go here one level at a time instead.
+  ~Folder() {
+    std::vector<FolderRef> below = std::move(listing.subfolders);
+    while (!below.empty()) {
+      FolderRef folder = std::move(below.back());
+      below.pop_back();
+      // Only the last holder takes the folders below it; another holder lets them go itself.
+      if (folder && folder.use_count() == 1) {
+        for (FolderRef& sub : folder->listing.subfolders) below.push_back(std::move(sub));
+        folder->listing.subfolders.clear();
+      }
+    }
+  }
 };
 
 FolderReadAhead::FolderReadAhead(size_t threads, Order order, JoinName join, std::optional<uint32_t> maxDepth)

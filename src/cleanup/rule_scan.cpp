@@ -299,9 +299,17 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
   // takes them in level order, so it counts and stops exactly where reading them one after
   // another would.
   FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::LevelByLevel, entry_path, rule.maxDepth);
-  std::vector<FolderReadAhead::FolderRef> level;
+  // A folder to measure, with the guard of the folder above and its name there: its own
+  // guard grows from that one by the name, so a chain thousands of levels deep is judged at
+  // the cost of its names.
+  struct Pending {
+    FolderReadAhead::FolderRef folder;
+    std::shared_ptr<const FolderFileGuard> above;
+    std::string name;
+  };
+  std::vector<Pending> level;
   level.reserve(roots.size());
-  for (const auto& root : roots) level.push_back(ahead.add_root(root));
+  for (const auto& root : roots) level.push_back({ahead.add_root(root), nullptr, {}});
   const FilterMatcher filter(rule.filter, nowMs);
   const GuardKeys guard(folders, roots);
   for (uint64_t index = 0;; ++index) {
@@ -311,14 +319,19 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
     }
     if (rule.maxDepth && index > *rule.maxDepth) return m;
     const bool atLimit = rule.maxDepth && index >= *rule.maxDepth;
-    std::vector<FolderReadAhead::FolderRef> next;
-    for (const auto& folder : level) {
+    std::vector<Pending> next;
+    for (const Pending& pending : level) {
+      const FolderReadAhead::FolderRef& folder = pending.folder;
       FolderReadAhead::Listing& listing = ahead.take(folder);
       if (listing.openError) {
         if (listing.openError->kind == platform::ErrorKind::PermissionDenied) m.limited = true;
         continue;
       }
-      const RuleFolder here(filter, guard, FolderReadAhead::path_of(folder), atLimit);
+      std::optional<FolderFileGuard> grown;
+      if (pending.above) grown = pending.above->child(pending.name);
+      const RuleFolder here = grown ? RuleFolder(filter, std::move(*grown), atLimit)
+                                    : RuleFolder(filter, guard, FolderReadAhead::path_of(folder), atLimit);
+      std::shared_ptr<const FolderFileGuard> shared;
       size_t sub = 0;
       for (const platform::DirEntry& e : listing.entries) {
         if (out_of_time(deadline) || m.files >= fileCap) {
@@ -329,7 +342,8 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
         if (FolderReadAhead::walked(e.info)) child = std::move(listing.subfolders[sub++]);
         const EntryDecision d = here.decide(e);
         if (d.kind == EntryDecision::Kind::Enter && child) {
-          next.push_back(std::move(child));
+          if (!shared) shared = std::make_shared<const FolderFileGuard>(here.guard());
+          next.push_back({std::move(child), shared, e.name});
         } else if (d.kind == EntryDecision::Kind::Take) {
           m.bytes += e.info.size;
           m.files += 1;

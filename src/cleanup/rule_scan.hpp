@@ -98,14 +98,32 @@ class RuleFolder {
  public:
   RuleFolder(const FilterMatcher& filter, const GuardKeys& guard, const std::string& folder, bool atDepthLimit)
       : filter_(filter), guard_(guard, folder), atLimit_(atDepthLimit) {}
+  RuleFolder(const FilterMatcher& filter, FolderFileGuard guard, bool atDepthLimit)
+      : filter_(filter), guard_(std::move(guard)), atLimit_(atDepthLimit) {}
+  // Makes this the subfolder `name` that this folder's listing gave (see
+  // FolderFileGuard::enter), and back again.
+  bool enter(const std::string& name, bool atDepthLimit) {
+    if (!guard_.enter(name)) return false;
+    limits_.push_back(atLimit_);
+    atLimit_ = atDepthLimit;
+    return true;
+  }
+  void leave() {
+    if (limits_.empty()) return;
+    guard_.leave();
+    atLimit_ = limits_.back();
+    limits_.pop_back();
+  }
   EntryDecision decide(const platform::DirEntry& entry) const;
   // The normalised path of an entry, as the guard judged it.
   std::string path_of(const std::string& name) const { return guard_.path_of(name); }
+  const FolderFileGuard& guard() const { return guard_; }
 
  private:
   const FilterMatcher& filter_;
   FolderFileGuard guard_;
   bool atLimit_;
+  std::vector<bool> limits_;  // the folders' above, for leave()
 };
 
 // The folders a rule's walk starts from: its expanded targets that are reached without a

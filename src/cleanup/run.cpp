@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_chain.hpp"
 #include "app/host.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -83,16 +84,17 @@ class ProgressTicker {
 };
 
 // The walk of one rule below its roots. Each folder is opened once, without following a
-// link, relative to the folder above it; its entries are judged once (RuleFolder, the
-// scan's own decision); its files are deleted relative to it; then its subfolders are
-// walked, and those the run took something out of are removed once empty, deepest first.
+// link, relative to the folder above it (FolderChain); its entries are judged once
+// (RuleFolder, the scan's own decision); its files are deleted relative to it; then its
+// subfolders are walked, and those the run took something out of are removed once empty,
+// deepest first. The walk keeps its way down on a list of its own rather than on the
+// thread's stack, and one path text and one guard that grow and shrink with it, so a chain
+// of folders thousands of levels deep costs what its names do.
 class RuleWalk {
  public:
   RuleWalk(const CleanupRule& rule, const SystemFolders& folders, const std::vector<std::string>& roots, int64_t nowMs,
            bool dryRun, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker)
       : rule_(rule),
-        folders_(folders),
-        roots_(roots),
         filter_(rule.filter, nowMs),
         guard_(folders, roots),
         dryRun_(dryRun),
@@ -106,44 +108,102 @@ class RuleWalk {
       not_opened(path, folder.error());
       return;
     }
-    walk(**folder, path, 0);
+    FolderChain chain(std::move(*folder));
+    RuleFolder here(filter_, guard_, path, at_limit(0));
+    std::string where = path;  // the folder's path as the walk spells it
+    std::vector<Level> levels;
+    levels.push_back(Level{std::string(), where.size(), {}, 0, false});
+    visit(chain, here, where, levels.back());
+    while (!levels.empty()) {
+      Level& top = levels.back();
+      if (top.next < top.subfolders.size()) {
+        const std::string& name = top.subfolders[top.next++];
+        // A name no listing gives (empty, "." or "..", or holding a separator) is not entered.
+        if (!here.enter(name, at_limit(levels.size()))) continue;
+        const size_t parentLength = where.size();
+        if (where.empty() || !winpath::is_separator(where.back())) where += '\\';
+        where += name;
+        auto entered = chain.enter(name);
+        if (!entered.ok()) {
+          here.leave();
+          not_opened(where, entered.error());
+          where.resize(parentLength);
+          continue;
+        }
+        Level child{name, where.size(), {}, 0, false};
+        levels.push_back(std::move(child));
+        visit(chain, here, where, levels.back());
+        continue;
+      }
+      // The folder is done: up to the folder above, which removes it when the run emptied it.
+      const Level done = std::move(levels.back());
+      levels.pop_back();
+      if (levels.empty()) break;
+      chain.leave();
+      const bool wasRoot = here.guard().is_allowed_root();
+      here.leave();
+      where.resize(levels.back().pathLength);
+      if (done.took && !dryRun_ && !wasRoot && !here.guard().folder_refusal(done.name)) {
+        auto parent = chain.deepest();
+        if (!parent.ok()) {
+          not_opened(where, parent.error());
+          levels.back().next = levels.back().subfolders.size();
+        } else if ((*parent)->remove_child_dir(done.name).ok()) {
+          levels.back().took = true;
+        }
+      }
+      ticker_.tick(report_, item_);
+    }
   }
 
  private:
-  // Whether the run took a file or a folder out of this folder.
-  bool walk(platform::OpenFolder& folder, const std::string& path, uint32_t depth) {
+  struct Level {
+    std::string name;       // in the folder above
+    size_t pathLength = 0;  // of its path, which the walk's path text begins with
+    std::vector<std::string> subfolders;  // to walk, in listing order
+    size_t next = 0;                      // the first of them not walked yet
+    bool took = false;                    // the run took a file or a folder out of it
+  };
+
+  bool at_limit(size_t depth) const { return rule_.maxDepth && depth >= *rule_.maxDepth; }
+
+  // The deepest folder of the chain: its entries are listed and judged, its files taken,
+  // its subfolders noted.
+  void visit(FolderChain& chain, const RuleFolder& here, const std::string& path, Level& level) {
+    auto folder = chain.deepest();
+    if (!folder.ok()) {
+      not_opened(path, folder.error());
+      return;
+    }
     std::vector<platform::DirEntry> entries;
     {
-      auto reader = folder.list();
+      auto reader = (*folder)->list();
       if (!reader.ok()) {
         if (reader.error().kind != platform::ErrorKind::NotFound) failure(path, "readdir_failed");
-        return false;
+        return;
       }
       platform::DirEntry e;
       while (next_dir_entry(**reader, e)) entries.push_back(std::move(e));
     }
-    const RuleFolder here(filter_, guard_, path, rule_.maxDepth && depth >= *rule_.maxDepth);
-    bool took = false;
-    std::vector<const std::string*> subfolders;
-    for (const platform::DirEntry& e : entries) {
+    for (platform::DirEntry& e : entries) {
       const EntryDecision d = here.decide(e);
       switch (d.kind) {
         case EntryDecision::Kind::Pass:
           break;
         case EntryDecision::Kind::Enter:
-          subfolders.push_back(&e.name);
+          level.subfolders.push_back(std::move(e.name));
           break;
         case EntryDecision::Kind::Refuse:
           failure(here.path_of(e.name), d.code);
           break;
         case EntryDecision::Kind::Take:
           if (!dryRun_) {
-            auto deleted = folder.delete_child_file(e.name);
+            auto deleted = (*folder)->delete_child_file(e.name);
             if (!deleted.ok()) {
               failure(here.path_of(e.name), deletion_code(deleted.error().kind));
               break;
             }
-            took = true;
+            level.took = true;
           }
           item_.freedBytes += e.info.size;
           item_.deletedFiles += 1;
@@ -151,27 +211,6 @@ class RuleWalk {
           break;
       }
     }
-    for (const std::string* name : subfolders) {
-      const std::string childPath = entry_path(path, *name);
-      auto child = folder.open_child(*name);
-      if (!child.ok()) {
-        not_opened(childPath, child.error());
-        continue;
-      }
-      const bool emptied = walk(**child, childPath, depth + 1);
-      child->reset();
-      if (emptied && !dryRun_ && removable(childPath) && folder.remove_child_dir(*name).ok()) took = true;
-      ticker_.tick(report_, item_);
-    }
-    return took;
-  }
-
-  // A folder the run emptied goes when the guard allows it; a rule's root never does.
-  bool removable(const std::string& path) const {
-    for (const auto& r : roots_) {
-      if (winpath::same_components(path, r)) return false;
-    }
-    return check_delete_target(folders_, DeleteCheck{path, roots_, false, true}).ok();
   }
 
   // A folder that went since it was listed, or was swapped for a link or a file, has
@@ -187,8 +226,6 @@ class RuleWalk {
   void failure(const std::string& path, const char* code) { report_.failures.push_back({lossy_utf8(path), code}); }
 
   const CleanupRule& rule_;
-  const SystemFolders& folders_;
-  const std::vector<std::string>& roots_;
   const FilterMatcher filter_;
   const GuardKeys guard_;
   const bool dryRun_;

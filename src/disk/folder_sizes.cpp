@@ -257,9 +257,9 @@ class SubtreeWalkers {
       if (e.info.is_name_surrogate()) {
         t.skipped = sat_add(t.skipped, 1);
       } else if (e.info.is_dir()) {
-        below.push_back(winpath::join(folder, e.name));
+        below.push_back(join_entry(folder, e.name));
       } else {
-        const std::string path = e.info.size >= kSizeOnDiskFrom ? winpath::join(folder, e.name) : std::string();
+        const std::string path = e.info.size >= kSizeOnDiskFrom ? join_entry(folder, e.name) : std::string();
         t.bytes = sat_add(t.bytes, measured_size(path, e.info.size));
         t.files = sat_add(t.files, 1);
       }

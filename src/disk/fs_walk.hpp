@@ -35,12 +35,6 @@ inline uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 // A budget of `limit` files that runs out `within` after now.
 WalkBudget make_walk_budget(uint64_t limit, std::chrono::nanoseconds within);
 
-struct DirEntryInfo {
-  std::string path;
-  bool isDir = false;
-  platform::FileInfo listed;  // what the listing itself reported
-};
-
 struct SizeCandidate {
   std::string path;
   int64_t modifiedAtMs = 0;
@@ -53,18 +47,18 @@ using SizeMap = std::unordered_map<uint64_t, std::vector<SizeCandidate>>;
 // `stopped`; its callers do.
 bool walk_should_stop(const WalkBudget& budget);
 
-// The folder's entries in listing order: links (name-surrogate reparse points) and other
-// reparse points that are not folders are counted as skipped and left out.
-std::vector<DirEntryInfo> list_dir(const std::string& folder, WalkBudget& budget);
-
 // True when a root of a walk is itself a link (a name-surrogate reparse point): such a root
 // is not walked, as no link below a root is followed, and counts as skipped. A root that
 // links to another root would otherwise be walked twice, its files taken for hard links
 // of themselves.
 bool skip_link_root(const std::string& root, WalkBudget& budget);
 
-// Depth-first, pre-order walk below `folder`. Each regular file (metadata read with links
-// followed) is counted in `entriesCounted` and handed to `onFile`.
+// Depth-first, pre-order walk below `folder`. Each folder's entries are taken in listing
+// order: links (name-surrogate reparse points) and other reparse points that are not
+// folders are counted as skipped; the budget is tested before each. Each regular file
+// (metadata read with links followed) is counted in `entriesCounted` and handed to `onFile`.
+// The walk keeps its way down off the thread's stack: a chain of folders thousands of
+// levels deep needs no deeper stack, and costs what its names do.
 using RegularFileVisitor = std::function<void(const std::string& path, const platform::FileInfo& info)>;
 void walk_regular_files(const std::string& folder, WalkBudget& budget, const RegularFileVisitor& onFile);
 
@@ -75,6 +69,11 @@ void walk_regular_files(const std::string& folder, WalkBudget& budget, const Reg
 // listing reported.
 void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
                           uint64_t& matchedCount, SizeMap& sizes);
+
+// winpath::join of a folder and the name of one of its entries, without taking the two
+// texts apart for the common case: a plain name joined to a folder that is not a bare
+// drive ("C:"). A walk deep down a chain of folders pays for the name, not the path.
+std::string join_entry(const std::string& folder, const std::string& name);
 
 // FILETIME as Unix milliseconds; 0 when absent or not after 1970-01-01.
 int64_t filetime_to_ms(bool present, uint64_t filetime);

@@ -1,17 +1,24 @@
 // The cleanup run through the real dispatcher: what it deletes and keeps, the folders it
-// removes, its failures, its progress events, the settings.json markers, and canaries
-// behind every kind of link that must survive it.
+// removes, its failures, its progress events, the settings.json markers, canaries
+// behind every kind of link that must survive it, and a chain of folders thousands of
+// levels deep walked on a small stack.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
 
+#include "app/system_folders.hpp"
+#include "cleanup/rule_scan.hpp"
+#include "cleanup/rules.hpp"
 #include "cleanup/run.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
 #include "support/scripted_fs.hpp"
+#include "support/small_stack.hpp"
 
 namespace velundra {
 namespace {
@@ -314,6 +321,66 @@ TEST_F(RunTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
   EXPECT_TRUE(machine.exists(outside + "\\old.tmp"));
   EXPECT_EQ(report["deletedFiles"], 0);
   EXPECT_EQ(report["failedFiles"], 1);
+}
+
+// A chain of folders 1,900 levels deep below Temp, as another program may plant it. The
+// scan, the dry run and the real run walk it on a 256 KiB stack while the process may hold
+// only 256 files open (far fewer than the chain has levels); the real run deletes its stale
+// files and removes the folders it emptied, up to the one that keeps a fresh file.
+TEST_F(RunTest, AChainOfFoldersThousandsOfLevelsDeepIsCleanedOnASmallStack) {
+  constexpr size_t kLevels = 1900;
+  const std::string bottom = test::chain_path(kTemp, kLevels);
+  const std::string middle = test::chain_path(kTemp, 950);
+  const std::string kept = test::chain_path(kTemp, 700);
+  test::make_chain(machine.host(kTemp), kLevels);
+  struct Tidy {
+    std::string base;
+    ~Tidy() { test::remove_chain(base, kLevels); }
+  } tidy{machine.host(kTemp)};
+  old_file(bottom + "\\old.tmp", 10);
+  old_file(middle + "\\mid.tmp", 20);
+  machine.write(kept + "\\fresh.tmp", "new");
+
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_LT(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), 128);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    const struct rlimit& limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+  CleanupScanReport scan;
+  CleanupRunReport dry, real;
+  test::run_on_small_stack([&] {
+    scan = scan_cleanup_task(rules, folders, false);
+    dry = run_cleanup_task(rules, folders, {"system.user-temp"}, true, {});
+  });
+  const CleanupScanItem* measured = nullptr;
+  for (const auto& item : scan.items) {
+    if (item.id == "system.user-temp") measured = &item;
+  }
+  ASSERT_NE(measured, nullptr);
+  EXPECT_EQ(measured->fileCount, 2u);
+  EXPECT_EQ(measured->bytes, 30u);
+  EXPECT_FALSE(measured->truncated);
+  EXPECT_EQ(dry.deletedFiles, 2u);
+  EXPECT_EQ(dry.freedBytes, 30u);
+  EXPECT_TRUE(dry.failures.empty()) << dry.failures.front().code << " " << dry.failures.front().path;
+  EXPECT_TRUE(machine.exists(bottom + "\\old.tmp"));
+
+  test::run_on_small_stack([&] { real = run_cleanup_task(rules, folders, {"system.user-temp"}, false, {}); });
+  EXPECT_EQ(real.deletedFiles, 2u);
+  EXPECT_EQ(real.freedBytes, 30u);
+  EXPECT_TRUE(real.failures.empty()) << real.failures.front().code << " " << real.failures.front().path;
+  EXPECT_FALSE(machine.exists(bottom + "\\old.tmp"));
+  EXPECT_FALSE(machine.exists(middle));
+  EXPECT_FALSE(machine.exists(kept + "\\d")) << "emptied by the run";
+  EXPECT_TRUE(machine.exists(kept + "\\fresh.tmp"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The duplicate finder, its view, and the recycle-bin delete that never takes the kept copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -45,6 +47,39 @@ class DuplicatesTest : public ::testing::Test {
   test::TempMachine machine;
   test::TestShell shell;
 };
+
+// Hashing reads every file of a group, and reading a file moves its last-access time (here
+// as the host's relatime allows: the stamped time is weeks old). The scan leaves each file
+// it reads as it was, so the program's own reading never shows as the user's last use.
+TEST_F(DuplicatesTest, TheScanLeavesTheLastAccessTimeOfEveryFileItReads) {
+  const std::string body = random_bytes(300 * KiB, 7);
+  std::string near = body;
+  near[150 * KiB] ^= 1;  // same head and tail: told apart by the full digest only
+  const int64_t old = test::days_ago_ms(40);
+  copy("C:\\Data\\a.bin", body, old);
+  copy("D:\\b.bin", body, old);
+  copy("C:\\Data\\near.bin", near, old);
+  auto accessed = [&](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(machine.host(path).c_str(), &st), 0) << path;
+    return static_cast<int64_t>(st.st_atim.tv_sec);
+  };
+  // A plain read of a file stamped alike moves its time: the host keeps access times.
+  copy("C:\\control.bin", body, old);
+  {
+    std::ifstream in(machine.host("C:\\control.bin"), std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(read, body);
+  }
+  if (accessed("C:\\control.bin") == old / 1000) GTEST_SKIP() << "the host does not keep access times";
+
+  const DuplicateScanResult r = find();
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].files.size(), 2u);
+  for (const char* path : {"C:\\Data\\a.bin", "D:\\b.bin", "C:\\Data\\near.bin"}) {
+    EXPECT_EQ(accessed(path), old / 1000) << path;
+  }
+}
 
 TEST_F(DuplicatesTest, EqualContentFormsOneGroupKeepingTheOldestCopy) {
   const std::string body = random_bytes(5 * MiB, 1);

@@ -74,6 +74,53 @@ TEST(Win32FileSystem, LongAndChineseePathsWorkThroughEveryCall) {
   EXPECT_FALSE(test::exists(deep));
 }
 
+// A read through open_read leaves the file's last-access time: the handle's own time is set
+// to 0xFFFFFFFF right after the open, which stops reads through it from changing the time.
+// A plain read of a file stamped alike shows that the machine keeps access times at all.
+TEST(Win32FileSystem, AReadLeavesTheLastAccessTimeOfTheFile) {
+  Scratch s;
+  const std::string file = s.root() + "\\read.bin";
+  const std::string body(200000, 'r');
+  ASSERT_TRUE(fs().write_file(file, body, true).ok());
+  const std::wstring wide = win32::long_path(file);
+  const uint64_t old = clock().system_filetime() - 40ULL * 86400 * 10000000;
+  auto stamp = [&] {
+    win32::Handle h(CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    const FILETIME t{static_cast<DWORD>(old), static_cast<DWORD>(old >> 32)};
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, &t, &t));
+  };
+  auto accessed = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    EXPECT_TRUE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &d));
+    return (static_cast<uint64_t>(d.ftLastAccessTime.dwHighDateTime) << 32) | d.ftLastAccessTime.dwLowDateTime;
+  };
+  stamp();
+  {
+    win32::Handle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    std::string buf(body.size(), '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr));
+  }
+  if (accessed() / 10000000 == old / 10000000) GTEST_SKIP() << "this machine keeps no last-access times";
+  stamp();
+  ASSERT_EQ(accessed() / 10000000, old / 10000000);
+  {
+    auto reader = fs().open_read(file);
+    ASSERT_TRUE(reader.ok()) << reader.error().text();
+    std::string buf(body.size(), '\0');
+    EXPECT_EQ(*(*reader)->read(buf.data(), buf.size()), body.size());
+  }
+  EXPECT_EQ(*fs().read_file(file), body);
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine 8 moves the last-access time on reads through a handle whose time was set to "
+                    "0xFFFFFFFF; Windows documents that they leave it";
+  }
+  EXPECT_EQ(accessed() / 10000000, old / 10000000);
+}
+
 TEST(Win32FileSystem, ErrorsCarryTheWindowsNumberAndTheSystemText) {
   Scratch s;
   s.write("file.txt");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -80,7 +81,16 @@ class HostDirReader : public DirReader {
 
 class HostFileReader : public FileReader {
  public:
-  explicit HostFileReader(Fd fd) : fd_(std::move(fd)) {}
+  // `accessed`: the file's last-access time when it was opened, put back on close (where the
+  // host refused to open it without updating that time).
+  HostFileReader(Fd fd, std::optional<struct timespec> accessed) : fd_(std::move(fd)), accessed_(accessed) {}
+  ~HostFileReader() override {
+    if (!accessed_) return;
+    const struct timespec times[2] = {*accessed_, {0, UTIME_OMIT}};
+    (void)::futimens(fd_.get(), times);  // refused, too, to a reader who does not own the file
+  }
+  HostFileReader(const HostFileReader&) = delete;
+  HostFileReader& operator=(const HostFileReader&) = delete;
   OsResult<size_t> read(char* buffer, size_t n) override {
     for (;;) {
       const ssize_t r = ::read(fd_.get(), buffer, n);
@@ -96,7 +106,19 @@ class HostFileReader : public FileReader {
 
  private:
   Fd fd_;
+  std::optional<struct timespec> accessed_;
 };
+
+// Opens a file for reading without updating its last-access time: O_NOATIME, which the host
+// grants only to the file's owner (EPERM otherwise); where it is refused, a plain open with
+// `restore` set, for the reader to put the time back.
+Fd open_read_no_atime(const std::string& host, bool& restore) {
+  restore = false;
+  Fd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME));
+  if (fd.valid() || errno != EPERM) return fd;
+  restore = true;
+  return Fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // flock's lock belongs to the open file: it goes when the descriptor is closed, by this
 // object or by the end of the process.
@@ -228,17 +250,23 @@ class HostFileSystem : public FileSystem {
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
     auto exact = machine_->exact_host_path(path);
     if (!exact) return fail(os_error(winerr::kPathNotFound));
-    Fd fd(::open(exact->c_str(), O_RDONLY | O_CLOEXEC));
+    // Reading a file leaves its last-access time as it was: the program's reading (a digest,
+    // a measure) is not the user's use of the file.
+    bool restore = false;
+    Fd fd = open_read_no_atime(*exact, restore);
     if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
       // Some name is spelt in another case than on the host.
       auto host = map(path);
       if (!host) return fail(os_error(winerr::kPathNotFound));
-      fd = Fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+      fd = open_read_no_atime(*host, restore);
     }
     if (!fd.valid()) return fail(from_errno(errno));
     struct stat st{};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
-    return std::unique_ptr<FileReader>(new HostFileReader(std::move(fd)));
+    const bool known = ::fstat(fd.get(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
+    std::optional<struct timespec> accessed;
+    if (restore && known) accessed = st.st_atim;
+    return std::unique_ptr<FileReader>(new HostFileReader(std::move(fd), accessed));
   }
 
   OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {

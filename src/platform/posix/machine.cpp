@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -123,7 +124,37 @@ std::optional<Machine::Split> Machine::split(const std::string& windowsPath) con
   return s;
 }
 
+// The host path of a plain drive path ("C:\\a\\b": a drive letter, its root, and names that
+// are neither empty nor "." or "..", without "/" or NUL), which normalising leaves as it is:
+// made in one pass over the text, so a walk deep down a chain of folders pays for each path
+// once and not for taking it apart. None for every other path, which split() takes.
+std::optional<std::string> Machine::plain_host_path(const std::string& windowsPath) const {
+  const std::string& p = windowsPath;
+  if (p.size() < 3 || p[1] != ':' || p[2] != '\\' || !std::isalpha(static_cast<unsigned char>(p[0]))) {
+    return std::nullopt;
+  }
+  auto it = config_.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))));
+  if (it == config_.drives.end()) return std::nullopt;
+  std::string host = it->second.hostPath;
+  host.reserve(host.size() + p.size());
+  size_t start = 3;
+  while (start < p.size()) {
+    size_t end = p.find('\\', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string_view part(p.data() + start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    host += '/';
+    host += part;
+    start = end + 1;
+    if (end + 1 == p.size()) return std::nullopt;  // a trailing separator
+  }
+  return host;
+}
+
 std::optional<std::string> Machine::exact_host_path(const std::string& windowsPath) const {
+  if (auto plain = plain_host_path(windowsPath)) return plain;
   auto s = split(windowsPath);
   if (!s) return std::nullopt;
   std::string whole = s->driveHost;
@@ -132,6 +163,7 @@ std::optional<std::string> Machine::exact_host_path(const std::string& windowsPa
 }
 
 std::optional<std::string> Machine::host_path(const std::string& windowsPath) const {
+  if (auto plain = plain_host_path(windowsPath); plain && host_exists(*plain)) return plain;
   auto s = split(windowsPath);
   if (!s) return std::nullopt;
   // Most paths are written with their names' own case: one look-up settles those.

@@ -53,6 +53,8 @@ class Machine {
   std::optional<std::string> host_path(const std::string& windowsPath) const;
   // The host path with every name as written, without looking at the host.
   std::optional<std::string> exact_host_path(const std::string& windowsPath) const;
+  // exact_host_path of a plain drive path, in one pass; none for any other.
+  std::optional<std::string> plain_host_path(const std::string& windowsPath) const;
   // The host folder of a drive letter and the remaining name components of a path.
   struct Split {
     std::string driveHost;

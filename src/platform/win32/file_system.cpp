@@ -686,8 +686,21 @@ class Win32FileSystem : public FileSystem {
 
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
-    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    // Reading a file leaves its last-access time as it was: the program's reading (a digest,
+    // a measure) is not the user's use of the file. A last-access time of 0xFFFFFFFF in both
+    // halves, set right after the open, keeps reads through that handle from changing it
+    // (documented for SetFileTime); setting it needs FILE_WRITE_ATTRIBUTES, which a file the
+    // user may only read refuses, and such a file is read without.
+    const std::wstring wide = long_path(path);
+    Handle h(CreateFileW(wide.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (h.valid()) {
+      const FILETIME untouched{0xFFFFFFFFu, 0xFFFFFFFFu};
+      (void)SetFileTime(h.get(), nullptr, &untouched, nullptr);
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      h = Handle(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                             nullptr));
+    }
     if (!h.valid()) return fail(last_error());
     return std::unique_ptr<FileReader>(new HandleReader(std::move(h)));
   }
