@@ -32,18 +32,21 @@ class ComPtr {
 
 // Made with one reference, which its maker holds; deleted, as what it is, with the last.
 // (COM interfaces have no virtual destructor by design: no one deletes through them.)
+// `Base` is `Interface` itself or a class that implements it; `iid` names `Interface` where
+// the headers declare no __uuidof for it (the WebView2 SDK's handler interfaces).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <class Interface>
-class ComObject : public Interface {
+template <class Base, class Interface = Base>
+class ComObject : public Base {
  public:
-  ComObject() = default;
+  ComObject() : iid_(__uuidof(Interface)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == __uuidof(Interface)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -62,6 +65,7 @@ class ComObject : public Interface {
   virtual ~ComObject() = default;
 
  private:
+  const IID& iid_;
   std::atomic<ULONG> refs_{1};
 };
 #pragma GCC diagnostic pop
