@@ -150,26 +150,65 @@ StartupItem item_from_backup(const BackupEntry& e) {
   return item;
 }
 
+namespace {
+
+// The newest pending record of the item that the file may hold for it.
+std::vector<BackupEntry>::reverse_iterator newest_pending(std::vector<BackupEntry>& entries, const BackupStore& store,
+                                                          const std::string& itemId) {
+  auto it = entries.rbegin();
+  while (it != entries.rend() &&
+         !(it->itemId == itemId && !it->restoredAtMs && is_machine_scope(it->scope) == store.machine)) {
+    ++it;
+  }
+  return it;
+}
+
+Failure<AppError> no_backup() { return err("no_backup", "没有找到可以撤销的记录。"); }
+Failure<AppError> not_undoable() { return err("not_controllable", "这一项本版只做展示，不能撤销。"); }
+Failure<AppError> undo_needs_admin() {
+  return err("admin_required", "撤销这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
+}
+
+// Whether the item still is as the recorded change left it, the opposite of `restoreTo`:
+// the value still absent (or present), the task or service still in the state it was set to.
+bool still_as_changed(const StartupItem& item, bool restoreTo) {
+  auto plan = plan_change(item, restoreTo);
+  if (!plan) return false;
+  auto now = run_powershell(*plan->readBack, plan->env);
+  return now.ok() && plan->confirms(trim(*now), !restoreTo);
+}
+
+}  // namespace
+
 AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId) {
-  auto lock = lock_startup_backups(dataDir);
+  const BackupStore store = backup_store_for(dataDir, item_id_scope(itemId));
+  if (store.machine && !user_is_admin()) {
+    // The machine's file takes no lock from an unelevated copy: it only says what it would need.
+    std::vector<BackupEntry> trusted = load_startup_backups(dataDir);
+    auto it = newest_pending(trusted, store, itemId);
+    if (it == trusted.rend()) return no_backup();
+    if (!backup_is_restorable(*it)) return not_undoable();
+    return undo_needs_admin();
+  }
+  auto lock = lock_backup_store(store);
   if (!lock.ok()) return fail(app_error_from_io(lock.error()));
   // Records that cannot be read are not there to restore from; saying so beats saying that
   // there are none.
-  auto loaded = load_startup_backups_for_change(dataDir);
+  auto loaded = load_backup_store_for_change(store);
   if (!loaded.ok()) return fail(app_error_from_io(loaded.error()));
   std::vector<BackupEntry>& entries = *loaded;
-  auto it = entries.rbegin();
-  while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
-  if (it == entries.rend()) return err("no_backup", "没有找到可以撤销的记录。");
-  if (!backup_is_restorable(*it)) return err("not_controllable", "这一项本版只做展示，不能撤销。");
+  auto it = newest_pending(entries, store, itemId);
+  if (it == entries.rend()) return no_backup();
+  if (!backup_is_restorable(*it)) return not_undoable();
   const StartupItem item = item_from_backup(*it);
-  if (item.requiresAdmin && !user_is_admin()) {
-    return err("admin_required", "撤销这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
-  }
-  auto applied = apply_startup_change(item, it->previousState == "enabled");
+  if (item.requiresAdmin && !user_is_admin()) return undo_needs_admin();
+  const bool restoreTo = it->previousState == "enabled";
+  // What another program put there since is not overwritten.
+  if (!still_as_changed(item, restoreTo)) return err("changed_elsewhere", "这一项停用后被别的程序改过，没有恢复");
+  auto applied = apply_startup_change(item, restoreTo);
   if (!applied.ok()) return applied;
   it->restoredAtMs = now_ms();
-  (void)save_startup_backups(dataDir, entries);
+  (void)save_backup_store(store, entries);
   return applied;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/json.hpp"
 
 namespace velundra {
@@ -77,6 +80,52 @@ TEST(StrictJson, NumbersMustFitTheirKind) {
   EXPECT_TRUE(json_i64(n("-9223372036854775808")).ok());
   EXPECT_FALSE(json_i64(n("9223372036854775808")).ok());
   EXPECT_EQ(json_string(n("5")).error(), "invalid type: integer `5`, expected a string");
+}
+
+// {"k0":0,"k1":1,...}: about 1 MiB at 95,000 keys; `last` replaces the name of the last key.
+std::string many_keys(size_t count, const std::string& last) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += "\"" + (i + 1 == count && !last.empty() ? last : "k" + std::to_string(i)) + "\":" + std::to_string(i);
+  }
+  return text + "}";
+}
+
+TEST(StrictJson, AnObjectOf95000KeysIsReadAsFastAsWithoutTheDuplicateCheck) {
+  const std::string text = many_keys(95000, "");
+  ASSERT_GT(text.size(), 1000000u);
+  auto read = parse_json_strict(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->size(), 95000u);
+  EXPECT_EQ(read->begin().key(), "k0");
+  EXPECT_EQ((*read)["k94999"], 94999);
+  // The key checked against every earlier one: the first, the middle and the one before.
+  for (const char* again : {"k0", "k47500", "k94998"}) {
+    auto twice = parse_json_strict(many_keys(95000, again));
+    ASSERT_FALSE(twice.ok()) << again;
+    EXPECT_EQ(twice.error(), std::string("duplicate field `") + again + "`");
+  }
+  // Against the library's own reader into its sorted map, which finds a key in logarithmic
+  // time, on the same text in the same run: a search of the earlier keys per key made the
+  // strict read hundreds of times slower at this size. The bound is far above what the
+  // sanitizers and a busy machine cost.
+  using clock = std::chrono::steady_clock;
+  auto fastest = [&](auto work) {
+    clock::duration best = clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto start = clock::now();
+      work();
+      best = std::min(best, clock::now() - start);
+    }
+    return best;
+  };
+  size_t members = 0;
+  const auto strict = fastest([&] { members += parse_json_strict(text)->size(); });
+  const auto plain = fastest([&] { members += nlohmann::json::parse(text).size(); });
+  EXPECT_EQ(members, 6u * 95000);
+  EXPECT_LT(strict, plain * 40) << "strict " << std::chrono::duration<double>(strict).count() << " s, plain "
+                                << std::chrono::duration<double>(plain).count() << " s";
 }
 
 TEST(JsonWriters, PrettyFormIsTwoSpacesWithoutFinalNewline) {
