@@ -16,6 +16,10 @@ class InputFileSystem : public FileSystem {
   OsResult<uint64_t> size_on_disk(const std::string&) override { return fail(missing()); }
   OsResult<FileId> file_id(const std::string&) override { return fail(missing()); }
   OsResult<std::string> read_file(const std::string&) override { return input(); }
+  OsResult<std::string> read_plain_file(const std::string&, uint64_t limit) override {
+    if (input().size() > limit) return fail(os_error(winerr::kFileTooLarge));
+    return input();
+  }
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string&) override { return fail(missing()); }
   OsResult<void> write_file(const std::string&, const std::string&, bool) override { return {}; }
   OsResult<void> rename_replace(const std::string&, const std::string&) override { return {}; }

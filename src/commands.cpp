@@ -252,8 +252,9 @@ std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
   // The current directory of the process stands for "." so that the data folder is
   // always an absolute path.
   std::string appData;
-  if (auto dir = shell.app_data_dir()) {
-    appData = *dir;
+  const std::optional<std::string> named = shell.app_data_dir();
+  if (named) {
+    appData = *named;
   } else {
     appData = platform::system().current_directory();
   }
@@ -264,6 +265,9 @@ std::shared_ptr<AppState> build_app_state(ShellHost& shell) {
   state->cleanupRules = build_cleanup_rules(state->systemFolders);
   state->dataDir = winpath::join(appData, "velundra");
   state->settingsPath = winpath::join(state->dataDir, "settings.json");
+  // The folder the shell names is the data folder's own; without one only the data folder
+  // itself is the program's (the current directory holds other things).
+  state->systemFolders.appDataDir = named ? appData : state->dataDir;
   return state;
 }
 

@@ -89,7 +89,7 @@ json session_cache_json(const SessionCacheFile& f) {
 }
 
 SessionCacheFile read_session_cache(const std::string& dataDir) {
-  auto bytes = platform::fs().read_file(session_cache_path(dataDir));
+  auto bytes = read_data_file_bytes(session_cache_path(dataDir));
   std::string text;
   if (bytes.ok() && is_valid_utf8(*bytes)) text = std::move(bytes).value();
   auto parsed = parse_session_cache(text);

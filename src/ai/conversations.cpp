@@ -69,7 +69,7 @@ std::string conversation_path(const std::string& dataDir, const std::string& id)
 }
 
 std::optional<Conversation> read_conversation(const std::string& path) {
-  auto bytes = platform::fs().read_file(path);
+  auto bytes = read_data_file_bytes(path);
   if (!bytes.ok()) return std::nullopt;
   auto doc = parse_json_strict(*bytes);
   if (!doc.ok()) return std::nullopt;

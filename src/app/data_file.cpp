@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
@@ -14,7 +15,8 @@ std::string stem_of(const std::string& name) {
   return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
 }
 
-// "<stem>.<digits>.tmp", compared as Windows compares names (without regard to case).
+// "<stem>.<hexadecimal digits>.tmp" (earlier builds wrote a process id), compared as
+// Windows compares names (without regard to case).
 bool is_temp_of(const std::string& entryName, const std::string& stem) {
   const std::string name = ascii_lower(entryName);
   const std::string prefix = ascii_lower(stem) + ".";
@@ -22,7 +24,7 @@ bool is_temp_of(const std::string& entryName, const std::string& stem) {
   if (name.size() <= prefix.size() + suffix.size() || !starts_with(name, prefix)) return false;
   if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
   const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Removes what crashed writers of the target left: their temporary files, whatever the
@@ -43,8 +45,14 @@ void remove_stale_temp_files(const std::string& target) {
 
 }  // namespace
 
-std::string data_file_temp_path(const std::string& target, uint32_t pid) {
-  return winpath::join(winpath::parent(target), stem_of(winpath::file_name(target)) + "." + std::to_string(pid) + ".tmp");
+std::string data_file_temp_path(const std::string& target) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : random_bytes(16)) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  return winpath::join(winpath::parent(target), stem_of(winpath::file_name(target)) + "." + token + ".tmp");
 }
 
 std::string data_file_lock_path(const std::string& target) {
@@ -55,9 +63,26 @@ platform::OsResult<void> write_data_file_bytes(const std::string& target, const 
   auto& fs = platform::fs();
   if (auto made = fs.create_dirs(winpath::parent(target)); !made.ok()) return made;
   remove_stale_temp_files(target);
-  const std::string temp = data_file_temp_path(target, platform::system().process_id());
-  if (auto w = fs.write_file(temp, bytes, /*flush=*/true); !w.ok()) return w;
-  return fs.rename_replace(temp, target);
+  const std::string temp = data_file_temp_path(target);
+  auto made = fs.write_new_file(temp, bytes, /*flush=*/true);
+  if (!made.ok()) return fail(std::move(made).error());
+  // Only the file just written replaces the target: not a link or anything else that took
+  // its name since, which goes again itself (its target untouched).
+  auto there = fs.identify_no_follow(temp);
+  if (!there.ok() || there->info.is_dir() || there->info.is_reparse() || !(there->id == *made)) {
+    (void)fs.delete_file(temp);
+    return fail(there.ok() ? platform::os_error(platform::winerr::kCantAccessFile) : std::move(there).error());
+  }
+  if (auto moved = fs.rename_replace(temp, target); !moved.ok()) return moved;
+  // Something swapped in between that check and the rename took the target's name: it
+  // goes again (a link as the link), and the write failed.
+  auto now = fs.identify_no_follow(target);
+  const bool link = !now.ok() && now.error().code == platform::winerr::kCantAccessFile;
+  if (link || (now.ok() && !(now->id == *made))) {
+    (void)fs.delete_file(target);
+    return fail(platform::os_error(platform::winerr::kCantAccessFile));
+  }
+  return {};
 }
 
 platform::OsResult<void> write_json_data_file(const std::string& target, const json& content) {
@@ -77,10 +102,24 @@ platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const st
   return DataFileGuard(std::move(held), std::move(file).value());
 }
 
+namespace {
+
+// The failures of read_plain_file that say what is there is no data file.
+bool unfit(const platform::OsError& e) {
+  return e.code == platform::winerr::kCantAccessFile || e.code == platform::winerr::kFileTooLarge;
+}
+
+}  // namespace
+
+platform::OsResult<std::string> read_data_file_bytes(const std::string& target) {
+  return platform::fs().read_plain_file(target, kDataFileLimit);
+}
+
 platform::OsResult<std::optional<std::string>> read_data_file(const std::string& target) {
-  auto bytes = platform::fs().read_file(target);
+  auto bytes = read_data_file_bytes(target);
   if (bytes.ok()) return std::optional<std::string>(std::move(bytes).value());
   if (bytes.error().kind == platform::ErrorKind::NotFound) return std::optional<std::string>();
+  if (unfit(bytes.error())) return std::optional<std::string>(std::string());
   return fail(std::move(bytes).error());
 }
 
@@ -91,6 +130,9 @@ platform::OsResult<void> keep_damaged_data_file(const std::string& target, const
     auto there = fs.stat(copy, /*follow_links=*/false);
     if (there.ok()) continue;
     if (there.error().kind != platform::ErrorKind::NotFound) return fail(std::move(there).error());
+    if (auto read = read_data_file_bytes(target); !read.ok() && unfit(read.error())) {
+      return fs.rename_replace(target, copy);
+    }
     return write_data_file_bytes(copy, bytes);
   }
 }

@@ -16,16 +16,22 @@
 
 namespace velundra {
 
-// The temporary name: the target's name with its extension replaced by "<pid>.tmp"
-// (settings.json -> settings.4242.tmp).
-std::string data_file_temp_path(const std::string& target, uint32_t pid);
+// The most a data file may hold: a longer one is damaged and never read.
+inline constexpr uint64_t kDataFileLimit = 16ULL * 1024 * 1024;
+
+// A fresh temporary name for a write: the target's name with its extension replaced by 32
+// random hexadecimal digits and ".tmp" (settings.json -> settings.<32 hex>.tmp), so that
+// nothing can be put at it beforehand.
+std::string data_file_temp_path(const std::string& target);
 // The lock file of a data file (or of a folder of them): its stem and ".lock" beside it
 // (settings.json -> settings.lock, the chat folder -> chat.lock).
 std::string data_file_lock_path(const std::string& target);
 
-// Writes the bytes through the temporary file. Temporary files of the same target that
-// earlier processes left behind (any pid) are removed first: the caller holds the
-// target's lock, so no other writer is between its write and its rename.
+// Writes the bytes through the temporary file, created new (never through a link or over
+// anything at its name) and checked to be still the plain file it wrote before it replaces
+// the target. Temporary files of the same target that earlier processes left behind are
+// removed first: the caller holds the target's lock, so no other writer is between its
+// write and its rename.
 platform::OsResult<void> write_data_file_bytes(const std::string& target, const std::string& bytes);
 platform::OsResult<void> write_json_data_file(const std::string& target, const json& content);
 
@@ -47,13 +53,19 @@ platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const st
 // The lock file alone, for an owner whose in-process lock is of another kind.
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target);
 
+// The bytes of a data file: only a plain file, its name not followed when it is a link, and
+// at most kDataFileLimit of it (FileSystem::read_plain_file).
+platform::OsResult<std::string> read_data_file_bytes(const std::string& target);
 // A data file as a read-modify-write finds it: its bytes, or none when it does not exist.
-// Any other failure to read it (no access, in use by another program) is an error, so that
-// no change goes on from an empty file and replaces the one it could not see.
+// One that is no plain file within the limit (a link, a pipe, a device, a longer file)
+// reads as no bytes at all, which no reader takes for a data file: it is damaged. Any other
+// failure to read it (no access, in use by another program) is an error, so that no change
+// goes on from an empty file and replaces the one it could not see.
 platform::OsResult<std::optional<std::string>> read_data_file(const std::string& target);
 // Keeps the bytes of a damaged data file beside it before a write replaces it: in
 // "<name>.bad", else the first of "<name>.bad.1", "<name>.bad.2", ... that does not exist;
-// an earlier copy is never overwritten.
+// an earlier copy is never overwritten. One that is no plain file within the limit is
+// moved there itself, unread (a link as the link).
 platform::OsResult<void> keep_damaged_data_file(const std::string& target, const std::string& bytes);
 
 }  // namespace velundra

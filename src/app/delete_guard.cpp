@@ -76,7 +76,16 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
       join(f.localAppData, "Microsoft"),
       join(f.roamingAppData, "Microsoft"),
       join(f.localAppData, "Packages"),
+      // The folders of Windows itself inside them: the all-users Start Menu with its
+      // Startup folder, and the user's own shell folders.
+      join(f.programData, "Microsoft\\Windows"),
+      join(f.localAppData, "Microsoft\\Windows"),
+      join(f.roamingAppData, "Microsoft\\Windows"),
   };
+}
+
+std::vector<OwnFolder> own_folders(const SystemFolders& f) {
+  return {{f.appDataDir, true}, {f.webViewDataDir, true}, {f.machineDataDir, true}, {f.installDir, false}};
 }
 
 bool holds_user_files(const SystemFolders& f, const std::string& protectedFolder) {
@@ -104,6 +113,22 @@ bool inside_system_folder(const SystemFolders& folders, const std::string& targe
   return false;
 }
 
+Failure<AppError> own_folder_error() { return err("own_folder", "这是本软件自己的文件夹，不能删除"); }
+
+// Whether a delete of the target (as written or as opened) would take one of the program's
+// own folders: the folder itself, one that holds it, or what lies inside one kept whole.
+bool takes_own_folder(const SystemFolders& folders, const std::string& targetKey, const std::string& openedKey) {
+  for (const OwnFolder& own : own_folders(folders)) {
+    if (!usable_root(own.path)) continue;
+    const std::string key = winpath::path_key(own.path);
+    for (const std::string* t : {&targetKey, &openedKey}) {
+      if (*t == key || winpath::key_strictly_inside(key, *t)) return true;
+      if (own.contents && winpath::key_strictly_inside(*t, key)) return true;
+    }
+  }
+  return false;
+}
+
 AppResult<std::string> check_spelling(const SystemFolders& folders, const DeleteCheck& r) {
   if (r.path.empty()) return err("empty_path", "清理目标为空");
   if (!winpath::is_absolute(r.path)) return err("not_absolute", "清理目标必须是绝对路径");
@@ -124,6 +149,7 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
       return err("protects_child", "该目录包含受保护的子目录");
     }
   }
+  if (takes_own_folder(folders, targetKey, openedKey)) return own_folder_error();
   if (is_critical_name(target) || is_critical_name(opened)) return err("critical_file", "该文件被系统占用且不可删除");
   for (const std::string& root : r.allowedRoots) {
     if (!usable_root(root)) continue;
@@ -199,6 +225,9 @@ GuardKeys::GuardKeys(const SystemFolders& folders, const std::vector<std::string
   for (const std::string& root : allowedRoots) {
     if (usable_root(root)) rootKeys_.push_back(with_separator(winpath::path_key(root)));
   }
+  for (const OwnFolder& own : own_folders(folders)) {
+    if (usable_root(own.path)) ownKeys_.push_back({winpath::path_key(own.path), own.contents});
+  }
 }
 
 // One spelling of the folder: its key as written and as Windows opens it, the protected
@@ -209,6 +238,8 @@ struct FolderFileGuard::Spelling {
   std::string key;        // the folder's key, ending in "\"
   std::string openedKey;  // the key of the folder as Windows opens it, ending in "\"
   std::vector<const std::string*> near;
+  std::vector<const std::string*> nearOwn;  // the program's own folders at or below it
+  bool inOwn = false;                       // it is, or lies inside, an own folder kept whole
   bool inRoot = false;
 
   Spelling(const GuardKeys& keys, const std::string& folder) {
@@ -251,6 +282,11 @@ struct FolderFileGuard::Spelling {
     for (const std::string& r : keys.root_keys()) {
       if (key.starts_with(r) && openedKey.starts_with(r)) inRoot = true;
     }
+    for (const GuardKeys::Own& own : keys.own_keys()) {
+      const std::string ownFolder = with_separator(own.key);
+      if (ownFolder.starts_with(key) || ownFolder.starts_with(openedKey)) nearOwn.push_back(&own.key);
+      if (own.contents && (key.starts_with(ownFolder) || openedKey.starts_with(ownFolder))) inOwn = true;
+    }
   }
 
   bool is_root(const GuardKeys& keys) const {
@@ -264,13 +300,24 @@ struct FolderFileGuard::Spelling {
   // (`folder`) may hold protected folders, as check_delete_target's allowProtectedChild.
   const char* refusal(const std::string& lowerName, const std::string& lowerOpened, bool names, bool folder) const {
     if (!absolute) return "not_absolute";
-    if (names && !near.empty()) {
-      const std::string target = key + lowerName;
-      const std::string opened = openedKey + lowerOpened;
+    // The joined keys are made only where a protected or own folder lies at or below.
+    const bool joined = names && (!near.empty() || !nearOwn.empty());
+    const std::string target = joined ? key + lowerName : std::string();
+    const std::string opened = joined ? openedKey + lowerOpened : std::string();
+    if (joined) {
       for (const std::string* p : near) {
         if (*p == target || *p == opened) return "protected_root";
         if (!folder && (winpath::key_strictly_inside(*p, target) || winpath::key_strictly_inside(*p, opened))) {
           return "protects_child";
+        }
+      }
+    }
+    if (inOwn) return "own_folder";
+    if (joined) {
+      for (const std::string* o : nearOwn) {
+        if (*o == target || *o == opened || winpath::key_strictly_inside(*o, target) ||
+            winpath::key_strictly_inside(*o, opened)) {
+          return "own_folder";
         }
       }
     }
@@ -306,7 +353,7 @@ const char* FolderFileGuard::judge(const std::string& name, bool folder) const {
     auto checked = check_delete_target(keys_->folders(), DeleteCheck{path, keys_->roots(), false, folder});
     if (checked.ok()) return nullptr;
     for (const char* code : {"empty_path", "not_absolute", "reparse_point", "protected_root", "protects_child",
-                             "critical_file"}) {
+                             "own_folder", "critical_file"}) {
       if (checked.error().code == code) return code;
     }
     return "outside_allowed_roots";
@@ -316,7 +363,8 @@ const char* FolderFileGuard::judge(const std::string& name, bool folder) const {
   const size_t end = name.find_last_not_of(". ");
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const bool names = !ascii || end + 1 <= kLongestCriticalName ||
-                     std::any_of(spellings_.begin(), spellings_.end(), [](const Spelling& s) { return !s.near.empty(); });
+                     std::any_of(spellings_.begin(), spellings_.end(),
+                                 [](const Spelling& s) { return !s.near.empty() || !s.nearOwn.empty(); });
   std::string lower, lowerOpened;
   if (names) {
     lower = lower_name(name);

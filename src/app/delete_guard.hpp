@@ -31,8 +31,17 @@ struct DeleteCheck {
 // nothing. The guard skips it among the protected folders and the allowed roots.
 bool usable_root(const std::string& folder);
 
-// The 26 protected folders built from the system folders, in their fixed order.
+// The 29 protected folders built from the system folders, in their fixed order.
 std::vector<std::string> protected_folders(const SystemFolders& folders);
+
+// The program's own folders: no delete takes one, or a folder that holds one (own_folder).
+// The data folders are kept whole, so nothing inside them goes either; of the install
+// folder only the folder itself is kept, as it may be one the user keeps other files in.
+struct OwnFolder {
+  std::string path;
+  bool contents = false;  // what lies inside it is kept too
+};
+std::vector<OwnFolder> own_folders(const SystemFolders& folders);
 
 // Whether a protected folder holds the user's own files (the profile, Documents, Desktop,
 // Pictures, Videos, Music, Favorites, OneDrive) rather than the system's.
@@ -51,12 +60,18 @@ class GuardKeys {
   const std::vector<std::string>& roots() const { return roots_; }
   const std::vector<std::string>& protected_keys() const { return protectedKeys_; }
   const std::vector<std::string>& root_keys() const { return rootKeys_; }
+  struct Own {
+    std::string key;
+    bool contents = false;
+  };
+  const std::vector<Own>& own_keys() const { return ownKeys_; }
 
  private:
   const SystemFolders& folders_;
   const std::vector<std::string>& roots_;
   std::vector<std::string> protectedKeys_;  // the usable protected folders', in their order
   std::vector<std::string> rootKeys_;       // the usable allowed roots', each ending in "\"
+  std::vector<Own> ownKeys_;                // the program's own folders'
 };
 
 // The guard on the files of one folder (a file, not a link, not with allowProtectedChild):

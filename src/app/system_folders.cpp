@@ -1,5 +1,6 @@
 #include "app/system_folders.hpp"
 
+#include "app/host.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -25,6 +26,12 @@ SystemFolders system_folders() {
   f.programData = first({"ProgramData", "ALLUSERSPROFILE"}, f.systemDrive + "\\ProgramData");
   f.programFiles = first({"ProgramW6432", "ProgramFiles"}, f.systemDrive + "\\Program Files");
   f.programFilesX86 = first({"ProgramFiles(x86)"}, f.systemDrive + "\\Program Files (x86)");
+  f.appDataDir = winpath::join(f.roamingAppData, kAppIdentifier);
+  f.webViewDataDir = winpath::join(f.localAppData, kAppIdentifier);
+  f.machineDataDir = winpath::join(f.programData, kAppIdentifier);
+  if (auto exe = platform::system().executable_path(); exe.ok() && winpath::is_absolute(*exe)) {
+    f.installDir = winpath::parent(*exe);
+  }
   return f;
 }
 

@@ -1,4 +1,4 @@
-// The eight Windows system folders, the clock in Unix milliseconds and the shell's
+// The eight Windows system folders and the program's own, the clock in Unix milliseconds and the shell's
 // "execute" call: the small platform helpers the whole back end shares.
 #pragma once
 
@@ -17,9 +17,19 @@ struct SystemFolders {
   std::string programData;
   std::string programFiles;
   std::string programFilesX86;
+  // The program's own folders, which no delete may touch: its per-user data folder (the
+  // roaming application data folder, then the application identifier), the web view's
+  // data folder (the local one, then the identifier), its machine-wide folder that only
+  // administrators may write (ProgramData, then the identifier) and the folder of its
+  // executable (empty when that is not known).
+  std::string appDataDir;
+  std::string webViewDataDir;
+  std::string machineDataDir;
+  std::string installDir;
 };
 
-// Read from the environment; every folder has a fallback, so this never fails.
+// Read from the environment and the executable's path; every folder but the install
+// folder has a fallback, so this never fails.
 SystemFolders system_folders();
 
 // FILETIME ticks (100 ns since 1601-01-01 UTC) as Unix milliseconds: 0 before 1970,

@@ -1,12 +1,16 @@
 #include "base/json.hpp"
 
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace velundra {
 namespace {
 
 // Builds the value like nlohmann's own DOM parser, but refuses a key met twice in one object.
+// Each open object keeps the set of its keys, so a key costs the same however many came
+// before it; the member is appended without the ordered map's own (linear) lookup.
 class StrictBuilder : public nlohmann::json_sax<json> {
  public:
   explicit StrictBuilder(json& root) : root_(root) {}
@@ -28,13 +32,14 @@ class StrictBuilder : public nlohmann::json_sax<json> {
   }
   bool key(string_t& k) override {
     json* obj = stack_.back();
-    if (obj->contains(k)) {
+    if (!keys_.back().insert(k).second) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
-    keys_.back() = k;
-    (*obj)[k] = nullptr;
-    pending_ = &(*obj)[k];
+    // The ordered map is a vector of its members: the new key goes at its end.
+    auto& members = static_cast<Members&>(obj->get_ref<json::object_t&>());
+    members.emplace_back(k, nullptr);
+    pending_ = &members.back().second;
     return true;
   }
   bool end_object() override {
@@ -82,9 +87,11 @@ class StrictBuilder : public nlohmann::json_sax<json> {
     return true;
   }
 
+  using Members = json::object_t::Container;
+
   json& root_;
   std::vector<json*> stack_;
-  std::vector<std::string> keys_;
+  std::vector<std::unordered_set<std::string>> keys_;  // of each open object (empty for an array)
   json* pending_ = nullptr;
   json* last_ = nullptr;
   std::string error_;

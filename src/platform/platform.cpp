@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/read_to_end.hpp"
 
 namespace velundra::platform {
 namespace {
@@ -33,18 +34,48 @@ void install(Platform p) {
   s.platform = std::move(p);
 }
 
-OsResult<std::string> FileSystem::read_file(const std::string& path) {
-  auto reader = open_read(path);
-  if (!reader.ok()) return fail(std::move(reader).error());
+OsResult<std::string> read_to_end(FileReader& reader, uint64_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
-    auto n = (*reader)->read(buf, sizeof buf);
+    auto n = reader.read(buf, sizeof buf);
     if (!n.ok()) return fail(std::move(n).error());
-    if (*n == 0) break;
+    if (*n == 0) return out;
     out.append(buf, *n);
+    // A file that grew since it was measured is as long as it now reads.
+    if (out.size() > limit) return fail(os_error(winerr::kFileTooLarge));
   }
-  return out;
+}
+
+OsResult<std::string> FileSystem::read_file(const std::string& path) {
+  auto reader = open_read(path);
+  if (!reader.ok()) return fail(std::move(reader).error());
+  return read_to_end(**reader, UINT64_MAX);
+}
+
+OsResult<std::string> FileSystem::read_plain_file(const std::string& path, uint64_t limit) {
+  VL_TRY(FileInfo info, stat(path, false));
+  if (info.is_dir() || info.is_reparse()) return fail(os_error(winerr::kCantAccessFile));
+  if (info.size > limit) return fail(os_error(winerr::kFileTooLarge));
+  auto reader = open_read(path);
+  if (!reader.ok()) return fail(std::move(reader).error());
+  return read_to_end(**reader, limit);
+}
+
+OsResult<FileId> FileSystem::write_new_file(const std::string& path, const std::string& bytes, bool flush) {
+  if (auto there = stat(path, false); there.ok()) return fail(os_error(winerr::kFileExists));
+  if (auto w = write_file(path, bytes, flush); !w.ok()) return fail(std::move(w).error());
+  return file_id(path);
+}
+
+OsResult<void> FileSystem::make_admin_only_dir(const std::string& path) {
+  (void)path;
+  return fail(os_error(winerr::kNotSupported));
+}
+
+OsResult<bool> FileSystem::is_admin_only(const std::string& path) {
+  (void)path;
+  return false;
 }
 
 OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {
@@ -135,6 +166,9 @@ OsError os_error(uint32_t code) {
       break;
     case winerr::kDiskFull:
       e.message = "磁盘空间不足。";
+      break;
+    case winerr::kFileTooLarge:
+      e.message = "文件大小超出允许的限制，无法保存。";
       break;
     case winerr::kInvalidName:
       e.kind = ErrorKind::Other;

@@ -42,6 +42,7 @@ constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kFileExists = 80;
 constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kDiskFull = 112;
+constexpr uint32_t kFileTooLarge = 223;
 constexpr uint32_t kInvalidName = 123;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
@@ -168,6 +169,22 @@ class FileSystem {
   // Creates or truncates the file and writes the bytes; with `flush` the data reaches the
   // disk before the call returns.
   virtual OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) = 0;
+  // The whole of a plain file of at most `limit` bytes, its last component not followed: a
+  // link, a folder, a device or a pipe fails with ERROR_CANT_ACCESS_FILE (a pipe is never
+  // waited on), a longer file with ERROR_FILE_TOO_LARGE; nothing past the limit is read.
+  virtual OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit);
+  // Creates a new file and writes the bytes (with `flush`, to the disk): anything that has
+  // the name already, a link included, fails with ERROR_FILE_EXISTS and is never followed.
+  // The identity of the file it made.
+  virtual OsResult<FileId> write_new_file(const std::string& path, const std::string& bytes, bool flush);
+  // Creates the folder (and its parents) for what only administrators may change, or takes
+  // the one there, and sets its protection: owned by the Administrators group, full control
+  // for Administrators and SYSTEM, reading for everyone else, nothing inherited from above.
+  // Takes an elevated process; a link in its place is refused.
+  virtual OsResult<void> make_admin_only_dir(const std::string& path);
+  // Whether the folder or file at `path` is owned by Administrators or SYSTEM and no one
+  // else may write to it, delete it, or change its owner or its protection. A link is not.
+  virtual OsResult<bool> is_admin_only(const std::string& path);
   // Renames over an existing target in one step.
   virtual OsResult<void> rename_replace(const std::string& from, const std::string& to) = 0;
   // Creates the folder and every missing parent.

@@ -141,7 +141,7 @@ SettingsFile with_load_defaults(SettingsFile f) {
 }  // namespace
 
 SettingsFile read_settings_file(const std::string& path) {
-  auto bytes = platform::fs().read_file(path);
+  auto bytes = read_data_file_bytes(path);
   return settings_from_bytes(bytes.ok() ? std::optional<std::string>(std::move(bytes).value()) : std::nullopt);
 }
 

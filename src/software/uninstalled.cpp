@@ -27,16 +27,16 @@ Result<UninstalledProgram, std::string> read_program(const json& v) {
   VL_TRY(p.name, required_field<std::string>(v, "name", json_string));
   VL_TRY(p.publisher, optional_field<std::string>(v, "publisher", json_string));
   VL_TRY(p.installLocation, optional_field<std::string>(v, "installLocation", json_string));
-  VL_TRY(p.keywords.words, required_field<std::vector<std::string>>(v, "keywords", json_words));
-  VL_TRY(p.keywords.wholeName, optional_field<std::string>(v, "wholeName", json_string));
+  // The stored keywords are read as the file has them and then set aside: any program can
+  // write the file, so what a record is recognised by is made again from its name and
+  // publisher, by the rules that made it.
+  VL_TRY(std::vector<std::string> storedWords, required_field<std::vector<std::string>>(v, "keywords", json_words));
+  VL_TRY(std::optional<std::string> storedWhole, optional_field<std::string>(v, "wholeName", json_string));
+  (void)storedWords;
+  (void)storedWhole;
   VL_TRY(p.uninstalledAtMs, required_field<int64_t>(v, "uninstalledAtMs", json_i64));
   VL_TRY(p.recordKey, optional_field<std::string>(v, "recordKey", json_string));
-  // An empty keyword would name every folder; such a record is not one this program wrote.
-  const auto blank = [](const std::string& k) { return k.empty(); };
-  if (std::any_of(p.keywords.words.begin(), p.keywords.words.end(), blank) ||
-      (p.keywords.wholeName && p.keywords.wholeName->empty())) {
-    return fail(std::string("an empty keyword at `keywords`"));
-  }
+  p.keywords = program_keywords(p.name, p.publisher);
   return p;
 }
 
@@ -116,7 +116,7 @@ std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::stri
 }
 
 std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs) {
-  auto bytes = platform::fs().read_file(uninstalled_path(dataDir));
+  auto bytes = read_data_file_bytes(uninstalled_path(dataDir));
   if (!bytes.ok()) return {};
   auto programs = records_of(*bytes);
   if (!programs) return {};

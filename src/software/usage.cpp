@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/data_file.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -177,7 +178,7 @@ UsageLog parse_usage_log(std::string_view text) {
 }
 
 UsageLog load_usage_log(const std::string& path) {
-  auto text = platform::fs().read_file(path);
+  auto text = read_data_file_bytes(path);
   if (!text.ok()) return {};
   return parse_usage_log(*text);
 }

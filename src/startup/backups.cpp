@@ -1,5 +1,8 @@
 #include "startup/backups.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "app/data_file.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
@@ -70,19 +73,69 @@ std::optional<std::vector<BackupEntry>> records_of(const std::string& bytes) {
 
 }  // namespace
 
-std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
-  auto bytes = platform::fs().read_file(startup_backups_path(dataDir));
+bool is_machine_scope(std::string_view scope) { return scope != "user"; }
+
+std::string_view item_id_scope(std::string_view itemId) {
+  const size_t first = itemId.find(':');
+  if (first == std::string_view::npos) return {};
+  const size_t second = itemId.find(':', first + 1);
+  if (second == std::string_view::npos) return {};
+  return itemId.substr(first + 1, second - first - 1);
+}
+
+BackupStore user_backup_store(const std::string& dataDir) { return {startup_backups_path(dataDir), false}; }
+
+BackupStore machine_backup_store() { return {startup_backups_path(system_folders().machineDataDir), true}; }
+
+BackupStore backup_store_for(const std::string& dataDir, std::string_view scope) {
+  return is_machine_scope(scope) ? machine_backup_store() : user_backup_store(dataDir);
+}
+
+namespace {
+
+// Whether the machine's file may be believed: it and its folder are administrators' alone.
+bool machine_file_trusted(const BackupStore& store) {
+  auto& fs = platform::fs();
+  auto folder = fs.is_admin_only(winpath::parent(store.path));
+  if (!folder.ok() || !*folder) return false;
+  auto file = fs.is_admin_only(store.path);
+  return file.ok() && *file;
+}
+
+// The records of one file that it may hold: the user's items' in the user's file, the
+// machine's in the machine's.
+std::vector<BackupEntry> trusted_records(const BackupStore& store) {
+  if (store.machine && !machine_file_trusted(store)) return {};
+  auto bytes = read_data_file_bytes(store.path);
   if (!bytes.ok()) return {};
   auto entries = records_of(*bytes);
+  if (!entries) return {};
+  std::erase_if(*entries, [&](const BackupEntry& e) { return is_machine_scope(e.scope) != store.machine; });
+  return std::move(*entries);
+}
+
+}  // namespace
+
+std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
+  std::vector<BackupEntry> entries = trusted_records(user_backup_store(dataDir));
+  std::vector<BackupEntry> machine = trusted_records(machine_backup_store());
+  if (machine.empty()) return entries;
+  entries.insert(entries.end(), std::make_move_iterator(machine.begin()), std::make_move_iterator(machine.end()));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const BackupEntry& a, const BackupEntry& b) { return a.createdAtMs < b.createdAtMs; });
+  return entries;
+}
+
+platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store) {
+  auto bytes = read_data_file(store.path);
+  if (!bytes.ok()) return fail(std::move(bytes).error());
+  if (!*bytes || (store.machine && !machine_file_trusted(store))) return std::vector<BackupEntry>{};
+  auto entries = records_of(**bytes);
   return entries ? std::move(*entries) : std::vector<BackupEntry>{};
 }
 
 platform::OsResult<std::vector<BackupEntry>> load_startup_backups_for_change(const std::string& dataDir) {
-  auto bytes = read_data_file(startup_backups_path(dataDir));
-  if (!bytes.ok()) return fail(std::move(bytes).error());
-  if (!*bytes) return std::vector<BackupEntry>{};
-  auto entries = records_of(**bytes);
-  return entries ? std::move(*entries) : std::vector<BackupEntry>{};
+  return load_backup_store_for_change(user_backup_store(dataDir));
 }
 
 std::string startup_backups_text(const std::vector<BackupEntry>& entries) {
@@ -105,8 +158,11 @@ std::string startup_backups_text(const std::vector<BackupEntry>& entries) {
   return to_pretty(doc);
 }
 
-platform::OsResult<void> save_startup_backups(const std::string& dataDir, const std::vector<BackupEntry>& entries) {
-  const std::string path = startup_backups_path(dataDir);
+platform::OsResult<void> save_backup_store(const BackupStore& store, const std::vector<BackupEntry>& entries) {
+  if (store.machine) {
+    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) return made;
+  }
+  const std::string& path = store.path;
   auto old = read_data_file(path);
   if (!old.ok()) return fail(std::move(old).error());
   if (*old && !records_of(**old)) {
@@ -115,9 +171,36 @@ platform::OsResult<void> save_startup_backups(const std::string& dataDir, const 
   return write_data_file_bytes(path, startup_backups_text(entries));
 }
 
+platform::OsResult<void> save_startup_backups(const std::string& dataDir, const std::vector<BackupEntry>& entries) {
+  return save_backup_store(user_backup_store(dataDir), entries);
+}
+
+void trim_startup_backups(std::vector<BackupEntry>& entries) {
+  if (entries.size() <= kMaxBackups) return;
+  // A record is done with once restored, or once a newer record of its item follows it.
+  std::vector<bool> done(entries.size());
+  std::unordered_set<std::string> later;
+  for (size_t i = entries.size(); i-- > 0;) {
+    done[i] = entries[i].restoredAtMs.has_value() || later.contains(entries[i].itemId);
+    later.insert(entries[i].itemId);
+  }
+  size_t excess = entries.size() - kMaxBackups;
+  size_t i = 0;
+  std::erase_if(entries, [&](const BackupEntry&) {
+    const bool drop = excess > 0 && done[i++];
+    if (drop) --excess;
+    return drop;
+  });
+}
+
 platform::OsResult<void> record_startup_backup(const std::string& dataDir, const StartupItem& item) {
-  VL_TRY(const DataFileGuard lock, lock_startup_backups(dataDir));
-  VL_TRY(std::vector<BackupEntry> entries, load_startup_backups_for_change(dataDir));
+  const BackupStore store = backup_store_for(dataDir, item.scope);
+  if (store.machine) {
+    // The folder is set to administrators' alone before anything in it is read.
+    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) return made;
+  }
+  VL_TRY(const DataFileGuard lock, lock_backup_store(store));
+  VL_TRY(std::vector<BackupEntry> entries, load_backup_store_for_change(store));
   BackupEntry entry;
   entry.itemId = item.id;
   entry.source = item.source;
@@ -128,8 +211,8 @@ platform::OsResult<void> record_startup_backup(const std::string& dataDir, const
   entry.createdAtMs = now_ms();
   if (item.source == StartupSource::RegistryRun) entry.valueKind = item.valueKind;
   entries.push_back(std::move(entry));
-  if (entries.size() > kMaxBackups) entries.erase(entries.begin(), entries.end() - kMaxBackups);
-  return save_startup_backups(dataDir, entries);
+  trim_startup_backups(entries);
+  return save_backup_store(store, entries);
 }
 
 uint64_t pending_startup_backups(const std::string& dataDir) {
@@ -145,8 +228,12 @@ std::mutex& startup_backup_lock() {
   return mu;
 }
 
+platform::OsResult<DataFileGuard> lock_backup_store(const BackupStore& store) {
+  return lock_data_file(startup_backup_lock(), store.path);
+}
+
 platform::OsResult<DataFileGuard> lock_startup_backups(const std::string& dataDir) {
-  return lock_data_file(startup_backup_lock(), startup_backups_path(dataDir));
+  return lock_backup_store(user_backup_store(dataDir));
 }
 
 }  // namespace velundra::startup

@@ -182,34 +182,73 @@ StartupItem item_from_backup(const BackupEntry& e) {
   return item;
 }
 
+namespace {
+
+// The newest pending record of the item that the file may hold for it.
+std::vector<BackupEntry>::reverse_iterator newest_pending(std::vector<BackupEntry>& entries, const BackupStore& store,
+                                                          const std::string& itemId) {
+  auto it = entries.rbegin();
+  while (it != entries.rend() &&
+         !(it->itemId == itemId && !it->restoredAtMs && is_machine_scope(it->scope) == store.machine)) {
+    ++it;
+  }
+  return it;
+}
+
+// The refusals speak of what the user asked for: to undo a change, or to switch on an item
+// listed from its backup.
+Failure<AppError> no_backup(bool undo) {
+  return err("no_backup", undo ? "没有找到可以撤销的记录。" : "没有找到这一项的备份记录，没法启用。");
+}
+Failure<AppError> not_undoable(bool undo) {
+  return err("not_controllable", undo ? "这一项本版只做展示，不能撤销。" : "这一项本版只做展示，不能启用。");
+}
+Failure<AppError> undo_needs_admin(bool undo) {
+  return err("admin_required",
+             std::string(undo ? "撤销" : "启用") + "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
+}
+
+// Whether the item still is as the recorded change left it, the opposite of `restoreTo`:
+// the value still absent (or present), the task or service still in the state it was set to.
+bool still_as_changed(const StartupItem& item, bool restoreTo) {
+  auto plan = plan_change(item, restoreTo);
+  if (!plan) return false;
+  auto now = run_powershell(*plan->readBack, plan->env);
+  return now.ok() && plan->confirms(trim(*now), !restoreTo);
+}
+
+}  // namespace
+
 AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId, RestoreAs as) {
-  // The refusals speak of what the user asked for: to undo a change, or to switch on an
-  // item listed from its backup.
   const bool undo = as == RestoreAs::Undo;
-  auto lock = lock_startup_backups(dataDir);
+  const BackupStore store = backup_store_for(dataDir, item_id_scope(itemId));
+  if (store.machine && !user_is_admin()) {
+    // The machine's file takes no lock from an unelevated copy: it only says what it would need.
+    std::vector<BackupEntry> trusted = load_startup_backups(dataDir);
+    auto it = newest_pending(trusted, store, itemId);
+    if (it == trusted.rend()) return no_backup(undo);
+    if (!backup_is_restorable(*it)) return not_undoable(undo);
+    return undo_needs_admin(undo);
+  }
+  auto lock = lock_backup_store(store);
   if (!lock.ok()) return fail(app_error_from_io(lock.error()));
   // Records that cannot be read are not there to restore from; saying so beats saying that
   // there are none.
-  auto loaded = load_startup_backups_for_change(dataDir);
+  auto loaded = load_backup_store_for_change(store);
   if (!loaded.ok()) return fail(app_error_from_io(loaded.error()));
   std::vector<BackupEntry>& entries = *loaded;
-  auto it = entries.rbegin();
-  while (it != entries.rend() && !(it->itemId == itemId && !it->restoredAtMs)) ++it;
-  if (it == entries.rend()) {
-    return err("no_backup", undo ? "没有找到可以撤销的记录。" : "没有找到这一项的备份记录，没法启用。");
-  }
-  if (!backup_is_restorable(*it)) {
-    return err("not_controllable", undo ? "这一项本版只做展示，不能撤销。" : "这一项本版只做展示，不能启用。");
-  }
+  auto it = newest_pending(entries, store, itemId);
+  if (it == entries.rend()) return no_backup(undo);
+  if (!backup_is_restorable(*it)) return not_undoable(undo);
   const StartupItem item = item_from_backup(*it);
-  if (item.requiresAdmin && !user_is_admin()) {
-    return err("admin_required", std::string(undo ? "撤销" : "启用") +
-                                     "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
-  }
-  auto applied = apply_startup_change(item, it->previousState == "enabled");
+  if (item.requiresAdmin && !user_is_admin()) return undo_needs_admin(undo);
+  const bool restoreTo = it->previousState == "enabled";
+  // What another program put there since is not overwritten.
+  if (!still_as_changed(item, restoreTo)) return err("changed_elsewhere", "这一项停用后被别的程序改过，没有恢复");
+  auto applied = apply_startup_change(item, restoreTo);
   if (!applied.ok()) return applied;
   it->restoredAtMs = now_ms();
-  (void)save_startup_backups(dataDir, entries);
+  (void)save_backup_store(store, entries);
   return applied;
 }
 

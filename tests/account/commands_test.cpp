@@ -7,8 +7,10 @@
 
 #include "account/session_cache.hpp"
 #include "account/signed_in.hpp"
+#include "base/winpath.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 #include "support/scripted_service.hpp"
 
 namespace velundra {
@@ -49,9 +51,11 @@ class AccountCommandsTest : public ::testing::Test {
         std::make_shared<test::MapEnvironment>(std::map<std::string, std::string>{{"VELUNDRA_API_BASE", base}});
   }
   void go_offline() { set_online(false); }
-  // A folder where the cache's temporary file would go makes every cache write fail.
+  // No new file can be made in the data folder (a full disk): every cache write fails.
   void block_cache_writes() {
-    machine.mkdir(dataDir + "\\session_cache." + std::to_string(platform::system().process_id()) + ".tmp\\x");
+    auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+    scripted->failCreate[winpath::path_key(dataDir)] = platform::winerr::kDiskFull;
+    platform.edit().fs = scripted;
   }
   void cache(const std::string& token, const Account& account, int64_t savedAtMs) {
     SessionCacheFile f = read_session_cache(dataDir);

@@ -15,7 +15,8 @@ namespace {
 
 const std::string kDataDir = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra";
 
-// The stand-in's file system, with renames that can be made to fail.
+// The stand-in's file system, with renames and the making of new files that can be made to
+// fail.
 class RenameFailingFs : public test::ForwardingFileSystem {
  public:
   explicit RenameFailingFs(std::shared_ptr<platform::FileSystem> inner) : ForwardingFileSystem(std::move(inner)) {}
@@ -24,7 +25,14 @@ class RenameFailingFs : public test::ForwardingFileSystem {
     return inner_->rename_replace(from, to);
   }
 
+  platform::OsResult<platform::FileId> write_new_file(const std::string& path, const std::string& bytes,
+                                                      bool flush) override {
+    if (failCreate) return fail(platform::os_error(platform::winerr::kDiskFull));
+    return inner_->write_new_file(path, bytes, flush);
+  }
+
   bool failRename = false;
+  bool failCreate = false;
 };
 
 class SessionCacheTest : public ::testing::Test {
@@ -141,10 +149,8 @@ TEST_F(SessionCacheTest, AFailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(file_text(), before);
   fs->failRename = false;
 
-  // The temporary file cannot be written: a folder stands where it would go.
-  const std::string temp = kDataDir + "\\session_cache." + std::to_string(platform::system().process_id()) + ".tmp";
-  std::filesystem::remove(machine.host(temp));  // what the failed rename left
-  machine.mkdir(temp + "\\blocker");
+  // The temporary file cannot be made (a full disk).
+  fs->failCreate = true;
   saved = save_cached_session(kDataDir, "b", bob);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code, "cache_write_failed");

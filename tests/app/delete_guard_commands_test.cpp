@@ -182,8 +182,10 @@ std::vector<Row> rows() {
       [](const std::string& f) { return winpath::join(winpath::parent(f), "x\\..\\.\\" + winpath::file_name(f)); },
   };
   for (const std::string& folder : protected_folders(demo_folders())) {
-    // The roaming Microsoft folder holds the Start Menu, which comes first in the list.
-    const char* refusal = folder == R + "\\Microsoft" ? "protects_child" : "protected_root";
+    // The roaming Microsoft folder and its Windows folder hold the Start Menu, which comes
+    // first in the list.
+    const bool holdsStartMenu = folder == R + "\\Microsoft" || folder == R + "\\Microsoft\\Windows";
+    const char* refusal = holdsStartMenu ? "protects_child" : "protected_root";
     for (const auto& spell : spellings) t.push_back({Command::Leftover, spell(folder), refusal});
     t.push_back({Command::LargeFile, folder, "not_a_file"});
     // Inside the scanned profile: a folder of the system's refuses what it holds; in the

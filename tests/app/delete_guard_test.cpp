@@ -30,13 +30,15 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
   const SystemFolders folders = standard_folders();
   const std::vector<std::string> everything = {"C:\\"};
   const auto protectedList = protected_folders(folders);
-  ASSERT_EQ(protectedList.size(), 26u);
+  ASSERT_EQ(protectedList.size(), 29u);
   EXPECT_EQ(protectedList[6], "C:\\Windows\\System32\\config");
   EXPECT_EQ(protectedList[21], "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu");
   EXPECT_EQ(std::vector<std::string>(protectedList.begin() + 22, protectedList.end()),
             (std::vector<std::string>{"C:\\ProgramData\\Microsoft", "C:\\Users\\me\\AppData\\Local\\Microsoft",
                                       "C:\\Users\\me\\AppData\\Roaming\\Microsoft",
-                                      "C:\\Users\\me\\AppData\\Local\\Packages"}));
+                                      "C:\\Users\\me\\AppData\\Local\\Packages", "C:\\ProgramData\\Microsoft\\Windows",
+                                      "C:\\Users\\me\\AppData\\Local\\Microsoft\\Windows",
+                                      "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows"}));
   for (size_t i = 0; i < protectedList.size(); ++i) {
     const std::string& folder = protectedList[i];
     // The folders are looked at in order: one that holds a folder earlier in the list (the
@@ -65,13 +67,59 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
     }
     // The parent contains it (unless the parent is protected itself, which decides first).
     const std::string up = winpath::parent(folder);
-    const bool upProtected = std::find(protectedList.begin(), protectedList.end(), up) != protectedList.end();
-    EXPECT_EQ(outcome(folders, {up, everything}), upProtected ? "protected_root" : "protects_child") << up;
+    const auto upAt = std::find(protectedList.begin(), protectedList.end(), up);
+    const bool upProtected = upAt != protectedList.end();
+    // A protected parent that holds a folder earlier in the list is refused for holding it.
+    const bool upHoldsEarlier = upProtected && std::any_of(protectedList.begin(), upAt, [&](const std::string& p) {
+                                  return winpath::is_strictly_inside(p, up);
+                                });
+    EXPECT_EQ(outcome(folders, {up, everything}), upProtected && !upHoldsEarlier ? "protected_root" : "protects_child")
+        << up;
     EXPECT_EQ(outcome(folders, {up, everything, false, true}), upProtected ? "protected_root" : up == "C:\\" ? "outside_allowed_roots" : "")
         << up;
     // Below a protected folder is not refused for that reason.
     EXPECT_EQ(outcome(folders, {folder + "\\old\\a.txt", everything}), "") << folder;
   }
+}
+
+// The program's data folders, their contents and what holds them, under every caller's
+// choices (an emptied folder, the recycle-bin deletes); the install folder itself and what
+// holds it, not the other files beside the program.
+TEST(DeleteGuard, TheProgramsOwnFoldersAreRefusedWithACodeOfTheirOwn) {
+  SystemFolders folders = standard_folders();
+  folders.appDataDir = "C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner";
+  folders.webViewDataDir = "C:\\Users\\me\\AppData\\Local\\com.velundra.cleaner";
+  folders.machineDataDir = "C:\\ProgramData\\com.velundra.cleaner";
+  folders.installDir = "D:\\Tools\\Velundra";
+  const std::vector<std::string> everything = {"C:\\", "D:\\"};
+  struct Case {
+    std::string path;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner", "own_folder"},
+      {"c:/users/ME/appdata/roaming/COM.VELUNDRA.CLEANER/", "own_folder"},
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner.", "own_folder"},
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner\\velundra", "own_folder"},
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json", "own_folder"},
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\startup-backups.json", "own_folder"},
+      {"C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleanerx", ""},
+      {"C:\\Users\\me\\AppData\\Local\\com.velundra.cleaner\\WebView2\\Local Storage\\x.log", "own_folder"},
+      {"C:\\ProgramData\\com.velundra.cleaner\\startup-backups.json", "own_folder"},
+      {"D:\\Tools\\Velundra", "own_folder"},
+      {"D:\\Tools", "own_folder"},
+      {"D:\\Tools\\Velundra\\old-report.txt", ""},
+      {"D:\\Tools\\Other", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool allowChild : {false, true}) {
+      EXPECT_EQ(outcome(folders, {c.path, everything, false, allowChild}), c.code) << c.path << " " << allowChild;
+    }
+    auto recycled = check_delete_target(folders, DeleteCheck{c.path, everything, false, false, true});
+    EXPECT_EQ(recycled.ok() ? std::string() : recycled.error().code, c.code) << c.path << " (recycle bin)";
+  }
+  auto refused = check_delete_target(folders, DeleteCheck{cases[0].path, everything});
+  EXPECT_EQ(refused.error().message, "这是本软件自己的文件夹，不能删除");
 }
 
 TEST(DeleteGuard, ChecksRunInOrderWithTheirCodes) {

@@ -19,7 +19,11 @@ std::string whole_path_code(const SystemFolders& folders, const std::string& pat
 }
 
 TEST(FolderFileGuard, GivesTheWholePathVerdictForEveryName) {
-  const SystemFolders folders = test::user_folders();
+  SystemFolders folders = test::user_folders();
+  folders.appDataDir = "C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner";
+  folders.webViewDataDir = "C:\\Users\\me\\AppData\\Local\\com.velundra.cleaner";
+  folders.machineDataDir = "C:\\ProgramData\\com.velundra.cleaner";
+  folders.installDir = "C:\\Program Files\\Velundra";
   const std::string local = "C:\\Users\\me\\AppData\\Local";
   const std::vector<std::vector<std::string>> rootSets = {
       {local + "\\Temp"},
@@ -43,6 +47,11 @@ TEST(FolderFileGuard, GivesTheWholePathVerdictForEveryName) {
       "C:\\",
       "C:\\ProgramData",
       "C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows",
+      "C:\\Users\\me\\AppData\\Roaming",
+      "C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner\\velundra",
+      "c:/users/me/appdata/local/COM.VELUNDRA.CLEANER.",
+      "C:\\Program Files",
+      "C:\\Program Files\\Velundra",
       "Temp",
       "C:Temp",
       "\\\\server\\share\\cache",
@@ -52,6 +61,7 @@ TEST(FolderFileGuard, GivesTheWholePathVerdictForEveryName) {
       "x...",        "...",          " ",            "..",           ".",          "ΣΑΣ.tmp",      "İ.tmp",
       "Documents",   "documents.",   "Programs",     "Microsoft ",   "System32",   "me",           "ME",
       "Windows",     "Start Menu",   "Users",        "ProgramData",  "a-long-name-of-a-cache-entry.bin",
+      "com.velundra.cleaner",         "COM.VELUNDRA.CLEANER ",        "Velundra",   "settings.json",
   };
   std::map<std::string, int> seen;
   for (const auto& roots : rootSets) {
@@ -71,7 +81,8 @@ TEST(FolderFileGuard, GivesTheWholePathVerdictForEveryName) {
     }
   }
   // The table reaches every verdict a file can get.
-  for (const char* code : {"", "not_absolute", "protected_root", "protects_child", "critical_file", "outside_allowed_roots"}) {
+  for (const char* code :
+       {"", "not_absolute", "protected_root", "protects_child", "own_folder", "critical_file", "outside_allowed_roots"}) {
     EXPECT_GT(seen[code], 0) << "no case gives '" << code << "'";
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json.hpp"
 
 namespace velundra {
@@ -77,6 +79,33 @@ TEST(StrictJson, NumbersMustFitTheirKind) {
   EXPECT_TRUE(json_i64(n("-9223372036854775808")).ok());
   EXPECT_FALSE(json_i64(n("9223372036854775808")).ok());
   EXPECT_EQ(json_string(n("5")).error(), "invalid type: integer `5`, expected a string");
+}
+
+// {"k0":0,"k1":1,...}: about 1 MiB at 95,000 keys; `last` replaces the name of the last key.
+std::string many_keys(size_t count, const std::string& last) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += "\"" + (i + 1 == count && !last.empty() ? last : "k" + std::to_string(i)) + "\":" + std::to_string(i);
+  }
+  return text + "}";
+}
+
+// What such an object costs beside other readers is measured in bench/json_reader.cpp.
+TEST(StrictJson, AnObjectOf95000KeysIsReadWithADuplicateFoundAnywhereInIt) {
+  const std::string text = many_keys(95000, "");
+  ASSERT_GT(text.size(), 1000000u);
+  auto read = parse_json_strict(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->size(), 95000u);
+  EXPECT_EQ(read->begin().key(), "k0");
+  EXPECT_EQ((*read)["k94999"], 94999);
+  // The key checked against every earlier one: the first, the middle and the one before.
+  for (const char* again : {"k0", "k47500", "k94998"}) {
+    auto twice = parse_json_strict(many_keys(95000, again));
+    ASSERT_FALSE(twice.ok()) << again;
+    EXPECT_EQ(twice.error(), std::string("duplicate field `") + again + "`");
+  }
 }
 
 TEST(JsonWriters, PrettyFormIsTwoSpacesWithoutFinalNewline) {

@@ -1,6 +1,10 @@
 // The settings store and the four settings commands, on a small machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "base/winpath.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
@@ -153,6 +157,44 @@ TEST_F(SettingsTest, SettingsThatCannotBeReadAreNeverReplaced) {
   EXPECT_FALSE(machine.exists(std::string(kSettings) + ".bad"));
   EXPECT_EQ(ok("read_settings")["theme"], "dark");
   EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-1");
+}
+
+// settings.json made a link out of the data folder, to a file of good settings: it is not
+// followed when read (the defaults), and the next save moves the link aside and writes a
+// plain file in its place; the file it pointed to is never written.
+TEST_F(SettingsTest, ASettingsFileThatIsALinkIsNeitherFollowedNorWrittenThrough) {
+  const std::string outside = machine.root() + "/outside-settings.json";
+  const std::string outsideText = R"({"theme":"dark","onboardingDone":true})";
+  std::ofstream(outside) << outsideText;
+  std::filesystem::create_directories(std::filesystem::path(machine.host(kSettings)).parent_path());
+  machine.symlink(kSettings, outside);
+  EXPECT_EQ(ok("read_settings")["theme"], "system");
+  ok("update_settings", {{"patch", {{"theme", "light"}}}});
+  EXPECT_TRUE(std::filesystem::is_symlink(machine.host(std::string(kSettings) + ".bad")));
+  EXPECT_FALSE(std::filesystem::is_symlink(machine.host(kSettings)));
+  EXPECT_EQ(stored()["theme"], "light");
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), outsideText);
+}
+
+// A file as the program has written it so far (tests/fixtures): it still reads, every
+// field as written, and an empty patch writes the same bytes again.
+TEST_F(SettingsTest, AFileOfTheEarlierBuildStillReads) {
+  std::ifstream in(std::string(VELUNDRA_SOURCE_DIR) + "/tests/fixtures/settings.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  machine.write(kSettings, text.str());
+  const SettingsFile f = load_settings(kSettings);
+  EXPECT_EQ(f.theme, "dark");
+  EXPECT_TRUE(f.onboardingDone);
+  EXPECT_EQ(f.ai.endpoint, "https://api.example.com/v1");
+  ASSERT_TRUE(f.lastCleanup);
+  EXPECT_EQ(f.lastCleanup->freedBytes, 734003200u);
+  EXPECT_EQ(f.preferences.softwareSort, "size");
+  EXPECT_TRUE(f.preferences.showSystemEntries);
+  ok("update_settings", {{"patch", json::object()}});
+  EXPECT_EQ(machine.read(kSettings), text.str());
 }
 
 TEST_F(SettingsTest, EachDamagedFileIsKeptAsideWithoutOverwritingAnEarlierOne) {

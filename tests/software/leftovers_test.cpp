@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "software/inventory.hpp"
@@ -582,6 +583,52 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
         kLocal + "\\Packages\\Vendorco.Alpha_1\\x"}) {
     EXPECT_TRUE(machine.exists(kept)) << kept;
   }
+}
+
+// A program whose name holds the words of this program's own identifier: its search meets
+// the program's data folder (settings, the protected key, the startup undo records), the
+// web view's and the machine-wide one, and offers none of them; asked to delete them anyway,
+// the guard refuses each with its own code, and everything in them stays.
+class CleanerNamedProgram : public SoftwareFolderCommands {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("a.reg", "Windows Registry Editor Version 5.00\n\n" +
+                                   uninstall_key("VDC", "Velundra Disk Cleaner", "Velundra Cleaner Co"));
+    machine.write(kRoaming + "\\Velundra Disk Cleaner\\cache.bin", std::string(30, 'c'));
+    machine.install();
+    shell.setup();
+    ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+    for (const std::string& own : kOwn) machine.write(own, std::string(50, 'o'));
+  }
+  void ok(const std::string& name, const json& args) { ASSERT_TRUE(shell.invoke(name, args).ok) << name; }
+  const std::string app = software_id("user", "VDC", "Velundra Disk Cleaner");
+  const std::string data = kRoaming + "\\com.velundra.cleaner";
+  const std::vector<std::string> kOwn = {data + "\\velundra\\startup-backups.json",
+                                         kLocal + "\\com.velundra.cleaner\\WebView2\\Local Storage\\leveldb\\000003.log",
+                                         kProgramData + "\\com.velundra.cleaner\\startup-backups.json"};
+};
+
+TEST_F(CleanerNamedProgram, ItsSearchAndItsDeleteLeaveTheProgramsOwnFoldersAlone) {
+  const json found = call("software_leftovers", {{"appId", app}})["value"];
+  std::vector<std::string> offered;
+  for (const auto& c : found["candidates"]) offered.push_back(c["path"].get<std::string>());
+  EXPECT_EQ(offered, std::vector<std::string>{kRoaming + "\\Velundra Disk Cleaner"});
+  const std::vector<std::string> requested = {data,
+                                              data + "\\velundra",
+                                              kLocal + "\\com.velundra.cleaner",
+                                              kProgramData + "\\com.velundra.cleaner",
+                                              kRoaming + "\\Velundra Disk Cleaner"};
+  const json reply = call("delete_leftovers", {{"appId", app}, {"paths", requested}})["value"];
+  std::vector<std::string> codes;
+  for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
+  EXPECT_EQ(codes, (std::vector<std::string>{"own_folder", "own_folder", "own_folder", "own_folder", "deleted"}));
+  EXPECT_TRUE(machine.exists(data + "\\velundra\\settings.json"));
+  for (const std::string& own : kOwn) EXPECT_TRUE(machine.exists(own)) << own;
+  EXPECT_TRUE(std::filesystem::exists(machine.root() + "/admin/startup-backups.json")) << "in the machine's own folder";
+  EXPECT_FALSE(machine.exists(kRoaming + "\\Velundra Disk Cleaner"));
+  const auto settings = shell.invoke("read_settings", json::object());
+  EXPECT_EQ(settings.value()["theme"], "dark");
 }
 
 // Every folder listing throws, as a job that ends abnormally does.

@@ -3,8 +3,11 @@
 // uninstaller removed from the registry stays reachable for its leftovers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 
 #include "software/uninstalled.hpp"
@@ -246,13 +249,93 @@ TEST(UninstalledFile, RemembersTheProgramsThatLeftForThirtyDays) {
   ASSERT_TRUE(remember_uninstalled(dir, after, after, t0 + kUninstalledKeptMs).ok());
   EXPECT_TRUE(load_uninstalled(dir, t0).empty());
 
-  // A damaged file is kept aside and replaced; records with an empty keyword are not read.
+  // A damaged file is kept aside and replaced.
   machine.write(uninstalled_path(dir), "{\"version\":1,\"programs\":[{\"id\":\"x\"");
   ASSERT_TRUE(remember_uninstalled(dir, before, after, t0).ok());
   EXPECT_EQ(machine.read(uninstalled_path(dir) + ".bad"), "{\"version\":1,\"programs\":[{\"id\":\"x\"");
   EXPECT_EQ(load_uninstalled(dir, t0).size(), 2u);
-  EXPECT_FALSE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","keywords":[""],"uninstalledAtMs":1}]})"));
-  EXPECT_TRUE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","keywords":["n"],"uninstalledAtMs":1}]})"));
+  EXPECT_FALSE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","keywords":[5],"uninstalledAtMs":1}]})"));
+  EXPECT_FALSE(parse_uninstalled(R"({"version":1,"programs":[{"id":"x","name":"n","uninstalledAtMs":1}]})"));
+}
+
+// What a record is recognised by is made again from its name and publisher on every read:
+// the keywords stored beside them, whatever they say, are not what the search uses.
+TEST(UninstalledFile, StoredKeywordsAreMadeAgainFromTheNameAndPublisher) {
+  struct Case {
+    std::string record;
+    std::vector<std::string> words;
+    std::optional<std::string> wholeName;
+  };
+  const auto record = [](const std::string& name, const std::string& publisher, const std::string& keywords,
+                         const std::string& whole) {
+    return R"({"id":"x","name":")" + name + R"(","publisher":)" + publisher + R"(,"keywords":)" + keywords +
+           R"(,"wholeName":)" + whole + R"(,"uninstalledAtMs":1})";
+  };
+  const Case cases[] = {
+      {record("Forged Tool", "null", R"(["windows","microsoft"])", "null"), {"forged"}, std::nullopt},
+      {record("Forged Tool", "null", R"([""])", R"("")"), {"forged"}, std::nullopt},
+      {record("Cloud Music", "null", R"(["music"])", R"("appdata")"), {}, "cloud music"},
+      {record("Microsoft Windows SDK", R"("Microsoft Corporation")", R"(["windows"])", "null"), {"sdk"}, std::nullopt},
+      {record("Windows", "null", "[]", "null"), {}, "windows"},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_uninstalled(R"({"version":1,"programs":[)" + c.record + "]}");
+    ASSERT_TRUE(read) << c.record;
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].keywords.words, c.words) << c.record;
+    EXPECT_EQ((*read)[0].keywords.wholeName, c.wholeName) << c.record;
+  }
+}
+
+// A file as the program has written it so far (tests/fixtures): it still reads, every
+// field as written, and writing its records again gives the same bytes.
+TEST(UninstalledFile, AFileOfTheEarlierBuildStillReads) {
+  std::ifstream in(std::string(VELUNDRA_SOURCE_DIR) + "/tests/fixtures/uninstalled.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto read = parse_uninstalled(text.str());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].id, "user:CloudMusic:3f2a9c1d");
+  EXPECT_EQ((*read)[0].installLocation, "C:\\Program Files\\Cloud Music");
+  EXPECT_FALSE((*read)[0].publisher);
+  EXPECT_EQ((*read)[0].keywords.wholeName, "cloud music");
+  EXPECT_EQ((*read)[1].publisher, "Vendorco Ltd.");
+  EXPECT_EQ((*read)[1].keywords.words, (std::vector<std::string>{"here", "vendorco"}));
+  EXPECT_EQ((*read)[1].uninstalledAtMs, 1765871500000);
+  EXPECT_EQ(uninstalled_text(*read), text.str());
+}
+
+// A forged record of uninstalled.json meets the folders of Windows itself: its search
+// offers none of them and the delete refuses each, the all-users Start Menu and its
+// Startup folder included.
+TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
+  const std::vector<std::string> windowsOwn = {
+      "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\sync.lnk",
+      kLocal + "\\Microsoft\\Windows\\Explorer\\thumbcache_96.db", kRoaming + "\\Microsoft\\Windows\\Recent\\a.lnk"};
+  for (const std::string& f : windowsOwn) machine.write(f, std::string(64, 'w'));
+  machine.write(kRoaming + "\\Windows Helper\\h.bin", std::string(5, 'h'));
+  const std::string dataDir = kRoaming + "\\com.velundra.cleaner\\velundra";
+  const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+  machine.write(uninstalled_path(dataDir),
+                R"({"version":1,"programs":[{"id":"forged","name":"Windows Helper","publisher":"Microsoft","installLocation":null,)"
+                R"("keywords":["windows","microsoft"],"wholeName":"windows","uninstalledAtMs":)" + now + "}]}");
+  EXPECT_EQ(call("software_leftovers", {{"appId", "forged"}})["candidates"],
+            (json::array({json{{"path", kRoaming + "\\Windows Helper"},
+                               {"scope", "roaming"},
+                               {"bytes", 5},
+                               {"files", 1},
+                               {"truncated", false},
+                               {"defaultSelected", true}}})));
+  const json reply = call("delete_leftovers", {{"appId", "forged"},
+                                               {"paths", {"C:\\ProgramData\\Microsoft\\Windows", kLocal + "\\Microsoft\\Windows",
+                                                          kRoaming + "\\Microsoft\\Windows"}}});
+  std::vector<std::string> codes;
+  for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
+  EXPECT_EQ(codes, (std::vector<std::string>{"protected_root", "protected_root", "protects_child"}));
+  for (const std::string& f : windowsOwn) EXPECT_TRUE(machine.exists(f)) << f;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // startup-backups.json: what reads as a list, what reads as empty, and how it is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/winpath.hpp"
 #include "startup/backups.hpp"
+#include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra::startup {
 namespace {
@@ -72,13 +76,19 @@ TEST(StartupBackups, WritesTheFileThroughATemporaryOne) {
             "    {\n      \"itemId\": \"registryRun:user:A\",\n      \"source\": \"registryRun\",\n      \"name\": \"A\",\n"
             "      \"scope\": \"user\",\n      \"previous\": \"%A%\\\\a.exe\",\n      \"previousState\": \"enabled\",\n"
             "      \"createdAtMs\": 9,\n      \"restoredAtMs\": null,\n      \"valueKind\": \"REG_EXPAND_SZ\"\n    }\n  ]\n}");
-  const auto back = load_startup_backups(kDir);
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0].restoredAtMs, 8);
-  EXPECT_FALSE(back[0].valueKind);
-  EXPECT_EQ(back[1].valueKind, RunValueKind::ExpandString);
+  const auto back = load_startup_backups_for_change(kDir);
+  ASSERT_TRUE(back.ok());
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].restoredAtMs, 8);
+  EXPECT_FALSE((*back)[0].valueKind);
+  EXPECT_EQ((*back)[1].valueKind, RunValueKind::ExpandString);
+  // The machine's record in the user's file is kept there and never listed.
+  ASSERT_EQ(load_startup_backups(kDir).size(), 1u);
+  EXPECT_EQ(load_startup_backups(kDir)[0].itemId, "registryRun:user:A");
   EXPECT_EQ(pending_startup_backups(kDir), 1u);
-  EXPECT_FALSE(m.exists(std::string(kDir) + "\\startup-backups.0.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(m.host(kDir))) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
 }
 
 // A file as the program has written it so far (tests/fixtures): it still reads, every
@@ -92,7 +102,9 @@ TEST(StartupBackups, AFileOfTheEarlierBuildStillReads) {
   m.standard_user();
   m.write(std::string(kDir) + "\\startup-backups.json", text.str());
   m.install();
-  const auto entries = load_startup_backups(kDir);
+  const auto read = load_startup_backups_for_change(kDir);
+  ASSERT_TRUE(read.ok());
+  const std::vector<BackupEntry>& entries = *read;
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].itemId, "registryRun:user:DingTalk");
   EXPECT_EQ(entries[0].restoredAtMs, 1765871460456);
@@ -106,8 +118,21 @@ TEST(StartupBackups, AFileOfTheEarlierBuildStillReads) {
   EXPECT_FALSE(entries[3].valueKind);
   EXPECT_EQ(entries[4].source, StartupSource::Service);
   EXPECT_EQ(entries[4].createdAtMs, 1765871800000);
-  EXPECT_EQ(pending_startup_backups(kDir), 4u);
   EXPECT_EQ(startup_backups_text(entries), text.str());
+  // Its records of the machine's task and service stay in the file and are not applied:
+  // only the user's own are listed, and the two of them not yet restored count.
+  std::vector<std::string> listed;
+  for (const auto& e : load_startup_backups(kDir)) listed.push_back(e.itemId);
+  EXPECT_EQ(listed, (std::vector<std::string>{entries[0].itemId, entries[1].itemId, entries[2].itemId}));
+  EXPECT_EQ(pending_startup_backups(kDir), 2u);
+  // The same text in the machine's folder gives its records of the machine, oldest first
+  // among the user's.
+  m.write(machine_backup_store().path, text.str());
+  listed.clear();
+  for (const auto& e : load_startup_backups(kDir)) listed.push_back(e.itemId);
+  EXPECT_EQ(listed, (std::vector<std::string>{entries[0].itemId, entries[1].itemId, entries[2].itemId,
+                                              entries[3].itemId, entries[4].itemId}));
+  EXPECT_EQ(pending_startup_backups(kDir), 4u);
 }
 
 TEST(StartupBackups, AFailedSaveLeavesThePreviousFile) {
@@ -117,8 +142,11 @@ TEST(StartupBackups, AFailedSaveLeavesThePreviousFile) {
   const BackupEntry one{"registryRun:user:A", StartupSource::RegistryRun, "A", "user", "a.exe", "enabled", 1, {}, {}};
   ASSERT_TRUE(save_startup_backups(kDir, {one}).ok());
   const std::string before = m.read(std::string(kDir) + "\\startup-backups.json");
-  // A folder where the temporary file would go makes the write fail.
-  m.mkdir(std::string(kDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  // No new file can be made in the folder (a full disk).
+  test::PlatformOverride o;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->failCreate[winpath::path_key(kDir)] = platform::winerr::kDiskFull;
+  o.edit().fs = scripted;
   EXPECT_FALSE(save_startup_backups(kDir, {one, one}).ok());
   EXPECT_EQ(m.read(std::string(kDir) + "\\startup-backups.json"), before);
 }

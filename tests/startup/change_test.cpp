@@ -1,6 +1,7 @@
 // Disabling, enabling and restoring items on the fake PowerShell: the backup record, the
 // read-back, the roll-back, and that nothing but the named item moves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -116,7 +117,7 @@ TEST_F(StartupChange, DisablingARunValueKeepsItsKindForTheRestore) {
 
   auto restored = restore_startup_backup(kDataDir, "registryRun:user:Tray");
   ASSERT_TRUE(restored.ok()) << restored.error().code;
-  EXPECT_EQ(new_runs(), (std::vector<std::string>{"set-run", "run-presence"}));
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"run-presence", "set-run", "run-presence"}));
   EXPECT_EQ(run_key(Hive::CurrentUser), before) << "re-created as an expand string with its former data";
   EXPECT_EQ(startup_item_json(*restored)["configuredState"], "enabled");
   EXPECT_EQ(restored->runtimeState, "unknown");
@@ -132,7 +133,7 @@ TEST_F(StartupChange, ARecordWithoutAKindIsRestoredAsAPlainString) {
   install();
   const BackupEntry old{"registryRun:machine:Old", StartupSource::RegistryRun, "Old", "machine", "%X%\\old.exe",
                         "enabled", 1, {}, {}};
-  ASSERT_TRUE(save_startup_backups(kDataDir, {old}).ok());
+  machine.write(machine_backup_store().path, startup_backups_text({old}));
   auto refused = restore_startup_backup(kDataDir, "registryRun:machine:Old");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, "admin_required");
@@ -369,7 +370,10 @@ TEST_F(StartupChange, AFailedBackupChangesNothing) {
   install();
   auto items = user_run_items();
   new_runs();
-  machine.mkdir(std::string(kDataDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  test::PlatformOverride o;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->failCreate[winpath::path_key(kDataDir)] = platform::winerr::kDiskFull;
+  o.edit().fs = scripted;
   auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "backup_failed");
@@ -433,23 +437,58 @@ TEST_F(StartupChange, ABackupFileThatDoesNotReadIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(machine.exists(path + ".bad.2")) << "a sound file is replaced without a copy";
 }
 
-TEST_F(StartupChange, TheFileKeepsTheNewest200Records) {
-  set_run_values({{"Tray", "tray.exe"}}, {});
-  install();
-  std::vector<BackupEntry> full;
+// The cap of 200 drops the oldest records that are done with (restored, or followed by a
+// newer record of the same item) and never a pending one, however old.
+TEST_F(StartupChange, TheCapDropsOnlyRecordsThatAreDoneWith) {
+  const auto rec = [](const std::string& name, int64_t at, std::optional<int64_t> restored) {
+    return BackupEntry{"registryRun:user:" + name, StartupSource::RegistryRun, name, "user", name + ".exe", "enabled",
+                       at, restored, {}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<BackupEntry> before;
+    size_t kept;              // records after the new one is added
+    std::string first;        // the oldest record kept
+    bool oldestStillPending;  // the first record of `before` is still there, pending
+  };
+  std::vector<BackupEntry> pendingThenRestored{rec("Old", 1, std::nullopt)};
+  std::vector<BackupEntry> allPending;
+  std::vector<BackupEntry> replaced{rec("Old", 1, std::nullopt)};
   for (int i = 0; i < 200; ++i) {
-    full.push_back({"registryRun:user:R" + std::to_string(i), StartupSource::RegistryRun, "R" + std::to_string(i),
-                    "user", "r.exe", "enabled", i, {}, {}});
+    pendingThenRestored.push_back(rec("R" + std::to_string(i), 10 + i, 500 + i));
+    allPending.push_back(rec("P" + std::to_string(i), 10 + i, std::nullopt));
+    replaced.push_back(rec(i == 150 ? "Old" : "P" + std::to_string(i), 10 + i, std::nullopt));
   }
-  ASSERT_TRUE(save_startup_backups(kDataDir, full).ok());
-  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false).ok());
-  const auto kept = load_startup_backups(kDataDir);
-  ASSERT_EQ(kept.size(), 200u);
-  EXPECT_EQ(kept.front().itemId, "registryRun:user:R1");
-  EXPECT_EQ(kept.back().itemId, "registryRun:user:Tray");
-  auto dropped = restore_startup_backup(kDataDir, "registryRun:user:R0");
-  ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(dropped.error().code, "no_backup");
+  const Case cases[] = {
+      {"one pending, then 200 restored", pendingThenRestored, 200, "registryRun:user:Old", true},
+      {"200 pending", allPending, 201, "registryRun:user:P0", true},
+      {"a pending record replaced by a newer one of its item", replaced, 201, "registryRun:user:P0", false},
+  };
+  // One value of its own for each case, switched off on top of the records.
+  set_run_values({{"Tray0", "t.exe"}, {"Tray1", "t.exe"}, {"Tray2", "t.exe"}, {"Tray3", "t.exe"}}, {});
+  install();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tray = "registryRun:user:Tray" + std::to_string(round++);
+    ASSERT_TRUE(save_startup_backups(kDataDir, c.before).ok());
+    auto changed = change_startup_item(user_run_items(), kDataDir, tray, false);
+    ASSERT_TRUE(changed.ok()) << changed.error().code << ": " << changed.error().message;
+    const auto kept = load_startup_backups(kDataDir);
+    ASSERT_EQ(kept.size(), c.kept);
+    EXPECT_EQ(kept.front().itemId, c.first);
+    EXPECT_EQ(kept.back().itemId, tray);
+    const BackupEntry& oldest = c.before.front();
+    EXPECT_EQ(kept.front().itemId == oldest.itemId && kept.front().createdAtMs == oldest.createdAtMs &&
+                  !kept.front().restoredAtMs,
+              c.oldestStillPending);
+  }
+  // The pending record that the old rule dropped can still be undone: its value comes back.
+  ASSERT_TRUE(save_startup_backups(kDataDir, pendingThenRestored).ok());
+  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray3", false).ok());
+  auto back = restore_startup_backup(kDataDir, "registryRun:user:Old");
+  ASSERT_TRUE(back.ok()) << back.error().code;
+  EXPECT_EQ(run_key(Hive::CurrentUser), (Values{{"Old", "Old.exe", platform::reg::kSz}}));
 }
 
 TEST_F(StartupChange, TasksAndServicesAreSwitchedAndRestoredNewestFirst) {
@@ -518,11 +557,12 @@ TEST_F(StartupChange, RestoreRefusesRecordsItCannotActOnFaithfully) {
       {"startupFolder:user:a.lnk", StartupSource::StartupFolder, "a.lnk", "user", "C:\\a.lnk", "enabled", 1, {}, {}},
       // The id names another value than the record's name.
       {"registryRun:user:Other", StartupSource::RegistryRun, "*", "user", "x.exe", "enabled", 2, {}, {}},
+      {"scheduledTask:user:\\T", StartupSource::ScheduledTask, "\\T", "user", "t.exe", "enabled", 4, {}, {}},
       // A service's id carries its service name, which the record keeps as previous.
       {"service:machine:Spooler", StartupSource::Service, "Print Spooler", "machine", "Other", "enabled", 3, {}, {}},
-      {"scheduledTask:user:\\T", StartupSource::ScheduledTask, "\\T", "user", "t.exe", "enabled", 4, {}, {}},
   };
-  ASSERT_TRUE(save_startup_backups(kDataDir, records).ok());
+  ASSERT_TRUE(save_startup_backups(kDataDir, {records.begin(), records.end() - 1}).ok());
+  machine.write(machine_backup_store().path, startup_backups_text({records.back()}));
   for (const auto& r : records) {
     auto out = restore_startup_backup(kDataDir, r.itemId);
     ASSERT_FALSE(out.ok()) << r.itemId;
@@ -537,13 +577,123 @@ TEST_F(StartupChange, ARestoreWhoseRecordCannotBeSavedStillSucceeds) {
   set_admin(true);
   install();
   const BackupEntry rec{"service:machine:Sync", StartupSource::Service, "Sync", "machine", "Sync", "disabled", 1, {}, {}};
-  ASSERT_TRUE(save_startup_backups(kDataDir, {rec}).ok());
-  machine.mkdir(std::string(kDataDir) + "\\startup-backups." + std::to_string(platform::system().process_id()) + ".tmp");
+  machine.write(machine_backup_store().path, startup_backups_text({rec}));
+  test::PlatformOverride o;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  scripted->failCreate[winpath::path_key(winpath::parent(machine_backup_store().path))] = platform::winerr::kDiskFull;
+  o.edit().fs = scripted;
   auto r = restore_startup_backup(kDataDir, "service:machine:Sync");
   ASSERT_TRUE(r.ok()) << r.error().code;
   EXPECT_EQ(r->configuredState, "disabled");
   EXPECT_EQ(service("Sync")["startType"], "Disabled");
   EXPECT_EQ(pending_startup_backups(kDataDir), 1u);
+}
+
+// Records for the machine's places planted in the user's file, which any program of the
+// user can write: an administrator's copy neither lists nor applies them, and keeps them.
+// Its own records of such changes go to the machine's folder, and only from there is a
+// machine item switched back on.
+TEST_F(StartupChange, MachineRecordsAreTrustedOnlyFromTheAdministratorsFolder) {
+  set_run_values({{"Tray", "tray.exe"}}, {{"Agent", "agent.exe"}});
+  set_powershell({{"services", {{{"name", "Sync"}, {"displayName", "Sync"}, {"startType", "Disabled"}}}}});
+  set_admin(true);
+  install();
+  const std::vector<BackupEntry> planted = {
+      {"registryRun:machine:Evil", StartupSource::RegistryRun, "Evil", "machine", "C:\\Users\\demo\\evil.exe", "enabled",
+       1, {}, {}},
+      {"registryRun:machine32:Evil32", StartupSource::RegistryRun, "Evil32", "machine32", "e.exe", "enabled", 2, {}, {}},
+      {"service:machine:Sync", StartupSource::Service, "Sync", "machine", "Sync", "enabled", 3, {}, {}},
+  };
+  ASSERT_TRUE(save_startup_backups(kDataDir, planted).ok());
+  const std::string userFile = std::string(kDataDir) + "\\startup-backups.json";
+  const std::string plantedText = machine.read(userFile);
+  new_runs();
+  EXPECT_TRUE(load_startup_backups(kDataDir).empty());
+  EXPECT_EQ(pending_startup_backups(kDataDir), 0u);
+  for (const BackupEntry& e : planted) {
+    auto r = restore_startup_backup(kDataDir, e.itemId);
+    ASSERT_FALSE(r.ok()) << e.itemId;
+    EXPECT_EQ(r.error().code, "no_backup") << e.itemId;
+  }
+  EXPECT_TRUE(new_runs().empty()) << "nothing was run";
+  EXPECT_EQ(service("Sync")["startType"], "Disabled");
+
+  // The administrator's own change of a machine value: its record lands in the machine's
+  // folder, which it sets to administrators' alone; the user's file keeps what it had.
+  auto items = read_run_key_items("HKLM", "machine");
+  ASSERT_TRUE(items.ok());
+  ASSERT_TRUE(change_startup_item(*items, kDataDir, "registryRun:machine:Agent", false).ok());
+  const std::string machineFile = machine_backup_store().path;
+  EXPECT_TRUE(machine.exists(machineFile));
+  EXPECT_EQ(machine.host(machineFile), machine.root() + "/admin/startup-backups.json");
+  EXPECT_TRUE(platform::fs().is_admin_only(winpath::parent(machineFile)).value());
+  EXPECT_EQ(machine.read(userFile), plantedText);
+  ASSERT_EQ(load_startup_backups(kDataDir).size(), 1u);
+  EXPECT_EQ(load_startup_backups(kDataDir)[0].itemId, "registryRun:machine:Agent");
+  // A change of a user's value keeps the planted records in the user's file, unused.
+  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false).ok());
+  auto userRecords = load_startup_backups_for_change(kDataDir);
+  ASSERT_TRUE(userRecords.ok());
+  EXPECT_EQ(userRecords->size(), planted.size() + 1);
+  EXPECT_EQ(pending_startup_backups(kDataDir), 2u);
+
+  // A machine folder that others may write is not believed: its records are not listed.
+  ASSERT_EQ(::chmod((machine.root() + "/admin").c_str(), 0777), 0);
+  EXPECT_EQ(pending_startup_backups(kDataDir), 1u) << "only the user's own record";
+  ASSERT_EQ(::chmod((machine.root() + "/admin").c_str(), 0755), 0);
+
+  // The unelevated copy may not write there, and says what a restore needs.
+  set_admin(false);
+  install();
+  auto denied = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().code, "admin_required");
+  EXPECT_EQ(platform::fs().write_new_file(winpath::join(winpath::parent(machineFile), "x.json"), "{}", false).error().code,
+            platform::winerr::kAccessDenied);
+  set_admin(true);
+  install();
+  ASSERT_TRUE(restore_startup_backup(kDataDir, "registryRun:machine:Agent").ok());
+  EXPECT_EQ(run_key(Hive::LocalMachine), (Values{{"Agent", "agent.exe", platform::reg::kSz}}));
+}
+
+// Another program changed the item after it was switched off here: the restore leaves
+// what that program put there, and says so.
+TEST_F(StartupChange, ARestoreRefusesAnItemThatAnotherProgramChangedSince) {
+  set_run_values({{"Tray", "tray.exe"}}, {});
+  set_powershell({{"tasks", {{{"path", "\\"}, {"name", "T"}, {"triggers", {"Logon"}}, {"state", "Ready"}}}},
+                  {"services", {{{"name", "Sync"}, {"displayName", "Sync"}, {"startType", "Automatic"}}}}});
+  set_admin(true);
+  install();
+  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false).ok());
+  auto items = task_and_service_items();
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "scheduledTask:machine:\\T", false).ok());
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "service:machine:Sync", false).ok());
+  // The other program: the value made again with its own command, the task and the
+  // service switched on again by hand.
+  StartupItem theirs;
+  theirs.source = StartupSource::RegistryRun;
+  theirs.name = "Tray";
+  theirs.scope = "user";
+  theirs.command = "C:\\Other\\tray.exe --its-own";
+  theirs.configuredState = "disabled";
+  ASSERT_TRUE(apply_startup_change(theirs, true).ok());
+  json state = powershell_state();
+  state["tasks"][0]["state"] = "Ready";
+  state["services"][0]["startType"] = "Manual";
+  set_powershell(state);
+  install();
+  new_runs();
+  for (const char* id : {"registryRun:user:Tray", "scheduledTask:machine:\\T", "service:machine:Sync"}) {
+    auto r = restore_startup_backup(kDataDir, id);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), app_error("changed_elsewhere", "这一项停用后被别的程序改过，没有恢复")) << id;
+  }
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"run-presence", "task-state", "service-start-type"}))
+      << "only read, never changed";
+  EXPECT_EQ(run_key(Hive::CurrentUser), (Values{{"Tray", "C:\\Other\\tray.exe --its-own", platform::reg::kSz}}));
+  EXPECT_EQ(task("T")["state"], "Ready");
+  EXPECT_EQ(service("Sync")["startType"], "Manual");
+  EXPECT_EQ(pending_startup_backups(kDataDir), 3u) << "the records stay pending";
 }
 
 TEST_F(StartupChange, HostileQuotesAndScriptTextInNamesAreChangedExactly) {

@@ -333,9 +333,16 @@ TEST_F(StartupScanTest, TheRecordsOfAnEarlierFileAreListed) {
                      {"registryRun:user:VendorUpdate", "disabled", true},
                      {"registryRun:user:云盘同步", "disabled", true},
                      {"scheduledTask:machine:\\CloudBox\\CloudBox Update", "disabled", false},
-                     {"service:machine:CloudBoxSvc", "disabled", true},
-                 }));
+                 }))
+      << "the records of the machine's service and task in the user's file are not listed";
   EXPECT_EQ(scan.items[1].valueKind, RunValueKind::ExpandString);
+  // Where an administrator's copy keeps them, they are.
+  machine.write(machine_backup_store().path, text.str());
+  const StartupScan withMachine = scan_startup_items(system_folders(), kDataDir);
+  got.clear();
+  for (const auto& i : withMachine.items) got.emplace_back(i.id, i.configuredState, i.fromBackup);
+  EXPECT_EQ(got.back(), std::make_tuple(std::string("service:machine:CloudBoxSvc"), std::string("disabled"), true));
+  EXPECT_EQ(got.size(), 5u);
 }
 
 TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {

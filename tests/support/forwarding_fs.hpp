@@ -28,6 +28,17 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
     return inner_->open_read(path);
   }
+  platform::OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
+    return inner_->read_plain_file(path, limit);
+  }
+  platform::OsResult<platform::FileId> write_new_file(const std::string& path, const std::string& bytes,
+                                                      bool flush) override {
+    return inner_->write_new_file(path, bytes, flush);
+  }
+  platform::OsResult<void> make_admin_only_dir(const std::string& path) override {
+    return inner_->make_admin_only_dir(path);
+  }
+  platform::OsResult<bool> is_admin_only(const std::string& path) override { return inner_->is_admin_only(path); }
   platform::OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
     return inner_->write_file(path, bytes, flush);
   }

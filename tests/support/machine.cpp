@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/system_folders.hpp"
+#include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "commands.hpp"
 #include "platform/posix/standin.hpp"
@@ -61,6 +63,19 @@ void TempMachine::standard_user() {
 
 std::string TempMachine::host(const std::string& windowsPath) const {
   const winpath::Components c = winpath::split(winpath::normalize_path(windowsPath));
+  // The administrators' folder under ProgramData stands in a folder of the machine's own.
+  std::string programData = "C:\\ProgramData";
+  if (config_.contains("environment") && config_["environment"].contains("ProgramData")) {
+    programData = config_["environment"]["ProgramData"].get<std::string>();
+  }
+  const winpath::Components admin = winpath::split(winpath::join(programData, "com.velundra.cleaner"));
+  if (c.parts.size() >= admin.parts.size() && ascii_lower(c.prefix) == ascii_lower(admin.prefix) &&
+      std::equal(admin.parts.begin(), admin.parts.end(), c.parts.begin(),
+                 [](const std::string& a, const std::string& b) { return ascii_lower(a) == ascii_lower(b); })) {
+    std::string out = root_ + "/admin";
+    for (size_t i = admin.parts.size(); i < c.parts.size(); ++i) out += "/" + c.parts[i];
+    return out;
+  }
   std::string letter = c.prefix.substr(0, 1);
   for (char& ch : letter) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::string out = root_ + "/drives/" + letter;

@@ -36,7 +36,9 @@ class TempMachine {
   // The usual profile variables of a user "demo" (USERPROFILE, APPDATA, LOCALAPPDATA, ...).
   void standard_user();
 
-  // The host path of a Windows path on one of the machine's drives (no case matching).
+  // The host path of a Windows path on one of the machine's drives (no case matching); the
+  // program's folder under ProgramData lies in the machine's admin/ folder, as the
+  // stand-in maps it.
   std::string host(const std::string& windowsPath) const;
   // Writes a file at a Windows path, creating its folders; returns the host path.
   std::string write(const std::string& windowsPath, const std::string& bytes = "");

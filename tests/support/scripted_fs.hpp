@@ -27,6 +27,8 @@ class ScriptedFileSystem : public ForwardingFileSystem {
   // Path keys of files whose opening for reading fails, and the error it fails with (a
   // file in use by another program, one the user may not read).
   std::map<std::string, uint32_t> failRead;
+  // Path keys of folders in which no new file can be made (a full disk), and the error.
+  std::map<std::string, uint32_t> failCreate;
   // Path keys of files whose deletion fails, and the error it fails with.
   std::map<std::string, uint32_t> failDelete;
   // Called with the path before each file deletion.
@@ -47,9 +49,20 @@ class ScriptedFileSystem : public ForwardingFileSystem {
     if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
     return inner_->read_file(path);
   }
+  platform::OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
+    if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
+    return inner_->read_plain_file(path, limit);
+  }
   platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
     if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
     return inner_->open_read(path);
+  }
+  platform::OsResult<platform::FileId> write_new_file(const std::string& path, const std::string& bytes,
+                                                      bool flush) override {
+    if (auto it = failCreate.find(winpath::path_key(winpath::parent(path))); it != failCreate.end()) {
+      return fail(platform::os_error(it->second));
+    }
+    return inner_->write_new_file(path, bytes, flush);
   }
   platform::OsResult<void> delete_file(const std::string& path) override {
     if (beforeDelete) beforeDelete(path);

@@ -16,6 +16,7 @@
 #include "platform/posix/host_error.hpp"
 #include "platform/posix/nofollow.hpp"
 #include "platform/posix/standin.hpp"
+#include "platform/read_to_end.hpp"
 
 namespace velundra::platform::standin {
 namespace {
@@ -269,29 +270,90 @@ class HostFileSystem : public FileSystem {
     return std::unique_ptr<FileReader>(new HostFileReader(std::move(fd), accessed));
   }
 
+  OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
+    // O_NOFOLLOW refuses a link as the last name; O_NONBLOCK keeps a pipe from waiting for
+    // a writer, and only a regular file is read.
+    auto open_at = [](const std::string& host) {
+      return Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    };
+    auto exact = machine_->exact_host_path(path);
+    if (!exact) return fail(os_error(winerr::kPathNotFound));
+    Fd fd = open_at(*exact);
+    if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
+      auto host = map(path);
+      if (!host) return fail(os_error(winerr::kPathNotFound));
+      fd = open_at(*host);
+    }
+    if (!fd.valid()) return fail(errno == ELOOP ? os_error(winerr::kCantAccessFile) : from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    if (static_cast<uint64_t>(st.st_size) > limit) return fail(os_error(winerr::kFileTooLarge));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(from_errno(errno));
+    HostFileReader reader(std::move(fd));
+    return read_to_end(reader, limit);
+  }
+
   OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
     Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return fail(from_errno(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(from_errno(errno));
-      }
-      done += static_cast<size_t>(w);
+    return write_all(std::move(fd), bytes, flush);
+  }
+
+  OsResult<FileId> write_new_file(const std::string& path, const std::string& bytes, bool flush) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
+    Fd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(errno == EEXIST ? os_error(winerr::kFileExists) : from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
+    if (auto w = write_all(std::move(fd), bytes, flush); !w.ok()) return fail(std::move(w).error());
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  OsResult<void> make_admin_only_dir(const std::string& path) override {
+    auto s = machine_->split(path);
+    if (!s) return fail(os_error(winerr::kPathNotFound));
+    if (s->driveHost != machine_->admin_dir() || !machine_->config().isAdmin) {
+      return fail(os_error(winerr::kAccessDenied));
     }
-    if (flush && ::fsync(fd.get()) != 0) return fail(from_errno(errno));
-    if (::close(fd.release()) != 0) return fail(from_errno(errno));
-    return {};
+    // Each folder is made or taken (never a link) and left writable by its owner alone.
+    std::string host = s->driveHost;
+    std::vector<std::string> parts = s->parts;
+    for (size_t i = 0;; ++i) {
+      struct stat st{};
+      if (::lstat(host.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(host.c_str(), 0755) != 0 || ::lstat(host.c_str(), &st) != 0) {
+          return fail(from_errno(errno));
+        }
+      }
+      if (!S_ISDIR(st.st_mode)) return fail(os_error(S_ISLNK(st.st_mode) ? winerr::kCantAccessFile : winerr::kAlreadyExists));
+      if (::chmod(host.c_str(), 0755) != 0) return fail(from_errno(errno));
+      if (i == parts.size()) return {};
+      host += "/" + parts[i];
+    }
+  }
+
+  OsResult<bool> is_admin_only(const std::string& path) override {
+    auto host = map(path);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (!machine_->in_admin_dir(*host)) return false;
+    struct stat st{};
+    if (::lstat(host->c_str(), &st) != 0) return fail(from_errno(errno));
+    if (S_ISLNK(st.st_mode) || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   }
 
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
     auto a = map(from);
     auto b = map(to);
     if (!a || !b) return fail(os_error(winerr::kPathNotFound));
+    if (refused_to_user(*a) || refused_to_user(*b)) return fail(os_error(winerr::kAccessDenied));
     if (::rename(a->c_str(), b->c_str()) != 0) return fail(from_errno(errno));
     return {};
   }
@@ -300,7 +362,10 @@ class HostFileSystem : public FileSystem {
     auto s = machine_->split(path);
     if (!s) return fail(os_error(winerr::kPathNotFound));
     std::string host = s->driveHost;
+    if (refused_to_user(host)) return fail(os_error(winerr::kAccessDenied));
     struct stat st{};
+    // The administrators' folder is made on first use, as a folder of ProgramData would be.
+    if (host == machine_->admin_dir()) (void)::mkdir(host.c_str(), 0755);
     if (::stat(host.c_str(), &st) != 0) return fail(from_errno(errno));
     for (const auto& part : s->parts) {
       std::string next = host + "/" + part;
@@ -318,6 +383,7 @@ class HostFileSystem : public FileSystem {
   }
 
   OsResult<void> delete_file(const std::string& path) override {
+    if (auto host = map(path); host && refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
     return remove_entry(path, [](int dirFd, const char* name, const struct stat& st) -> OsResult<void> {
       if (S_ISDIR(st.st_mode)) return fail(os_error(winerr::kAccessDenied));
       if (::unlinkat(dirFd, name, 0) != 0) return fail(from_errno(errno));
@@ -334,6 +400,7 @@ class HostFileSystem : public FileSystem {
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
     Fd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return fail(from_errno(errno));
     while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -343,6 +410,7 @@ class HostFileSystem : public FileSystem {
   }
 
   OsResult<void> remove_empty_dir(const std::string& path) override {
+    if (auto host = map(path); host && refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
     return remove_entry(path, [](int dirFd, const char* name, const struct stat& st) -> OsResult<void> {
       if (!S_ISDIR(st.st_mode)) return fail(os_error(winerr::kDirectory));
       if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
@@ -355,6 +423,26 @@ class HostFileSystem : public FileSystem {
 
  private:
   std::optional<std::string> map(const std::string& path) const { return machine_->host_path(path); }
+
+  // The administrators' folder takes no change from an unelevated copy.
+  bool refused_to_user(const std::string& host) const {
+    return !machine_->config().isAdmin && machine_->in_admin_dir(host);
+  }
+
+  static OsResult<void> write_all(Fd fd, const std::string& bytes, bool flush) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(from_errno(errno));
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (flush && ::fsync(fd.get()) != 0) return fail(from_errno(errno));
+    if (::close(fd.release()) != 0) return fail(from_errno(errno));
+    return {};
+  }
 
   // Reads the host metadata of a path, trying the names as written before matching them
   // without regard to case. None: the path maps nowhere; an empty text: the call failed

@@ -102,7 +102,22 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
   return cfg;
 }
 
-Machine::Machine(std::string root, MachineConfig config) : root_(std::move(root)), config_(std::move(config)) {}
+Machine::Machine(std::string root, MachineConfig config) : root_(std::move(root)), config_(std::move(config)) {
+  std::string programData = "C:\\ProgramData";
+  for (const char* name : {"ALLUSERSPROFILE", "ProgramData"}) {
+    for (const auto& [k, v] : config_.environment) {
+      if (ascii_lower(k) == ascii_lower(name)) programData = v;
+    }
+  }
+  const std::string folder = winpath::normalize_path(winpath::join(programData, "com.velundra.cleaner"));
+  adminKey_ = winpath::path_key(folder);
+  adminDepth_ = winpath::split(folder).parts.size();
+}
+
+bool Machine::in_admin_dir(const std::string& hostPath) const {
+  const std::string base = admin_dir();
+  return hostPath.compare(0, base.size(), base) == 0 && (hostPath.size() == base.size() || hostPath[base.size()] == '/');
+}
 
 std::optional<Machine::Split> Machine::split(const std::string& windowsPath) const {
   const winpath::Components c = winpath::split(winpath::normalize_path(windowsPath));
@@ -120,6 +135,17 @@ std::optional<Machine::Split> Machine::split(const std::string& windowsPath) con
     if (part.find('/') != std::string::npos || part.find('\0') != std::string::npos) return std::nullopt;
     if (part == "." || part == "..") return std::nullopt;
     s.parts.push_back(part);
+  }
+  // The administrators' folder and what lies inside it live in a folder of their own. Its
+  // name is compared first, so most paths cost no path key.
+  const size_t n = adminDepth_;
+  if (n > 0 && c.parts.size() >= n && ascii_lower(c.parts[n - 1]) == "com.velundra.cleaner") {
+    winpath::Components folder = c;
+    folder.parts.resize(n);
+    if (winpath::path_key(winpath::assemble(folder)) == adminKey_) {
+      s.driveHost = admin_dir();
+      s.parts.erase(s.parts.begin(), s.parts.begin() + static_cast<std::ptrdiff_t>(n));
+    }
   }
   return s;
 }

@@ -5,6 +5,8 @@
 //   <machine>/registry/*.reg   the registry hive, loaded in name order
 //   <machine>/trash/           freedesktop Trash standing for the recycle bin
 //   <machine>/shell-log.jsonl  what the program asked the shell to open or run
+//   <machine>/admin/           the program's folder under %ProgramData% that only
+//                              administrators may write (%ProgramData%\com.velundra.cleaner)
 #pragma once
 
 #include <map>
@@ -65,12 +67,22 @@ class Machine {
   std::optional<std::string> windows_path(const std::string& hostPath) const;
 
   std::string registry_dir() const { return root_ + "/registry"; }
+  // The folder that stands for the program's folder under %ProgramData% that only
+  // administrators may write (the machine's ProgramData, then "com.velundra.cleaner"):
+  // its Windows path maps here rather than onto drive C. What lies here counts as
+  // administrators' own while no one else may write it on the host (no group or other
+  // write bit, no link); an unelevated copy (isAdmin false) may change nothing here.
+  std::string admin_dir() const { return root_ + "/admin"; }
+  // Whether a host path is the admin folder or lies inside it.
+  bool in_admin_dir(const std::string& hostPath) const;
   std::string trash_dir() const { return root_ + "/trash"; }
   std::string shell_log() const { return root_ + "/shell-log.jsonl"; }
 
  private:
   std::string root_;
   MachineConfig config_;
+  std::string adminKey_;   // the path key of the Windows folder that admin_dir() stands for
+  size_t adminDepth_ = 0;  // its number of names below the drive root
 };
 
 // The host folder of the per-user machine used when VELUNDRA_MACHINE is not set.

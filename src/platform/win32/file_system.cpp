@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/read_to_end.hpp"
 #include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -187,6 +188,18 @@ class HandleLock : public FileLock {
  private:
   Handle h_;
 };
+
+OsResult<void> write_all(HANDLE h, const std::string& bytes, bool flush) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = bytes.size() - done > 0x40000000 ? 0x40000000UL : static_cast<DWORD>(bytes.size() - done);
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return fail(last_error());
+    done += wrote;
+  }
+  if (flush && !FlushFileBuffers(h)) return fail(last_error());
+  return {};
+}
 
 class HandleReader : public FileReader {
  public:
@@ -710,15 +723,50 @@ class Win32FileSystem : public FileSystem {
     Handle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(last_error());
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const DWORD want = bytes.size() - done > 0x40000000 ? 0x40000000UL : static_cast<DWORD>(bytes.size() - done);
-      DWORD wrote = 0;
-      if (!WriteFile(h.get(), bytes.data() + done, want, &wrote, nullptr)) return fail(last_error());
-      done += wrote;
+    return write_all(h.get(), bytes, flush);
+  }
+
+  OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    // A reparse point is opened as itself and then refused; so is anything that is no file
+    // on a disk (a pipe, a console, a device), which is never read.
+    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return fail(last_error());
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+    if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
     }
-    if (flush && !FlushFileBuffers(h.get())) return fail(last_error());
-    return {};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) return fail(last_error());
+    if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) return fail(win_error(ERROR_FILE_TOO_LARGE));
+    HandleReader reader(std::move(h));
+    return read_to_end(reader, limit);
+  }
+
+  OsResult<FileId> write_new_file(const std::string& path, const std::string& bytes, bool flush) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    // CREATE_NEW fails on any name that exists, a reparse point included, and
+    // FILE_FLAG_OPEN_REPARSE_POINT keeps the open from ever following one.
+    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return fail(last_error());
+    auto id = identity_of(h.get());
+    if (!id) return fail(last_error());
+    if (auto w = write_all(h.get(), bytes, flush); !w.ok()) return fail(std::move(w).error());
+    return *id;
+  }
+
+  OsResult<void> make_admin_only_dir(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    return make_admin_only_folder(path);
+  }
+
+  OsResult<bool> is_admin_only(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    return admin_only(path);
   }
 
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {

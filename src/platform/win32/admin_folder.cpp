@@ -1,0 +1,125 @@
+// The folder that only administrators may change: owned by the Administrators group, full
+// control for Administrators and SYSTEM, reading and listing for Users, nothing inherited
+// from the folder above (%ProgramData% lets every user create and change what they make).
+// Its owner and access list are set and read through a handle of the object itself,
+// opened without following a reparse point, so a link put at its name is never what they
+// are set on or read from.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "base/winpath.hpp"
+#include "platform/win32/win32.hpp"
+
+namespace velundra::platform::win32 {
+namespace {
+
+// O: owner Administrators; D:P a protected list (nothing inherited), each entry inherited
+// by the files and folders made inside: SYSTEM and Administrators all access, Users
+// reading, listing and running (0x1200a9: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
+constexpr const wchar_t* kAdminOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// The rights that change an object or what lies in it.
+constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                MAXIMUM_ALLOWED;
+
+class LocalMemory {
+ public:
+  explicit LocalMemory(void* p = nullptr) : p_(p) {}
+  ~LocalMemory() {
+    if (p_) LocalFree(p_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  void** out() { return &p_; }
+  void* get() const { return p_; }
+
+ private:
+  void* p_;
+};
+
+// The object at `path` as itself (a folder too), or the error; a reparse point is refused.
+OsResult<Handle> open_itself(const std::string& path, DWORD access) {
+  Handle h(CreateFileW(long_path(path).c_str(), access | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return fail(last_error());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+  return h;
+}
+
+bool is_admin_sid(PSID sid) {
+  return sid && IsValidSid(sid) && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+}  // namespace
+
+OsResult<void> make_admin_only_folder(const std::string& path) {
+  const std::string parent = winpath::parent(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_file_system()->create_dirs(parent); !made.ok()) return made;
+  }
+  LocalMemory sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, sd.out(), nullptr)) {
+    return fail(last_error());
+  }
+  // Made with its protection, or taken as it is and given it: a folder a user made there
+  // first gets the same owner and list.
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), sd.get(), FALSE};
+  if (!CreateDirectoryW(long_path(path).c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(last_error());
+  }
+  VL_TRY(Handle h, open_itself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_ALREADY_EXISTS));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  if (!GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted)) {
+    return fail(last_error());
+  }
+  const DWORD set = SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                    owner, nullptr, dacl, nullptr);
+  if (set != ERROR_SUCCESS) return fail(win_error(set));
+  return {};
+}
+
+OsResult<bool> admin_only(const std::string& path) {
+  auto h = open_itself(path, READ_CONTROL);
+  if (!h.ok()) {
+    if (h.error().code == ERROR_CANT_ACCESS_FILE) return false;
+    return fail(std::move(h).error());
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  LocalMemory sd;
+  const DWORD got = GetSecurityInfo(h->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    &owner, nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.out()));
+  if (got != ERROR_SUCCESS) return fail(win_error(got));
+  // No list at all lets everyone do everything.
+  if (!is_admin_sid(owner) || !dacl) return false;
+  ACL_SIZE_INFORMATION info{};
+  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return fail(last_error());
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return fail(last_error());
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // says nothing about this object
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    // Any other kind of entry that may grant (conditional, object, callback) is not one
+    // this folder is given: it is not taken on trust.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid)) return false;
+  }
+  return true;
+}
+
+}  // namespace velundra::platform::win32
