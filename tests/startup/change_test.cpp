@@ -298,12 +298,18 @@ TEST_F(StartupChange, AChangeThatHitsItsTimeLimitIsReadBackAndToldAsFound) {
 // An item listed from its backup is switched on by its record; when that cannot be done,
 // the user is told so about enabling, which is what they asked for.
 TEST_F(StartupChange, EnablingAnItemListedFromItsBackupWordsItsRefusalsForEnabling) {
-  install();
   const BackupEntry machineRecord{"registryRun:machine:Old", StartupSource::RegistryRun, "Old", "machine", "old.exe",
                                   "enabled", 1, {}, {}};
   const BackupEntry mismatched{"registryRun:user:Other", StartupSource::RegistryRun, "*", "user", "x.exe", "enabled", 2,
                                {}, {}};
-  ASSERT_TRUE(save_startup_backups(kDataDir, {machineRecord, mismatched}).ok());
+  // The machine's record as the elevated copy left it in the administrators' folder; this
+  // copy is not elevated.
+  set_admin(true);
+  install();
+  ASSERT_TRUE(save_backup_store(machine_backup_store(), {machineRecord}).ok());
+  set_admin(false);
+  install();
+  ASSERT_TRUE(save_startup_backups(kDataDir, {mismatched}).ok());
   const auto listed = [](const std::string& id) {
     StartupItem item;
     item.id = id;

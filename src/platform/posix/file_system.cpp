@@ -291,7 +291,7 @@ class HostFileSystem : public FileSystem {
     if (static_cast<uint64_t>(st.st_size) > limit) return fail(os_error(winerr::kFileTooLarge));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(from_errno(errno));
-    HostFileReader reader(std::move(fd));
+    HostFileReader reader(std::move(fd), std::nullopt);
     return read_to_end(reader, limit);
   }
 
