@@ -211,10 +211,9 @@ Failure<AppError> undo_needs_admin(bool undo) {
 // Whether the item still is as the recorded change left it, the opposite of `restoreTo`:
 // the value still absent (or present), the task or service still in the state it was set to.
 bool still_as_changed(const StartupItem& item, bool restoreTo) {
+  // As the change that the restore makes would find the item before it.
   auto plan = plan_change(item, restoreTo);
-  if (!plan) return false;
-  auto now = run_powershell(*plan->readBack, plan->env);
-  return now.ok() && plan->confirms(trim(*now), !restoreTo);
+  return plan && reads_as_before(*plan, restoreTo);
 }
 
 }  // namespace
