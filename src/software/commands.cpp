@@ -38,7 +38,7 @@ Task scan_software(CommandContext ctx, Args args) {
   // The programs uninstalled within 30 days whose leftovers can still be looked for,
   // newest first.
   std::vector<UninstalledProgram> gone = load_uninstalled(ctx.app().dataDir, now_ms());
-  std::erase_if(gone, [&](const UninstalledProgram& p) { return inventory_lists(inv, p.id, p.recordKey); });
+  std::erase_if(gone, [&](const UninstalledProgram& p) { return inventory_lists(inv, p); });
   std::stable_sort(gone.begin(), gone.end(), [](const auto& a, const auto& b) { return a.uninstalledAtMs > b.uninstalledAtMs; });
   json uninstalled = json::array();
   for (const auto& p : gone) uninstalled.push_back(uninstalled_json(p));
@@ -94,12 +94,12 @@ void remember_shown_leftovers(AppState& app, const std::string& appId, ShownLeft
   app.softwareCache.shownLeftovers[appId] = std::make_shared<const ShownLeftovers>(std::move(shown));
 }
 
-// The folders the program's last search showed; none before any search.
+// The folders the program's last search of this run showed; null before any search.
 std::shared_ptr<const ShownLeftovers> shown_leftovers_of(AppState& app, const std::string& appId) {
   std::lock_guard lock(app.softwareCache.mu);
   const auto it = app.softwareCache.shownLeftovers.find(appId);
   if (it != app.softwareCache.shownLeftovers.end()) return it->second;
-  return std::make_shared<const ShownLeftovers>();
+  return nullptr;
 }
 
 }  // namespace
@@ -141,9 +141,13 @@ Task delete_leftovers(CommandContext ctx, Args args) {
   // known, as for the search.
   auto lookup = find_leftover_query(ctx.app(), appId);
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
+  // A delete takes only what a search of this run showed; before any search (a command
+  // line runs one command per process) there is nothing it may take.
+  std::shared_ptr<const ShownLeftovers> shown = shown_leftovers_of(ctx.app(), appId);
+  if (!shown) co_return fail(app_error("not_searched", "请先查找这个软件的残留，再删除。"));
   const SystemFolders folders = ctx.app().systemFolders;
   std::function<AppResult<std::vector<LeftoverDeleteResult>>()> job =
-      [folders, query = std::move(lookup).value(), shown = shown_leftovers_of(ctx.app(), appId),
+      [folders, query = std::move(lookup).value(), shown = std::move(shown),
        paths = std::move(paths)]() -> AppResult<std::vector<LeftoverDeleteResult>> {
     return delete_leftover_paths(folders, query, *shown, paths);
   };

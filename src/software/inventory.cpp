@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <set>
 
 #include "app/app_state.hpp"
@@ -10,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "software/uninstalled.hpp"
+#include "software/verdict.hpp"
 
 namespace velundra {
 namespace {
@@ -110,16 +112,48 @@ std::optional<std::string> normalize_install_location(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The plain spelling of a long-path name: "\\?\C:\x" is "C:\x", "\\?\UNC\server\share" is
+// "\\server\share". Another "\\?\" name (a volume's) is left as it is.
+std::string without_long_path_prefix(std::string_view path) {
+  if (!path.starts_with("\\\\?\\")) return std::string(path);
+  const std::string_view rest = path.substr(4);
+  if (rest.size() >= 4 && ascii_lower(rest.substr(0, 4)) == "unc\\") return "\\\\" + std::string(rest.substr(4));
+  if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':') return std::string(rest);
+  return std::string(path);
+}
+
+}  // namespace
+
 bool is_system_folder(const SystemFolders& f, std::string_view path) {
-  const std::string key = winpath::path_key(path);
+  const auto key_of = [](std::string_view p) { return winpath::path_key(without_long_path_prefix(p)); };
+  const std::string key = key_of(path);
   if (winpath::split(key).parts.empty()) return true;  // a drive root, or a share's
-  const auto is = [&](const std::string& folder) { return !folder.empty() && winpath::path_key(folder) == key; };
-  const std::string windows = winpath::path_key(f.windowsDir);
+  const auto is = [&](const std::string& folder) { return !folder.empty() && key_of(folder) == key; };
+  const std::string windows = key_of(f.windowsDir);
   if (!f.windowsDir.empty() && (key == windows || winpath::key_strictly_inside(key, windows))) return true;
   const std::string users = winpath::parent(winpath::normalize_path(f.userProfile));
   if (is(f.programFiles) || is(f.programFilesX86) || is(f.programData) || is(users) || is(f.userProfile)) return true;
-  // Any account's profile folder, not only this one's.
-  return !users.empty() && winpath::path_key(winpath::parent(key)) == winpath::path_key(users);
+  // The application data roots, which hold every program's data, and the Common Files
+  // folders, which hold the parts that programs share.
+  const std::string localLow =
+      f.localAppData.empty() ? std::string() : winpath::join(winpath::parent(f.localAppData), "LocalLow");
+  if (is(f.localAppData) || is(f.roamingAppData) || is(localLow)) return true;
+  for (const std::string* programs : {&f.programFiles, &f.programFilesX86}) {
+    if (!programs->empty() && is(winpath::join(*programs, "Common Files"))) return true;
+  }
+  // Any account's profile folder, its AppData and the three roots inside it, not only this one's.
+  if (users.empty() || !winpath::key_strictly_inside(key, key_of(users))) return false;
+  const std::vector<std::string> below = [&] {
+    std::vector<std::string> parts = winpath::split(key).parts;
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(winpath::split(key_of(users)).parts.size()));
+    return parts;
+  }();
+  if (below.size() == 1) return true;
+  if (below[1] != "appdata") return false;
+  return below.size() == 2 ||
+         (below.size() == 3 && (below[2] == "local" || below[2] == "locallow" || below[2] == "roaming"));
 }
 
 std::optional<std::string> icon_executable_path(std::string_view displayIcon) {
@@ -130,6 +164,28 @@ std::optional<std::string> icon_executable_path(std::string_view displayIcon) {
   s = trim(strip_quotes(trim(s)));
   if (!to_lower(s).ends_with(".exe")) return std::nullopt;
   return s;
+}
+
+bool is_driver_publisher(std::string_view publisher) {
+  // "Intel(R) Corporation" and "Intel® Corporation" are Intel Corporation.
+  std::string p = to_lower(publisher);
+  for (const char* mark : {"(r)", "(tm)"}) {
+    for (size_t at = p.find(mark); at != std::string::npos; at = p.find(mark, at)) p.erase(at, std::strlen(mark));
+  }
+  std::vector<std::string> words(1);
+  for (char32_t c : code_points(p)) {
+    if (is_unicode_alphanumeric(c)) {
+      append_utf8(words.back(), c);
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  static const std::vector<std::vector<std::string>> kMakers = {
+      {"amd"}, {"advanced", "micro", "devices"}, {"intel", "corporation"}, {"nvidia", "corporation"}};
+  return std::any_of(kMakers.begin(), kMakers.end(), [&](const std::vector<std::string>& maker) {
+    return std::search(words.begin(), words.end(), maker.begin(), maker.end()) != words.end();
+  });
 }
 
 std::string software_kind(const UninstallKeyRecord& r) {
@@ -143,8 +199,14 @@ std::string software_kind(const UninstallKeyRecord& r) {
   if (n.starts_with("kb") && n.size() > 2 && is_ascii_digit(n[2])) return "update";
   if (n.starts_with("update for") || n.starts_with("security update")) return "update";
   if (any(n, {"visual c++", "redistributable", ".net ", "runtime", "framework"})) return "runtime";
+  // The category decides before the words of the name: 驱动精灵 is a tool, not a driver;
+  // Realtek Card Reader is a driver.
+  if (const SoftwareCategory* category = software_category(n, p)) {
+    if (category->label == kDriverToolCategory) return "app";
+    if (category->label == kHardwareDriverCategory) return "driver";
+  }
   if (any(n, {"driver", "驱动"})) return "driver";
-  if (any(p, {"intel", "nvidia", "amd"})) return "driver";
+  if (r.publisher && is_driver_publisher(*r.publisher)) return "driver";
   return "app";
 }
 
@@ -256,9 +318,10 @@ SoftwareInventory scan_software_cached(AppState& state, bool force) {
     cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
     cache.takenAtMs = now;
   }
-  // What the previous inventory listed and this one does not was uninstalled meanwhile;
-  // a failed write only loses that memory, never the inventory.
-  if (previous) (void)remember_uninstalled(state.dataDir, *previous, fresh, now);
+  // What the previous inventory listed and this one does not was uninstalled meanwhile,
+  // whether this process or an earlier one took it; a failed write only loses that
+  // memory, never the inventory.
+  (void)note_inventory(state.dataDir, previous.get(), fresh, now);
   return fresh;
 }
 
@@ -298,6 +361,8 @@ json software_entry_json(const SoftwareEntry& e) {
   }
   o["idleDays"] = or_null(e.idleDays);
   o["textAfterNul"] = e.textAfterNul;
+  // Whether an uninstaller is registered (the command itself is never sent).
+  o["hasUninstaller"] = e.uninstallString.has_value();
   return o;
 }
 

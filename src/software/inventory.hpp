@@ -84,15 +84,21 @@ std::optional<uint32_t> reg_dword(platform::RegistryKey& key, const std::string&
 
 std::optional<std::string> normalize_install_location(std::string_view text);
 // A folder that is never one program's install folder: a drive root, the Windows folder
-// and everything inside it, the two Program Files folders and ProgramData themselves, the
-// Users folder and a profile folder itself. A program registered there has no folder of
-// its own: measuring it would measure the system, and its uninstaller check would accept
+// and everything inside it, the two Program Files folders, their Common Files folders and
+// ProgramData themselves, the Users folder, a profile folder itself, its AppData and the
+// application data roots (Local, LocalLow, Roaming), in any spelling ("\\?\C:\..." and
+// "\\?\UNC\server\share\..." are compared without their long-path prefix). A program
+// registered there has no folder of its own: measuring it would measure the system, its
+// folder would lend it other programs' last use, and its uninstaller check would accept
 // anything below it.
 bool is_system_folder(const SystemFolders& folders, std::string_view path);
 // The executable path named by a DisplayIcon value ("C:\x\foo.exe",0 -> C:\x\foo.exe).
 std::optional<std::string> icon_executable_path(std::string_view displayIcon);
 // "system", "update", "runtime", "driver" or "app".
 std::string software_kind(const UninstallKeyRecord& record);
+// Whether a publisher names a maker of hardware drivers in whole words: AMD, Advanced Micro
+// Devices, Intel Corporation or NVIDIA Corporation ("Samdesk Inc" and "Lamda Labs" do not).
+bool is_driver_publisher(std::string_view publisher);
 // An InstallDate of eight digits (yyyymmdd) as that day's 00:00 UTC; none otherwise.
 std::optional<int64_t> parse_install_date(std::string_view text);
 // The first 8 bytes of SHA-256 of "scope|subkey|name" as 16 lower-case hex digits.

@@ -16,6 +16,11 @@ std::mutex& uninstalled_lock() {
   return mu;
 }
 
+std::mutex& last_inventory_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
 Result<std::vector<std::string>, std::string> json_words(const json& v) {
   return json_array_of<std::string>(v, json_string);
 }
@@ -36,8 +41,61 @@ Result<UninstalledProgram, std::string> read_program(const json& v) {
   (void)storedWhole;
   VL_TRY(p.uninstalledAtMs, required_field<int64_t>(v, "uninstalledAtMs", json_i64));
   VL_TRY(p.recordKey, optional_field<std::string>(v, "recordKey", json_string));
+  VL_TRY(p.scope, optional_field<std::string>(v, "registryScope", json_string));
   p.keywords = program_keywords(p.name, p.publisher);
   return p;
+}
+
+Result<SoftwareEntry, std::string> read_listed_program(const json& v) {
+  VL_CHECK(expect_object(v, "struct ListedProgram"));
+  SoftwareEntry e;
+  VL_TRY(e.id, required_field<std::string>(v, "id", json_string));
+  VL_TRY(e.name, required_field<std::string>(v, "name", json_string));
+  VL_TRY(e.publisher, optional_field<std::string>(v, "publisher", json_string));
+  VL_TRY(e.installLocation, optional_field<std::string>(v, "installLocation", json_string));
+  VL_TRY(e.registryScope, required_field<std::string>(v, "registryScope", json_string));
+  VL_TRY(e.recordKey, required_field<std::string>(v, "recordKey", json_string));
+  return e;
+}
+
+// The same program by name: one scope, one name in lower case.
+bool same_name(const std::string& scope, const std::string& name, const SoftwareEntry& e) {
+  return !scope.empty() && e.registryScope == scope && to_lower(e.name) == to_lower(name);
+}
+
+bool lists(const SoftwareInventory& inventory, const std::string& id, const std::optional<std::string>& recordKey,
+           const std::string& name, const std::optional<std::string>& scope) {
+  return std::any_of(inventory.entries.begin(), inventory.entries.end(), [&](const SoftwareEntry& e) {
+    return e.id == id || (recordKey && !recordKey->empty() && e.recordKey == *recordKey) ||
+           (scope && same_name(*scope, name, e));
+  });
+}
+
+// The files of the software manager hold {"version": 1, "programs": [...]}, read strictly
+// and whole: one record that does not read makes the file unreadable.
+template <class T>
+std::optional<std::vector<T>> read_program_list(const std::string& text,
+                                                Result<T, std::string> (*read)(const json&)) {
+  auto doc = parse_json_strict(text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto version = doc->find("version");
+  if (version == doc->end() || !json_i64(*version).ok()) return std::nullopt;
+  auto it = doc->find("programs");
+  if (it == doc->end() || !it->is_array()) return std::nullopt;
+  std::vector<T> out;
+  for (const auto& v : *it) {
+    auto p = read(v);
+    if (!p.ok()) return std::nullopt;
+    out.push_back(std::move(p).value());
+  }
+  return out;
+}
+
+std::string program_list_text(json list) {
+  json doc = json::object();
+  doc["version"] = kVersion;
+  doc["programs"] = std::move(list);
+  return to_pretty(doc);
 }
 
 std::optional<std::vector<UninstalledProgram>> records_of(const std::string& bytes) {
@@ -91,28 +149,14 @@ std::string uninstalled_text(const std::vector<UninstalledProgram>& programs) {
     o["wholeName"] = or_null(p.keywords.wholeName);
     o["uninstalledAtMs"] = p.uninstalledAtMs;
     if (p.recordKey) o["recordKey"] = *p.recordKey;
+    if (p.scope) o["registryScope"] = *p.scope;
     list.push_back(std::move(o));
   }
-  json doc = json::object();
-  doc["version"] = kVersion;
-  doc["programs"] = std::move(list);
-  return to_pretty(doc);
+  return program_list_text(std::move(list));
 }
 
 std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::string& text) {
-  auto doc = parse_json_strict(text);
-  if (!doc.ok() || !doc->is_object()) return std::nullopt;
-  auto version = doc->find("version");
-  if (version == doc->end() || !json_i64(*version).ok()) return std::nullopt;
-  auto it = doc->find("programs");
-  if (it == doc->end() || !it->is_array()) return std::nullopt;
-  std::vector<UninstalledProgram> out;
-  for (const auto& v : *it) {
-    auto p = read_program(v);
-    if (!p.ok()) return std::nullopt;
-    out.push_back(std::move(p).value());
-  }
-  return out;
+  return read_program_list(text, read_program);
 }
 
 std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs) {
@@ -124,32 +168,76 @@ std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int
   return std::move(*programs);
 }
 
-bool inventory_lists(const SoftwareInventory& inventory, const std::string& id,
-                     const std::optional<std::string>& recordKey) {
-  return std::any_of(inventory.entries.begin(), inventory.entries.end(), [&](const SoftwareEntry& e) {
-    return e.id == id || (recordKey && !recordKey->empty() && e.recordKey == *recordKey);
-  });
+bool inventory_lists(const SoftwareInventory& inventory, const SoftwareEntry& program) {
+  const auto record = program.recordKey.empty() ? std::nullopt : std::optional(program.recordKey);
+  const auto scope = program.registryScope.empty() ? std::nullopt : std::optional(program.registryScope);
+  return lists(inventory, program.id, record, program.name, scope);
+}
+
+bool inventory_lists(const SoftwareInventory& inventory, const UninstalledProgram& program) {
+  return lists(inventory, program.id, program.recordKey, program.name, program.scope);
 }
 
 platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
                                               const SoftwareInventory& after, int64_t nowMs) {
   if (after.entries.empty()) return {};
-  const auto record_of = [](const std::string& key) { return key.empty() ? std::nullopt : std::optional(key); };
+  const auto given = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
   std::vector<UninstalledProgram> gone;
   for (const SoftwareEntry& e : before.entries) {
-    if (e.systemKind == "system" || inventory_lists(after, e.id, record_of(e.recordKey))) continue;
+    if (e.systemKind == "system" || inventory_lists(after, e)) continue;
     gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs,
-                    record_of(e.recordKey)});
+                    given(e.recordKey), given(e.registryScope)});
   }
   return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
-    std::erase_if(programs, [&](const UninstalledProgram& p) {
-      return inventory_lists(after, p.id, p.recordKey) || !kept_at(p, nowMs);
-    });
+    std::erase_if(programs, [&](const UninstalledProgram& p) { return inventory_lists(after, p) || !kept_at(p, nowMs); });
     for (UninstalledProgram& g : gone) {
       const bool known = std::any_of(programs.begin(), programs.end(), [&](const auto& p) { return p.id == g.id; });
       if (!known) programs.push_back(std::move(g));
     }
   });
+}
+
+std::string last_inventory_path(const std::string& dataDir) { return winpath::join(dataDir, "inventory.json"); }
+
+std::string last_inventory_text(const SoftwareInventory& inventory) {
+  json list = json::array();
+  for (const SoftwareEntry& e : inventory.entries) {
+    if (e.systemKind == "system") continue;
+    json o = json::object();
+    o["id"] = e.id;
+    o["name"] = e.name;
+    o["publisher"] = or_null(e.publisher);
+    o["installLocation"] = or_null(e.installLocation);
+    o["registryScope"] = e.registryScope;
+    o["recordKey"] = e.recordKey;
+    list.push_back(std::move(o));
+  }
+  return program_list_text(std::move(list));
+}
+
+std::optional<SoftwareInventory> parse_last_inventory(const std::string& text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto entries = read_program_list(text, read_listed_program);
+  if (!entries) return std::nullopt;
+  SoftwareInventory inventory;
+  inventory.entries = std::move(*entries);
+  return inventory;
+}
+
+platform::OsResult<void> note_inventory(const std::string& dataDir, const SoftwareInventory* previous,
+                                        const SoftwareInventory& fresh, int64_t nowMs) {
+  if (fresh.entries.empty()) return {};
+  const std::string path = last_inventory_path(dataDir);
+  VL_TRY(const DataFileGuard lock, lock_data_file(last_inventory_lock(), path));
+  VL_TRY(std::optional<std::string> old, read_data_file(path));
+  const std::optional<SoftwareInventory> kept = old ? parse_last_inventory(*old) : std::nullopt;
+  const SoftwareInventory* before = kept ? &*kept : previous;
+  if (before) VL_CHECK(remember_uninstalled(dataDir, *before, fresh, nowMs));
+  const std::string text = last_inventory_text(fresh);
+  if (old && *old == text) return {};
+  // A damaged file is kept aside before the new one replaces it.
+  if (old && !kept) VL_CHECK(keep_damaged_data_file(path, *old));
+  return write_data_file_bytes(path, text);
 }
 
 platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const std::string& id) {
@@ -164,7 +252,7 @@ AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
   if (installed.ok()) return installed;
   for (const UninstalledProgram& p : remembered) {
     // A program listed again under a new name is installed: its folders are no leftovers.
-    if (p.id != appId || inventory_lists(inventory, p.id, p.recordKey)) continue;
+    if (p.id != appId || inventory_lists(inventory, p)) continue;
     LeftoverQuery q{p.keywords, {}, true};
     for (const SoftwareEntry& e : inventory.entries) {
       q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});

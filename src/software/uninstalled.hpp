@@ -2,6 +2,9 @@
 // 30 days, so that their leftovers can still be found and deleted once their uninstaller
 // has removed them from the registry. A program leaves the file when it is installed
 // again, when its search finds nothing left, when the user dismisses it, or after 30 days.
+// inventory.json: the programs of the last inventory, so that an uninstall is noticed
+// across restarts (an uninstaller that restarts Windows, a program closed while the
+// uninstaller ran, one command-line call per process).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,9 @@ struct UninstalledProgram {
   // The registry record the program was listed from (records written before it was kept
   // have none, and are then known by their id alone).
   std::optional<std::string> recordKey;
+  // "machine" or "user" (records written before it was kept have none, and are then not
+  // known by their name).
+  std::optional<std::string> scope;
 };
 
 std::string uninstalled_path(const std::string& dataDir);
@@ -43,18 +49,35 @@ std::optional<std::vector<UninstalledProgram>> parse_uninstalled(const std::stri
 // first). A missing, unreadable or damaged file gives none.
 std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int64_t nowMs);
 
-// Whether the inventory lists the program: by its id, or by its registry record under
-// another name (a program whose name carries its version, updated in place).
-bool inventory_lists(const SoftwareInventory& inventory, const std::string& id,
-                     const std::optional<std::string>& recordKey);
+// Whether the inventory lists the program: by its id; by its registry record under
+// another name (a program whose name carries its version, updated in place); or by its
+// name, in letter case aside, in the same scope (a Windows Installer major upgrade, which
+// replaces the product code and so the key).
+bool inventory_lists(const SoftwareInventory& inventory, const SoftwareEntry& program);
+bool inventory_lists(const SoftwareInventory& inventory, const UninstalledProgram& program);
 
 // Remembers the programs that `before` listed and `after` does not, and forgets those that
 // `after` lists again and those past their 30 days. A program `after` lists by its
-// registry record under a new name was updated, not uninstalled. An `after` without any program (a
-// registry that could not be read) remembers nothing. Programs of the system's own
-// (components that the list never shows) are not remembered.
+// registry record under a new name, or by its name under a new record, was updated, not
+// uninstalled. An `after` without any program (a registry that could not be read)
+// remembers nothing. Programs of the system's own (components that the list never shows)
+// are not remembered.
 platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
                                               const SoftwareInventory& after, int64_t nowMs);
+
+std::string last_inventory_path(const std::string& dataDir);
+// inventory.json's text: each program but the system's own with its id, name, publisher,
+// install folder, scope and registry record.
+std::string last_inventory_text(const SoftwareInventory& inventory);
+// The inventory the text keeps, its entries holding only what the text holds; none when
+// any part of it is not a valid record.
+std::optional<SoftwareInventory> parse_last_inventory(const std::string& text);
+// A new inventory against the one before it (the one the data folder keeps, else
+// `previous`, the one this process took last, if any): the programs that left are
+// remembered, and then the new inventory is the one kept. Nothing changes for an empty
+// inventory, and nothing is kept when remembering failed, so the next scan compares again.
+platform::OsResult<void> note_inventory(const std::string& dataDir, const SoftwareInventory* previous,
+                                        const SoftwareInventory& fresh, int64_t nowMs);
 // Forgets one program; nothing happens when it is not remembered.
 platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const std::string& id);
 

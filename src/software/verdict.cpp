@@ -31,7 +31,7 @@ const std::vector<SoftwareCategory> kCategories = {
      "负责游戏、视频、多媒体的图形与解码能力。",
      "keep",
      "删除后游戏和视频播放可能异常。"},
-    {{"driver", "chipset", "audio", "realtek", "nvidia", "intel(r)"}, {},
+    {{"driver", "chipset", "audio", "realtek", "nvidia", "intel(r)", "synaptics"}, {},
      "硬件驱动",
      "让你的声卡、显卡、网卡等硬件正常工作的驱动程序。",
      "keep",
@@ -115,7 +115,9 @@ std::string with_number(const char* before, const std::string& value, const char
   return std::string(before) + value + after;
 }
 
-const SoftwareCategory* find_category(const std::string& n, const std::string& p) {
+}  // namespace
+
+const SoftwareCategory* software_category(std::string_view n, std::string_view p) {
   const SoftwareCategory* best = nullptr;
   size_t bestScore = 0;
   for (const auto& c : kCategories) {
@@ -134,6 +136,8 @@ const SoftwareCategory* find_category(const std::string& n, const std::string& p
   }
   return best;
 }
+
+namespace {
 
 std::string fixed1(double v) {
   char buf[64];
@@ -185,10 +189,15 @@ std::string last_used_text(std::optional<int64_t> idleDays) {
 SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   const std::string n = to_lower(e.name);
   const std::string p = e.publisher ? to_lower(*e.publisher) : std::string();
-  const SoftwareCategory* category = find_category(n, p);
-  // A driver, by its name or its kind, is never judged by how long it sat idle: the
+  const SoftwareCategory* category = software_category(n, p);
+  // The category decides before the kind and the words of the name: a third-party driver
+  // tool (驱动精灵, Driver Booster) is an application, judged by how long it sat idle like
+  // any other. A hardware driver, by its category, its kind or its name, never is: the
   // hardware it serves needs it whether or not anyone opens it.
-  const bool dependency = contains_any(n, kDependencyKeywords) || e.systemKind == "driver";
+  const bool driverTool = category && category->label == kDriverToolCategory;
+  const bool hardwareDriver = category && category->label == kHardwareDriverCategory;
+  const bool dependency =
+      !driverTool && (hardwareDriver || e.systemKind == "driver" || contains_any(n, kDependencyKeywords));
 
   SoftwareAnalysis a;
   a.appId = e.id;

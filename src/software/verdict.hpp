@@ -25,6 +25,13 @@ struct SoftwareCategory {
 
 // The sixteen categories of common software, in their fixed order.
 const std::vector<SoftwareCategory>& software_categories();
+// The category of a program by its lower-case name and publisher: the row whose keyword
+// the name holds longest (an earlier row on a tie); none when no row scores.
+const SoftwareCategory* software_category(std::string_view lowerName, std::string_view lowerPublisher);
+// The two categories that decide whether a program is a driver: a third-party driver tool
+// is an application however its name reads, and a hardware driver is kept.
+inline constexpr const char* kDriverToolCategory = "第三方驱动工具";
+inline constexpr const char* kHardwareDriverCategory = "硬件驱动";
 
 struct VerdictReason {
   std::string kind;  // "block", "warn" or "info"

@@ -10,6 +10,7 @@
 #include "cleanup/rules.hpp"
 #include "commands.hpp"
 #include "software/inventory.hpp"
+#include "software/usage.hpp"
 #include "support/fakes.hpp"
 #include "support/folders.hpp"
 #include "support/machine.hpp"
@@ -82,8 +83,11 @@ TEST_F(InventoryTest, TheSixtyFourBitViewWinsAndTheFieldsAreRead) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "version", "publisher", "installLocation", "executableName",
                                             "estimatedBytes", "installedAtMs", "registryScope", "systemKind", "running",
-                                            "lastUsed", "idleDays", "textAfterNul"}));
+                                            "lastUsed", "idleDays", "textAfterNul", "hasUninstaller"}));
   EXPECT_EQ(j["textAfterNul"], false);
+  EXPECT_EQ(j["hasUninstaller"], true);
+  // Radeon Settings registered no uninstall command.
+  EXPECT_EQ(software_entry_json(*by_name(inv, "Radeon Settings", "machine"))["hasUninstaller"], false);
   EXPECT_EQ(j["lastUsed"],
             (json{{"timestampMs", 1709164800000}, {"source", "installTime"}, {"strength", 0}, {"precision", "day"}}));
   EXPECT_TRUE(j["idleDays"].is_null());
@@ -102,8 +106,8 @@ TEST_F(InventoryTest, KindsAndOddValues) {
   EXPECT_EQ(kind("kb 12 Tool"), "app");
   EXPECT_EQ(kind("Microsoft Visual C++ 2015 Redistributable (x64)"), "runtime");
   EXPECT_EQ(kind("Tools for .NET"), "app");
-  EXPECT_EQ(kind("Pixel Studio"), "driver");  // "Lamda" holds "amd"
-  EXPECT_EQ(kind("Radeon Settings"), "app");
+  EXPECT_EQ(kind("Pixel Studio"), "app");        // "Lamda" holds the letters of AMD, not the word
+  EXPECT_EQ(kind("Radeon Settings"), "driver");  // Advanced Micro Devices
   EXPECT_EQ(kind("Bar (x86)"), "driver");
 
   const SoftwareEntry& vc = *by_name(inv, "Microsoft Visual C++ 2015 Redistributable (x64)", "machine");
@@ -219,8 +223,43 @@ TEST(InventoryText, SystemFoldersAreNoInstallFolders) {
       {"C:\\ProgramData\\Vendor", false},
       {"C:\\Users\\demo\\AppData\\Local\\Programs\\Tool", false},
       {"D:\\Games", false},
+      // The application data roots hold every program's data, Common Files the parts
+      // programs share.
+      {"C:\\Users\\demo\\AppData\\Local", true},
+      {"C:\\Users\\demo\\AppData\\LocalLow", true},
+      {"c:/users/demo/appdata/roaming", true},
+      {"C:\\Users\\demo\\AppData", true},
+      {"C:\\Users\\other\\AppData\\Local", true},  // another account's
+      {"C:\\Program Files\\Common Files", true},
+      {"C:\\Program Files (x86)\\Common Files", true},
+      {"C:\\Users\\demo\\AppData\\Local\\Contoso", false},
+      {"C:\\Users\\other\\AppData\\Roaming\\Tool", false},
+      {"C:\\Users\\demo\\Local", false},
+      {"C:\\Program Files\\Common Files\\Vendor", false},
+      // Long-path spellings are the folders they name.
+      {"\\\\?\\C:\\Program Files", true},
+      {"\\\\?\\c:\\windows\\System32", true},
+      {"\\\\?\\C:\\Users\\demo\\AppData\\Local", true},
+      {"\\\\?\\C:\\", true},
+      {"\\\\?\\UNC\\server\\share", true},
+      {"\\\\?\\unc\\server\\share\\", true},
+      {"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\", true},
+      {"\\\\?\\C:\\Program Files\\Foo", false},
+      {"\\\\?\\UNC\\server\\share\\app", false},
   };
   for (const auto& [path, system] : cases) EXPECT_EQ(is_system_folder(f, path), system) << path;
+}
+
+// A UserAssist key with one value: `path` run `daysAgo` days ago.
+std::string userassist_of(const std::string& path, int daysAgo) {
+  constexpr uint64_t kEpochTicks = 116444736000000000ULL;
+  const uint64_t ticks = kEpochTicks + static_cast<uint64_t>(test::days_ago_ms(daysAgo)) * 10000;
+  std::string data(72, '\0');
+  for (size_t i = 0; i < 8; ++i) data[60 + i] = static_cast<char>((ticks >> (8 * i)) & 0xFF);
+  std::string name;  // as a .reg file writes it
+  for (char c : path) name += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return "\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\{GUID-1}\\Count]\n\"" +
+         rot13(name) + "\"=hex:" + test::reg_hex(data) + "\n";
 }
 
 // A program registered in a system folder has no install folder: it is measured by its
@@ -252,16 +291,48 @@ TEST(InventorySystemFolders, AProgramRegisteredInASystemFolderHasNoInstallFolder
 [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Real]
 "DisplayName"="Real App"
 "DisplayIcon"="\"C:\\Program Files\\Real App\\app.exe\""
-)");
+
+[HKEY_CURRENT_USER\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\LocalRoot]
+"DisplayName"="Local Tool"
+"InstallLocation"="C:\\Users\\demo\\AppData\\Local"
+"EstimatedSize"=dword:00000020
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Long]
+"DisplayName"="Long Tool"
+"InstallLocation"="\\\\?\\C:\\Program Files\\"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Shared]
+"DisplayName"="Shared Parts"
+"InstallLocation"="C:\\Program Files\\Common Files"
+
+[HKEY_CURRENT_USER\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Other]
+"DisplayName"="Other App"
+"DisplayIcon"="C:\\Users\\demo\\AppData\\Local\\Other\\other.exe"
+)" + userassist_of("C:\\Users\\demo\\AppData\\Local\\Other\\other.exe", 5));
+  // The local application data root holds another program's data.
+  machine.write("C:\\Users\\demo\\AppData\\Local\\Other\\other.exe", std::string(3000, 'o'));
+  machine.write("C:\\Users\\demo\\AppData\\Local\\Other\\cache.bin", std::string(5000, 'c'));
   machine.install();
   test::TestShell shell;
   shell.setup();
   const json apps = shell.invoke("scan_software", {{"force", true}}).value()["apps"];
   std::map<std::string, json> byName;
   for (const auto& a : apps) byName[a["name"].get<std::string>()] = a;
-  for (const char* name : {"Gfx Panel", "Root Tool", "Files Tool", "Profile Tool"}) {
+  for (const char* name : {"Gfx Panel", "Root Tool", "Files Tool", "Profile Tool", "Local Tool", "Long Tool", "Shared Parts"}) {
     EXPECT_TRUE(byName.at(name)["installLocation"].is_null()) << name;
   }
+  // Registered in the local application data root, Local Tool is measured by its estimate,
+  // never as the whole folder, and the other program's last use is not lent to it.
+  const json local = shell.invoke("measure_software", {{"appId", byName.at("Local Tool")["id"]}}).value();
+  EXPECT_EQ(local["source"], "registry");
+  EXPECT_TRUE(local["path"].is_null());
+  EXPECT_EQ(local["bytes"], 32 * 1024);
+  EXPECT_TRUE(byName.at("Local Tool")["lastUsed"].is_null());
+  EXPECT_EQ(byName.at("Other App")["lastUsed"]["source"], "userAssist");
+  EXPECT_EQ(byName.at("Other App")["idleDays"], 5);
+  const json other = shell.invoke("measure_software", {{"appId", byName.at("Other App")["id"]}}).value();
+  EXPECT_EQ(other["path"], "C:\\Users\\demo\\AppData\\Local\\Other");
+  EXPECT_EQ(other["bytes"], 8000);
   EXPECT_EQ(byName.at("Gfx Panel")["executableName"], "gfxpanel.exe");
   EXPECT_EQ(byName.at("Real App")["installLocation"], "C:\\Program Files\\Real App");
 

@@ -213,6 +213,177 @@ TEST_F(LeftoverTable, AnUpdateThatRenamesTheProgramInItsOwnKeyIsNoUninstall) {
   EXPECT_EQ(uninstalled_names(), std::set<std::string>{});
 }
 
+// The uninstaller ran while no copy of the program did (it restarted Windows, or the
+// program was closed, or each call is a command line of its own): the next process's first
+// scan finds the program gone against the inventory the last one kept.
+TEST_F(LeftoverTable, AnUninstallWhileNoCopyRanIsNoticedByTheNextProcess) {
+  shell.reset();
+  machine.write_reg("apps.reg", registry_text({"迅雷"}));
+  shell = std::make_unique<test::TestShell>();
+  shell->setup();
+  // A delete before any search of its run is refused in words, and nothing is deleted.
+  const json unsearched = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
+  EXPECT_EQ(unsearched["rejected"], (json{{"code", "not_searched"}, {"message", "请先查找这个软件的残留，再删除。"}}));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Thunder Network\\data.bin"));
+  // The search finds it uninstalled.
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  EXPECT_EQ(uninstalled_names(), std::set<std::string>{"迅雷"});
+  // One process per call, as the command line runs: the delete takes what the search of
+  // its own run showed.
+  shell = std::make_unique<test::TestShell>();
+  shell->setup();
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  const json deleted = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
+  ASSERT_EQ(deleted["results"].size(), 1u);
+  EXPECT_EQ(deleted["results"][0]["ok"], true);
+}
+
+// Which registry changes between two inventories are an uninstall, across processes: the
+// inventories are those the data folder keeps.
+TEST(LastInventory, AnUpgradeThatKeepsTheNameInItsScopeIsNoUninstall) {
+  struct Listed {
+    std::string scope, subkey, name;
+  };
+  struct Case {
+    const char* what;
+    Listed before;
+    std::optional<Listed> after;  // none: gone
+    bool remembered;
+  };
+  const Listed writer{"machine", "{A1B2C3D4-0000-0000-0000-000000000001}", "Contoso Writer"};
+  const std::vector<Case> cases = {
+      {"a Windows Installer major upgrade: a new product code, the same name",
+       writer, Listed{"machine", "{A1B2C3D4-0000-0000-0000-000000000002}", "Contoso Writer"}, false},
+      {"the same name in other letter case", writer,
+       Listed{"machine", "{A1B2C3D4-0000-0000-0000-000000000002}", "CONTOSO WRITER"}, false},
+      {"an update in place: the same key, a new name", writer,
+       Listed{"machine", writer.subkey, "Contoso Writer 2"}, false},
+      {"the same name for the user alone", writer,
+       Listed{"user", "{A1B2C3D4-0000-0000-0000-000000000002}", "Contoso Writer"}, true},
+      {"a new product code and a new name", writer,
+       Listed{"machine", "{A1B2C3D4-0000-0000-0000-000000000002}", "Contoso Writer 2"}, true},
+      {"gone", writer, std::nullopt, true},
+  };
+  const auto entry = [](const Listed& l) {
+    SoftwareEntry e;
+    e.id = software_id(l.scope, l.subkey, l.name);
+    e.name = l.name;
+    e.registryScope = l.scope;
+    e.systemKind = "app";
+    e.recordKey = registry_record_key(l.scope, platform::RegView::Native64, l.subkey);
+    return e;
+  };
+  SoftwareEntry painter;  // stays installed, so that no inventory is empty
+  painter.id = "00000000000000aa";
+  painter.name = "Contoso Painter";
+  painter.registryScope = "machine";
+  painter.recordKey = "machine|64|painter";
+  painter.systemKind = "app";
+  const int64_t t0 = 1700000000000;
+  for (const Case& c : cases) {
+    test::TempMachine machine;
+    machine.standard_user();
+    machine.install();
+    const std::string dir = "C:\\Data";
+    SoftwareInventory before, after;
+    before.entries = {entry(c.before), painter};
+    after.entries = {painter};
+    if (c.after) after.entries.push_back(entry(*c.after));
+    ASSERT_TRUE(note_inventory(dir, nullptr, before, t0).ok()) << c.what;
+    // Another process: it holds no inventory of its own.
+    ASSERT_TRUE(note_inventory(dir, nullptr, after, t0 + 1000).ok()) << c.what;
+    const std::vector<UninstalledProgram> kept = load_uninstalled(dir, t0 + 2000);
+    ASSERT_EQ(kept.size(), c.remembered ? 1u : 0u) << c.what;
+    if (c.remembered) {
+      EXPECT_EQ(kept[0].id, entry(c.before).id) << c.what;
+      EXPECT_EQ(kept[0].scope, "machine") << c.what;
+      // Installed again under its own name in its scope, it is forgotten.
+      SoftwareInventory again = after;
+      again.entries.push_back(entry(Listed{"machine", "{A1B2C3D4-0000-0000-0000-000000000003}", "contoso writer"}));
+      ASSERT_TRUE(note_inventory(dir, nullptr, again, t0 + 3000).ok()) << c.what;
+      EXPECT_TRUE(load_uninstalled(dir, t0 + 4000).empty()) << c.what;
+    }
+  }
+}
+
+// The kept inventory itself: what it holds, a first run, a damaged file, and a memory that
+// could not be written.
+TEST(LastInventory, TheKeptInventoryIsTheOneToCompareWith) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
+  const std::string dir = "C:\\Data";
+  const auto entry = [](const std::string& id, const std::string& name, const std::string& kind) {
+    SoftwareEntry e;
+    e.id = id;
+    e.name = name;
+    e.publisher = name + " Ltd";
+    e.installLocation = "C:\\Apps\\" + name;
+    e.registryScope = "user";
+    e.systemKind = kind;
+    e.recordKey = "user|64|" + id;
+    return e;
+  };
+  SoftwareInventory three, two, one;
+  three.entries = {entry("a", "Alpha", "app"), entry("b", "Beta", "driver"), entry("s", "Core Parts", "system")};
+  two.entries = {entry("a", "Alpha", "app"), entry("s", "Core Parts", "system")};
+  one.entries = {entry("a", "Alpha", "app")};
+  const int64_t t0 = 1700000000000;
+
+  // A first run ever has nothing to compare with; what it found is kept, the system's own
+  // programs left out, and read back as it was written.
+  ASSERT_TRUE(note_inventory(dir, nullptr, three, t0).ok());
+  EXPECT_TRUE(load_uninstalled(dir, t0).empty());
+  const std::string text = machine.read(last_inventory_path(dir));
+  const auto read = parse_last_inventory(text);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->entries.size(), 2u);
+  EXPECT_EQ(read->entries[1].id, "b");
+  EXPECT_EQ(read->entries[1].publisher, "Beta Ltd");
+  EXPECT_EQ(read->entries[1].installLocation, "C:\\Apps\\Beta");
+  EXPECT_EQ(read->entries[1].recordKey, "user|64|b");
+  EXPECT_EQ(last_inventory_text(*read), text);
+
+  // An empty inventory (a registry that could not be read) keeps the last one.
+  ASSERT_TRUE(note_inventory(dir, nullptr, SoftwareInventory{}, t0).ok());
+  EXPECT_EQ(machine.read(last_inventory_path(dir)), text);
+
+  // The kept inventory wins over the process's own, which may be older.
+  ASSERT_TRUE(note_inventory(dir, &one, two, t0 + 1000).ok());
+  std::vector<UninstalledProgram> kept = load_uninstalled(dir, t0 + 1000);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "Beta");
+  EXPECT_EQ(kept[0].installLocation, "C:\\Apps\\Beta");
+
+  // A damaged file is kept aside; the process's own inventory is compared with instead.
+  machine.write(last_inventory_path(dir), R"({"version":1,"programs":[{"id":"a"}]})");
+  ASSERT_TRUE(note_inventory(dir, &two, one, t0 + 2000).ok());
+  EXPECT_EQ(machine.read(last_inventory_path(dir) + ".bad"), R"({"version":1,"programs":[{"id":"a"}]})");
+  EXPECT_EQ(parse_last_inventory(machine.read(last_inventory_path(dir)))->entries.size(), 1u);
+  EXPECT_EQ(load_uninstalled(dir, t0 + 2000).size(), 1u);  // still Beta alone: Core Parts is the system's own
+
+  // When the memory cannot be written, the inventory is not replaced either, so the next
+  // scan still sees the program leave.
+  ASSERT_TRUE(note_inventory(dir, nullptr, three, t0 + 3000).ok());  // Beta installed again
+  EXPECT_TRUE(load_uninstalled(dir, t0 + 3000).empty());
+  // Its lock file cannot be made: a folder stands at its name.
+  std::filesystem::remove(machine.host(data_file_lock_path(uninstalled_path(dir))));
+  machine.mkdir(data_file_lock_path(uninstalled_path(dir)));
+  EXPECT_FALSE(note_inventory(dir, nullptr, one, t0 + 4000).ok());
+  EXPECT_EQ(parse_last_inventory(machine.read(last_inventory_path(dir)))->entries.size(), 2u);
+  std::filesystem::remove(machine.host(data_file_lock_path(uninstalled_path(dir))));
+  ASSERT_TRUE(note_inventory(dir, nullptr, one, t0 + 5000).ok());
+  kept = load_uninstalled(dir, t0 + 5000);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "Beta");
+
+  for (const char* bad : {R"({"version":1,"programs":[{"id":"a","name":"A","publisher":null,"installLocation":null,"registryScope":"user"}]})",
+                          R"({"version":1,"programs":[{"id":"a","name":"A","publisher":5,"installLocation":null,"registryScope":"user","recordKey":"k"}]})",
+                          R"({"version":1,"programs":{}})", R"({"programs":[]})", "[]"}) {
+    EXPECT_FALSE(parse_last_inventory(bad)) << bad;
+  }
+}
+
 // The file itself: what is remembered, for how long, and a damaged file.
 TEST(UninstalledFile, RemembersTheProgramsThatLeftForThirtyDays) {
   test::TempMachine machine;

@@ -161,16 +161,7 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
   machine.standard_user();
   machine.config()["processes"] = json::array({"Chat.EXE", "explorer.exe", ""});
   const int64_t now = now_ms();
-  auto hex = [](const std::string& bytes) {
-    std::string out;
-    for (unsigned char b : bytes) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%02x,", b);
-      out += buf;
-    }
-    out.pop_back();
-    return out;
-  };
+  const auto hex = test::reg_hex;
   machine.write_reg(
       "ua.reg",
       "Windows Registry Editor Version 5.00\n\n"

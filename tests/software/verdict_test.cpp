@@ -98,8 +98,8 @@ TEST(Verdict, DriversAreNeverJudgedRemovable) {
       {"NVIDIA 图形驱动程序", "NVIDIA Corporation", "driver", 20},
       {"Realtek High Definition Audio Driver", "Realtek", "driver", 400},
       {"Intel(R) Management Engine Components", "Intel Corporation", "driver", 90},
-      {"Touchpad Suite", "Lamda Devices", "driver", 365},  // a driver by its publisher alone
-      {"Touchpad Suite", "Lamda Devices", "driver", std::nullopt},
+      {"Touchpad Suite", "Advanced Micro Devices, Inc.", "driver", 365},  // a driver by its publisher alone
+      {"Touchpad Suite", "Advanced Micro Devices, Inc.", "driver", std::nullopt},
       {"某品牌打印机驱动", "", "app", 300},  // "驱动" in the name, whatever the kind
   };
   const VerdictReason block{"block", "这是运行库 / 驱动 / 系统依赖",
@@ -119,6 +119,62 @@ TEST(Verdict, DriversAreNeverJudgedRemovable) {
   }
   // The same idle application that is no driver is still offered for removal.
   EXPECT_EQ(local_verdict(app("Touchpad Suite", 365)).verdict, "removeAfterCheck");
+}
+
+// From the registry record to the verdict, idle 300 days: the category decides before the
+// kind and the words of the name, and a maker of drivers is named by whole words.
+TEST(Verdict, DriversAndDriverToolsByCategoryNameAndPublisher) {
+  struct Case {
+    const char* name;
+    const char* publisher;  // "" for none
+    const char* kind;
+    const char* verdict;
+  };
+  const std::vector<Case> cases = {
+      // Third-party driver tools: applications, "这类工具非必需".
+      {"驱动精灵", "驱动之家", "app", "removeAfterCheck"},
+      {"驱动人生 8", "", "app", "removeAfterCheck"},
+      {"360驱动大师", "360安全中心", "app", "removeAfterCheck"},
+      {"Driver Booster 11", "IObit", "app", "removeAfterCheck"},
+      // Parts of words are no maker.
+      {"Photo Gallery", "Samdesk Inc", "app", "removeAfterCheck"},
+      {"Pixel Studio", "Lamda Labs", "app", "removeAfterCheck"},
+      {"Retro Arcade", "Intelligent Systems Inc", "app", "removeAfterCheck"},
+      // Hardware drivers: by their category, their name or their maker.
+      {"Realtek Card Reader", "Realtek Semiconductor Corp.", "driver", "keep"},
+      {"Synaptics Pointing Device", "Synaptics Incorporated", "driver", "keep"},
+      {"某品牌打印机驱动", "", "driver", "keep"},
+      {"Radeon Settings", "Advanced Micro Devices, Inc.", "driver", "keep"},
+      {"Ryzen Master", "AMD", "driver", "keep"},
+      {"Arc Control", "Intel(R) Corporation", "driver", "keep"},
+      {"GeForce Experience", "NVIDIA Corporation", "driver", "keep"},
+  };
+  for (const Case& c : cases) {
+    UninstallKeyRecord record;
+    record.displayName = c.name;
+    if (*c.publisher) record.publisher = c.publisher;
+    SoftwareEntry e = app(c.name, 300);
+    e.publisher = record.publisher;
+    e.systemKind = software_kind(record);
+    EXPECT_EQ(e.systemKind, c.kind) << c.name;
+    const SoftwareAnalysis a = local_verdict(e);
+    EXPECT_EQ(a.verdict, c.verdict) << c.name;
+    EXPECT_EQ(a.answer.deletable, std::string(c.verdict) == "removeAfterCheck") << c.name;
+    if (std::string(c.verdict) == "keep") {
+      EXPECT_EQ(a.reasons.at(0).label, "这是运行库 / 驱动 / 系统依赖") << c.name;
+    } else {
+      EXPECT_EQ(a.reasons.at(0).label, "已有 300 天没有使用") << c.name;
+      EXPECT_EQ(a.answer.advice, "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。") << c.name;
+    }
+  }
+  // A driver tool says what its category says of it.
+  const SoftwareAnalysis tool = local_verdict(app("驱动精灵", 300));
+  EXPECT_EQ(tool.evidence.category, "第三方驱动工具");
+  EXPECT_EQ(tool.reasons.back().detail, "驱动建议由 Windows 更新或厂商官网维护，这类工具非必需。");
+  // Its kind, whatever an older list said, does not make it a driver.
+  SoftwareEntry listedAsDriver = app("驱动精灵", 300);
+  listedAsDriver.systemKind = "driver";
+  EXPECT_EQ(local_verdict(listedAsDriver).verdict, "removeAfterCheck");
 }
 
 TEST(Verdict, CategoriesByLongestKeyword) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -223,5 +224,16 @@ std::vector<TestShell::Event> TestShell::events() const {
 }
 
 int64_t days_ago_ms(double days) { return now_ms() - static_cast<int64_t>(days * 86400000.0); }
+
+std::string reg_hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x,", b);
+    out += buf;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
 
 }  // namespace velundra::test

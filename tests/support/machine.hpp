@@ -114,4 +114,7 @@ class TestShell : public ShellHost {
 // Unix ms of "now minus n days".
 int64_t days_ago_ms(double days);
 
+// Bytes as a .reg file writes binary data: "00,01,ff".
+std::string reg_hex(const std::string& bytes);
+
 }  // namespace velundra::test

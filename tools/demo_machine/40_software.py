@@ -109,6 +109,11 @@ def programs(demo):
             "DisplayName": reg_str("鲁大师"), "Publisher": reg_str("鲁大师团队"),
             "DisplayIcon": reg_str(PF86 + "\\LuDaShi\\ComputerZ_CN.exe"),
             "UninstallString": reg_str(f'"{PF86}\\LuDaShi\\Uninstall.exe"'), "InstallDate": d(700)}),
+        # A third-party driver tool: its name says 驱动, its category says it is not needed.
+        (HKLM32, "DriverGenius", {
+            "DisplayName": reg_str("驱动精灵"), "Publisher": reg_str("驱动之家"),
+            "DisplayIcon": reg_str(PF86 + "\\MyDrivers\\DriverGenius\\DriverGenius.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\MyDrivers\\DriverGenius\\uninst.exe"'), "InstallDate": d(800)}),
         (HKLM64, "EpicGames", {
             "DisplayName": reg_str("Epic Games Launcher"), "Publisher": reg_str("Epic Games, Inc."),
             "InstallLocation": reg_str(PF86 + "\\Epic Games\\"),
@@ -229,6 +234,7 @@ def build(demo):
         (PF86 + "\\Steam\\steam.exe", 250),
         (PF + "\\Huorong\\Sysdiag\\bin\\HipsMain.exe", 30),
         (PF86 + "\\Thunder Network\\Thunder\\Program\\Thunder.exe", 400),
+        (PF86 + "\\MyDrivers\\DriverGenius\\DriverGenius.exe", 300),
         ("E:\\Backup\\Program Files\\Git\\git-bash.exe", 70),
         (ROAMING + "\\baidu\\BaiduNetdisk\\BaiduNetdisk.exe", 200),
         (PF86 + "\\Microsoft\\Edge\\Application\\msedge.exe", 2),
@@ -273,6 +279,7 @@ def build(demo):
         PF + "\\Python312": [("python.exe", 100_000), ("uninstall.exe", 100_000)],
         PF + "\\Git": [("git-bash.exe", 150_000), ("unins000.exe", 3 * MB)],
         PF86 + "\\LuDaShi": [("ComputerZ_CN.exe", 6 * MB), ("Uninstall.exe", 100_000)],
+        PF86 + "\\MyDrivers\\DriverGenius": [("DriverGenius.exe", 8 * MB), ("uninst.exe", 100_000)],
         PF86 + "\\Epic Games": [("Launcher\\Portal\\Binaries\\Win64\\EpicGamesLauncher.exe", 30 * MB)],
         PF86 + "\\Foxit Software\\Foxit PDF Reader": [("FoxitPDFReader.exe", 60 * MB)],
         PF86 + "\\Microsoft\\Edge\\Application": [("msedge.exe", 3 * MB)],

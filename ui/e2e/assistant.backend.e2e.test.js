@@ -51,15 +51,15 @@ const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasTex
 
 test('the software list of the demo machine, its orders and its search', async () => {
   const { page, problems } = await openSoftware();
-  assert.match(await page.getByTestId('software-headline').innerText(), /^30 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
+  assert.match(await page.getByTestId('software-headline').innerText(), /^31 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 15 个能读到使用记录：4 个超过半年没打开，4 个一到半年没打开。列表默认把最久没用的排在前面。',
+    '其中 16 个能读到使用记录：5 个超过半年没打开，4 个一到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
-  assert.equal(list.length, 30);
-  assert.deepEqual(list.slice(0, 2), ['迅雷', 'Steam']);
+  assert.equal(list.length, 31);
+  assert.deepEqual(list.slice(0, 3), ['迅雷', '驱动精灵', 'Steam']);
   assert.ok(!list.includes('Windows SDK AddOn'));
 
   await page.locator('[data-sort="size"]').click();
@@ -161,7 +161,7 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   assert.equal((await remove.innerText()).trim(), '删除选中 1 项');
   await remove.click();
   await toast(page, '已清理残留 12.0 MB').waitFor();
-  assert.match(await toast(page, '已清理残留 12.0 MB').innerText(), /全部残留目录已删除/);
+  assert.match(await toast(page, '已清理残留 12.0 MB').innerText(), /删除了 1 个目录；1 个没有勾选的目录留着没动/);
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus goes back to the opener');
   assert.equal(existsSync(backend.onDisk(THUNDER_LOCAL)), false);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { shoot } from './browser.js';
-import { backendSuite, setTheme } from './backend.js';
+import { backendSuite, setTheme, startBackend } from './backend.js';
 import { SIZES, settled } from './scripted.js';
 
 const suite = backendSuite();
@@ -138,6 +138,79 @@ test('the panel across an uninstall and a rescan: shown as uninstalled, with "�
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /C:\\ProgramData\\7-Zip/);
   assert.doesNotMatch(await dialog.innerText(), /还装在电脑上/);
+  await noProblems(problems);
+  await page.close();
+});
+
+// The program closed while the uninstaller ran: the next launch, a process of its own with
+// no list in memory, finds the program gone against the list the last one kept.
+test('an uninstall finished while the program was closed: the next launch lists it as uninstalled', async () => {
+  const first = await startBackend();
+  let again;
+  try {
+    const { page } = await first.open(suite.browser, SIZES.large);
+    await page.locator('nav button[data-view="software"]').click();
+    await page.getByRole('button', { name: '卸载 Epic Games Launcher' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '打开卸载程序' }).click();
+    await page.locator('[data-toast-kind="success"]', { hasText: '已启动卸载程序' }).waitFor();
+    await page.close();
+    await first.stop({ keep: true });
+    uninstall(first.machine, 'EpicGames', first.onDisk('C:\\Program Files (x86)\\Epic Games'));
+
+    again = await startBackend({ reuse: first.dir });
+    const opened = await again.open(suite.browser, SIZES.large);
+    await opened.page.locator('nav button[data-view="software"]').click();
+    const row = opened.page.getByTestId('uninstalled-list').locator('li', { hasText: 'Epic Games Launcher' });
+    await row.waitFor();
+    await row.getByRole('button', { name: '查 Epic Games Launcher 的残留' }).click();
+    const dialog = opened.page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
+    await dialog.waitFor();
+    const folder = dialog.getByRole('checkbox', { name: '选择 C:\\Users\\demo\\AppData\\Local\\..\\LocalLow\\Epic Games' });
+    assert.equal(await folder.isChecked(), true);
+    await noProblems(opened.problems);
+    await opened.page.close();
+  } finally {
+    await (again ?? first).stop();
+  }
+});
+
+// A driver tool is an application like any other; a program that registered no uninstaller
+// is told so before anything is pressed, and its folder is offered instead.
+test('驱动精灵 judged by its idle days; Portable Notes has no uninstaller, and the dialog says so', async () => {
+  const { page, problems } = await suite.backend.open(suite.browser, SIZES.large);
+  await page.locator('nav button[data-view="software"]').click();
+  await page.getByRole('button', { name: '用 AI 分析 驱动精灵' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('analysis-answers').waitFor();
+  const answers = await panel.getByTestId('analysis-answers').innerText();
+  assert.match(answers, /确认后可删除/);
+  assert.match(answers, /已有 300 天没有使用/);
+  assert.match(answers, /第三方驱动工具[\s\S]*这类工具非必需/);
+  assert.doesNotMatch(answers, /这是运行库 \/ 驱动 \/ 系统依赖/);
+  await panel.getByRole('button', { name: '关闭分析面板' }).click();
+
+  await page.getByRole('button', { name: '卸载 Portable Notes' }).click();
+  const dialog = page.getByRole('dialog', { name: '这个软件没有卸载程序' });
+  await dialog.waitFor();
+  assert.match(await dialog.getByTestId('uninstall-none').innerText(), /没有向 Windows 注册卸载程序[\s\S]*查看位置/);
+  assert.doesNotMatch(await dialog.innerText(), /软件自己的卸载程序|卸载窗口由软件自己弹出/);
+  assert.equal(await dialog.getByRole('button', { name: '打开卸载程序' }).count(), 0);
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await settled(page);
+      await shoot(page, `software-no-uninstaller-${size.width}x${size.height}-${theme}`);
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
+  // Its folder lies outside the places the program may open, which the toast says.
+  await dialog.getByRole('button', { name: '查看位置' }).click();
+  const refused = page.locator('[data-toast-kind="error"]', { hasText: '无法打开位置' });
+  await refused.waitFor();
+  assert.match(await refused.innerText(), /这个位置不在Velundra可以打开的范围里。/);
+  assert.equal(suite.backend.shellLog().some((e) => /Notes/.test(JSON.stringify(e))), false, 'nothing was started');
   await noProblems(problems);
   await page.close();
 });

@@ -228,7 +228,7 @@ test('deleting: busy from the press until the call returns, a second press sends
   deletes.calls[0].resolve({ results: [{ path: 'C:\\ProgramData\\Zip\\cache', bytes: 1024, files: 1, failed: 1, ok: false, code: 'partial' }] });
   await frames();
   assert.doesNotMatch(textOf(body), /删除是永久的/);
-  assert.deepEqual(toasts(), [['info', '已清理残留 0.0 MB', '1 个目录被占用或受保护，已跳过']]);
+  assert.deepEqual(toasts(), [['info', '已清理残留 1.0 KB', '没有删掉任何目录；1 个目录被占用或受保护，已跳过；1 个没有勾选的目录留着没动']]);
 });
 
 test('uninstall: the dialog names the program and its last use; a started uninstaller closes both dialogs', async () => {
@@ -255,6 +255,33 @@ test('uninstall: the dialog names the program and its last use; a started uninst
   await frames();
   assert.doesNotMatch(textOf(body), /要卸载这个软件吗？|卸载后通常还剩下的目录/);
   assert.deepEqual(toasts().at(-1), ['success', '已启动卸载程序', '请在弹出的窗口里完成卸载；完成后可回到此页清理残留']);
+});
+
+// A program without a registered uninstaller: the dialog says so before anything is
+// pressed, promises no uninstaller and offers the folder instead.
+test('uninstall of a program without a registered uninstaller: told at once, its folder offered', async () => {
+  const { host, el } = await start([
+    entry('notes', { hasUninstaller: false, installLocation: 'C:\\Tools\\Notes' }),
+    entry('lost', { hasUninstaller: false, installLocation: null }),
+  ], { reveal_path: () => ({ ok: true }) });
+  click(named(el, '卸载 notes'));
+  await nextTick();
+  const dialog = () => textOf(body);
+  assert.match(dialog(), /这个软件没有卸载程序/);
+  assert.match(textOf(byTestId(body, 'uninstall-none')), /没有向 Windows 注册卸载程序.*可以点“查看位置”打开它所在的文件夹/s);
+  assert.doesNotMatch(dialog(), /软件自己的卸载程序|卸载窗口由软件自己弹出|要卸载这个软件吗？/);
+  assert.equal(named(body, '打开卸载程序'), undefined, 'no uninstaller to open');
+  click(named(body, '查看位置'));
+  await settle();
+  assert.deepEqual(host.calls.find((c) => c.name === 'reveal_path').args, { token: null, targetPath: 'C:\\Tools\\Notes' });
+  assert.equal(host.calls.filter((c) => c.name === 'uninstall_software').length, 0);
+  click(named(body, '关闭'));
+  await frames();
+  // Without a folder either, the dialog says that too and the button does nothing.
+  click(named(el, '卸载 lost'));
+  await nextTick();
+  assert.match(textOf(byTestId(body, 'uninstall-none')), /也没有记录安装位置/);
+  assert.equal(named(body, '查看位置').props.disabled, true);
 });
 
 test('the panel is busy while any program is analysed, and opens on the tab of the button pressed', async () => {

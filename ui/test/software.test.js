@@ -77,21 +77,34 @@ test('the usage summary of the header', () => {
   assert.equal(text(usageSummary(days(59, 3))), '其中 2 个能读到使用记录：没有超过半年没打开的。列表默认把最久没用的排在前面。');
 });
 
-test('the leftover deletion toast counts every measured byte and every folder that failed', () => {
+test('the leftover deletion toast counts every measured byte and says what was deleted, skipped and left unticked', () => {
   const mb = 1048576;
-  assert.deepEqual(
-    leftoverDeleteToast([
-      { path: 'a', bytes: 3 * mb, files: 2, failed: 0, ok: true, code: null },
-      { path: 'b', bytes: mb / 2, files: 1, failed: 1, ok: false, code: 'partial' },
-      { path: 'c', bytes: 0, files: 0, failed: 0, ok: false, code: 'protected_root' },
-    ]),
-    { kind: 'info', title: '已清理残留 3.5 MB', detail: '2 个目录被占用或受保护，已跳过' },
-  );
-  assert.deepEqual(leftoverDeleteToast([{ path: 'a', bytes: 1536 * 1024, files: 1, failed: 0, ok: true, code: null }]), {
-    kind: 'success',
-    title: '已清理残留 1.5 MB',
-    detail: '全部残留目录已删除',
-  });
+  const ok = (path, bytes) => ({ path, bytes, files: 1, failed: 0, ok: true, code: null });
+  const cases = [
+    {
+      what: 'a partial and a refused folder, one left unticked',
+      results: [ok('a', 3 * mb), { path: 'b', bytes: mb / 2, files: 1, failed: 1, ok: false, code: 'partial' }, { path: 'c', bytes: 0, files: 0, failed: 0, ok: false, code: 'protected_root' }],
+      unticked: 1,
+      want: { kind: 'info', title: '已清理残留 3.5 MB', detail: '删除了 1 个目录；2 个目录被占用或受保护，已跳过；1 个没有勾选的目录留着没动' },
+    },
+    { what: 'everything sent was deleted', results: [ok('a', 1536 * 1024)], unticked: 0, want: { kind: 'success', title: '已清理残留 1.5 MB', detail: '删除了 1 个目录' } },
+    {
+      what: 'two deleted, two left unticked',
+      results: [ok('a', mb), ok('b', mb)],
+      unticked: 2,
+      want: { kind: 'success', title: '已清理残留 2.0 MB', detail: '删除了 2 个目录；2 个没有勾选的目录留着没动' },
+    },
+    // Sizes under 0.1 MB are written in their own unit, never "0.0 MB".
+    { what: 'a small folder', results: [ok('a', 20 * 1024)], unticked: 0, want: { kind: 'success', title: '已清理残留 20.0 KB', detail: '删除了 1 个目录' } },
+    { what: 'a few bytes', results: [ok('a', 300)], unticked: 0, want: { kind: 'success', title: '已清理残留 300 B', detail: '删除了 1 个目录' } },
+    {
+      what: 'nothing deleted',
+      results: [{ path: 'a', bytes: 0, files: 0, failed: 0, ok: false, code: 'not_found' }],
+      unticked: 0,
+      want: { kind: 'info', title: '已清理残留 0 B', detail: '没有删掉任何目录；1 个目录被占用或受保护，已跳过' },
+    },
+  ];
+  for (const c of cases) assert.deepEqual(leftoverDeleteToast(c.results, c.unticked), c.want, c.what);
 });
 
 test('load: one scan at a time, the token when signed in, a failure keeps the list', async () => {
@@ -250,7 +263,7 @@ test('deleting leftovers: one call at a time, one toast, the search again', asyn
   assert.equal(s.deletingId, null);
   assert.deepEqual(host.calls.map((c) => c.name), ['delete_leftovers', 'software_leftovers']);
   assert.deepEqual(host.calls[0].args, { token: null, appId: 'a', paths: ['C:\\Users\\demo\\AppData\\Local\\Zip'] });
-  assert.deepEqual(toasts(), [['success', '已清理残留 2.0 MB', '全部残留目录已删除']]);
+  assert.deepEqual(toasts(), [['success', '已清理残留 2.0 MB', '删除了 1 个目录']]);
 
   const failed = s.deleteLeftovers('a', ['x']);
   deletes.calls[1].reject({ code: 'nothing_selected', message: '没有选中要删除的残留目录。' });

@@ -7,6 +7,7 @@ import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
 import { aiNoticeText } from '../aiNotice.js';
+import { formatBytes } from '../format.js';
 
 const collator = new Intl.Collator('zh-CN');
 const byName = (a, b) => collator.compare(a.name ?? '', b.name ?? '');
@@ -45,15 +46,20 @@ export function usageSummary(apps) {
   return { none: false, pieces };
 }
 
-// The one toast that reports a leftover deletion.
-export function leftoverDeleteToast(results) {
+// The one toast that reports a leftover deletion: the bytes measured in the folders sent,
+// how many were deleted, how many were skipped, and how many the user left unticked.
+export function leftoverDeleteToast(results, unticked = 0) {
   const list = Array.isArray(results) ? results : [];
   const bytes = list.reduce((sum, r) => sum + (typeof r.bytes === 'number' ? r.bytes : 0), 0);
   const failed = list.filter((r) => r.ok === false || (typeof r.failed === 'number' && r.failed > 0)).length;
+  const deleted = list.length - failed;
+  const parts = [deleted > 0 ? `删除了 ${deleted} 个目录` : '没有删掉任何目录'];
+  if (failed > 0) parts.push(`${failed} 个目录被占用或受保护，已跳过`);
+  if (unticked > 0) parts.push(`${unticked} 个没有勾选的目录留着没动`);
   return {
     kind: failed > 0 ? 'info' : 'success',
-    title: `已清理残留 ${(bytes / 1048576).toFixed(1)} MB`,
-    detail: failed > 0 ? `${failed} 个目录被占用或受保护，已跳过` : '全部残留目录已删除',
+    title: `已清理残留 ${formatBytes(bytes)}`,
+    detail: parts.join('；'),
   };
 }
 
@@ -212,13 +218,14 @@ export const useSoftwareStore = defineStore('software', () => {
   }
 
   // Deletes the ticked folders for good; one deletion at a time, a second press sends
-  // nothing. Returns the reply, or null when nothing was sent or the call failed.
-  async function deleteLeftovers(appId, paths) {
+  // nothing. `unticked` counts the folders shown and left unticked, which the toast names.
+  // Returns the reply, or null when nothing was sent or the call failed.
+  async function deleteLeftovers(appId, paths, unticked = 0) {
     if (deletingId.value !== null) return null;
     const call = begin('deleting', deletingId, appId);
     try {
       const reply = await api.deleteLeftovers(session.optionalToken(), appId, paths);
-      const toast = leftoverDeleteToast(reply?.results);
+      const toast = leftoverDeleteToast(reply?.results, unticked);
       ui.notify(toast.kind, toast.title, toast.detail);
       await loadLeftovers(appId);
       return reply;
