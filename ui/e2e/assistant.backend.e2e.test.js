@@ -78,7 +78,7 @@ test('the software list of the demo machine, its orders and its search', async (
   assert.equal(await page.locator('[data-testid="software-list"] li').count(), 0);
   assert.match(await page.getByTestId('software-list').innerText(), /没有匹配的软件/);
   await search.fill('');
-  assert.equal((await names(page)).length, 30);
+  assert.equal((await names(page)).length, 31);
   await noProblems(problems);
   await page.close();
 });
