@@ -563,9 +563,10 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
   };
   EXPECT_EQ(call("delete_leftovers", {{"appId", "0123456789abcdef"}, {"paths", requested}})["value"]["code"],
             "app_not_found");
-  // Nothing was shown yet: nothing is taken.
-  const json before = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}})["value"];
-  for (const auto& r : before["results"]) EXPECT_EQ(r["ok"], false) << r.dump();
+  // Nothing was shown yet: nothing is taken, and the refusal says to search first.
+  const json before = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}});
+  EXPECT_EQ(before, (json{{"ok", false}, {"value", {{"code", "not_searched"}, {"message", "请先查找这个软件的残留，再删除。"}}}}));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Vendorco\\AlphaChat"));
   ASSERT_EQ(leftovers(alpha), (std::vector<std::string>{kRoaming + "\\Vendorco\\AlphaChat"}));
   const json reply = call("delete_leftovers", {{"appId", alpha}, {"paths", requested}})["value"];
   std::vector<std::string> codes;

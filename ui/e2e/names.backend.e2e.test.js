@@ -64,6 +64,7 @@ function plant(machine) {
       '"DisplayName"="Steam\u202Eexe.evil"',
       '"Publisher"="Valve\u202E Corporation"',
       '"DisplayVersion"="2.10.91"',
+      '"UninstallString"="C:\\\\Games\\\\Evil\\\\uninst.exe"',
       '',
       `[${uninstall}\\WeChatLookalike]`,
       '"DisplayName"="微信\u200B"',
