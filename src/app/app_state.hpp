@@ -55,6 +55,9 @@ struct AppState {
 
   // The last software inventory and when its build began, reused for 60 seconds.
   SoftwareCache softwareCache;
+
+  // Set once when the front end goes away: a batch of deletes stops before its next file.
+  std::atomic<bool> closing{false};
 };
 
 inline constexpr const char* kAppVersion = VELUNDRA_VERSION;

@@ -366,7 +366,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
   std::set<std::string> recycled;
   std::set<size_t> keptCopyMissing;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
-  for (size_t i = 0; i < handled; ++i) {
+  for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& p = paths[i];
     auto outcome = [&](const std::string& code) { results.push_back({p, code == "recycled", code}); };
     size_t gi = 0;

@@ -165,7 +165,7 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   std::vector<FileDeleteResult> results;
   std::vector<std::string> recycled;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
-  for (size_t i = 0; i < handled; ++i) {
+  for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& given = paths[i];
     auto st = platform::fs().stat(given, true);
     if (!st.ok()) {

@@ -73,7 +73,7 @@ set_tests_properties(win32.tests win32.programs PROPERTIES TIMEOUT 900)
 if(NOT VELUNDRA_NO_WINDOW_REASON)
   set(standin_dir ${PROJECT_SOURCE_DIR}/tests/win32/webview2_standin)
   set(standin_bases ${VELUNDRA_GENERATED_DIR}/standin/standin_bases.hpp)
-  set(standin_interfaces ICoreWebView2 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings
+  set(standin_interfaces ICoreWebView2 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings5
     ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequest ICoreWebView2WebResourceRequestedEventArgs
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2ContentLoadingEventArgs
     ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2NewWindowRequestedEventArgs

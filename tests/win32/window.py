@@ -5,14 +5,20 @@ A copy of velundra.exe and the stand-in (as WebView2Loader.dll) go into a test f
 WORK_DIR; the program runs in a Wine prefix of its own (VELUNDRA_WINEPREFIX with "-window"
 added) whose virtual desktop is 1366 x 768, on a virtual X screen. Each run follows a script
 that the stand-in reads (VELUNDRA_WEBVIEW2_SCRIPT) and records what the program did
-(VELUNDRA_WEBVIEW2_LOG). The checks: the window fits the work area; the entry page is
-served from the embedded assets with its policy header; a foreign navigation, a foreign
-frame and a new window are refused; a call sent as a web message is answered; a delete of
-a batch leaves the event handler at once while the window keeps answering; the web view
-is told when the window moves; the context menu keeps only the items that move text, and
-only on text; a failed render process is reloaded once, then the user is
-told; a browser process that ends gets a new web view; failures to make the web view are
-retried as the SDK asks and then told in words; the window closes cleanly. And, in a Wine
+(VELUNDRA_WEBVIEW2_LOG). The program shows its real dialogs, which the stand-in records
+and answers by window messages, so that a dialog opened inside an event handler ends the
+run. The checks: the window fits the work area; the web view fills the client area and
+is shown, after it is made and after a resize; zoom, pinch zoom, the browser's keys and
+the developer tools are off; the entry page is served from the embedded assets with its
+policy header; a foreign navigation, a foreign frame and a new window are refused; a
+call sent as a web message is answered; a delete of a batch leaves the event handler at
+once while the window keeps answering; a window that closes during a batch ends at once;
+the web view is told when the window moves; the context menu keeps only the items that
+move text, and only on text; a render process that ends is reloaded once, then the user
+is asked, once; a render process that does not respond is not reloaded, and after about
+ten seconds of reports the user is asked, one question at a time; a browser process that
+ends gets a new web view; failures to make the web view are retried as the SDK asks and
+then told in words; the window closes cleanly. And, in a Wine
 console on the same screen, the console tests of the Windows test executable (TESTS_EXE),
 which skip where there is no console."""
 import filecmp
@@ -42,8 +48,9 @@ if not prefix:
     sys.exit("set VELUNDRA_WINEPREFIX to a throwaway Wine prefix")
 prefix = prefix.rstrip("/") + "-window"
 env = dict(os.environ)
-env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "XDG_DATA_HOME": prefix + "-xdg", "WAYLAND_DISPLAY": "",
-            "VELUNDRA_NO_DIALOG": "1"})
+# The program shows its real dialogs; the stand-in records and answers them.
+env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "XDG_DATA_HOME": prefix + "-xdg", "WAYLAND_DISPLAY": ""})
+env.pop("VELUNDRA_NO_DIALOG", None)
 os.makedirs(env["XDG_DATA_HOME"], exist_ok=True)
 
 # The shipped folder keeps the real loader; the stand-in only ever lies in the test folder.
@@ -133,6 +140,7 @@ try:
             "selectAll", "emoji", "inspectElement"]
     code, log, err = run("main", {"steps": [
         {"do": "layout"},
+        {"do": "resize", "width": 1200, "height": 740},
         {"do": "request", "uri": origin + "/index.html"},
         {"do": "request", "uri": "https://evil.example/x.js"},
         {"do": "navigate", "uri": "https://evil.example/"},
@@ -180,6 +188,16 @@ try:
               "main: zoom control and developer tools off, web messages on: %s" % settings)
         check(settings.get("AreDefaultContextMenusEnabled") is True,
               "main: the default context menu stays on, to be trimmed: %s" % settings)
+        check(settings.get("IsPinchZoomEnabled") is False and settings.get("AreBrowserAcceleratorKeysEnabled") is False,
+              "main: pinch zoom and the browser's keys off: %s" % settings)
+    resized = first(log, "resized")
+    for what, line in (("after it is made", layout), ("after the window is resized", resized)):
+        check(line is not None and line.get("bounds") == line.get("client") and line["client"][2] > 0
+              and line["client"][3] > 0 and line.get("visible") is True,
+              "main: %s the web view fills the window's client area and is shown: %s" % (what, line))
+    if layout and resized and "client" in layout and "client" in resized:
+        check(resized["client"] != layout["client"], "main: the resize changed the client area: %s, then %s"
+              % (layout["client"], resized["client"]))
 
     filters = [l for l in log if l.get("call") == "AddWebResourceRequestedFilter"]
     check([f["uri"] for f in filters] == [origin + "/*"], "main: one request filter, the program's origin: %s" % filters)
@@ -239,14 +257,89 @@ try:
           "main: the web view is closed with the window and the process ends")
     leftover = [l for l in log if "timeout" in l]
     check(not leftover, "main: every awaited reply came: %s" % leftover)
+    batch_ms = after["afterMs"] if delete and after else None
 
-    # A render process that fails again: the user is told, with a way to load the page again.
-    code, log, err = run("render-twice", {"steps": [
-        {"do": "process-failed", "kind": 2}, {"do": "pause", "ms": 300},
-        {"do": "process-failed", "kind": 1}, {"do": "pause", "ms": 300},
+    # The window closes while a batch recycles and another waits behind it: the batch
+    # stops before its next file, the other is dropped, and the process ends at once.
+    code, log, err = run("close-during-batch", {"steps": [
+        {"do": "message", "json": json.dumps({"id": 1, "name": "scan_large_files",
+                                               "args": {"roots": ["C:\\velundra-batch"], "minimumBytes": 52428800}})},
+        {"do": "wait", "id": 1, "timeoutMs": 120000},
+        {"do": "message", "json": json.dumps({"id": 2, "name": "delete_large_files",
+                                               "args": {"scanId": "@scanId@", "paths": batch}})},
+        {"do": "message", "json": json.dumps({"id": 3, "name": "delete_large_files",
+                                               "args": {"scanId": "@scanId@", "paths": batch}})},
+        {"do": "pause", "ms": 300},
         {"do": "close"}]})
-    check(len([l for l in log if l.get("call") == "Reload"]) == 1 and "重新加载" in err and code == 0,
-          "render-twice: reloaded once, then the user is asked to reload: %d %s" % (code, err[-300:]))
+    closed, gone = first(log, "closeRequested"), first(log, "detached")
+    took = gone["atMs"] - closed["atMs"] if closed and gone else None
+    check(code == 0 and took is not None and took < 1000,
+          "close-during-batch: the process ends within a second of the close (%s ms; one whole batch took %s ms)"
+          % (took and round(took), batch_ms and round(batch_ms)))
+
+    def dialogs_of(lines):
+        return [l for l in lines if "dialog" in l]
+
+    def told_text(lines):
+        # What the one dialog of a run said; a second one would be a fault of its own.
+        told = dialogs_of(lines)
+        return "\n".join(told[0]["texts"]) if len(told) == 1 else ""
+
+    def offers_browser(lines):
+        told = dialogs_of(lines)
+        return len(told) == 1 and "在默认浏览器中打开" in told[0]["buttons"]
+
+    def answered(lines, index):
+        return first(lines, "answered", lambda l: l["answered"] == index)
+
+    # A render process that ends again: reloaded once, then the user is asked, once, even
+    # when it ends a third time while the question is open.
+    code, log, err = run("render-twice", {"dialogs": [{"answer": "重新加载", "holdMs": 1500}], "steps": [
+        {"do": "process-failed", "kind": 1}, {"do": "pause", "ms": 300},
+        {"do": "process-failed", "kind": 1}, {"do": "pause", "ms": 300},
+        {"do": "process-failed", "kind": 1}, {"do": "pause", "ms": 2500},
+        message(1, "paths", {}), {"do": "wait", "id": 1, "timeoutMs": 30000},
+        {"do": "close"}]})
+    asked = dialogs_of(log)
+    reloads = [l for l in log if l.get("call") == "Reload"]
+    check(code == 0 and len(asked) == 1 and asked[0]["openAtOnce"] == 1 and asked[0]["ownedByWindow"]
+          and "重新加载" in asked[0]["buttons"] and any("又一次意外停止" in t for t in asked[0]["texts"]),
+          "render-twice: one question after the second end, owned by the window: exit %d, %s" % (code, asked))
+    check(len(reloads) == 2 and answered(log, 0) is not None and log.index(reloads[1]) > log.index(answered(log, 0)),
+          "render-twice: reloaded once by itself and once by the answer: %s" % reloads)
+
+    # A render process that does not respond: the runtime says so every few seconds. No
+    # reload; after about ten seconds one question, never a second one while it is open;
+    # "等待" waits again, "重新加载" loads the page again.
+    code, log, err = run("unresponsive", {"dialogs": [{"answer": "等待", "holdMs": 5000},
+                                                      {"answer": "重新加载", "holdMs": 500}], "steps": [
+        {"do": "process-failed", "kind": 2, "everyMs": 2000, "forMs": 17000}, {"do": "pause", "ms": 18000},
+        message(1, "paths", {}), {"do": "wait", "id": 1, "timeoutMs": 30000},
+        {"do": "process-failed", "kind": 2, "everyMs": 2000, "forMs": 13000}, {"do": "pause", "ms": 14000},
+        message(2, "paths", {}), {"do": "wait", "id": 2, "timeoutMs": 30000},
+        {"do": "close"}]}, timeout=600)
+    asked = dialogs_of(log)
+    reports = [l for l in log if l.get("processFailed") == 2]
+    reloads = [l for l in log if l.get("call") == "Reload"]
+    check(code == 0 and len(asked) == 2 and all(
+        d["openAtOnce"] == 1 and d["ownedByWindow"] and "页面没有响应" in d["texts"]
+        and {"等待", "重新加载"} <= set(d["buttons"]) for d in asked),
+          "unresponsive: two questions (页面没有响应, 等待 / 重新加载), one at a time: exit %d, %s" % (code, asked))
+    if asked and reports:
+        waited = asked[0]["atMs"] - reports[0]["atMs"]
+        check(9500 <= waited <= 14000 and not [r for r in reloads if r["atMs"] < asked[0]["atMs"]],
+              "unresponsive: no reload on the first reports, the question after about ten seconds (%.1f s)"
+              % (waited / 1000))
+        first_answer = answered(log, 0)
+        during = [r for r in reports if first_answer and asked[0]["atMs"] < r["atMs"] < first_answer["atMs"]]
+        check(len(during) >= 2, "unresponsive: reports came while the question was open, and opened no other: %d"
+              % len(during))
+    second_answer = answered(log, 1)
+    check(len(reloads) == 1 and second_answer is not None and second_answer["with"] == "重新加载"
+          and reloads[0]["atMs"] > second_answer["atMs"],
+          "unresponsive: only the answer 重新加载 reloads the page: %s" % reloads)
+    replies = [l for l in log if isinstance(l.get("posted"), dict) and l["posted"].get("ok") is True]
+    check(len(replies) == 2, "unresponsive: the page answers after each question: %s" % replies)
 
     # The browser process ends: a new environment and web view, and the page loads again.
     code, log, err = run("browser-gone", {"steps": [
@@ -270,22 +363,25 @@ try:
     code, log, err = run("data-folder", {"environmentFails": [-2147024891, -2147024891]})
     environments = [l for l in log if l.get("call") == "CreateCoreWebView2EnvironmentWithOptions"]
     folder = environments[0]["dataFolder"] if environments else ""
-    check(code != 0 and len(environments) == 2 and "数据文件夹" in err and folder and folder in err
-          and "默认浏览器" in err and "没有找到 Microsoft Edge WebView2 运行时" not in err,
-          "data-folder: retried once, then the folder is named: exit %d, %s" % (code, err[-400:]))
+    told = told_text(log)
+    check(code != 0 and len(environments) == 2 and "数据文件夹" in told and folder and folder in told
+          and offers_browser(log) and "没有找到 Microsoft Edge WebView2 运行时" not in told,
+          "data-folder: retried once, then the folder is named: exit %d, %s" % (code, dialogs_of(log)))
 
     # Options that differ from a running instance's (ERROR_INVALID_STATE): no retry, told in words.
     code, log, err = run("invalid-state", {"controllerFails": [-2147019873]})
     controllers = [l for l in log if l.get("call") == "CreateCoreWebView2Controller"]
-    check(code != 0 and len(controllers) == 1 and "0x8007139F" in err and "默认浏览器" in err
-          and "没有找到 Microsoft Edge WebView2 运行时" not in err,
-          "invalid-state: not retried, told with its code: exit %d, %d controllers, %s" % (code, len(controllers), err[-400:]))
+    told = told_text(log)
+    check(code != 0 and len(controllers) == 1 and "0x8007139F" in told and offers_browser(log)
+          and "没有找到 Microsoft Edge WebView2 运行时" not in told,
+          "invalid-state: not retried, told with its code: exit %d, %d controllers, %s"
+          % (code, len(controllers), dialogs_of(log)))
 
     # No runtime: the one case of the "runtime missing" message.
     code, log, err = run("no-runtime", {"runtime": False})
-    check(code != 0 and "没有找到 Microsoft Edge WebView2 运行时" in err and not any(
+    check(code != 0 and "没有找到 Microsoft Edge WebView2 运行时" in told_text(log) and offers_browser(log) and not any(
         l.get("call") == "CreateCoreWebView2EnvironmentWithOptions" for l in log),
-          "no-runtime: told that the runtime is missing: exit %d, %s" % (code, err[-300:]))
+          "no-runtime: told that the runtime is missing: exit %d, %s" % (code, dialogs_of(log)))
 
     # The console writer on a console: the test executable's console tests in a Wine console
     # window, whose results come back as a report file.

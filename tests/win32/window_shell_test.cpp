@@ -9,16 +9,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.hpp"
+#include "commands.hpp"
 #include "shell/win32/console.hpp"
 #include "shell/win32/missing_webview.hpp"
 #include "shell/win32/webview_channel.hpp"
 #include "shell/win32/window_layout.hpp"
+#include "win32/support/documented_windows.hpp"
+#include "win32/support/scratch.hpp"
 
 namespace velundra::webview {
 namespace {
@@ -112,6 +116,9 @@ TEST(WindowMessages, TellTheFailuresApartAndAlwaysOfferTheBrowser) {
   for (const auto& c : cases) every.push_back(failure_text(c.failure));
   for (const auto& text : every) EXPECT_TRUE(has(text, "默认浏览器里使用程序")) << text;
   EXPECT_TRUE(has(stopped_page_text(), "重新加载"));
+  EXPECT_EQ(unresponsive_page_heading(), "页面没有响应");
+  EXPECT_TRUE(has(unresponsive_page_text(), "等一等")) << unresponsive_page_text();
+  EXPECT_TRUE(has(unresponsive_page_text(), "重新加载")) << unresponsive_page_text();
 }
 
 TEST(WindowMessages, NameTheCodeInTheSystemsWords) {
@@ -215,6 +222,90 @@ TEST(WindowChannel, RunsRecyclingBatchesOnAWorkerInItsOwnApartment) {
   const auto out = channel.take_outbox();
   ASSERT_EQ(out.size(), 3u);
   for (const auto& m : out) EXPECT_EQ((*parse_json_strict(m))["ok"], false) << m;
+}
+
+// A file large enough for the large-file list, without its bytes on the disk.
+void write_sparse(const std::string& path, int64_t bytes) {
+  const std::wstring name = test::to_wide(path);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  LARGE_INTEGER size{};
+  size.QuadPart = bytes;
+  EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h)) << path;
+  CloseHandle(h);
+}
+
+// The reply of call `id` among the page's messages, waiting up to a while for it.
+std::optional<json> reply_of(Channel& channel, uint64_t id, std::vector<json>& seen) {
+  for (int i = 0; i < 3000; ++i) {
+    for (auto& m : channel.take_outbox()) seen.push_back(*parse_json_strict(m));
+    for (const json& m : seen) {
+      if (m.contains("id") && m["id"] == id) return m;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// The window closes while a batch recycles (its third file in the shell's hands) with a
+// second batch queued behind it: the file in hand is finished, no further file is
+// touched, the queued batch never starts, and the worker is gone within a second of that
+// file. What was recycled stays in the bin.
+TEST(WindowChannel, ClosingDuringABatchStopsBeforeTheNextFileAndDropsTheQueuedOnes) {
+  test::Scratch s;
+  std::vector<std::string> first, second;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "big-" + std::to_string(i) + ".bin";
+    write_sparse(s.path(name), 60ll << 20);
+    (i < 5 ? first : second).push_back(s.path(name));
+  }
+  test::DocumentedWindows windows;
+  std::mutex mu;
+  std::condition_variable changed;
+  int inHand = 0;
+  constexpr auto kFileTakes = std::chrono::milliseconds(300);
+  windows.on_parse([&] {
+    {
+      std::lock_guard lock(mu);
+      ++inHand;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(kFileTakes);
+  });
+
+  const std::string page = "<!doctype html><html><body></body></html>";
+  const EmbeddedAsset entries[] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(page.data()), page.size(), page.size(), false}};
+  const AppContext ctx = build_app_context(AssetTable{entries, 1}, {}, {});
+  RecordingChannel channel(ctx);
+  setup_app(channel);
+  const std::string own = "https://app.velundra.invalid/index.html";
+  std::vector<json> seen;
+  json scan = {{"id", 1}, {"name", "scan_large_files"}, {"args", {{"roots", {s.root()}}, {"minimumBytes", 52428800}}}};
+  ASSERT_EQ(channel.receive_from(own, scan.dump()), Channel::Outcome::Handled);
+  const auto scanned = reply_of(channel, 1, seen);
+  ASSERT_TRUE(scanned && (*scanned)["ok"] == true) << (scanned ? scanned->dump() : "no reply");
+  ASSERT_EQ((*scanned)["value"]["entries"].size(), 8u) << scanned->dump();
+  const uint64_t scanId = (*scanned)["value"]["scanId"].get<uint64_t>();
+  for (const auto& [id, paths] : {std::pair{2, first}, std::pair{3, second}}) {
+    json del = {{"id", id}, {"name", "delete_large_files"}, {"args", {{"scanId", scanId}, {"paths", paths}}}};
+    ASSERT_EQ(channel.receive_from(own, del.dump()), Channel::Outcome::Handled);
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inHand == 3; }));
+  }
+  const auto closedAt = std::chrono::steady_clock::now();
+  channel.stop_worker();
+  const auto took = std::chrono::steady_clock::now() - closedAt;
+  EXPECT_LT(took, kFileTakes + std::chrono::seconds(1));
+
+  EXPECT_EQ(inHand, 3) << "no file after the one in hand went to the shell";
+  std::vector<std::wstring> recycled;
+  for (int i = 0; i < 3; ++i) recycled.push_back(test::to_wide(first[i]).substr(4));
+  EXPECT_EQ(windows.recycled(), recycled);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(test::exists(first[i]), i >= 3) << first[i];
+  for (const auto& p : second) EXPECT_TRUE(test::exists(p)) << p;
 }
 
 TEST(WindowChannel, TheWorkerRunsItsWorkInOrderAndFinishesItBeforeItStops) {

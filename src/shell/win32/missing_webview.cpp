@@ -85,13 +85,17 @@ int show(const std::wstring& text, bool offerBrowser) {
   return pressed;
 }
 
+// With VELUNDRA_NO_DIALOG=1 (for tests), the text on standard error instead of a dialog.
+bool dialogs_off(const std::string& text) {
+  const char* noDialog = std::getenv("VELUNDRA_NO_DIALOG");
+  if (!noDialog || std::strcmp(noDialog, "1") != 0) return false;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return true;
+}
+
 // Shows the message and, when the user asks for it, the page in the default browser.
 int tell(const std::string& text) {
-  const char* noDialog = std::getenv("VELUNDRA_NO_DIALOG");
-  if (noDialog && std::strcmp(noDialog, "1") == 0) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return kFatalExit;
-  }
+  if (dialogs_off(text)) return kFatalExit;
   if (show(wide(text), true) != kOpenInBrowser) return kFatalExit;
 
   PROCESS_INFORMATION child{};
@@ -191,39 +195,65 @@ std::string failure_text(const StartFailure& failure) {
 int tell_missing(Missing what) { return tell(missing_text(what)); }
 
 std::string stopped_page_text() {
-  return "窗口里的页面又一次停止了响应。按“重新加载”再打开页面；页面里还没完成的操作可能需要重新做。";
+  return "窗口里的页面又一次意外停止了。按“重新加载”再打开页面；页面里还没完成的操作可能需要重新做。";
 }
 
-bool ask_to_reload(void* owner) {
-  const std::string text = stopped_page_text();
-  const char* noDialog = std::getenv("VELUNDRA_NO_DIALOG");
-  if (noDialog && std::strcmp(noDialog, "1") == 0) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return false;
-  }
-  constexpr int kReload = 101;
+std::string unresponsive_page_heading() { return "页面没有响应"; }
+
+std::string unresponsive_page_text() {
+  return "窗口里的页面已经有一阵没有响应了，它可能正忙于一项很大的操作。可以再等一等；"
+         "也可以重新加载页面，页面里还没完成的操作可能需要重新做。";
+}
+
+namespace {
+
+constexpr int kWait = 100;
+constexpr int kReload = 101;
+
+// A question owned by the window whose answer "重新加载" is kReload: the buttons given,
+// else the close button beside it. Without the task dialog, a plain box whose "yes" is
+// the reload.
+int ask_about_page(void* owner, const std::string& heading, const std::string& text, bool offerWait) {
+  const std::wstring main = wide(heading);
   const std::wstring body = wide(text);
   const std::wstring title = wide(kTitle);
-  TASKDIALOG_BUTTON buttons[] = {{kReload, L"重新加载"}};
+  TASKDIALOG_BUTTON waitAndReload[] = {{kWait, L"等待"}, {kReload, L"重新加载"}};
+  TASKDIALOG_BUTTON reloadOnly[] = {{kReload, L"重新加载"}};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof(config);
   config.hwndParent = static_cast<HWND>(owner);
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
-  config.dwCommonButtons = TDCBF_CLOSE_BUTTON;
+  config.dwCommonButtons = offerWait ? 0 : TDCBF_CLOSE_BUTTON;
   config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_WARNING_ICON;
+  config.pszMainInstruction = main.empty() ? nullptr : main.c_str();
   config.pszContent = body.c_str();
-  config.pButtons = buttons;
-  config.cButtons = 1;
-  config.nDefaultButton = kReload;
+  config.pButtons = offerWait ? waitAndReload : reloadOnly;
+  config.cButtons = offerWait ? 2 : 1;
+  config.nDefaultButton = offerWait ? kWait : kReload;
   int pressed = IDCLOSE;
   if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
-    const std::wstring asked = body + L"\n\n现在重新加载吗？";
+    const std::wstring asked = (main.empty() ? body : main + L"\n\n" + body) + L"\n\n现在重新加载吗？";
     pressed = MessageBoxW(static_cast<HWND>(owner), asked.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING) == IDYES
                   ? kReload
                   : IDCLOSE;
   }
-  return pressed == kReload;
+  return pressed;
+}
+
+}  // namespace
+
+bool ask_to_reload(void* owner) {
+  const std::string text = stopped_page_text();
+  if (dialogs_off(text)) return false;
+  return ask_about_page(owner, "", text, false) == kReload;
+}
+
+PageAnswer ask_about_unresponsive_page(void* owner) {
+  const std::string text = unresponsive_page_text();
+  if (dialogs_off(unresponsive_page_heading() + "\n" + text)) return PageAnswer::Wait;
+  return ask_about_page(owner, unresponsive_page_heading(), text, true) == kReload ? PageAnswer::Reload
+                                                                                  : PageAnswer::Wait;
 }
 
 int tell_failure(const StartFailure& failure) { return tell(failure_text(failure)); }

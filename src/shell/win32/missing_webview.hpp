@@ -43,11 +43,21 @@ std::string hresult_words(int32_t code);
 // the second message. The exit code of the process: never 0.
 int tell_missing(Missing what);
 
-// The text shown when the page stopped a second time (its render process ended or hung).
+// The text shown when the page's render process ended a second time.
 std::string stopped_page_text();
 // Asks whether to load the page again; true for "重新加载". With VELUNDRA_NO_DIALOG=1 the
 // text goes to standard error and the answer is no.
 bool ask_to_reload(void* owner);
+
+// The question about a page whose render process has not responded for a while: its
+// heading ("页面没有响应") and its text.
+std::string unresponsive_page_heading();
+std::string unresponsive_page_text();
+enum class PageAnswer { Wait, Reload };
+// Asks whether to wait for the page ("等待", also the answer of a dialog closed otherwise)
+// or to load it again ("重新加载"). With VELUNDRA_NO_DIALOG=1 the text goes to standard
+// error and the answer is to wait.
+PageAnswer ask_about_unresponsive_page(void* owner);
 int tell_failure(const StartFailure& failure);
 
 }  // namespace velundra::webview

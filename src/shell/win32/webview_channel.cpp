@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/app_state.hpp"
 #include "base/json.hpp"
 
 namespace velundra::webview {
@@ -40,6 +41,14 @@ void ApartmentWorker::stop() {
   }
   SetEvent(static_cast<HANDLE>(wake_));
   if (thread_.joinable()) thread_.join();
+}
+
+void ApartmentWorker::abandon() {
+  {
+    std::lock_guard lock(mu_);
+    work_.clear();
+  }
+  stop();
 }
 
 void ApartmentWorker::run() {
@@ -121,7 +130,8 @@ WebResponse answer_request(const AppContext& ctx, std::string_view method, std::
 Channel::~Channel() { stop_worker(); }
 
 void Channel::stop_worker() {
-  if (worker_) worker_->stop();
+  if (auto state = this->state()) state->closing = true;
+  if (worker_) worker_->abandon();
 }
 
 Channel::Outcome Channel::receive_from(std::string_view sourceUri, std::string_view messageJson) {

@@ -67,6 +67,8 @@ class ApartmentWorker {
   void post(std::function<void()> work);
   // Runs what was posted already, then ends the thread. Idempotent.
   void stop();
+  // Drops what has not started yet and ends the thread once the work in hand returns.
+  void abandon();
 
  private:
   void run();
@@ -92,8 +94,10 @@ class Channel : public ChannelHost {
   // there.
   Outcome receive_from(std::string_view sourceUri, std::string_view messageJson);
 
-  // Waits for the batches under way and ends the worker thread. A front end calls it
-  // before it goes away, so that no answer reaches a front end that is being destroyed.
+  // The front end goes away: the batch under way stops before its next file, the batches
+  // queued behind it are dropped, and the worker thread ends once the file in hand is
+  // done. A front end calls it before it goes away, so that no answer reaches a front end
+  // that is being destroyed.
   void stop_worker();
 
   // The messages for the page, oldest first, since the last call; the window sends them

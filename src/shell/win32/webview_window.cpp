@@ -50,6 +50,11 @@ constexpr UINT kCreateAgain = WM_APP + 4;    // the web view is made again from 
 constexpr const wchar_t* kWindowClass = L"VelundraMainWindow";
 constexpr const char* kBridgeMarker = "/*@VELUNDRA_BRIDGE_CONFIG@*/ null";
 constexpr WORD kIconResource = 32512;
+// The runtime raises ProcessFailed for a render process that does not respond every few
+// seconds until it responds again: a page that stays so this long is asked about, and a
+// report this long after the one before begins a new wait.
+constexpr ULONGLONG kAskAfterMs = 10000;
+constexpr ULONGLONG kReportGapMs = 15000;
 
 using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -161,7 +166,12 @@ struct App {
   bool stateReady = false;
   bool madeOnce = false;       // the web view stood once: a later failure is its browser's end
   int retriesLeft = 0;         // of the creation under way
-  bool reloadedOnce = false;   // after a failed render process
+  bool reloadedOnce = false;   // after a render process that ended
+  bool asking = false;         // a question about the page is open
+  // The first and the latest report of a render process that does not respond (ticks of
+  // GetTickCount64; 0: none under way).
+  ULONGLONG unresponsiveSince = 0;
+  ULONGLONG unresponsiveLast = 0;
   // The page's messages (source, JSON), oldest first, for the window procedure.
   std::deque<std::pair<std::string, std::string>> inbox;
   int exitCode = 0;
@@ -276,25 +286,52 @@ void run_next_message(App* app) {
   app->shell->receive_from(source, message);
 }
 
+// A render process that does not respond: nothing on the first reports, since the page
+// may only be busy and a reload would lose its state; once the reports have gone on for
+// about ten seconds, one question whether to wait or to load the page again. Reports that
+// come while a question is open are covered by it.
+void page_unresponsive(App* app) {
+  const ULONGLONG now = GetTickCount64();
+  if (app->unresponsiveSince == 0 || now - app->unresponsiveLast > kReportGapMs) app->unresponsiveSince = now;
+  app->unresponsiveLast = now;
+  if (app->asking || now - app->unresponsiveSince < kAskAfterMs) return;
+  app->asking = true;
+  const bool reload = webview::ask_about_unresponsive_page(app->window) == webview::PageAnswer::Reload;
+  app->asking = false;
+  // Waiting begins again from the next report; a reload starts a new page.
+  app->unresponsiveSince = 0;
+  if (reload && app->view) app->view->Reload();
+}
+
 void page_process_failed(App* app, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (!app->view) return;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     // Every object of the old environment is gone with its browser process.
+    app->unresponsiveSince = 0;
     drop_web_view(app);
     app->retriesLeft = 1;
     start_environment(app);
     return;
   }
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    page_unresponsive(app);
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     return;  // the runtime recovers the other processes itself
   }
+  // A render process that ended: the page is gone, and loaded again once without asking.
+  app->unresponsiveSince = 0;
   if (!app->reloadedOnce) {
     app->reloadedOnce = true;
     app->view->Reload();
     return;
   }
-  if (webview::ask_to_reload(app->window) && app->view) app->view->Reload();
+  if (app->asking) return;
+  app->asking = true;
+  const bool reload = webview::ask_to_reload(app->window);
+  app->asking = false;
+  if (reload && app->view) app->view->Reload();
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -452,6 +489,11 @@ void configure_settings(ICoreWebView2* view) {
   if (FAILED(view->get_Settings(settings.put())) || !settings) return;
   settings->put_IsWebMessageEnabled(TRUE);
   settings->put_IsZoomControlEnabled(FALSE);
+  // Zoom control leaves pinch zoom on: that is a setting of its own.
+  Com<ICoreWebView2Settings5> settings5;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(settings5.put())))) {
+    settings5->put_IsPinchZoomEnabled(FALSE);
+  }
 #ifdef NDEBUG
   // No developer tools, no "Inspect", no browser keys that reload or navigate; the
   // context menu only as trimmed below, or none where it cannot be trimmed.
@@ -690,7 +732,8 @@ int run_window(const AppContext& ctx, const WindowOptions& options) {
     exitCode = app.exitCode;
   }
   app.shell->detach();
-  // The batch under way ends before the channel does.
+  // A batch under way stops before its next file (the ones queued behind it are dropped),
+  // and ends before the channel does.
   app.shell->stop_worker();
   delete app.shell;
   app.shell = nullptr;

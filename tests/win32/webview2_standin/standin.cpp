@@ -10,8 +10,14 @@
 // - web messages both ways (WebMessageReceived with the document's address as its source,
 //   PostWebMessageAsJson recorded);
 // - ProcessFailed, NewWindowRequested, WindowCloseRequested and (ICoreWebView2_11)
-//   ContextMenuRequested when the script asks;
-// - creation failures with the HRESULTs the idl lists.
+//   ContextMenuRequested when the script asks; ProcessFailed for a render process that
+//   does not respond raised again every few seconds for as long as the script says;
+// - creation failures with the HRESULTs the idl lists;
+// - the settings up to ICoreWebView2Settings5 (pinch zoom), and the controller's bounds
+//   and visibility as the program sets them.
+// The program's dialogs are real: each one it shows is recorded (its texts, its buttons,
+// how many were open at once) and answered as the script says, by a window message to
+// the button a user would press.
 // It ends the run (exit code 86, a line on standard error) when the program runs a message
 // loop inside one of its event handlers, and (exit code 87) when it calls an object from
 // a thread other than the one that made the environment.
@@ -26,6 +32,7 @@
 #include "standin_bases.hpp"
 #include "shell/win32/com_object.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -49,6 +56,8 @@ constexpr int kPumpedInsideHandler = 86;
 constexpr int kWrongThread = 87;
 constexpr UINT kLater = WM_APP + 7;
 constexpr UINT_PTR kWaitTimer = 1;
+constexpr UINT_PTR kRepeatTimer = 2;
+constexpr UINT_PTR kDialogTimer = 3;
 
 std::string narrow(const wchar_t* w) {
   if (!w) return {};
@@ -99,6 +108,21 @@ struct Run {
   std::map<uint64_t, double> sentAt;  // call id -> when its message went to the program
   std::map<uint64_t, json> replies;   // call id -> the reply
   json lastValues = json::object();   // the last value of each member of a reply's value
+  double startMs = 0;                 // when the run began: times in the record count from it
+  // A ProcessFailed report raised again and again (as the runtime does for a render
+  // process that does not respond): its kind, its interval and when it stops.
+  int repeatKind = 0;
+  double repeatUntil = 0;
+  // The dialogs the program showed, by their window, in the order they appeared, and the
+  // answer each gets (by a window message to its button) once its time has come.
+  struct Dialog {
+    HWND window;
+    int index;
+    std::string answer;
+    double answerAt;
+    bool answered;
+  };
+  std::vector<Dialog> dialogs;
 };
 
 Run& run() {
@@ -109,6 +133,7 @@ Run& run() {
 void record(json line) {
   Run& r = run();
   if (!r.log.is_open()) return;
+  line["atMs"] = now_ms() - r.startMs;
   r.log << line.dump() << "\n";
   r.log.flush();
 }
@@ -421,8 +446,22 @@ class FailedArgs final
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class Settings final : public Object<NotImplemented_ICoreWebView2Settings, ICoreWebView2Settings, IID_ICoreWebView2Settings> {
+// The settings answer for ICoreWebView2Settings and its versions up to the fifth (pinch
+// zoom); the versions between keep the flags they add too.
+class Settings final : public Object<NotImplemented_ICoreWebView2Settings5, ICoreWebView2Settings, IID_ICoreWebView2Settings> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    static const IID* const versions[] = {&IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                                          &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5};
+    for (const IID* iid : versions) {
+      if (out && IsEqualIID(riid, *iid)) {
+        *out = static_cast<ICoreWebView2Settings5*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    return Object::QueryInterface(riid, out);
+  }
   json values = json::object();
 #define STANDIN_FLAG(Name)                                                   \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                   \
@@ -444,6 +483,10 @@ class Settings final : public Object<NotImplemented_ICoreWebView2Settings, ICore
   STANDIN_FLAG(AreHostObjectsAllowed)
   STANDIN_FLAG(IsZoomControlEnabled)
   STANDIN_FLAG(IsBuiltInErrorPageEnabled)
+  STANDIN_FLAG(AreBrowserAcceleratorKeysEnabled)
+  STANDIN_FLAG(IsPasswordAutosaveEnabled)
+  STANDIN_FLAG(IsGeneralAutofillEnabled)
+  STANDIN_FLAG(IsPinchZoomEnabled)
 #undef STANDIN_FLAG
 };
 
@@ -557,6 +600,7 @@ class Controller final : public Object<NotImplemented_ICoreWebView2Controller, I
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     on_ui_thread("ICoreWebView2Controller::put_IsVisible");
+    record({{"call", "put_IsVisible"}, {"visible", v != FALSE}});
     visible_ = v;
     return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
   }
@@ -567,6 +611,7 @@ class Controller final : public Object<NotImplemented_ICoreWebView2Controller, I
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT v) override {
     on_ui_thread("ICoreWebView2Controller::put_Bounds");
+    record({{"call", "put_Bounds"}, {"bounds", {v.left, v.top, v.right, v.bottom}}});
     bounds_ = v;
     return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
   }
@@ -587,6 +632,8 @@ class Controller final : public Object<NotImplemented_ICoreWebView2Controller, I
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override;
   bool closed() const { return closed_; }
   HWND parent() const { return parent_; }
+  BOOL visible() const { return visible_; }
+  RECT bounds() const { return bounds_; }
   int moves = 0;
 
  private:
@@ -917,6 +964,18 @@ class Environment final : public Object<NotImplemented_ICoreWebView2Environment,
 
 // ---- the script's steps, run one after another once the page has loaded
 
+// Where the web view stands against its window's client area, and whether it is shown.
+void place_of_view(View* view, json& line) {
+  Controller* controller = view ? view->controller : nullptr;
+  if (!controller) return;
+  RECT client{};
+  GetClientRect(controller->parent(), &client);
+  const RECT bounds = controller->bounds();
+  line["client"] = {client.left, client.top, client.right, client.bottom};
+  line["bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+  line["visible"] = controller->visible() != FALSE;
+}
+
 void layout_step() {
   View* view = current_view().p;
   HWND parent = view && view->controller ? view->controller->parent() : nullptr;
@@ -935,6 +994,7 @@ void layout_step() {
     line["dpi"] = GetDpiForWindow(parent);
   }
   line["errorMode"] = GetErrorMode();
+  place_of_view(view, line);
   if (view) line["settings"] = view->settings->values;
   record(line);
 }
@@ -1006,6 +1066,20 @@ void run_steps() {
       view->processFailed.fire("ProcessFailed", static_cast<ICoreWebView2*>(view),
                                static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
       record({{"processFailed", step.value("kind", 1)}});
+      // Raised again every so often for a while, as the runtime does for a render process
+      // that does not respond; the steps go on meanwhile.
+      if (step.contains("everyMs")) {
+        r.repeatKind = step.value("kind", 1);
+        r.repeatUntil = now_ms() + step.value("forMs", 0);
+        SetTimer(r.queueWindow, kRepeatTimer, step.value("everyMs", 1000), nullptr);
+      }
+    } else if (what == "resize") {
+      HWND parent = view->controller ? view->controller->parent() : nullptr;
+      SetWindowPos(parent, nullptr, 0, 0, step.value("width", 1000), step.value("height", 700),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      json line = {{"resized", true}};
+      place_of_view(view, line);
+      record(line);
     } else if (what == "context-menu") {
       // The runtime raises the event only while its default menus are enabled.
       json line = {{"contextMenu", step.value("name", "")}};
@@ -1039,6 +1113,97 @@ void run_steps() {
   }
 }
 
+// ---- the program's dialogs, seen and answered as a user would, by window messages
+
+std::string text_of(HWND w) {
+  wchar_t text[2048];
+  const int n = GetWindowTextW(w, text, static_cast<int>(std::size(text)));
+  return narrow(std::wstring(text, n > 0 ? n : 0).c_str());
+}
+
+std::string class_of(HWND w) {
+  wchar_t name[64];
+  const int n = GetClassNameW(w, name, static_cast<int>(std::size(name)));
+  return narrow(std::wstring(name, n > 0 ? n : 0).c_str());
+}
+
+std::vector<HWND> open_dialogs() {
+  std::vector<HWND> out;
+  EnumThreadWindows(
+      run().uiThread,
+      [](HWND w, LPARAM lp) -> BOOL {
+        if (IsWindowVisible(w) && class_of(w) == "#32770") reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+std::vector<HWND> children_of(HWND w) {
+  std::vector<HWND> out;
+  EnumChildWindows(
+      w,
+      [](HWND c, LPARAM lp) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// The answer: the button of that text ("&" marks aside), or for "close" the dialog's own
+// way out (its Close, Cancel or No button).
+HWND button_for(HWND dialog, const std::string& answer) {
+  for (HWND c : children_of(dialog)) {
+    if (class_of(c) != "Button") continue;
+    std::string label = text_of(c);
+    std::erase(label, '&');
+    const int id = GetDlgCtrlID(c);
+    if (label == answer || (answer == "close" && (id == IDCLOSE || id == IDCANCEL || id == IDNO))) return c;
+  }
+  return nullptr;
+}
+
+void watch_dialogs() {
+  Run& r = run();
+  const std::vector<HWND> open = open_dialogs();
+  for (HWND w : open) {
+    if (std::any_of(r.dialogs.begin(), r.dialogs.end(), [&](const Run::Dialog& d) { return d.window == w; })) continue;
+    const int index = static_cast<int>(r.dialogs.size());
+    json texts = json::array();
+    json buttons = json::array();
+    for (HWND c : children_of(w)) {
+      if (!IsWindowVisible(c)) continue;
+      std::string text = text_of(c);
+      if (text.empty()) continue;
+      if (class_of(c) == "Button") {
+        std::erase(text, '&');
+        buttons.push_back(text);
+      } else {
+        texts.push_back(text);
+      }
+    }
+    const json& answers = r.script["dialogs"];
+    const json answer = answers.is_array() && index < static_cast<int>(answers.size()) ? answers[index] : json::object();
+    View* view = current_view().p;
+    HWND parent = view && view->controller ? view->controller->parent() : nullptr;
+    record({{"dialog", index}, {"title", text_of(w)}, {"texts", texts}, {"buttons", buttons},
+            {"openAtOnce", open.size()}, {"ownedByWindow", parent && GetWindow(w, GW_OWNER) == parent}});
+    r.dialogs.push_back({w, index, answer.value("answer", "close"), now_ms() + answer.value("holdMs", 200), false});
+  }
+  for (Run::Dialog& d : r.dialogs) {
+    if (d.answered || now_ms() < d.answerAt || !IsWindow(d.window)) continue;
+    d.answered = true;
+    HWND button = button_for(d.window, d.answer);
+    record({{"answered", d.index}, {"with", d.answer}, {"found", button != nullptr}});
+    if (button) {
+      PostMessageW(d.window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    } else {
+      PostMessageW(d.window, WM_CLOSE, 0, 0);
+    }
+  }
+}
+
 LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   Run& r = run();
   if (msg == kLater) {
@@ -1053,6 +1218,22 @@ LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     run_steps();
     return 0;
   }
+  if (msg == WM_TIMER && wp == kRepeatTimer) {
+    View* view = current_view().p;
+    if (now_ms() > r.repeatUntil || !view || view->closed) {
+      KillTimer(hwnd, kRepeatTimer);
+      return 0;
+    }
+    Ref<FailedArgs> args(new FailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(r.repeatKind)), false);
+    view->processFailed.fire("ProcessFailed", static_cast<ICoreWebView2*>(view),
+                             static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
+    record({{"processFailed", r.repeatKind}, {"repeated", true}});
+    return 0;
+  }
+  if (msg == WM_TIMER && wp == kDialogTimer) {
+    watch_dialogs();
+    return 0;
+  }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -1060,6 +1241,7 @@ void start_run() {
   Run& r = run();
   if (r.uiThread) return;
   r.uiThread = GetCurrentThreadId();
+  r.startMs = now_ms();
   if (const char* path = std::getenv("VELUNDRA_WEBVIEW2_SCRIPT")) {
     std::ifstream in(path);
     std::stringstream text;
@@ -1076,6 +1258,7 @@ void start_run() {
   r.queueWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   SetWindowsHookExW(WH_GETMESSAGE, watch_messages, nullptr, r.uiThread);
   SetWindowsHookExW(WH_MSGFILTER, watch_modal, nullptr, r.uiThread);
+  SetTimer(r.queueWindow, kDialogTimer, 100, nullptr);
 }
 
 }  // namespace
@@ -1084,6 +1267,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
     PCWSTR, LPWSTR* version) {
   if (!version) return E_POINTER;
   *version = nullptr;
+  // The program asks on its window's thread, before anything else: the run begins here,
+  // so that the dialogs it shows without a web view are seen too.
+  start_run();
   // The script is read here too: the program asks before it makes an environment.
   const char* path = std::getenv("VELUNDRA_WEBVIEW2_SCRIPT");
   json script = json::object();
