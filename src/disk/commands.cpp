@@ -68,8 +68,10 @@ Task scan_duplicates(CommandContext ctx, Args args) {
   AppState& app = ctx.app();
   const uint64_t minimum = args.opt_count("minimumBytes").value_or(kDuplicateDefaultMinimum);
   const std::vector<std::string> roots = default_duplicate_roots(app.systemFolders.systemDrive);
-  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum] {
-    return AppResult<DuplicateScanResult>(scan_duplicates_task(roots, minimum));
+  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum, folders = app.systemFolders] {
+    DuplicateScanResult result = scan_duplicates_task(roots, minimum);
+    mark_copy_places(result, folders, program_folders(folders));
+    return AppResult<DuplicateScanResult>(std::move(result));
   };
   auto result = co_await run_blocking<DuplicateScanResult>(ctx.runtime(), "scan_failed", std::move(job));
   if (!result.ok()) co_return fail(std::move(result).error());

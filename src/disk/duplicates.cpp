@@ -14,6 +14,7 @@
 #include "disk/fs_walk.hpp"
 #include "disk/large_files.hpp"
 #include "platform/platform.hpp"
+#include "software/inventory.hpp"
 #include "system/overview.hpp"
 
 namespace velundra {
@@ -29,37 +30,86 @@ constexpr uint64_t kTailFrom = 131072;
 constexpr size_t kFullBuffer = 262144;
 constexpr uint64_t kIdentityMultiplier = 1000003;
 
-using DigestKey = std::pair<uint64_t, std::string>;
-using DigestMap = std::map<DigestKey, std::vector<SizeCandidate>>;
+// A file of a group with the identity that its first digest found (none before it).
+struct Candidate {
+  SizeCandidate file;
+  std::optional<platform::FileId> id;
+};
 
-// The digest of the first block, and of the last one for files over 128 KiB.
-std::optional<std::string> quick_digest(const std::string& path, uint64_t size, std::vector<char>& buffer) {
-  auto reader = platform::fs().open_read(path);
-  if (!reader.ok()) return std::nullopt;
-  Sha256 digest;
-  auto head = (*reader)->read(buffer.data(), kQuickBlock);
-  if (!head.ok()) return std::nullopt;
-  digest.update(buffer.data(), *head);
-  if (size > kTailFrom) {
-    if (!(*reader)->seek(size - kQuickBlock).ok()) return std::nullopt;
-    auto tail = (*reader)->read(buffer.data(), kQuickBlock);
-    if (!tail.ok()) return std::nullopt;
-    digest.update(buffer.data(), *tail);
-  }
-  return digest.hex();
+using DigestKey = std::pair<uint64_t, std::string>;
+using DigestMap = std::map<DigestKey, std::vector<Candidate>>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What one digest of one file gave: its digest and the identity it was read as, none when
+// the file is left out; `cutOff` when the deadline passed while it was being read.
+struct Digested {
+  std::optional<std::string> digest;
+  platform::FileId id;
+  bool cutOff = false;
+};
+
+// Opens a listed file for a digest: never through a link, never waiting (a pipe or a device
+// put in its place is left out), and only the regular file of the group's size and, once
+// an earlier digest has read it, of the identity that digest found.
+std::unique_ptr<platform::FileReader> open_listed(const Candidate& c, uint64_t size, platform::FileId& id) {
+  auto opened = platform::fs().open_plain_read(c.file.path);
+  if (!opened.ok()) return nullptr;
+  const platform::FileIdentity& found = opened->identity;
+  if (found.info.is_dir() || found.info.is_reparse() || found.info.size != size) return nullptr;
+  if (c.id && !(found.id == *c.id)) return nullptr;
+  id = found.id;
+  return std::move(opened->reader);
 }
 
-std::optional<std::string> full_digest(const std::string& path, std::vector<char>& buffer) {
-  auto reader = platform::fs().open_read(path);
-  if (!reader.ok()) return std::nullopt;
+bool past(Deadline deadline) { return platform::clock().monotonic() > deadline; }
+
+// The digest of the first block, and of the last one for files over 128 KiB.
+Digested quick_digest(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer) {
+  Digested out;
+  auto reader = open_listed(c, size, out.id);
+  if (!reader) return out;
   Sha256 digest;
+  auto head = reader->read(buffer.data(), kQuickBlock);
+  if (!head.ok()) return out;
+  digest.update(buffer.data(), *head);
+  if (size > kTailFrom) {
+    if (past(deadline)) {
+      out.cutOff = true;
+      return out;
+    }
+    if (!reader->seek(size - kQuickBlock).ok()) return out;
+    auto tail = reader->read(buffer.data(), kQuickBlock);
+    if (!tail.ok()) return out;
+    digest.update(buffer.data(), *tail);
+  }
+  out.digest = digest.hex();
+  return out;
+}
+
+// The digest of the whole file, which must read as long as it was listed. The deadline is
+// looked at between blocks: a file it cuts off is left out (a file of hundreds of
+// gigabytes, sparse or not, would hold the stage far past its budget).
+Digested full_digest(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer) {
+  Digested out;
+  auto reader = open_listed(c, size, out.id);
+  if (!reader) return out;
+  Sha256 digest;
+  uint64_t total = 0;
   for (;;) {
-    auto n = (*reader)->read(buffer.data(), buffer.size());
-    if (!n.ok()) return std::nullopt;
+    if (past(deadline)) {
+      out.cutOff = true;
+      return out;
+    }
+    auto n = reader->read(buffer.data(), buffer.size());
+    if (!n.ok()) return out;
     if (*n == 0) break;
+    total += *n;
+    if (total > size) return out;  // it grew: no longer the file of the group
     digest.update(buffer.data(), *n);
   }
-  return digest.hex();
+  if (total != size) return out;
+  out.digest = digest.hex();
+  return out;
 }
 
 // The files of one group of equal size (or equal quick digest) and their digests; a file
@@ -67,18 +117,18 @@ std::optional<std::string> full_digest(const std::string& path, std::vector<char
 // budget ended the group there.
 struct DigestJob {
   uint64_t size = 0;
-  std::vector<SizeCandidate>* files = nullptr;
+  std::vector<Candidate>* files = nullptr;
   size_t started = 0;
-  std::vector<std::optional<std::string>> digests;
+  std::vector<Digested> digests;
 };
 
-using DigestFn = std::optional<std::string> (*)(const std::string& path, uint64_t size, std::vector<char>& buffer);
+using DigestFn = Digested (*)(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer);
 
 // Digests the files of the groups, in group order and file order, one file per job on a
 // bounded set of reader threads, each with its own buffer. The budget is tested and counted
 // in that order as a file is begun, at the moment a thread is free for it, so it ends the
-// stage where it would end one file after another; a file begun is finished. True when the
-// budget ended a group early.
+// stage where it would end one file after another; a file begun is read until its end or
+// the budget's deadline. True when the budget ended a group early or cut a file off.
 bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn digest) {
   bool stopped = false;
   size_t total = 0;
@@ -89,40 +139,44 @@ bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn d
   if (total == 0) return false;
   const size_t threads = std::min(reader_thread_count(), total);
   std::vector<std::vector<char>> buffers(threads);  // outlives the threads that use them
-  JobPool readers(threads);
-  for (auto& job : jobs) {
-    for (size_t i = 0; i < job.files->size(); ++i) {
-      readers.await_free_thread();
-      if (walk_should_stop(budget)) {
-        stopped = true;
-        break;
+  const Deadline deadline = budget.deadline;
+  {
+    JobPool readers(threads);
+    for (auto& job : jobs) {
+      for (size_t i = 0; i < job.files->size(); ++i) {
+        readers.await_free_thread();
+        if (walk_should_stop(budget)) {
+          stopped = true;
+          break;
+        }
+        budget.entriesCounted = sat_add(budget.entriesCounted, 1);
+        job.started = i + 1;
+        readers.run([&job, i, &buffers, digest, deadline](size_t thread) {
+          std::vector<char>& buffer = buffers[thread];
+          if (buffer.empty()) buffer.resize(kFullBuffer);
+          job.digests[i] = digest((*job.files)[i], job.size, deadline, buffer);
+        });
       }
-      budget.entriesCounted = sat_add(budget.entriesCounted, 1);
-      job.started = i + 1;
-      readers.run([&job, i, &buffers, digest](size_t thread) {
-        std::vector<char>& buffer = buffers[thread];
-        if (buffer.empty()) buffer.resize(kFullBuffer);
-        job.digests[i] = digest((*job.files)[i].path, job.size, buffer);
-      });
     }
+    readers.wait();
   }
-  readers.wait();
+  for (const auto& job : jobs) {
+    for (size_t i = 0; i < job.started; ++i) stopped = stopped || job.digests[i].cutOff;
+  }
   return stopped;
 }
 
-// True when two paths of the group name one file through hard links. `ids` receives each
-// file's identity (none where it cannot be read).
-bool holds_hard_links(const std::vector<SizeCandidate>& files, std::vector<std::optional<platform::FileId>>& ids) {
+// True when two paths of the group name one file through hard links, by the identities
+// their full digests read them as.
+bool holds_hard_links(const std::vector<Candidate>& files) {
   std::vector<std::pair<uint64_t, const std::string*>> seen;
   for (const auto& f : files) {
-    auto id = platform::fs().file_id(f.path);
-    ids.push_back(id.ok() ? std::optional<platform::FileId>(*id) : std::nullopt);
-    if (!id.ok()) continue;
-    const uint64_t key = id->index ^ (id->volume * kIdentityMultiplier);
+    if (!f.id) continue;
+    const uint64_t key = f.id->index ^ (f.id->volume * kIdentityMultiplier);
     for (const auto& [k, p] : seen) {
-      if (k == key && !winpath::same_components(*p, f.path)) return true;
+      if (k == key && !winpath::same_components(*p, f.file.path)) return true;
     }
-    seen.emplace_back(key, &f.path);
+    seen.emplace_back(key, &f.file.path);
   }
   return false;
 }
@@ -147,13 +201,12 @@ void describe_group(DuplicateGroup& g) {
   g.wastedBytes = g.duplicateCount * g.bytes;
 }
 
-DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<SizeCandidate>& candidates,
-                           const std::vector<std::optional<platform::FileId>>& ids) {
+DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<Candidate>& candidates) {
   DuplicateGroup g;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const SizeCandidate& c = candidates[i];
+  for (const Candidate& listed : candidates) {
+    const SizeCandidate& c = listed.file;
     DuplicateFile f;
-    f.identity = ids[i];
+    f.identity = listed.id;
     f.path = lossy_utf8(c.path);
     f.name = lossy_utf8(winpath::file_name(c.path));
     f.parentPath = lossy_utf8(winpath::parent(c.path));
@@ -187,6 +240,8 @@ json file_json(const DuplicateFile& f) {
   o["accessedAtMs"] = f.accessedAtMs;
   o["latestUseAtMs"] = f.latestUseAtMs;
   o["keep"] = f.keep;
+  o["programFile"] = f.programFile;
+  o["onSystemDrive"] = f.onSystemDrive;
   return o;
 }
 
@@ -247,23 +302,33 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   // Stage 2: a quick digest of the ends of each file that shares its size.
   WalkBudget quick = make_walk_budget(kEntryLimit, 11250ms);
   DigestMap quickGroups;
+  bool s2 = false;
   {
-    std::vector<DigestJob> jobs;
+    std::vector<std::vector<Candidate>> groups;
+    std::vector<uint64_t> groupSizes;
     for (auto& [size, files] : sizes) {
       if (files.size() < kSizeGroupMin || files.size() > kSizeGroupMax) continue;
-      jobs.push_back({size, &files, 0, {}});
+      std::vector<Candidate> listed;
+      listed.reserve(files.size());
+      for (auto& f : files) listed.push_back({std::move(f), std::nullopt});
+      groups.push_back(std::move(listed));
+      groupSizes.push_back(size);
     }
-    digest_in_turn(jobs, quick, [](const std::string& path, uint64_t size, std::vector<char>& buffer) {
-      return quick_digest(path, size, buffer);
-    });
+    sizes.clear();
+    std::vector<DigestJob> jobs;
+    for (size_t i = 0; i < groups.size(); ++i) jobs.push_back({groupSizes[i], &groups[i], 0, {}});
+    s2 = digest_in_turn(jobs, quick, quick_digest);
     for (DigestJob& job : jobs) {
       for (size_t i = 0; i < job.started; ++i) {
-        if (job.digests[i]) quickGroups[{job.size, std::move(*job.digests[i])}].push_back(std::move((*job.files)[i]));
+        Digested& d = job.digests[i];
+        if (!d.digest) continue;
+        Candidate c = std::move((*job.files)[i]);
+        c.id = d.id;
+        quickGroups[{job.size, std::move(*d.digest)}].push_back(std::move(c));
       }
     }
   }
-  sizes.clear();
-  const bool s2 = walk_should_stop(quick);
+  s2 = s2 || walk_should_stop(quick);
 
   // Stage 3: the full digest of every file whose quick digest matches another's.
   WalkBudget full = make_walk_budget(kEntryLimit, 13500ms);
@@ -276,14 +341,15 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
       if (files.size() < 2) continue;
       jobs.push_back({key.first, &files, 0, {}});
     }
-    s3 = digest_in_turn(jobs, full, [](const std::string& path, uint64_t, std::vector<char>& buffer) {
-      return full_digest(path, buffer);
-    });
+    s3 = digest_in_turn(jobs, full, full_digest);
     for (DigestJob& job : jobs) {
       for (size_t i = 0; i < job.started; ++i) {
-        if (!job.digests[i]) continue;
+        Digested& d = job.digests[i];
+        if (!d.digest) continue;
         result.filesHashed = sat_add(result.filesHashed, 1);
-        fullGroups[{job.size, std::move(*job.digests[i])}].push_back(std::move((*job.files)[i]));
+        Candidate c = std::move((*job.files)[i]);
+        c.id = d.id;
+        fullGroups[{job.size, std::move(*d.digest)}].push_back(std::move(c));
       }
     }
   }
@@ -291,10 +357,8 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
 
   // Hard links of one file are no duplicates: such a group is dropped whole.
   for (const auto& [key, files] : fullGroups) {
-    if (files.size() < 2) continue;
-    std::vector<std::optional<platform::FileId>> ids;
-    if (holds_hard_links(files, ids)) continue;
-    result.groups.push_back(build_group(key.first, key.second, files, ids));
+    if (files.size() < 2 || holds_hard_links(files)) continue;
+    result.groups.push_back(build_group(key.first, key.second, files));
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [](const auto& a, const auto& b) { return a.wastedBytes > b.wastedBytes; });
@@ -311,9 +375,52 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   return result;
 }
 
+std::vector<std::string> program_folders(const SystemFolders& folders) {
+  std::vector<std::string> out;
+  const std::string root = drive_root(folders.systemDrive);
+  for (const std::string& f : {folders.windowsDir, winpath::join(root, "Windows.old"), folders.programFiles,
+                               folders.programFilesX86, folders.programData, folders.localAppData,
+                               folders.roamingAppData}) {
+    if (!f.empty()) out.push_back(f);
+  }
+  std::vector<UninstallKeyRecord> records = read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Native64, "machine");
+  for (auto& r : read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Wow32, "machine")) records.push_back(std::move(r));
+  for (auto& r : read_uninstall_root(platform::Hive::CurrentUser, platform::RegView::Native64, "user")) records.push_back(std::move(r));
+  for (const auto& r : records) {
+    if (r.installLocation && !is_system_folder(folders, *r.installLocation)) out.push_back(*r.installLocation);
+  }
+  return out;
+}
+
+void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
+                      const std::vector<std::string>& programFolders) {
+  std::vector<std::string> keys;
+  for (const std::string& f : programFolders) keys.push_back(winpath::path_key(f));
+  const std::string systemRoot = winpath::path_key(drive_root(folders.systemDrive));
+  // Every account's AppData, not only this one's: C:\Users\<anyone>\AppData.
+  const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(folders.userProfile)));
+  const size_t usersDepth = winpath::split(users).parts.size();
+  const auto in_app_data = [&](const std::string& key) {
+    if (users.empty() || !winpath::key_strictly_inside(key, users)) return false;
+    const std::vector<std::string> parts = winpath::split(key).parts;
+    return parts.size() > usersDepth + 2 && parts[usersDepth + 1] == "appdata";
+  };
+  result.systemDrive = folders.systemDrive;
+  for (auto& g : result.groups) {
+    for (auto& f : g.files) {
+      const std::string key = winpath::path_key(f.path);
+      f.onSystemDrive = winpath::key_strictly_inside(key, systemRoot);
+      f.programFile = in_app_data(key) || std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+                        return winpath::key_strictly_inside(key, k);
+                      });
+    }
+  }
+}
+
 DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, uint64_t scanId, uint64_t minimumBytes) {
   DuplicateScanReport r;
   r.scanId = scanId;
+  r.systemDrive = result.systemDrive;
   r.roots = result.roots;
   r.minimumBytes = std::max(minimumBytes, result.minimumBytes);
   r.scannedAtMs = result.scannedAtMs;
@@ -336,6 +443,7 @@ DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, ui
 json write_duplicate_report(const DuplicateScanReport& r) {
   json o = json::object();
   o["scanId"] = r.scanId;
+  o["systemDrive"] = r.systemDrive;
   o["roots"] = r.roots;
   o["minimumBytes"] = r.minimumBytes;
   o["scannedAtMs"] = r.scannedAtMs;

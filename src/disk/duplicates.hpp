@@ -9,6 +9,7 @@
 
 #include "app/app_error.hpp"
 #include "app/app_state.hpp"
+#include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 
@@ -26,6 +27,12 @@ struct DuplicateFile {
   int64_t accessedAtMs = 0;
   int64_t latestUseAtMs = 0;
   bool keep = false;
+  // The copy lies in a folder of programs or of the system (application data, a listed
+  // program's install folder, Program Files, Windows, Windows.old): a program may need it,
+  // and a bulk choice of surplus copies leaves it alone.
+  bool programFile = false;
+  // The copy lies on the system drive, where space counts most.
+  bool onSystemDrive = false;
   // The file's identity as the scan found it (none when it could not be read); not part
   // of the JSON form. The kept copy must still be this very file when another goes.
   std::optional<platform::FileId> identity;
@@ -44,6 +51,7 @@ struct DuplicateGroup {
 };
 
 struct DuplicateScanResult {
+  std::string systemDrive;  // "C:", the drive that onSystemDrive names
   std::vector<std::string> rootPaths;
   std::vector<std::string> roots;
   std::vector<DuplicateGroup> groups;
@@ -59,6 +67,7 @@ struct DuplicateScanResult {
 
 struct DuplicateScanReport {
   uint64_t scanId = 0;
+  std::string systemDrive;
   std::vector<std::string> roots;
   uint64_t minimumBytes = 0;
   int64_t scannedAtMs = 0;
@@ -77,6 +86,14 @@ struct DuplicateScanReport {
 std::vector<std::string> default_duplicate_roots(const std::string& systemDrive);
 // The whole search over the roots; it never fails.
 DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, uint64_t minimumBytes);
+// The folders whose files are programs' and the system's own rather than the user's: the
+// Windows folder, Windows.old of the system drive, the two Program Files folders,
+// ProgramData, every account's AppData, and the install folders of the programs listed in
+// the registry (a folder that is no one program's own, such as a drive root, is none).
+std::vector<std::string> program_folders(const SystemFolders& folders);
+// Notes of every copy whether it lies in one of those folders and on the system drive.
+void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
+                      const std::vector<std::string>& programFolders);
 // The groups of at least max(minimumBytes, the scan's own minimum), the first 500.
 DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, uint64_t scanId, uint64_t minimumBytes);
 json write_duplicate_report(const DuplicateScanReport& report);

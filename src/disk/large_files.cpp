@@ -232,6 +232,9 @@ std::string shell_failure(uint32_t code) {
   // The shell reached no file through a folder of the path that is a link: the file is
   // elsewhere than its path says, and it stays.
   if (code == platform::winerr::kCantAccessFile) return "link_in_path";
+  // A name of the path reads as another name of its folder (a name that is no valid text
+  // read with U+FFFD in it): which of them is meant cannot be told, and neither goes.
+  if (code == platform::winerr::kInvalidName) return "ambiguous_name";
   if (code < 0x80000000u) return "shell_" + std::to_string(code);
   switch (code) {
     case 0x80004001u:  // E_NOTIMPL

@@ -62,6 +62,13 @@ OsResult<std::string> FileSystem::read_plain_file(const std::string& path, uint6
   return read_to_end(**reader, limit);
 }
 
+OsResult<PlainFile> FileSystem::open_plain_read(const std::string& path) {
+  VL_TRY(FileIdentity found, identify_no_follow(path));
+  if (found.info.is_dir() || found.info.is_reparse()) return fail(os_error(winerr::kCantAccessFile));
+  VL_TRY(std::unique_ptr<FileReader> reader, open_read(path));
+  return PlainFile{std::move(reader), found};
+}
+
 OsResult<FileId> FileSystem::write_new_file(const std::string& path, const std::string& bytes, bool flush) {
   if (auto there = stat(path, false); there.ok()) return fail(os_error(winerr::kFileExists));
   if (auto w = write_file(path, bytes, flush); !w.ok()) return fail(std::move(w).error());

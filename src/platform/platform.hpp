@@ -111,7 +111,8 @@ struct FileId {
   uint64_t volume = 0;
   uint64_t index = 0;
   // The upper half of a 128-bit file id (ReFS, Dev Drive), where only the whole id is
-  // unique on its volume; 0 elsewhere.
+  // unique on its volume; 0 elsewhere. On the simulated machine, the birth time, as the
+  // host gives a removed file's inode number to a new one.
   uint64_t indexHigh = 0;
   bool operator==(const FileId&) const = default;
   bool operator<(const FileId& o) const {
@@ -130,6 +131,12 @@ class FileLock {
 struct FileIdentity {
   FileInfo info;
   FileId id;
+};
+
+// A plain file opened for reading (FileSystem::open_plain_read), and what was opened.
+struct PlainFile {
+  std::unique_ptr<FileReader> reader;
+  FileIdentity identity;
 };
 
 // A folder held open for a walk that deletes: its entries, its subfolders and its files
@@ -173,6 +180,12 @@ class FileSystem {
   // link, a folder, a device or a pipe fails with ERROR_CANT_ACCESS_FILE (a pipe is never
   // waited on), a longer file with ERROR_FILE_TOO_LARGE; nothing past the limit is read.
   virtual OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit);
+  // A regular file opened for reading as open_read opens it (its last-access time kept),
+  // reached without following a link in any component, the last one included (a link fails
+  // with ERROR_CANT_ACCESS_FILE), and never waiting: a folder, a named pipe or a device is
+  // not read and fails with ERROR_CANT_ACCESS_FILE. With the identity and metadata of what
+  // was opened, which the caller holds against what it expects.
+  virtual OsResult<PlainFile> open_plain_read(const std::string& path);
   // Creates a new file and writes the bytes (with `flush`, to the disk): anything that has
   // the name already, a link included, fails with ERROR_FILE_EXISTS and is never followed.
   // The identity of the file it made.

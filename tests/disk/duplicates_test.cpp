@@ -1,10 +1,15 @@
 // The duplicate finder, its view, and the recycle-bin delete that never takes the kept copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -197,6 +202,16 @@ class Processors : public platform::System {
   uint32_t count_;
 };
 
+// A plain open's file with a reader of the test's own around the one it gave.
+template <class Wrapper, class Setup>
+platform::OsResult<platform::PlainFile> wrapped(platform::OsResult<platform::PlainFile> opened, Setup setup) {
+  auto reader = std::make_unique<Wrapper>();
+  reader->inner = std::move(opened->reader);
+  setup(*reader);
+  opened->reader = std::move(reader);
+  return opened;
+}
+
 // Files whose reading fails the way a bad disk sector does (at one offset of one file), or
 // breaks down altogether; it notes which threads open files for reading.
 class BadReadFs : public test::ForwardingFileSystem {
@@ -217,18 +232,15 @@ class BadReadFs : public test::ForwardingFileSystem {
       return inner->seek(offset);
     }
   };
-  platform::OsResult<std::unique_ptr<platform::FileReader>> open_read(const std::string& path) override {
+  platform::OsResult<platform::PlainFile> open_plain_read(const std::string& path) override {
     {
       std::lock_guard lock(mu);
       readers.insert(std::this_thread::get_id());
     }
     if (path == throwAt) throw std::runtime_error("reading broke down");
-    auto r = inner_->open_read(path);
+    auto r = inner_->open_plain_read(path);
     if (!r.ok() || path != failPath) return r;
-    auto reader = std::make_unique<Reader>();
-    reader->inner = std::move(r).value();
-    reader->failAt = failAt;
-    return std::unique_ptr<platform::FileReader>(std::move(reader));
+    return wrapped<Reader>(std::move(r), [&](Reader& reader) { reader.failAt = failAt; });
   }
   std::string failPath;
   uint64_t failAt = 0;
@@ -309,6 +321,173 @@ TEST_F(DuplicatesTest, AReaderThreadThatBreaksDownFailsTheScanAndStoresNothing) 
   EXPECT_EQ(shell.invoke("filter_duplicates", {{"scanId", 1}, {"minimumBytes", 0}}).value()["code"], "scan_expired");
 }
 
+// Puts something else in a listed file's place just before the digest that opens it for
+// the `at`-th time (1: the quick digest, 2: the full one), and counts the reads of files
+// whose name holds "big"; each such read moves the clock on by `perBigRead`.
+class SwappingFs : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  struct Counting : platform::FileReader {
+    std::unique_ptr<platform::FileReader> inner;
+    SwappingFs* owner = nullptr;
+    platform::OsResult<size_t> read(char* buffer, size_t n) override {
+      owner->bigReads += 1;
+      if (owner->clock) owner->clock->advance(owner->perBigRead);
+      return inner->read(buffer, n);
+    }
+    platform::OsResult<void> seek(uint64_t offset) override { return inner->seek(offset); }
+  };
+  platform::OsResult<platform::PlainFile> open_plain_read(const std::string& path) override {
+    if (path == victim && ++opened == at && swap) swap();
+    auto r = inner_->open_plain_read(path);
+    if (!r.ok() || path.find("big") == std::string::npos) return r;
+    return wrapped<Counting>(std::move(r), [&](Counting& reader) { reader.owner = this; });
+  }
+  std::string victim;
+  int at = 0;
+  int opened = 0;
+  std::function<void()> swap;
+  std::atomic<uint64_t> bigReads{0};
+  std::shared_ptr<test::FakeClock> clock;
+  std::chrono::nanoseconds perBigRead{0};
+};
+
+// A listed file swapped, between the walk and a digest, for a named pipe, a link or another
+// file: the digest neither waits on the pipe nor follows the link nor takes the other file
+// for the one listed; the file is left out and the copies that stayed still form their group.
+TEST_F(DuplicatesTest, AListedFileSwappedForAPipeALinkOrAnotherFileIsLeftOut) {
+  const std::string body = random_bytes(300 * KiB, 21);
+  const std::string victim = "C:\\Data\\victim.bin";
+  struct Case {
+    const char* what;
+    int at;
+    std::function<void(const std::string& host)> swap;
+  };
+  const std::string elsewhere = machine.host("C:\\Elsewhere\\same.bin");
+  machine.write("C:\\Elsewhere\\same.bin", body);
+  auto fifo = [](const std::string& host) {
+    std::filesystem::remove(host);
+    ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0);
+  };
+  auto link = [&](const std::string& host) {
+    std::filesystem::remove(host);
+    std::filesystem::create_symlink(elsewhere, host);
+  };
+  auto rewrite = [&](const std::string& host) {
+    std::filesystem::remove(host);
+    std::ofstream(host, std::ios::binary) << body;
+  };
+  const Case cases[] = {
+      {"a named pipe before the quick digest", 1, fifo},
+      {"a named pipe before the full digest", 2, fifo},
+      {"a link to a copy outside the roots before the quick digest", 1, link},
+      {"a link to a copy outside the roots before the full digest", 2, link},
+      {"another file of the same content before the full digest", 2, rewrite},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(machine.host(victim));
+    copy("C:\\Data\\a.bin", body, 1000);
+    copy("D:\\b.bin", body, 2000);
+    copy(victim, body, 3000);
+    test::PlatformOverride o;
+    auto fs = std::make_shared<SwappingFs>(o.edit().fs);
+    fs->victim = victim;
+    fs->at = c.at;
+    const std::string host = machine.host(victim);
+    fs->swap = [&] { c.swap(host); };
+    o.edit().fs = fs;
+    auto scan = std::async(std::launch::async, [&] { return find(); });
+    if (scan.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let a digest that waits on the pipe go, so that the test can end.
+      const int writer = ::open(host.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << c.what << ": the scan waited on the file put in the listed one's place";
+    }
+    const DuplicateScanResult r = scan.get();
+    ASSERT_EQ(r.groups.size(), 1u) << c.what;
+    ASSERT_EQ(r.groups[0].files.size(), 2u) << c.what;
+    for (const auto& f : r.groups[0].files) EXPECT_NE(f.path, victim) << c.what;
+    EXPECT_EQ(r.groups[0].keepPath, "C:\\Data\\a.bin") << c.what;
+    EXPECT_FALSE(r.truncated) << c.what;
+  }
+}
+
+// Two sparse files of 200 GiB are alike at both ends and take nothing on disk; reading
+// them whole would hold the full-digest stage for minutes. The stage looks at its deadline
+// between the blocks of a file: both are cut off after a few blocks and left out (no
+// 200 GiB "wasted"), the result says it was cut short, and a group digested before the
+// deadline stays.
+TEST_F(DuplicatesTest, HugeSparseFilesCutOffByTheDeadlineAreLeftOutAndTheResultTruncated) {
+  constexpr uint64_t GiB = 1024 * MiB;
+  for (const char* big : {"C:\\Data\\big-1.vhdx", "D:\\big-2.vhdx"}) {
+    machine.sized_file(big, 200 * GiB, false);
+    machine.set_mtime(big, 1000);
+  }
+  const std::string small = random_bytes(100 * KiB, 31);
+  copy("C:\\Data\\small-a.bin", small, 1000);
+  copy("D:\\small-b.bin", small, 2000);
+  test::PlatformOverride o;
+  auto clock = std::make_shared<test::FakeClock>();
+  o.edit().clock = clock;
+  o.edit().system = std::make_shared<Processors>(o.edit().system, 1);  // digested in turn
+  auto fs = std::make_shared<SwappingFs>(o.edit().fs);
+  fs->clock = clock;
+  fs->perBigRead = std::chrono::seconds(1);  // a block of a huge file takes a second
+  o.edit().fs = fs;
+  const DuplicateScanResult r = find();
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].bytes, 100 * KiB);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.filesHashed, 2u) << "the two huge files were cut off and left out";
+  // Two blocks each for the quick digests; then the 13.5 s of the full stage run out
+  // within the first huge file, and the second is never begun.
+  EXPECT_LE(fs->bigReads.load(), 4u + 15u);
+}
+
+// Where each copy lies, as the scan's reply says it: in a folder of programs or of the
+// system (any account's AppData, a listed program's install folder, Windows.old), or not;
+// and on the system drive, or not. A program registered at a drive root makes no folder
+// of its own a program's.
+TEST_F(DuplicatesTest, EachCopySaysWhetherItIsAProgramsFileAndWhetherItLiesOnTheSystemDrive) {
+  machine.write_reg("u.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Game]\n"
+                    "\"DisplayName\"=\"A Game\"\n\"InstallLocation\"=\"C:\\\\Games\\\\AGame\"\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Root]\n"
+                    "\"DisplayName\"=\"Root Tool\"\n\"InstallLocation\"=\"D:\\\\\"\n");
+  const std::string body = random_bytes(2 * MiB, 41);
+  struct Copy {
+    std::string path;
+    bool programFile;
+    bool onSystemDrive;
+  };
+  const std::vector<Copy> copies = {
+      {"C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\p\\places.sqlite", true, true},
+      {"C:\\Users\\other\\AppData\\Local\\App\\places.sqlite", true, true},
+      {"C:\\Games\\AGame\\data\\places.sqlite", true, true},
+      {"C:\\Windows.old\\Windows\\places.sqlite", true, true},
+      {"C:\\Users\\demo\\Downloads\\places.sqlite", false, true},
+      {"C:\\Users\\demo\\AppDataBackup\\places.sqlite", false, true},
+      {"C:\\Games\\AGameOther\\places.sqlite", false, true},
+      {"D:\\备份\\places.sqlite", false, false},
+  };
+  for (size_t i = 0; i < copies.size(); ++i) copy(copies[i].path, body, 1000 + static_cast<int64_t>(i));
+  shell.setup();
+  auto a = shell.invoke("scan_duplicates");
+  ASSERT_TRUE(a.ok) << a.text;
+  const json reply = a.value();
+  EXPECT_EQ(reply["systemDrive"], "C:");
+  ASSERT_EQ(reply["groups"].size(), 1u) << reply.dump();
+  const json& files = reply["groups"][0]["files"];
+  ASSERT_EQ(files.size(), copies.size());
+  for (const Copy& c : copies) {
+    auto f = std::find_if(files.begin(), files.end(), [&](const json& j) { return j["path"] == c.path; });
+    ASSERT_NE(f, files.end()) << c.path;
+    EXPECT_EQ((*f)["programFile"], c.programFile) << c.path;
+    EXPECT_EQ((*f)["onSystemDrive"], c.onSystemDrive) << c.path;
+  }
+}
+
 class DuplicateDeleteTest : public DuplicatesTest {
  protected:
   void SetUp() override {
@@ -352,7 +531,7 @@ TEST_F(DuplicateDeleteTest, TheScanReplyCarriesTheGroupsInItsKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "names", "namesDiffer", "bytes", "duplicateCount",
                                             "wastedBytes", "keepPath", "files"}));
   EXPECT_EQ(g["files"][0].dump(),
-            R"({"path":"C:\\Users\\demo\\Desktop\\report.pdf","name":"report.pdf","parentPath":"C:\\Users\\demo\\Desktop","bytes":2097152,"modifiedAtMs":2000000,"accessedAtMs":2000000,"latestUseAtMs":2000000,"keep":false})");
+            R"({"path":"C:\\Users\\demo\\Desktop\\report.pdf","name":"report.pdf","parentPath":"C:\\Users\\demo\\Desktop","bytes":2097152,"modifiedAtMs":2000000,"accessedAtMs":2000000,"latestUseAtMs":2000000,"keep":false,"programFile":false,"onSystemDrive":true})");
   auto filtered = shell.invoke("filter_duplicates", {{"scanId", scanId}, {"minimumBytes", 0}});
   EXPECT_EQ(filtered.value()["minimumBytes"], MiB);
   EXPECT_EQ(filtered.value()["groups"], reply["groups"]);

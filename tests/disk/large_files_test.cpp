@@ -278,6 +278,38 @@ TEST_F(LargeFilesTest, AFileBehindAFolderThatBecameALinkStaysAndTheOutcomeSaysWh
   EXPECT_EQ(a.value()["code"], "nothing_deleted");
 }
 
+// A host name that is no valid text reads with U+FFFD in it, as a Windows name with an
+// unpaired surrogate does: beside a sibling really spelled with U+FFFD, the listed text
+// names both, and a delete of it takes neither (as on Windows), never the sibling.
+TEST_F(LargeFilesTest, ANameThatReadsAsItsSiblingsIsRefusedAndBothStay) {
+  const std::string videos = "C:\\Users\\demo\\Videos";
+  machine.sized_file(videos + "\\bigbad\uFFFD.bin", 60 * MiB);
+  const std::string bad = machine.host(videos) + "/bigbad\xff.bin";
+  {
+    const int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, 60 * MiB), 0);
+    ::close(fd);
+  }
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(r["totalCount"], 2) << r.dump();
+  const std::string read = videos + "\\bigbad\uFFFD.bin";
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {read}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json res = a.value()["results"][0];
+  EXPECT_EQ(res["outcome"], "ambiguous_name") << res.dump();
+  EXPECT_TRUE(std::filesystem::exists(bad));
+  EXPECT_TRUE(machine.exists(read));
+  // Alone, the name that is no text is refused too: its reading names no file of its own.
+  std::filesystem::remove(machine.host(read));
+  const json again = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(again["totalCount"], 1) << again.dump();
+  a = shell.invoke("delete_large_files", {{"scanId", again["scanId"]}, {"paths", {read}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["results"][0]["outcome"], "ambiguous_name") << a.value().dump();
+  EXPECT_TRUE(std::filesystem::exists(bad));
+}
+
 TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
   machine.sized_file("C:\\Users\\demo\\Videos\\stuck.mp4", 51 * MiB);
   const json r = scan({{"roots", {"C:\\Users"}}});

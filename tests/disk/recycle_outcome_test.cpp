@@ -47,6 +47,7 @@ TEST(RecycleOutcome, EachAnswerOfTheShellHasAnOutcomeInWords) {
       {"E_UNEXPECTED", with(false, false, false, 0x8000FFFFu), "recycle_failed"},
       {"a Windows error number", with(false, false, false, 32), "shell_32"},
       {"a link on the way (ERROR_CANT_ACCESS_FILE)", with(false, false, false, 1920), "link_in_path"},
+      {"a name that reads as a sibling's (ERROR_INVALID_NAME)", with(false, false, false, 123), "ambiguous_name"},
       {"nothing said", with(false, false, false, 0), "shell_0"},
   };
   for (const Case& c : cases) {

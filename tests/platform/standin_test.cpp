@@ -85,6 +85,41 @@ TEST_F(StandinTest, ListingsReportWindowsAttributes) {
   EXPECT_EQ(platform::fs().file_id("C:\\d\\filelink").value(), platform::fs().file_id("C:\\d\\file.bin").value());
 }
 
+// The host gives a removed folder's inode number to the next one it makes (ext4 does at
+// once); Windows never gives a new folder the id of a deleted one. A folder removed and
+// made again between a search and a delete is another folder, whatever its number; the
+// same folder keeps its identity, by every call that names it.
+TEST_F(StandinTest, AFolderMadeAgainUnderTheSameNumberIsAnotherFolder) {
+  machine.mkdir("C:\\Users\\demo\\AppData\\Local\\OldApp");
+  const std::string path = "C:\\Users\\demo\\AppData\\Local\\OldApp";
+  const std::string host = machine.host(path);
+  auto first = platform::fs().identify_no_follow(path);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(platform::fs().identify_no_follow(path)->id, first->id);
+  EXPECT_EQ(platform::fs().file_id(path).value(), first->id);
+  struct stat before{};
+  ASSERT_EQ(::stat(host.c_str(), &before), 0);
+  bool reused = false;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    fs::remove(host);
+    fs::create_directory(host);
+    struct stat now{};
+    ASSERT_EQ(::stat(host.c_str(), &now), 0);
+    reused = now.st_ino == before.st_ino;
+  }
+  if (!reused) GTEST_SKIP() << "this host gave the folder's number to no new folder";
+  auto again = platform::fs().identify_no_follow(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->id.index, first->id.index);
+  EXPECT_NE(again->id, first->id) << "the new folder passed for the removed one";
+  EXPECT_NE(platform::fs().file_id(path).value(), first->id);
+  // A file made by the program has the identity that reading it back finds.
+  auto made = platform::fs().write_new_file(path + "\\new.json", "{}", false);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(platform::fs().identify_no_follow(path + "\\new.json")->id, *made);
+  EXPECT_EQ(platform::fs().file_id(path + "\\new.json").value(), *made);
+}
+
 TEST(StandinMachineTest, SparseFilesListedAsAllocatedCountTheirWholeLength) {
   // A demo machine keeps its large files sparse on the host; those it lists count as
   // allocated, in whole clusters, and a sparse file it does not list stays small.

@@ -31,6 +31,9 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
     return inner_->read_plain_file(path, limit);
   }
+  platform::OsResult<platform::PlainFile> open_plain_read(const std::string& path) override {
+    return inner_->open_plain_read(path);
+  }
   platform::OsResult<platform::FileId> write_new_file(const std::string& path, const std::string& bytes,
                                                       bool flush) override {
     return inner_->write_new_file(path, bytes, flush);

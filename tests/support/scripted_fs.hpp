@@ -57,6 +57,10 @@ class ScriptedFileSystem : public ForwardingFileSystem {
     if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
     return inner_->open_read(path);
   }
+  platform::OsResult<platform::PlainFile> open_plain_read(const std::string& path) override {
+    if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));
+    return inner_->open_plain_read(path);
+  }
   platform::OsResult<platform::FileId> write_new_file(const std::string& path, const std::string& bytes,
                                                       bool flush) override {
     if (auto it = failCreate.find(winpath::path_key(winpath::parent(path))); it != failCreate.end()) {

@@ -97,6 +97,7 @@ export const deleteOutcomeLabels = Object.freeze({
   recycle_unavailable: '回收站放不下它，或这个位置没有回收站，文件没有删除',
   recycle_failed: '系统没能把它移到回收站，文件没有删除',
   link_in_path: '它所在的文件夹是指向别处的链接，为了安全没有删除',
+  ambiguous_name: '名字里有无法辨认的字符，和同一文件夹里另一个文件的名字读起来一样，为了不删错没有删除',
   outside_allowed_roots: '不在扫描范围内，已拒绝',
   not_absolute: '路径不合法',
   not_in_scan: '不在这次扫描的结果里，已拒绝',

@@ -23,6 +23,22 @@ namespace {
 
 constexpr uint64_t kEpochTicks = 116444736000000000ULL;
 
+// The identity of a host object: its device and inode number, and its birth time in
+// nanoseconds as the upper half. The host gives a removed file's inode number to the next
+// file it makes (ext4 does at once), while Windows never gives a new file the id of one
+// that was deleted (NTFS counts a sequence number into it): without the birth time, a
+// folder removed and made again would pass for the one that was there. 0 where the host
+// keeps no birth time.
+FileId identity_of(const struct stat& st, int dirFd, const char* name, int flags) {
+  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  struct statx sx{};
+  if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_ino == st.st_ino && sx.stx_btime.tv_sec >= 0) {
+    id.indexHigh = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000ULL + sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
 uint64_t to_filetime(const struct timespec& ts) {
   if (ts.tv_sec < 0) return 0;
   return kEpochTicks + static_cast<uint64_t>(ts.tv_sec) * 10000000ULL + static_cast<uint64_t>(ts.tv_nsec) / 100;
@@ -154,12 +170,14 @@ class HostFolder : public OpenFolder {
   }
 
   OsResult<void> delete_child_file(const std::string& name) override {
+    if (ambiguous_at(fd_.get(), name)) return fail(os_error(winerr::kInvalidName));
     // unlinkat never follows a link and refuses a folder (EISDIR: access denied).
     if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return fail(from_errno(errno));
     return {};
   }
 
   OsResult<void> remove_child_dir(const std::string& name) override {
+    if (ambiguous_at(fd_.get(), name)) return fail(os_error(winerr::kInvalidName));
     if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0) {
       if (errno == EEXIST) return fail(os_error(winerr::kDirNotEmpty));
       if (errno == ENOTDIR) return fail(os_error(winerr::kDirectory));
@@ -170,6 +188,7 @@ class HostFolder : public OpenFolder {
 
   // The folder `name` of an open folder, not followed when it is a link.
   static OsResult<std::unique_ptr<OpenFolder>> open_folder_at(int dirFd, const std::string& name) {
+    if (ambiguous_at(dirFd, name)) return fail(os_error(winerr::kInvalidName));
     Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
       const int e = errno;
@@ -235,7 +254,7 @@ class HostFileSystem : public FileSystem {
     auto host = stat_host(path, st, true);
     if (!host) return fail(os_error(winerr::kPathNotFound));
     if (host->empty()) return fail(from_errno(errno));
-    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return identity_of(st, AT_FDCWD, host->c_str(), 0);
   }
 
   OsResult<FileIdentity> identify_no_follow(const std::string& path) override {
@@ -244,8 +263,7 @@ class HostFileSystem : public FileSystem {
     struct stat st{};
     if (::fstatat(h->dir.get(), h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
     if (S_ISLNK(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
-    return FileIdentity{info_from_stat(st, nullptr),
-                        FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+    return FileIdentity{info_from_stat(st, nullptr), identity_of(st, h->dir.get(), h->name.c_str(), AT_SYMLINK_NOFOLLOW)};
   }
 
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
@@ -295,6 +313,28 @@ class HostFileSystem : public FileSystem {
     return read_to_end(reader, limit);
   }
 
+  OsResult<PlainFile> open_plain_read(const std::string& path) override {
+    auto h = open_parent_no_follow(*machine_, path);
+    if (!h.ok()) return fail(std::move(h).error());
+    // O_NOFOLLOW refuses a link as the last name; O_NONBLOCK keeps a pipe from waiting for
+    // a writer (and means nothing to a regular file), and only a regular file is read.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool restore = false;
+    Fd fd(::openat(h->dir.get(), h->name.c_str(), kFlags | O_NOATIME));
+    if (!fd.valid() && errno == EPERM) {
+      restore = true;
+      fd = Fd(::openat(h->dir.get(), h->name.c_str(), kFlags));
+    }
+    if (!fd.valid()) return fail(errno == ELOOP ? os_error(winerr::kCantAccessFile) : from_errno(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    FileIdentity identity{info_from_stat(st, nullptr), identity_of(st, fd.get(), "", AT_EMPTY_PATH)};
+    std::optional<struct timespec> accessed;
+    if (restore) accessed = st.st_atim;
+    return PlainFile{std::unique_ptr<FileReader>(new HostFileReader(std::move(fd), accessed)), identity};
+  }
+
   OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));
@@ -312,8 +352,9 @@ class HostFileSystem : public FileSystem {
     if (!fd.valid()) return fail(errno == EEXIST ? os_error(winerr::kFileExists) : from_errno(errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
+    const FileId id = identity_of(st, fd.get(), "", AT_EMPTY_PATH);
     if (auto w = write_all(std::move(fd), bytes, flush); !w.ok()) return fail(std::move(w).error());
-    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return id;
   }
 
   OsResult<void> make_admin_only_dir(const std::string& path) override {
@@ -482,6 +523,27 @@ class HostFileSystem : public FileSystem {
 
 }  // namespace
 
+bool ambiguous_at(int dirFd, const std::string& name) {
+  if (name.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return false;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return false;
+  }
+  const std::string want = to_lower(name);
+  bool clash = false;
+  while (dirent* e = ::readdir(d)) {
+    if (!is_valid_utf8(e->d_name) && to_lower(lossy_utf8(e->d_name)) == want) {
+      clash = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return clash;
+}
+
 std::optional<std::string> entry_name_at(int dirFd, const std::string& name) {
   struct stat st{};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
@@ -513,6 +575,7 @@ OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::
   Fd cur(::open(s->driveHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cur.valid()) return fail(from_errno(errno));
   for (size_t i = 0; i + 1 < s->parts.size(); ++i) {
+    if (ambiguous_at(cur.get(), s->parts[i])) return fail(os_error(winerr::kInvalidName));
     auto name = entry_name_at(cur.get(), s->parts[i]);
     if (!name) return fail(os_error(winerr::kPathNotFound));
     Fd next(::openat(cur.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -527,6 +590,7 @@ OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::
     }
     cur = std::move(next);
   }
+  if (ambiguous_at(cur.get(), s->parts.back())) return fail(os_error(winerr::kInvalidName));
   auto last = entry_name_at(cur.get(), s->parts.back());
   if (!last) return fail(os_error(winerr::kFileNotFound));
   return ParentHandle{std::move(cur), *last};

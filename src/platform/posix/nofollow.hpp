@@ -43,6 +43,13 @@ class Fd {
   int fd_;
 };
 
+// Whether a name of an open folder cannot be told from another: a name holding U+FFFD is
+// also how a host name that is no UTF-8 reads (as a Windows name with an unpaired
+// surrogate reads), so when the folder holds such a name that reads as this one (ignoring
+// case), nothing tells which was meant. Operations by such a name fail with
+// ERROR_INVALID_NAME, as on Windows, rather than take the sibling.
+bool ambiguous_at(int dirFd, const std::string& name);
+
 // The name of an entry of an open folder: exactly, or else the one equal ignoring case.
 std::optional<std::string> entry_name_at(int dirFd, const std::string& name);
 
@@ -52,7 +59,7 @@ struct ParentHandle {
 };
 
 // Opens the folder of a Windows path's last component from the drive root, refusing any
-// component that is a link. The last component itself must exist.
+// component that is a link or an ambiguous name. The last component itself must exist.
 OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::string& path);
 
 // Removes a host entry and, for a folder, everything below it, without following links.

@@ -746,6 +746,46 @@ class Win32FileSystem : public FileSystem {
     return read_to_end(reader, limit);
   }
 
+  OsResult<PlainFile> open_plain_read(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    // The last name is opened as itself, a reparse point too, and then refused; so is
+    // anything that is no file on a disk (a pipe, a console, a device), which is never read.
+    // A link in a folder above it leads elsewhere: the final path of what was opened is
+    // then not the path asked for. The last-access time is kept as open_read keeps it.
+    const std::wstring wide = long_path(path);
+    constexpr DWORD kFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle h(CreateFileW(wide.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                         nullptr));
+    if (h.valid()) {
+      const FILETIME untouched{0xFFFFFFFFu, 0xFFFFFFFFu};
+      (void)SetFileTime(h.get(), nullptr, &untouched, nullptr);
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      h = Handle(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kFlags, nullptr));
+    }
+    if (!h.valid()) return fail(last_error());
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    FILE_BASIC_INFO basic{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard)) {
+      return fail(last_error());
+    }
+    if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
+    auto final = final_path_of(h.get());
+    if (!final.ok()) return fail(std::move(final).error());
+    if (!same_key(*final, winpath::normalize_path(path))) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    auto id = identity_of(h.get());
+    if (!id) return fail(last_error());
+    FileIdentity identity{info_of(tag.FileAttributes, tag.ReparseTag, ticks(standard.EndOfFile), basic.CreationTime,
+                                  basic.LastAccessTime, basic.LastWriteTime),
+                          *id};
+    return PlainFile{std::unique_ptr<FileReader>(new HandleReader(std::move(h))), identity};
+  }
+
   OsResult<FileId> write_new_file(const std::string& path, const std::string& bytes, bool flush) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     // CREATE_NEW fails on any name that exists, a reparse point included, and
