@@ -186,7 +186,7 @@ test('uninstall: a running program is refused; another starts its own uninstalle
   assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus goes back to the opener');
   await opener.click();
   await dialog.waitFor();
-  assert.match(await dialog.getByTestId('uninstall-facts').innerText(), /鲁大师\s+鲁大师团队 · v未知\s+最近使用：3 个月未用 （依据：系统预读记录 · [\d: -]+ ）/);
+  assert.match(await dialog.getByTestId('uninstall-facts').innerText(), /鲁大师\s+鲁大师团队 · 版本未知\s+最近使用：3 个月未用 （依据：系统预读记录 · [\d: -]+ ）/);
   // Tab stays inside the dialog.
   for (let i = 0; i < 4; i += 1) await page.keyboard.press('Tab');
   assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true);

@@ -98,6 +98,38 @@ test('screenshots of the three views, light and dark, at both sizes', async () =
   }
 });
 
+test('cleanup: after a run whose rescan finds no safe item left, the header does not offer 0 B of ticked items, light and dark at both sizes', async () => {
+  const quick = cleanupScan(false);
+  const chosen = quick.items.filter((i) => i.defaultSelected && i.bytes > 0).map((i) => i.id);
+  // What the run took is gone; what needs a look is still there.
+  const after = cleanupScan(false);
+  after.items = after.items.map((i) => (i.defaultSelected ? { ...i, bytes: 0, fileCount: 0 } : i));
+  after.defaultBytes = 0;
+  after.totalBytes = after.items.reduce((sum, i) => sum + i.bytes, 0);
+  assert.ok(after.totalBytes > 0);
+  for (const theme of ['light', 'dark']) {
+    for (const size of Object.values(SIZES)) {
+      const { page, problems } = await open(
+        scenario({ scan_cleanup: { sequence: [{ value: quick }, { value: after }] }, run_cleanup: { value: runReport(chosen) } }),
+        { size, theme, view: 'cleanup' },
+      );
+      await page.getByTestId('selection-bar').waitFor();
+      assert.match(await text(page, 'cleanup-header'), new RegExp(`已为你勾选安全项共 ${formatBytes(quick.defaultBytes)}，耗时 1\\.6 秒`));
+      await page.getByRole('button', { name: '清理选中项' }).click();
+      await page.getByRole('button', { name: '确认清理' }).click();
+      await page.getByTestId('result-card').waitFor();
+      await page.getByTestId('stale-note').waitFor({ state: 'detached' });
+      const header = await text(page, 'cleanup-header');
+      assert.doesNotMatch(header, /已为你勾选/);
+      assert.match(header, /这次没有可以直接勾选的安全项，耗时 1\.6 秒。列出的项目需要你确认后才会删除。/);
+      await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
+      await snap(page, `cleanup-after-run-${size.width}x${size.height}-${theme}`);
+      await noProblems(problems);
+      await page.close();
+    }
+  }
+});
+
 test('cleanup without administrator rights: the withheld deep items, and the list stale until the rescan after a run, light and dark at both sizes', async () => {
   const quick = cleanupScan(false);
   const chosen = quick.items.filter((i) => i.defaultSelected && i.bytes > 0).map((i) => i.id);
@@ -367,6 +399,12 @@ test('disk usage: the treemap, the hover card beside the tile, drilling down and
   // Down one more level through a folder row, back through the breadcrumb.
   await page.locator('[data-testid="folder-row"]', { hasText: 'demo' }).click();
   await page.getByText('demo 占').waitFor();
+  // An empty folder reads 0 B, with neither a share nor a bar.
+  const favorites = page.locator('[data-path$="\\\\Favorites"]').filter({ has: page.getByTestId('folder-row') });
+  assert.match(await favorites.innerText(), /Favorites\s*0 B\s*0 个文件/);
+  assert.doesNotMatch(await favorites.innerText(), /%/);
+  assert.equal(await favorites.locator('[data-field="bar"]').count(), 0);
+  assert.equal(await page.locator('[data-path$="\\\\Downloads"] [data-field="bar"]').count(), 1);
   assert.equal(await page.getByRole('button', { name: '返回上一级' }).count(), 1);
   await page.getByTestId('breadcrumb').getByRole('button', { name: 'Users' }).click();
   await page.getByText('Users 占').waitFor();
@@ -379,6 +417,35 @@ test('disk usage: the treemap, the hover card beside the tile, drilling down and
   await page.close();
 });
 
+test('disk usage: after a click into a folder the hover card waits for the pointer and keeps off the headline, light and dark at both sizes', async () => {
+  for (const theme of ['light', 'dark']) {
+    for (const size of Object.values(SIZES)) {
+      const { page, problems } = await open(scenario(), { size, theme, view: 'disk-usage' });
+      const users = page.locator('[data-testid="treemap-tile"][data-path="C:\\\\Users"]');
+      await users.waitFor();
+      await users.scrollIntoViewIfNeeded();
+      await users.hover();
+      await page.getByTestId('folder-peek').waitFor();
+      await users.click();
+      await page.getByText('Users 占').waitFor();
+      // The one tile of C:\Users lies under the pointer that has not moved: no card yet.
+      await page.waitForTimeout(400);
+      assert.equal(await page.getByTestId('folder-peek').count(), 0);
+      const tile = await page.getByTestId('treemap-tile').first().boundingBox();
+      await page.mouse.move(tile.x + tile.width / 2 + 40, tile.y + Math.min(tile.height / 2, 200) + 10, { steps: 4 });
+      const card = page.getByTestId('folder-peek');
+      await card.waitFor();
+      assert.match(await card.innerText(), /^demo/);
+      const [c, h] = [await card.boundingBox(), await page.getByTestId('disk-headline').boundingBox()];
+      const overlap = c.x < h.x + h.width && c.x + c.width > h.x && c.y < h.y + h.height && c.y + c.height > h.y;
+      assert.equal(overlap, false, `card ${JSON.stringify(c)} over headline ${JSON.stringify(h)}`);
+      await snap(page, `disk-usage-peek-after-click-${size.width}x${size.height}-${theme}`);
+      await noProblems(problems);
+      await page.close();
+    }
+  }
+});
+
 test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "停止" during a scan', async () => {
   const { page, problems } = await open(
     scenario({ scan_disk_usage: { sequence: [{ value: diskLocal }, { held: true }] } }),
@@ -388,7 +455,17 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   const temp = page.locator('[data-path$="\\\\Temp"]').filter({ has: page.getByTestId('folder-row') });
   assert.match(await temp.innerText(), /可以删\s*属于 系统与各软件的临时文件 · 临时文件/);
   const crash = page.locator('[data-path$="\\\\CrashDumps"]').filter({ has: page.getByTestId('folder-row') });
-  assert.match(await crash.innerText(), /属于 demo（未识别出对应软件） · 崩溃记录/);
+  // An owner the back end could not name is said in words; crash records are not said to
+  // be rebuilt like a cache.
+  assert.match(await crash.innerText(), /可以删\s*没认出是哪个软件的 · 崩溃记录/);
+  assert.doesNotMatch(await crash.innerText(), /属于/);
+  await page.getByRole('button', { name: '查看 CrashDumps 的详情' }).click();
+  const crashCard = page.getByTestId('folder-peek');
+  await crashCard.waitFor();
+  assert.match(await crashCard.innerText(), /没认出是哪个软件的[\s\S]*崩溃记录[\s\S]*可以删[\s\S]*软件崩溃时留下的记录/);
+  assert.doesNotMatch(await crashCard.innerText(), /重建/);
+  await page.keyboard.press('Escape');
+  await crashCard.waitFor({ state: 'detached' });
 
   const details = page.getByRole('button', { name: '查看 Docker 的详情' });
   await details.focus();

@@ -143,7 +143,7 @@ export const diskDemo = report(DEMO, 'demo', 'C:\\Users', [
 export const diskLocal = report(LOCAL, 'Local', 'C:\\Users\\demo\\AppData', [
   dir(LOCAL, 'Microsoft', 48846329, 68),
   dir(LOCAL, 'Google', 35282905, 126),
-  dir(LOCAL, 'CrashDumps', 12582912, 3, hint('demo', '崩溃记录', '可以删', false)),
+  dir(LOCAL, 'CrashDumps', 12582912, 3, hint('未知软件', '崩溃记录', '可以删', false)),
   dir(LOCAL, 'Temp', 10982654, 35, hint('系统与各软件的临时文件', '临时文件', '可以删')),
   dir(LOCAL, 'Docker', 9537184, 2, hint('Docker Desktop', '虚拟磁盘', '确认后删')),
   dir(LOCAL, 'npm-cache', 3745980, 41, hint('npm（前端包管理工具）', '包管理器缓存', '可以删')),

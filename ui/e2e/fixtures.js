@@ -167,6 +167,7 @@ export function startupItem(source, scope, key, extra = {}) {
     friendlyName: null,
     fromBackup: false,
     hasBackup: false,
+    programMissing: false,
     ...extra,
   };
 }
@@ -181,7 +182,8 @@ export const plantedStartup = [
   }),
   startupItem('registryRun', 'user', 'Empty'),
   startupItem('registryRun', 'machine', 'SoundPanel', { command: '"C:\\Program Files\\SoundWorks\\panel.exe" /s' }),
-  startupItem('registryRun', 'user', 'VendorUpdate', { command: '%LOCALAPPDATA%\\Vendor\\update.exe /check' }),
+  // Its updater was removed with its program.
+  startupItem('registryRun', 'user', 'VendorUpdate', { command: '%LOCALAPPDATA%\\Vendor\\update.exe /check', programMissing: true }),
   startupItem('registryRun', 'user', '云盘同步', {
     command: `"${profile}\\AppData\\Roaming\\baidu\\BaiduNetdisk\\BaiduNetdisk.exe" --autostart`,
     friendlyName: '百度网盘',

@@ -60,6 +60,8 @@ test('the list with its advice, a threshold without a rescan, and a delete with 
   assert.equal((await calls('scan_large_files')).length, 1);
   assert.deepEqual((await calls('filter_large_files')).map((c) => c.args), [{ token: null, scanId: 1, minimumBytes: 50 * MB }]);
   assert.equal(await page.getByRole('button', { name: '50 MB', exact: true }).getAttribute('aria-pressed'), 'true');
+  // The headline names the floor as its button does.
+  assert.match((await headline.innerText()).replace(/\s+/g, ' '), /^找到 8 个大于 50 MB 的文件，共 /);
 
   // Two ticked: the bar counts them, the dialog lists them.
   await page.getByRole('checkbox', { name: '选择 WeChatSetup.exe' }).click();
@@ -69,7 +71,7 @@ test('the list with its advice, a threshold without a rescan, and a delete with 
   await page.getByTestId('delete-selected').click();
   const dialog = page.getByRole('dialog', { name: '确认移到回收站' });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /共 360 MB。回收站清空之后就真的没了/);
+  assert.match(await dialog.innerText(), /共 360 MB。回收站清空之后就真的没了。放进回收站的文件还占着原来的磁盘空间，C 盘上的要等清空回收站后才会腾出来。/);
   assert.match(await dialog.getByTestId('confirm-list').innerText(), /GameInstaller_v3\.2\.exe[\s\S]*WeChatSetup\.exe/);
   // Focus is inside and Tab stays inside.
   for (let i = 0; i < 6; i += 1) {
@@ -95,7 +97,9 @@ test('the list with its advice, a threshold without a rescan, and a delete with 
     await page.getByTestId('failed-deletes').innerText(),
     /GameInstaller_v3\.2\.exe[\s\S]*系统拒绝了这次操作（错误码 32），文件可能正被占用[\s\S]*关掉相关软件后再试一次/,
   );
-  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个文件' }).waitFor();
+  const toast = page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个文件' });
+  await toast.waitFor();
+  assert.match(await toast.innerText(), /C 盘上的要等清空回收站后才会腾出来/);
   assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 0 个 · 0 B');
   await noProblems(problems);
   await page.close();
@@ -127,6 +131,28 @@ test('a failed delete shows only its error line; the last delete outcome is gone
   assert.equal(await page.getByTestId('failed-deletes').count(), 0);
   assert.equal(await page.locator('[data-toast-kind]').count(), 0);
   assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 1 个 · 180 MB', 'the selection stays');
+  await noProblems(problems);
+  await page.close();
+});
+
+test('a floor of 1 GB is named "1 GB"; two files of one name have controls of distinct names', async () => {
+  const twin = (folder) => ({ ...plantedLargeFiles[7], path: `${folder}\\WeChatSetup.exe`, parentPath: folder });
+  const files = [...plantedLargeFiles, twin('D:\\备份\\安装包')];
+  const { page, problems } = await openScripted(suite, { handlers: machineOf(files) });
+  await navigate(page, 'large-files');
+  await page.getByTestId('large-files-list').waitFor();
+  await page.getByRole('button', { name: '50 MB', exact: true }).click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-row="file"]').length === 9);
+  const labels = await page.locator('[data-row="file"]').evaluateAll((rows) =>
+    rows.flatMap((r) => [...r.querySelectorAll('[role="checkbox"], button')].map((c) => c.getAttribute('aria-label'))),
+  );
+  assert.deepEqual(labels.filter((l, i) => labels.indexOf(l) !== i), [], 'no two controls share a name');
+  assert.ok(labels.includes('选择 WeChatSetup.exe（C:\\Users\\demo\\Downloads）'), labels.join(' | '));
+  assert.ok(labels.includes('就 WeChatSetup.exe（D:\\备份\\安装包） 问 AI'), labels.join(' | '));
+  assert.ok(labels.includes('选择 毕业典礼.mov'), 'a name no other file has stays as it is');
+
+  await page.getByRole('button', { name: '1 GB', exact: true }).click();
+  await page.getByText('在这个范围内没有大于 1 GB 的文件').waitFor();
   await noProblems(problems);
   await page.close();
 });

@@ -2,7 +2,8 @@
 // e-mail, the legal texts over the form, Enter and the input method, and the screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { shoot } from './browser.js';
+import { shoot, SIZES } from './browser.js';
+import { setTheme } from './backend.js';
 import { openScripted, settled, shootAll } from './scripted.js';
 import { scriptedSite } from './scripted-site.js';
 
@@ -29,6 +30,10 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
   // The lead agrees with the account corner: cleaning needs no account, the AI needs one.
   assert.match(await page.getByTestId('login-view').innerText(), /欢迎回来\s+清理不用登录；登录后可以用 AI 解释和 AI 问答/);
   assert.match(await page.getByTestId('account-footer').innerText(), /未登录也能随手清理/);
+  // The footnote says in plain words how the password is kept.
+  const form = await page.getByTestId('login-view').innerText();
+  assert.match(form, /它不保存你的密码本身，只保存由密码算出来、倒推不回密码的一串校验码/);
+  assert.doesNotMatch(form, /PBKDF2|哈希/);
   assert.equal(await field(page, 'password').inputValue(), '');
   assert.equal(await field(page, 'remember').isChecked(), true);
   assert.equal(await field(page, 'terms').isChecked(), true);
@@ -56,6 +61,9 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
   await privacy.waitFor();
   assert.equal(await privacy.locator('h3').count(), 9);
   assert.match(await privacy.innerText(), /所在文件夹的路径/);
+  // It names no contact the program does not give.
+  assert.doesNotMatch(await privacy.innerText(), /客服/);
+  assert.match(await privacy.innerText(), /这要由账号服务的运营方办理；这个软件里没有删除账号的功能/);
   await privacy.getByRole('button', { name: '我知道了' }).click();
   await privacy.waitFor({ state: 'detached' });
 
@@ -97,6 +105,51 @@ test('the dialog keeps Tab inside the form', async () => {
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.getByRole('button', { name: '登录 / 注册' }).evaluate((b) => b === document.activeElement), true);
   await page.close();
+});
+
+test('at both sizes the dialog opens with the focus on 邮箱 and the register form shows "注册并开始" without scrolling', async () => {
+  for (const size of Object.values(SIZES)) {
+    for (const storage of [{}, { vl_remembered_login: '{"email":"wang@example.com"}', vl_legal_accepted: '1' }]) {
+      const { page, problems } = await openLogin({ size, storage });
+      const where = `${size.width}x${size.height}${storage.vl_remembered_login ? ', remembered' : ''}`;
+      await settled(page);
+      assert.equal(await field(page, 'email').evaluate((el) => el === document.activeElement), true, where);
+      await page.getByRole('button', { name: '注册', exact: true }).click();
+      await settled(page);
+      const submit = page.getByTestId('login-submit');
+      assert.equal((await submit.innerText()).trim(), '注册并开始');
+      // Inside the dialog's scrolling body as it opened, and inside the window.
+      const seen = await submit.evaluate((button) => {
+        const body = button.closest('.overflow-y-auto');
+        const b = button.getBoundingClientRect();
+        const r = body.getBoundingClientRect();
+        return { scrollTop: body.scrollTop, inBody: b.top >= r.top && b.bottom <= r.bottom, inWindow: b.bottom <= window.innerHeight };
+      });
+      assert.deepEqual(seen, { scrollTop: 0, inBody: true, inWindow: true }, where);
+      // The heading left to screen readers in a short window is still there for them.
+      assert.equal(await page.getByRole('heading', { name: '创建你的 Velundra 账号' }).count(), 1);
+      // An error line above the button does not push it out of sight.
+      await submit.click();
+      await page.getByTestId('login-error').waitFor();
+      await settled(page);
+      const after = await submit.evaluate((button) => {
+        const body = button.closest('.overflow-y-auto').getBoundingClientRect();
+        const b = button.getBoundingClientRect();
+        return b.top >= body.top && b.bottom <= body.bottom;
+      });
+      assert.equal(after, true, `${where}: the button after an error`);
+      assert.equal(await page.getByTestId('login-error').isVisible(), true);
+      if (!storage.vl_remembered_login) {
+        for (const theme of ['light', 'dark']) {
+          await setTheme(page, theme);
+          await settled(page);
+          await shoot(page, `login-register-error-${size.width}x${size.height}-${theme}`);
+        }
+      }
+      await noProblems(problems);
+      await page.close();
+    }
+  }
 });
 
 test('screenshots of the login view in light and dark at both sizes', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { busyThenEmpty, gate, navigate, openScripted, settled, shootAll } from './scripted.js';
 import { shoot } from './browser.js';
 import { scriptedSite } from './scripted-site.js';
-import { plantedStartup, startupScan } from './fixtures.js';
+import { plantedStartup, startupItem, startupScan } from './fixtures.js';
 
 const suite = scriptedSite();
 
@@ -176,6 +176,63 @@ test('a Run value switched off stays listed with "启用" and its own undo; both
     { token: null, itemId: 'registryRun:user:VendorUpdate' },
   ]);
   assert.equal((await calls('set_startup_state')).length, 2);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('a confirmed change leaves the focus on its row; a gone program says so; rows of one name are named apart', async () => {
+  const steam = (scope) => startupItem('registryRun', scope, 'Steam', { command: '"C:\\Program Files (x86)\\Steam\\steam.exe" -silent' });
+  const m = machineOf([...plantedStartup, steam('user'), steam('machine')], { isAdmin: true });
+  const { page, problems, calls } = await openScripted(suite, { handlers: m.handlers });
+  await navigate(page, 'startup');
+  const vendor = row(page, 'registryRun:user:VendorUpdate');
+  await vendor.waitFor();
+  assert.match(await vendor.locator('[data-field="gone"]').innerText(), /^程序文件已经不在了$/);
+  assert.equal(await page.locator('[data-field="gone"]').count(), 1, 'only the item whose program file is gone');
+  await vendor.scrollIntoViewIfNeeded();
+  await shootAll(page, 'startup-program-gone');
+  await vendor.getByRole('button', { name: '停用 VendorUpdate' }).click();
+  const off = page.getByRole('dialog', { name: '要停用这个启动项吗？' });
+  assert.match(await off.innerText(), /程序文件已经不在了/);
+  await page.keyboard.press('Escape');
+  await off.waitFor({ state: 'detached' });
+  // Closed without a change, the dialog gives the focus back to its opener.
+  assert.equal(await vendor.getByRole('button', { name: '停用 VendorUpdate' }).evaluate((b) => b === document.activeElement), true);
+
+  // Every control of the list has a name of its own, the two Steam rows too.
+  const names = await page.locator('[data-item] button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+  assert.deepEqual(names.filter((n, i) => names.indexOf(n) !== i), []);
+  assert.ok(names.includes('停用 Steam（当前用户）') && names.includes('停用 Steam（整机）'), names.join(' | '));
+  assert.ok(names.includes('停用 DingTalk'), 'a name that no other row has stays as it is');
+
+  // Switched off by keyboard: while it runs and once it is done the focus is on the row,
+  // whose button is busy and then says the other word.
+  const machineSteam = row(page, 'registryRun:machine:Steam');
+  await machineSteam.getByRole('button', { name: '停用 Steam（整机）' }).focus();
+  await page.keyboard.press('Enter');
+  await off.waitFor();
+  m.gate = gate();
+  await off.getByRole('button', { name: '停用', exact: true }).click();
+  await off.waitFor({ state: 'detached' });
+  await machineSteam.locator('[data-field="busy"]').waitFor();
+  const onRow = (r) => r.evaluate((el) => el === document.activeElement);
+  assert.equal(await onRow(machineSteam), true, 'while the change runs');
+  m.gate.release();
+  m.gate = null;
+  await machineSteam.getByRole('button', { name: '启用 Steam（整机）' }).waitFor();
+  assert.equal(await onRow(machineSteam), true, 'after the change');
+  assert.deepEqual((await calls('set_startup_state')).map((c) => c.args.itemId), ['registryRun:machine:Steam']);
+
+  // Switched on again: the same.
+  const tunely = row(page, 'scheduledTask:machine:\\TunelyHelper');
+  await tunely.getByRole('button', { name: '启用 \\TunelyHelper' }).click();
+  const on = page.getByRole('dialog', { name: '要重新启用吗？' });
+  await on.getByRole('button', { name: '启用', exact: true }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已启用「\\TunelyHelper」' }).waitFor();
+  await tunely.getByRole('button', { name: '停用 \\TunelyHelper' }).waitFor();
+  assert.equal(await onRow(tunely), true);
+  await settled(page);
+  await shoot(page, 'startup-focused-row-1440x920');
   await noProblems(problems);
   await page.close();
 });

@@ -100,6 +100,18 @@ export function nameText(value, options) {
     .join('');
 }
 
+// The names (compared without regard to case) that more than one of the items carry: a
+// control named after such an item also needs the item's place, so that a screen reader
+// tells the rows apart.
+export function repeatedNames(items, nameOf) {
+  const seen = new Map();
+  for (const item of Array.isArray(items) ? items : []) {
+    const key = nameText(nameOf(item)).toLowerCase();
+    seen.set(key, (seen.get(key) ?? 0) + 1);
+  }
+  return new Set([...seen].filter(([, n]) => n > 1).map(([key]) => key));
+}
+
 // Whether any of the texts holds a character that is shown as a mark.
 export function hasHiddenChars(...values) {
   return values.some((value) => {

@@ -193,6 +193,9 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\Users\\a\\OneDrive', '自己判断', 3],
     ['C:\\Users\\a\\AppData\\Local\\Temp', '可以删', 4],
     ['C:\\Users\\a\\AppData\\Local\\npm-cache\\_cacache', '可以删', 4],
+    // Crash records are not rebuilt like a cache.
+    ['C:\\Users\\a\\AppData\\Local\\CrashDumps', '可以删', 'crash'],
+    ['C:\\Users\\a\\AppData\\Local\\Slack\\Crashpad\\reports', '可以删', 'crash'],
     ['tmp', '可以删', 4],
     ['D:\\VMs\\ubuntu.vhd', '确认后删', 5],
     ['C:\\Users\\a\\Virtual Machines\\win', '确认后删', 5],
@@ -210,6 +213,7 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\Windows\\Te\u200Bmp', '不要删', 1],
   ];
   const reasonOfRule = {
+    crash: '这是软件崩溃时留下的记录，只在向开发者报告问题时有用。删掉不影响软件本身。',
     hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
     1: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。',
     2: '这是系统正在用的大文件，由 Windows 自己管理。',
@@ -232,6 +236,8 @@ test('shares, durations and hint colours', () => {
   assert.equal(shareText(555, 1000, true), '56%');
   assert.equal(shareText(555, 1000, false), '');
   assert.equal(shareText(5, 0, true), '');
+  // An empty entry has no share, however the total stands.
+  assert.equal(shareText(0, 1000, true), '');
   const durations = [
     [850, '850 毫秒'],
     [12340, '12.3 秒'],

@@ -133,6 +133,22 @@ test('the hover card keeps clear of the tile or row it is about, on whichever si
   assert.ok(p.left >= 16 && p.left + PEEK_WIDTH <= 1424 && p.top >= 16 && p.top + 244 <= 904, JSON.stringify(p));
 });
 
+test('the hover card keeps clear of the headline: a side over it does not fit, a big tile puts it by the pointer', () => {
+  const viewport = { width: 1080, height: 720 };
+  const headline = { left: 293, top: 131, right: 761, bottom: 163 };
+  const coversHeadline = (p, h) => p.left < headline.right && p.left + PEEK_WIDTH > headline.left && p.top < headline.bottom && p.top + h > headline.top;
+  // The one tile of a folder fills the treemap, which reaches below the window: above it
+  // there is room, but that room is the header with the headline.
+  const tile = { left: 289, top: 322, right: 1027, bottom: 722 };
+  assert.equal(coversHeadline(peekPlacement(tile, viewport, 228), 228), true, 'without the headline to keep clear of');
+  const byPointer = peekPlacement(tile, viewport, 228, { x: 700, y: 520 }, [headline]);
+  assert.deepEqual(byPointer, peekPosition({ x: 700, y: 520 }, viewport, 228));
+  assert.equal(coversHeadline(byPointer, 228), false);
+  // A side that does not reach the headline still comes first.
+  const low = { left: 300, top: 400, right: 500, bottom: 450 };
+  assert.deepEqual(peekPlacement(low, viewport, 228, { x: 350, y: 420 }, [headline]), { left: 300, top: 458 });
+});
+
 test('the hover card: advice badge, hint, and what its buttons report', () => {
   const cases = [
     ['可以删', 'trust'],

@@ -54,9 +54,14 @@ export function layoutTreemap(items) {
   return tiles;
 }
 
-// The share of a size in the folder on screen; empty when the figures are incomplete.
+// A folder hint whose owner the back end could not name at all ("未知软件"): the lists
+// and the hover card say so in words instead of "属于 未知软件（未识别出对应软件）".
+export const ownerUnknown = (cache) => Boolean(cache) && cache.identified !== true && cache.software === '未知软件';
+
+// The share of a size in the folder on screen; empty when the figures are incomplete, and
+// for an empty entry, which has no share to speak of.
 export function shareText(bytes, totalBytes, meaningful) {
-  if (!meaningful || !(totalBytes > 0)) return '';
+  if (!meaningful || !(totalBytes > 0) || !(bytes > 0)) return '';
   const r = ((bytes > 0 ? bytes : 0) / totalBytes) * 100;
   return r < 1 ? '不到 1%' : `${Math.round(r)}%`;
 }
@@ -106,8 +111,11 @@ const GAP = 8;
 // The hover card's top-left corner for an entry whose box on screen is `avoid` ({left, top,
 // right, bottom}): below it, else above, to its right or to its left, whichever first fits
 // in the window, so the card never covers the tile or row under the pointer. When no side
-// has room (a tile as big as the window), the side with the most room, pulled inside.
-export function peekPlacement(avoid, viewport, height = 244) {
+// has room (a tile as big as the window), beside the `pointer` where it entered the tile,
+// so that the card stays over the tile instead of over the page's headline above it;
+// without a pointer, the side with the most room, pulled inside. A side where the card
+// would cover one of the `clear` boxes (the view's headline) does not count as fitting.
+export function peekPlacement(avoid, viewport, height = 244, pointer = null, clear = []) {
   const w = PEEK_WIDTH;
   const clampX = (x) => Math.max(MARGIN, Math.min(x, viewport.width - w - MARGIN));
   const clampY = (y) => Math.max(MARGIN, Math.min(y, viewport.height - height - MARGIN));
@@ -117,8 +125,13 @@ export function peekPlacement(avoid, viewport, height = 244) {
     { room: viewport.width - MARGIN - (avoid.right + GAP), need: w, at: () => ({ left: avoid.right + GAP, top: clampY(avoid.top) }) },
     { room: avoid.left - GAP - MARGIN, need: w, at: () => ({ left: avoid.left - GAP - w, top: clampY(avoid.top) }) },
   ];
-  const fits = sides.find((s) => s.room >= s.need);
+  const covers = (p) =>
+    (Array.isArray(clear) ? clear : []).some(
+      (c) => c && p.left < c.right && p.left + w > c.left && p.top < c.bottom && p.top + height > c.top,
+    );
+  const fits = sides.find((s) => s.room >= s.need && !covers(s.at()));
   if (fits) return fits.at();
+  if (pointer && Number.isFinite(pointer.x) && Number.isFinite(pointer.y)) return peekPosition(pointer, viewport, height);
   const roomiest = sides.reduce((best, s) => (s.room / s.need > best.room / best.need ? s : best));
   const p = roomiest.at();
   return { left: clampX(p.left), top: clampY(p.top) };

@@ -24,8 +24,6 @@ const CACHE_PLACES = [
   '\\code cache',
   '\\temp',
   '\\tmp',
-  '\\crashpad',
-  '\\crashdumps',
   '\\logs',
   '\\shadercache',
   '\\npm-cache',
@@ -34,6 +32,9 @@ const CACHE_PLACES = [
   '\\cargo\\registry',
   '\\pnpm\\store',
 ];
+// Crash records are written when a program fails, not rebuilt: deleting them only loses
+// what a bug report would have carried.
+const CRASH_PLACES = ['\\crashpad', '\\crashdumps', '\\crash reports'];
 const DISK_IMAGES = ['.vmdk', '.vdi', '.vhd', '.vhdx', '.qcow2'];
 const BUILD_OUTPUTS = ['target', 'node_modules', 'dist', 'build', '.next', '.nuxt'];
 
@@ -63,6 +64,9 @@ function adviceByPlace(path) {
   if (PERSONAL_NAMES.includes(n) || contains(t, PERSONAL_PLACES)) {
     return { label: '自己判断', reason: '这里是你自己的文件。Velundra 不知道哪份还有用，不替你决定。' };
   }
+  if (contains(t, CRASH_PLACES) || CRASH_PLACES.some((p) => n === p.slice(1))) {
+    return { label: '可以删', reason: '这是软件崩溃时留下的记录，只在向开发者报告问题时有用。删掉不影响软件本身。' };
+  }
   if (contains(t, CACHE_PLACES) || CACHE_PLACES.some((p) => n === p.slice(1))) {
     return { label: '可以删', reason: '这是软件自动生成的缓存或临时文件，删掉会自己重建，不影响使用。' };
   }
@@ -83,7 +87,7 @@ function adviceByPlace(path) {
 
 // The share of a size in the folder on screen, the same text in the lists, the hover card
 // and the treemap's tiles.
-export { shareText } from '../components/treemap.js';
+export { ownerUnknown, shareText } from '../components/treemap.js';
 
 export function durationText(ms) {
   const value = Number.isFinite(ms) && ms > 0 ? ms : 0;

@@ -5,6 +5,10 @@ import { useUiStore } from '../../stores/ui.js';
 
 export const seconds = (ms) => ((Number(ms) || 0) / 1000).toFixed(1);
 
+// A file in the recycle bin still takes its room on its own drive: the system drive gets
+// the space back only once the bin is emptied.
+export const RECYCLE_SPACE_NOTE = '放进回收站的文件还占着原来的磁盘空间，C 盘上的要等清空回收站后才会腾出来。';
+
 const ROW_BOX = '[role="checkbox"]';
 const nextFrame = () => new Promise((resolve) => (globalThis.requestAnimationFrame ? globalThis.requestAnimationFrame(() => resolve()) : resolve()));
 
@@ -36,7 +40,7 @@ export function useRecycleView(store, { allState, recycledTitle, list = () => nu
     const boxes = list() ? [...list().querySelectorAll(ROW_BOX)] : [];
     const first = boxes.findIndex((b) => b.getAttribute('aria-checked') === 'true');
     const n = await store.deleteSelected();
-    if (n > 0) ui.notify('success', recycledTitle(n));
+    if (n > 0) ui.notify('success', recycledTitle(n), RECYCLE_SPACE_NOTE);
     else if (store.lastResults.length > 0) ui.notify('error', '没有文件被删除', '原因写在列表下方');
     // Only a focus that was lost is moved: one the user has put elsewhere meanwhile stays.
     // A focus is lost on the page itself, on a button that turned disabled (the browser
