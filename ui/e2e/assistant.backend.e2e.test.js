@@ -312,44 +312,55 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   await page.close();
 });
 
-// The chat about a large file whose badge reads "可以删": the question shows at once, marked
-// as sending, while the endpoint holds the request; the AI is told the conclusion on screen,
-// about a file.
+// The chat about a large file whose badge reads "可以删": each question shows at once, marked
+// as sending, while the endpoint holds its request; the AI is told the conclusion on screen,
+// about a file. The back end gives an exchange 20 seconds, so a request is held only for the
+// one screenshot of its own size and theme: held across all four, on a loaded machine, it
+// would run out of time and the answer would never come.
 test('a large-file chat: the question shows while it is sent, and the AI hears "可以删" about a file', async () => {
   const { page, problems } = await backend.open(browser);
   await page.locator('nav button[data-view="large-files"]').click();
   const row = page.locator('[data-row="file"]', { hasText: 'Win11_23H2_Chinese_Simplified_x64.iso' });
   await row.waitFor({ timeout: 60000 });
   assert.match(await row.innerText(), /可以删/);
+  const rounds = [
+    ['这个镜像还要吗？', '这是系统安装镜像，装好系统后可以删。'],
+    ['删了会怎样？', '删了以后要重装系统得重新下载。'],
+    ['它为什么这么大？', '一整套系统的安装文件都在里面。'],
+    ['放在这里占的是 C 盘吗？', '它在下载文件夹里，占的是 C 盘。'],
+  ];
   await chat.control({ op: 'clear' });
-  await chat.control({ op: 'script', replies: [{ content: '这是系统安装镜像，装好系统后可以删。' }] });
+  await chat.control({ op: 'script', replies: rounds.map(([, content]) => ({ content })) });
   await chat.control({ op: 'hold', on: true });
   await row.getByRole('button', { name: '就 Win11_23H2_Chinese_Simplified_x64.iso 问 AI' }).click();
   const dialog = page.getByRole('dialog', { name: 'Win11_23H2_Chinese_Simplified_x64.iso' });
   await dialog.getByTestId('chat-empty').waitFor();
   const field = dialog.getByRole('textbox', { name: '向 AI 提问' });
-  await field.fill('这个镜像还要吗？');
-  await field.press('Enter');
   const pending = dialog.getByTestId('chat-pending');
-  await pending.waitFor();
-  assert.match(await pending.innerText(), /这个镜像还要吗？\s*发送中…/);
-  await dialog.getByTestId('chat-thinking').waitFor();
-  await chat.control({ op: 'wait', count: 1, timeoutMs: 20000 });
-  for (const size of Object.values(SIZES)) {
+  const shots = Object.values(SIZES).flatMap((size) => ['light', 'dark'].map((theme) => [size, theme]));
+  const shown = [];
+  for (const [i, [size, theme]] of shots.entries()) {
     await page.setViewportSize(size);
-    for (const theme of ['light', 'dark']) {
-      await setTheme(page, theme);
-      await settled(page);
-      await shoot(page, `large-files-chat-sending-${size.width}x${size.height}-${theme}`);
-    }
+    await setTheme(page, theme);
+    const [question, answer] = rounds[i];
+    await field.fill(question);
+    await field.press('Enter');
+    await pending.waitFor();
+    assert.match(await pending.innerText(), new RegExp(`^${question}\\s*发送中…$`));
+    await dialog.getByTestId('chat-thinking').waitFor();
+    assert.equal((await chat.control({ op: 'wait', count: i + 1, timeoutMs: 20000 })).arrived, i + 1);
+    await settled(page);
+    await shoot(page, `large-files-chat-sending-${size.width}x${size.height}-${theme}`);
+    await chat.control({ op: 'release', count: 1 });
+    shown.push(question, answer);
+    await dialog.locator('[data-role="assistant"]').nth(i).or(dialog.getByTestId('chat-skipped')).waitFor();
+    assert.equal(await dialog.getByTestId('chat-skipped').count(), 0, await dialog.innerText());
+    assert.equal(await pending.count(), 0);
+    assert.deepEqual(await dialog.locator('[data-role]').allInnerTexts(), shown);
   }
+  await chat.control({ op: 'hold', on: false });
   await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
-  await chat.control({ op: 'release' });
-  await chat.control({ op: 'hold', on: false });
-  await dialog.locator('[data-role="assistant"]').waitFor();
-  assert.equal(await pending.count(), 0);
-  assert.deepEqual(await dialog.locator('[data-role]').allInnerTexts(), ['这个镜像还要吗？', '这是系统安装镜像，装好系统后可以删。']);
   const [request] = await chat.requests();
   const system = JSON.parse(request.body).messages[0].content;
   assert.match(system, /本地结论：可以删。本地认为可以在确认后删除，但最终要用户自己决定/);
