@@ -11,6 +11,7 @@
 #include "ai/conversations.hpp"
 #include "ai/subjects.hpp"
 #include "app/system_folders.hpp"
+#include "base/text.hpp"
 
 namespace velundra {
 namespace {
@@ -35,11 +36,26 @@ json send_reply(bool ok, const Conversation& conversation, const std::optional<s
 std::string chat_system_message(const SubjectFacts& facts) {
   // A program is uninstalled, a cleanup item cleaned, a file or folder deleted.
   const std::string act = facts.noun == "软件" ? "卸载" : facts.noun == "清理项" ? "清理" : "删除";
-  const std::string instruction =
-      facts.deletable     ? "本地认为可以在确认后" + act + "，但最终要用户自己决定；你不能说\"现在就删\"。"
-      : facts.userDecides ? "本地不替用户判断能不能删，要不要删由用户自己决定；你可以讲清楚它是什么、删了会怎样，"
-                            "但不能说\"可以删\"或\"现在就删\"，也不能替用户拿主意。"
-                          : "本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。";
+  std::string instruction;
+  switch (facts.stance) {
+    case Stance::MayGo:
+      instruction = "本地认为可以在确认后" + act + "，但最终要用户自己决定；你不能说\"现在就删\"。";
+      break;
+    case Stance::Confirm:
+      // The screen says it may go once the user has checked: the AI says when it may, and
+      // never contradicts the screen in either direction.
+      instruction = "本地认为要用户看过下面的资料、确认用不着了才可以" + act + "；你可以照资料讲清楚什么情况下可以" +
+                    act + "、" + act + "后会怎样，但不能说\"现在就删\"，也不能替用户拿主意。";
+      break;
+    case Stance::UserDecides:
+      instruction =
+          "本地不替用户判断能不能删，要不要删由用户自己决定；你可以讲清楚它是什么、删了会怎样，"
+          "但不能说\"可以删\"或\"现在就删\"，也不能替用户拿主意。";
+      break;
+    case Stance::Keep:
+      instruction = "本地认为不能删。用户如果问能不能删，你必须说明为什么不能删，绝对不能说可以删。";
+      break;
+  }
   std::string out;
   out += "你是VelundraAI清理软件里的电脑助手，正在和一位完全不懂技术的普通用户聊天。\n";
   out += "\n";
@@ -92,6 +108,8 @@ Task chat_send(CommandContext ctx, Args args) {
   AppResult<SubjectFacts> facts = subject_facts(*state, kind, id, measuredBytes);
   if (!facts.ok()) co_return fail(std::move(facts).error());
   if (shownLabel && (kind == "file" || kind == "folder")) apply_shown_advice(*facts, *shownLabel, shownReason);
+  // A cleanup item's conclusion is its rule's; the page gives the explanation its row shows.
+  if (kind == "cleanup" && !is_blank(shownReason)) facts->shownReason = shownReason;
 
   // Held until the reply, across the wait for the AI: sends about one subject take turns.
   // A send of another process is not held back by it; the save reads the conversation

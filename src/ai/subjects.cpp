@@ -50,15 +50,18 @@ AppResult<ChatSubject> resolve_chat_subject(AppState& state, const std::string& 
   return err("bad_subject", "不认识的对话对象。");
 }
 
-SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId) {
+SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId,
+                                   std::optional<uint64_t> measuredBytes) {
   const CleanupRule* rule = find_cleanup_rule(rules, ruleId);
   const CleanupExplanation ex = cleanup_rule_explanation(ruleId);
   SubjectFacts f;
   f.name = cleanup_rule_title(ruleId);
   const bool needsClosed = rule && rule->needsAppClosed;
   const bool safe = rule && std::string_view(rule->risk) == "safe";
-  f.lastUsedText = needsClosed ? "清理前需要先关掉对应的软件" : "不需要关掉任何软件";
-  f.label = safe ? "可以清理" : "需要你确认后才清理";
+  f.lastUsedText = needsClosed ? "需要先关掉对应的软件" : "不需要关掉任何软件";
+  // The row's badge: a safe item may go, any other asks the user to confirm it first.
+  f.label = safe ? "可以删" : "需要确认";
+  f.stance = safe ? Stance::MayGo : Stance::Confirm;
   f.belonging = ex.what;
   f.purpose = ex.why;
   f.advice = ex.caution;
@@ -67,7 +70,7 @@ SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const 
                : group == "browser" ? "浏览器缓存"
                : group == "recycle" ? "回收站"
                                     : "系统垃圾";
-  f.deletable = safe;
+  if (measuredBytes) f.sizeText = format_size(*measuredBytes);
   f.noun = "清理项";
   return f;
 }
@@ -75,6 +78,16 @@ SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const 
 std::string format_subject_facts(const SubjectFacts& f) {
   std::string out;
   out += "名称：" + f.name + "\n";
+  if (f.noun == "清理项") {
+    out += "类别：" + f.category.value_or("未归类") + "\n";
+    out += "占用空间：" + f.sizeText.value_or("未知") + "\n";
+    if (f.shownReason) out += "页面上的说明：" + *f.shownReason + "\n";
+    out += "清理前：" + f.lastUsedText + "\n";
+    out += "它是什么：" + f.belonging + "\n";
+    out += "它的用途：" + f.purpose + "\n";
+    out += "本地建议：" + f.advice;
+    return out;
+  }
   out += "发布者：" + f.publisher.value_or("未知") + "\n";
   out += "版本：" + f.version.value_or("未知") + "\n";
   out += "类别：" + f.category.value_or("未归类") + "\n";
@@ -92,6 +105,14 @@ std::string format_subject_facts(const SubjectFacts& f) {
 namespace velundra {
 namespace {
 
+// The stance of a label the views show beside a file or folder.
+Stance stance_of_label(std::string_view label) {
+  if (label == "可以删") return Stance::MayGo;
+  if (label == "确认后删") return Stance::Confirm;
+  if (label == "自己判断" || label == "需要你自己确认") return Stance::UserDecides;
+  return Stance::Keep;
+}
+
 // The local facts of a file or folder, which differ only in a few texts.
 SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
   const std::optional<FileAge> age = file_age(path);
@@ -106,8 +127,8 @@ SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint
     f.lastUsedText = folder ? "改动时间未知" : "修改时间未知";
   }
   // "自己判断" leaves the decision to the user, which the conclusion says in the user's words.
-  f.userDecides = area.label == "自己判断";
-  f.label = f.userDecides ? "由你决定" : area.label;
+  f.stance = stance_of_label(area.label);
+  f.label = area.label == "自己判断" ? "由你决定" : area.label;
   f.belonging = "位于 " + winpath::parent(lossy_utf8(path));
   f.purpose = area.text;
   f.advice = folder ? "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。"
@@ -118,7 +139,6 @@ SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint
   } else if (age && !folder) {
     f.sizeText = format_size(age->sizeBytes);
   }
-  f.deletable = contains(area.label, "可以删");
   return f;
 }
 
@@ -136,7 +156,7 @@ AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& ap
   f.running = a.evidence.running;
   f.lastUsedText = a.answer.lastUsedText;
   f.label = a.answer.verdict;
-  f.deletable = a.answer.deletable;
+  f.stance = a.answer.deletable ? Stance::MayGo : Stance::Keep;
   f.belonging = a.answer.belonging;
   f.purpose = a.answer.purpose;
   f.advice = a.answer.advice;
@@ -147,9 +167,8 @@ void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std
   static constexpr std::array<std::string_view, 5> kShown = {"可以删", "确认后删", "自己判断", "需要你自己确认", "不要删"};
   if (std::find(kShown.begin(), kShown.end(), label) == kShown.end()) return;
   if (facts.label == "不要删") return;
-  facts.userDecides = label == "自己判断" || label == "需要你自己确认";
+  facts.stance = stance_of_label(label);
   facts.label = label == "自己判断" ? "由你决定" : label;
-  facts.deletable = label == "可以删";
   if (!is_blank(reason)) facts.purpose = reason;
 }
 
@@ -166,7 +185,7 @@ AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, 
   if (kind == "app") return app_subject_facts(state, id);
   if (kind == "file") return file_subject_facts(id, measuredBytes);
   if (kind == "folder") return folder_subject_facts(id, measuredBytes);
-  return cleanup_subject_facts(state.cleanupRules, id);
+  return cleanup_subject_facts(state.cleanupRules, id, measuredBytes);
 }
 
 }  // namespace velundra

@@ -20,8 +20,18 @@ struct ChatSubject {
   std::string title;
 };
 
+// What the local conclusion lets the AI say about deleting the subject, as the screen says it.
+enum class Stance {
+  Keep,         // "不要删" and the like: the AI must say why it cannot go
+  UserDecides,  // the rules leave it to the user: neither "may go" nor "must stay"
+  Confirm,      // it may go once the user has checked what the screen says ("需要确认")
+  MayGo,        // it may go after the user confirms ("可以删")
+};
+
 struct SubjectFacts {
   std::string name;
+  // When a program was last used, when a file or folder last changed; for a cleanup item,
+  // whether programs must be closed before it is cleaned.
   std::string lastUsedText;
   std::string label;  // the local conclusion in a few words
   std::string belonging;
@@ -31,11 +41,10 @@ struct SubjectFacts {
   std::optional<std::string> version;
   std::optional<std::string> category;
   std::optional<std::string> sizeText;
+  // The one-line explanation the screen shows beside a cleanup item.
+  std::optional<std::string> shownReason;
   bool running = false;
-  bool deletable = false;  // whether the local conclusion allows deleting after confirmation
-  // The local rules leave the decision to the user (a file or folder of the area "自己判断"):
-  // the conclusion is stated as the user's, neither as "may go" nor as "must stay".
-  bool userDecides = false;
+  Stance stance = Stance::Keep;
   // What the subject is called in the system message: "软件", "文件", "文件夹" or "清理项".
   std::string noun = "软件";
 };
@@ -49,9 +58,13 @@ AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& ap
 // size of the folder entry itself says nothing about its contents).
 SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
 SubjectFacts folder_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
-SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId);
-// The facts of the subject's kind (after it was resolved); `measuredBytes` serves files
-// and folders only.
+// A cleanup item as its row shows it: "可以删" for a safe rule, "需要确认" for the others,
+// with the size the scan measured when the page gives it (the row's explanation is the
+// page's `shownReason`, set by the caller).
+SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const std::string& ruleId,
+                                   std::optional<uint64_t> measuredBytes = std::nullopt);
+// The facts of the subject's kind (after it was resolved); `measuredBytes` is the size the
+// screen shows, for a file, a folder or a cleanup item.
 AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id,
                                       std::optional<uint64_t> measuredBytes = std::nullopt);
 
@@ -65,7 +78,9 @@ std::optional<std::string> path_last_name(const std::string& path);
 // and so is any advice on a place the local rules keep ("不要删").
 void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std::string& reason);
 
-// The ten lines of the facts block, joined by line feeds.
+// The facts block, one line a fact, each under its own label, joined by line feeds: ten
+// lines for a program, a file or a folder; for a cleanup item the lines that fit one (no
+// publisher, version or running state, and whether programs must be closed first).
 std::string format_subject_facts(const SubjectFacts& facts);
 
 }  // namespace velundra

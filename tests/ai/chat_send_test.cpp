@@ -37,6 +37,18 @@ class ChatSend : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.text;
     return a.value();
   }
+  // The system message of a send that the AI answered, with the page's extra arguments.
+  std::string system_sent(const std::string& kind, const std::string& id, const json& extra) {
+    ai.remote.script({test::chat_answer("好")});
+    json args = {{"token", "tok"}, {"subjectKind", kind}, {"subjectId", id}, {"message", "能删吗"}};
+    for (const auto& [key, value] : extra.items()) {
+      if (!value.is_null()) args[key] = value;
+    }
+    auto a = shell.invoke("chat_send", args);
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value()["ok"], true) << a.value();
+    return last_messages()[0]["content"];
+  }
   // The request messages of the last exchange.
   json last_messages() {
     const json q = ai.remote.requests().back();
@@ -249,14 +261,7 @@ TEST_F(ChatSend, TheAdviceShownBesideAFileIsTheConclusionSent) {
       {"file", kWindowsFile, "可以删", reason, mayNot, "它的用途：这是系统或已安装软件的地方"},
   };
   for (const Case& c : cases) {
-    ai.remote.script({test::chat_answer("好")});
-    json args = {{"token", "tok"}, {"subjectKind", c.kind}, {"subjectId", c.path}, {"message", "能删吗"}};
-    if (!c.label.is_null()) args["adviceLabel"] = c.label;
-    if (!c.reason.is_null()) args["adviceReason"] = c.reason;
-    auto a = shell.invoke("chat_send", args);
-    ASSERT_TRUE(a.ok) << a.text;
-    ASSERT_EQ(a.value()["ok"], true) << a.value();
-    const std::string system = last_messages()[0]["content"];
+    const std::string system = system_sent(c.kind, c.path, {{"adviceLabel", c.label}, {"adviceReason", c.reason}});
     const std::string what = c.path + " " + c.label.dump() + "\n" + system;
     EXPECT_NE(system.find(c.conclusion), std::string::npos) << what;
     EXPECT_NE(system.find(c.purpose), std::string::npos) << what;
@@ -264,6 +269,43 @@ TEST_F(ChatSend, TheAdviceShownBesideAFileIsTheConclusionSent) {
     EXPECT_EQ(system.find("这个软件"), std::string::npos) << what;
     EXPECT_EQ(system.find("卸载"), std::string::npos) << what;
     EXPECT_EQ(system.find("删吧"), std::string::npos) << what;
+  }
+}
+
+// A cleanup item is told as its row shows it: the badge ("可以删" for a safe item, "需要确认"
+// for the others, which may go once the user has checked), the size and the row's words.
+// Only a place that must stay forbids the AI to say it can go; a file the screen marks
+// "确认后删" is one the user may delete once checked, not one that must stay.
+TEST_F(ChatSend, ACleanupItemAndAConfirmedDeleteAreToldAsTheScreenShowsThem) {
+  configure(true);
+  const std::string confirm = "本地认为要用户看过下面的资料、确认用不着了才可以";
+  struct Case {
+    std::string kind;
+    std::string id;
+    json sizeBytes;
+    json label;
+    json reason;
+    std::vector<std::string> present;
+  };
+  const std::string npmReason = "前端开发用的包缓存，不做开发可以放心删。";
+  const std::vector<Case> cases = {
+      {"cleanup", "dev.npm-cache", 3774873, nullptr, npmReason,
+       {"本地结论：需要确认。" + confirm + "清理；", "【这个清理项的实测资料】\n名称：npm 缓存\n类别：开发工具缓存\n占用空间：3.6 MB\n",
+        "\n页面上的说明：" + npmReason + "\n清理前：不需要关掉任何软件\n"}},
+      // A label from the page does not change an item's conclusion, which is its rule's.
+      {"cleanup", "system.user-temp", 0, "不要删", "删掉不影响软件使用",
+       {"本地结论：可以删。本地认为可以在确认后清理，但最终要用户自己决定", "\n占用空间：0 B\n", "\n页面上的说明：删掉不影响软件使用\n"}},
+      {"cleanup", "browser.chrome-cache", nullptr, nullptr, nullptr, {"\n占用空间：未知\n", "\n清理前：需要先关掉对应的软件\n"}},
+      {"file", "C:\\Users\\demo\\VirtualBox VMs\\win7\\win7.vdi", 30 * 1073741824LL, "确认后删", "这是虚拟机的磁盘。",
+       {"本地结论：确认后删。" + confirm + "删除；", "\n占用空间：30.0 GB\n", "它的用途：这是虚拟机的磁盘。\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string system =
+        system_sent(c.kind, c.id, {{"sizeBytes", c.sizeBytes}, {"adviceLabel", c.label}, {"adviceReason", c.reason}});
+    for (const std::string& part : c.present) EXPECT_NE(system.find(part), std::string::npos) << c.id << ": " << part << "\n" << system;
+    std::vector<std::string> absent = {"本地认为不能删", "绝对不能说可以删", "卸载"};
+    if (c.kind == "cleanup") absent.insert(absent.end(), {"最近使用：", "发布者：", "当前是否运行："});
+    for (const std::string& part : absent) EXPECT_EQ(system.find(part), std::string::npos) << c.id << ": " << part << "\n" << system;
   }
 }
 

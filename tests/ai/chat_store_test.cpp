@@ -237,16 +237,32 @@ TEST_F(ChatStore, CleanupFactsAndTheFactsBlock) {
   for (const CleanupRule& rule : state.cleanupRules) {
     const SubjectFacts f = cleanup_subject_facts(state.cleanupRules, rule.id);
     const bool safe = std::string(rule.risk) == "safe";
-    EXPECT_EQ(f.deletable, safe) << rule.id;
-    EXPECT_EQ(f.label, safe ? "可以清理" : "需要你确认后才清理") << rule.id;
-    EXPECT_EQ(f.lastUsedText, rule.needsAppClosed ? "清理前需要先关掉对应的软件" : "不需要关掉任何软件");
+    // The row's badge: a safe item may go, any other is the user's to confirm; none must stay.
+    EXPECT_EQ(f.stance, safe ? Stance::MayGo : Stance::Confirm) << rule.id;
+    EXPECT_EQ(f.label, safe ? "可以删" : "需要确认") << rule.id;
+    EXPECT_EQ(f.lastUsedText, rule.needsAppClosed ? "需要先关掉对应的软件" : "不需要关掉任何软件");
     const std::string group = rule.group;
     EXPECT_EQ(*f.category, group == "developer" ? "开发工具缓存"
                            : group == "browser" ? "浏览器缓存"
                            : group == "recycle" ? "回收站"
                                                 : "系统垃圾");
     EXPECT_EQ(f.belonging, cleanup_rule_explanation(rule.id).what);
-    EXPECT_FALSE(f.publisher || f.version || f.sizeText || f.running);
+    EXPECT_FALSE(f.publisher || f.version || f.sizeText || f.shownReason || f.running);
+  }
+  // The block of a cleanup item: each line under its own label, the size the row shows,
+  // the row's explanation, and nothing of a program.
+  SubjectFacts npm = cleanup_subject_facts(state.cleanupRules, "dev.npm-cache", 3774873);
+  npm.shownReason = "前端开发用的包缓存，不做开发可以放心删。";
+  EXPECT_EQ(format_subject_facts(npm),
+            "名称：npm 缓存\n类别：开发工具缓存\n占用空间：3.6 MB\n"
+            "页面上的说明：前端开发用的包缓存，不做开发可以放心删。\n清理前：不需要关掉任何软件\n"
+            "它是什么：前端开发装依赖时下载的包缓存。\n它的用途：同一个包被多个项目用到时，不必每次都重新下载。\n"
+            "本地建议：下次装依赖会重新下载，网速慢的话多等一会儿。不做开发可以清。");
+  const std::string bare = format_subject_facts(cleanup_subject_facts(state.cleanupRules, "browser.chrome-cache"));
+  EXPECT_NE(bare.find("\n占用空间：未知\n"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("\n清理前：需要先关掉对应的软件\n"), std::string::npos) << bare;
+  for (const char* absent : {"页面上的说明", "最近使用", "发布者", "版本", "当前是否运行", "它属于"}) {
+    EXPECT_EQ(bare.find(absent), std::string::npos) << absent << "\n" << bare;
   }
   SubjectFacts f;
   f.name = "名";
@@ -273,8 +289,7 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   EXPECT_EQ(f.sizeText, "5 B");
   // The area "自己判断" leaves the decision to the user.
   EXPECT_EQ(f.label, "由你决定");
-  EXPECT_TRUE(f.userDecides);
-  EXPECT_FALSE(f.deletable);
+  EXPECT_EQ(f.stance, Stance::UserDecides);
   EXPECT_EQ(f.belonging, "位于 C:\\Users\\demo\\Documents");
   EXPECT_EQ(f.category, "个人文件");
 
@@ -286,8 +301,7 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   EXPECT_FALSE(f.sizeText);
   EXPECT_EQ(folder_subject_facts(folder, 1932735283).sizeText, "1.8 GB");
   EXPECT_EQ(f.label, "可以删");
-  EXPECT_FALSE(f.userDecides);
-  EXPECT_TRUE(f.deletable);
+  EXPECT_EQ(f.stance, Stance::MayGo);
   EXPECT_EQ(f.category, "文件夹");
   EXPECT_EQ(f.advice, "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。");
 
@@ -299,7 +313,7 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   f = folder_subject_facts("C:\\Windows\\Missing");
   EXPECT_EQ(f.lastUsedText, "改动时间未知");
   EXPECT_EQ(f.label, "不要删");
-  EXPECT_FALSE(f.deletable);
+  EXPECT_EQ(f.stance, Stance::Keep);
 
   // A program: the local verdict's texts; no publisher or category reads as unknown.
   machine.write_reg("apps.reg",
@@ -314,7 +328,7 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   const SoftwareAnalysis local = local_verdict(*find_software(state, id));
   EXPECT_EQ(app->name, "Odd Thing");
   EXPECT_EQ(app->label, local.answer.verdict);
-  EXPECT_EQ(app->deletable, local.answer.deletable);
+  EXPECT_EQ(app->stance, local.answer.deletable ? Stance::MayGo : Stance::Keep);
   EXPECT_EQ(app->advice, local.answer.advice);
   const std::string block = format_subject_facts(*app);
   EXPECT_NE(block.find("\n发布者：未知\n"), std::string::npos);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { launch, shoot, SIZES } from './browser.js';
 import { setTheme, signIn, startBackend, startFake } from './backend.js';
-import { settled } from './scripted.js';
+import { settled, shootAll } from './scripted.js';
 
 const AUTH = {
   session: { token: 'tok-e2e', expiresAtMs: 4102444800000 },
@@ -205,11 +205,14 @@ test('signed out, a question to the AI asks for a sign-in and opens the login di
   await page.getByRole('button', { name: '就 微信 向 AI 提问' }).click();
   const field = page.getByRole('textbox', { name: '向 AI 提问' });
   await field.waitFor();
-  // No AI is configured: the field is closed, a chip still asks.
+  // No AI is configured: the field is closed, a chip still asks; signed out, the field
+  // says first what it needs, and the question stays in it.
   assert.equal(await field.isDisabled(), true);
+  assert.equal(await field.getAttribute('placeholder'), '登录后才能向 AI 提问');
   await page.getByRole('button', { name: '这个是干什么的？' }).click();
   const note = page.getByTestId('chat-skipped');
   await note.waitFor();
+  assert.equal(await field.inputValue(), '这个是干什么的？');
   assert.match(await note.innerText(), /登录后才能向 AI 提问。[\s\S]*这一页的本地结论不依赖 AI，可以直接看。/);
   assert.doesNotMatch(await note.innerText(), /AI 暂时不可用/);
   await note.getByRole('button', { name: '登录 / 注册' }).click();
@@ -231,6 +234,30 @@ test('settings: the switch turned on with no endpoint turns back off', async () 
   assert.equal(await page.getByRole('button', { name: '测试一下' }).isDisabled(), true);
   assert.match(await page.getByTestId('machine-card').innerText(), /系统\s+Windows 11 Pro 23H2[\s\S]*权限\s+普通用户[\s\S]*Velundra 版本\s+0\.1\.0/);
   await page.getByTestId('data-folder').waitFor();
+
+  // An endpoint elsewhere with a model and no key: each save says exactly that the key is
+  // missing, in one toast that agrees with the badge beside it.
+  await page.getByLabel('接口地址').fill('https://api.example.com/v1');
+  await page.getByLabel('模型名称').fill('fake-model');
+  await page.getByRole('button', { name: '保存配置' }).click();
+  const incomplete = toast(page, '已保存，AI 配置还不完整');
+  await incomplete.waitFor();
+  await onOff.click();
+  await page.getByTestId('ai-status').filter({ hasText: 'AI 配置不完整' }).waitFor();
+  await toast(page, '已打开 AI 开关').filter({ hasText: '还差 API Key，填好后点“保存配置”' }).waitFor();
+  for (let i = 0; i < 2; i += 1) {
+    await page.getByRole('button', { name: '保存配置' }).click();
+    await incomplete.waitFor();
+  }
+  await settled(page);
+  assert.equal(await page.locator('[data-toast-kind]').count(), 1);
+  assert.match(await incomplete.innerText(), /还差 API Key/);
+  assert.doesNotMatch(await page.locator('[data-toast-kind]').first().innerText(), /AI 配置已保存/);
+  assert.equal(await page.getByTestId('ai-status').innerText(), 'AI 配置不完整');
+  await shootAll(page, 'settings-incomplete');
+  // Left as the next test expects it: switched off, no endpoint.
+  await onOff.click();
+  await page.getByTestId('ai-status').filter({ hasText: 'AI 已配置（未启用）' }).or(page.getByTestId('ai-status').filter({ hasText: 'AI 离线规则' })).waitFor();
   await noProblems(problems);
   await page.close();
 });
@@ -238,6 +265,7 @@ test('settings: the switch turned on with no endpoint turns back off', async () 
 test('settings: saving the fake endpoint, a test that reaches it, no test after a failed save', async () => {
   const { page, problems } = await backend.open(browser);
   await signIn(page, AUTH.account.email, 'pw');
+  assert.match(await toast(page, '登录成功').innerText(), /已登录 wang@example\.com/);
   await page.locator('nav button[data-view="settings"]').click();
   await page.getByLabel('接口地址').fill(`${chat.base}/v1`);
   await page.getByLabel('模型名称').fill('fake-model');
@@ -402,6 +430,109 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   await page.close();
 });
 
+// The AI dialog of a cleanup item at the small size: one header with one close, the chat
+// with its suggestions in view; the answer's Markdown shown as formatting; the AI told the
+// item as its row shows it (its badge, its size, its words), each line under its own label.
+test('the AI dialog of a cleanup item: one header, the chat in view at 1080 × 720, the answer formatted, the row told', async () => {
+  const { page, problems } = await backend.open(browser, SIZES.small);
+  await page.locator('nav button[data-view="cleanup"]').click();
+  const row = page.locator('[data-item="dev.npm-cache"]');
+  await row.waitFor({ timeout: 60000 });
+  assert.match(await row.innerText(), /需确认[\s\S]*不做开发可以放心删/);
+  const shownSize = (await row.locator('span.text-sm.font-bold').innerText()).trim();
+  assert.match(shownSize, /^\d+(\.\d)? (B|KB|MB|GB)$/);
+  await row.getByRole('button', { name: '就 npm 缓存 问 AI' }).click();
+  const dialog = page.getByRole('dialog', { name: 'npm 缓存' });
+  await dialog.getByTestId('chat-empty').waitFor();
+  assert.equal(await dialog.getByRole('button', { name: /关闭/ }).count(), 1);
+  assert.equal(await dialog.getByTestId('panel-title').count(), 0);
+  assert.doesNotMatch(await dialog.innerText(), /✨/);
+  const chips = dialog.locator('[data-chip]');
+  assert.equal(await chips.count(), 4);
+  const fits = async () => {
+    const chatBox = await dialog.getByTestId('chat-panel').boundingBox();
+    assert.ok(chatBox.height >= 300, `the chat is ${chatBox.height} px high`);
+    const area = await dialog.getByTestId('chat-messages').boundingBox();
+    const size = page.viewportSize();
+    for (const chip of await chips.all()) {
+      const b = await chip.boundingBox();
+      assert.ok(b.y >= area.y && b.y + b.height <= area.y + area.height && b.y + b.height <= size.height, `${await chip.innerText()} is out of view`);
+    }
+  };
+  await fits();
+  await shootAll(page, 'cleanup-ai-dialog');
+  await fits();
+  await page.setViewportSize(SIZES.small);
+
+  await chat.control({ op: 'clear' });
+  await chat.control({
+    op: 'script',
+    replies: [{ content: '**可以删**，不过要注意：\n- 它是 `npm` 装包时存的**缓存**\n- 删了以后装依赖会重新下载\n\n1. 先关掉正在装包的窗口\n2. 再勾选清理' }],
+  });
+  await chips.first().click();
+  const answer = dialog.locator('[data-role="assistant"]');
+  await answer.waitFor();
+  assert.doesNotMatch(await answer.innerText(), /\*|`/);
+  assert.deepEqual(await answer.locator('strong').allInnerTexts(), ['可以删', '缓存']);
+  assert.deepEqual(await answer.locator('code').allInnerTexts(), ['npm']);
+  assert.deepEqual(await answer.locator('ul > li').allInnerTexts(), ['它是 npm 装包时存的缓存', '删了以后装依赖会重新下载']);
+  assert.deepEqual(await answer.locator('ol > li').allInnerTexts(), ['先关掉正在装包的窗口', '再勾选清理']);
+  await shootAll(page, 'cleanup-ai-answer');
+
+  const [request] = await chat.requests();
+  const system = JSON.parse(request.body).messages[0].content;
+  assert.match(system, /\n本地结论：需要确认。本地认为要用户看过下面的资料、确认用不着了才可以清理；/);
+  assert.ok(system.endsWith(`【这个清理项的实测资料】\n名称：npm 缓存\n类别：开发工具缓存\n占用空间：${shownSize}\n` +
+    '页面上的说明：前端开发用的包缓存，不做开发可以放心删。\n清理前：不需要关掉任何软件\n' +
+    '它是什么：前端开发装依赖时下载的包缓存。\n它的用途：同一个包被多个项目用到时，不必每次都重新下载。\n' +
+    '本地建议：下次装依赖会重新下载，网速慢的话多等一会儿。不做开发可以清。'), system);
+  assert.doesNotMatch(system, /本地认为不能删|绝对不能说可以删|最近使用：|发布者：|卸载/);
+  await noProblems(problems);
+  await page.close();
+});
+
+// An endpoint that refuses the key: the analysis panel's toast, the chat and the settings'
+// test say so in words, never as a code; the question that got no answer stays in the input.
+test('a refused key is called one in the analysis toast, the chat and the connection test', async () => {
+  const { page, problems } = await openSoftware();
+  // Each place says the words, and nothing of the code.
+  const saysWrongKey = async (place) => {
+    await place.waitFor();
+    assert.match(await place.innerText(), /API Key 不对或已经失效，请到设置里检查/);
+    assert.doesNotMatch(await place.innerText(), /ai_http|401/);
+  };
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [], otherwise: { status: 401, json: { error: { message: 'Incorrect API key provided' } } } });
+  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('analysis-answers').waitFor();
+  await panel.getByRole('button', { name: '用 AI 再分析' }).click();
+  await saysWrongKey(toast(page, '大模型暂时不可用，已使用本地分析结论'));
+
+  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  const field = panel.getByRole('textbox', { name: '向 AI 提问' });
+  await panel.locator('[data-role="assistant"]').first().waitFor();
+  const before = await panel.locator('[data-role]').allInnerTexts();
+  await field.fill('迅雷还要留着吗？');
+  await field.press('Enter');
+  await saysWrongKey(panel.getByTestId('chat-skipped'));
+  assert.equal(await field.inputValue(), '迅雷还要留着吗？');
+  assert.deepEqual(await panel.locator('[data-role]').allInnerTexts(), before, 'the question got no answer and is not kept');
+  await shootAll(page, 'software-chat-wrong-key');
+
+  await page.locator('nav button[data-view="settings"]').click();
+  await page.getByRole('button', { name: '测试一下' }).click();
+  await saysWrongKey(toast(page, '测试没有通过'));
+  // Another refusal keeps its own words.
+  await chat.control({ op: 'script', replies: [], otherwise: { status: 429, json: {} } });
+  await page.getByRole('button', { name: '测试一下' }).click();
+  await toast(page, '测试没有通过').filter({ hasText: 'AI 接口返回了错误（HTTP 429）' }).waitFor();
+  await chat.control({ op: 'script', replies: [] });
+  await chat.control({ op: 'clear' });
+  await noProblems(problems);
+  await page.close();
+});
+
 // Every place that shows the AI's state says the same, before and after a logout.
 test('after a logout the AI badge, the sidebar, the settings and the panel agree that a sign-in is needed', async () => {
   const { page, problems } = await backend.open(browser);
@@ -451,4 +582,25 @@ test('screenshots of the software and settings views', async () => {
     await noProblems(problems);
     await page.close();
   }
+});
+
+// A kept session that the account service refuses when the page starts: the page says so
+// once, in words, and is signed out.
+test('a session refused at launch says "登录已过期，请重新登录" once', async () => {
+  const first = await backend.open(browser);
+  await signIn(first.page, AUTH.account.email, 'pw');
+  await first.page.getByTestId('account-footer').filter({ hasText: '小王' }).waitFor();
+  await first.page.close();
+  await accounts.control({ op: 'script', replies: [], otherwise: { status: 401, json: { code: 'unauthorized', message: '登录已失效' } } });
+  const { page, problems } = await backend.open(browser);
+  const told = toast(page, '登录已过期，请重新登录');
+  await told.waitFor();
+  await page.getByRole('button', { name: '登录 / 注册' }).waitFor();
+  await settled(page);
+  assert.equal(await told.count(), 1);
+  assert.equal(await page.locator('[data-toast-kind]').count(), 1);
+  await shootAll(page, 'session-expired');
+  await accounts.control({ op: 'script', replies: [], otherwise: { json: AUTH } });
+  await noProblems(problems);
+  await page.close();
 });

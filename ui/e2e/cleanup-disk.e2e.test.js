@@ -486,11 +486,12 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /npm-cache[\s\S]*问 AI 了解它是什么、能不能删。[\s\S]*C:\\Users\\demo\\AppData\\Local\\npm-cache\s*可以删 · 这是软件自动生成的缓存或临时文件/);
-  // The analysis panel, on its chat tab, about this folder; its own close ends the dialog.
+  // The analysis panel, on its chat tab, about this folder, under the dialog's one header.
   assert.equal(await dialog.getByRole('tab', { name: 'AI 问答' }).getAttribute('aria-selected'), 'true');
-  assert.equal(await dialog.getByTestId('panel-title').innerText(), 'AI 分析');
+  assert.equal(await dialog.getByTestId('panel-title').count(), 0);
+  assert.equal(await dialog.getByRole('button', { name: /关闭/ }).count(), 1);
   await snap(page, 'disk-usage-ai-1440x920-light');
-  await dialog.getByRole('button', { name: '关闭分析面板' }).click();
+  await dialog.getByRole('button', { name: '关闭' }).click();
   await dialog.waitFor({ state: 'detached' });
 
   await page.getByRole('button', { name: '重新分析' }).click();

@@ -226,7 +226,10 @@ test('the AI dialog of a file hosts the analysis panel on its chat tab, about th
   ]);
   await settled(page);
   await shoot(page, 'large-files-ai-dialog-1440x920-light');
-  await panel.getByRole('button', { name: '关闭分析面板' }).click();
+  // One header, the dialog's, with the one close.
+  assert.equal(await panel.getByTestId('panel-title').count(), 0);
+  assert.equal(await dialog.getByRole('button', { name: /关闭/ }).count(), 1);
+  await dialog.getByRole('button', { name: '关闭' }).click();
   await dialog.waitFor({ state: 'detached' });
   await noProblems(problems);
   await page.close();

@@ -79,8 +79,9 @@ export const api = {
   restartElevated: () => callCommand('restart_elevated', {}),
   chatList: (token) => callCommand('chat_list', { token }),
   chatOpen: (token, subjectKind, subjectId) => callCommand('chat_open', { token, subjectKind, subjectId }),
-  // `sizeBytes`: the size that the screen shows for a file or folder, as its scan measured it;
-  // `advice`: the badge and reason shown beside it ({label, reason}), the conclusion the AI hears.
+  // `sizeBytes`: the size that the screen shows for a file, folder or cleanup item, as its scan
+  // measured it; `advice`: the badge and reason shown beside it ({label, reason}), the
+  // conclusion the AI hears.
   chatSend: (token, subjectKind, subjectId, message, sizeBytes = null, advice = null) =>
     callCommand('chat_send', {
       token,

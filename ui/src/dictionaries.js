@@ -77,11 +77,16 @@ export const systemKindLabels = Object.freeze({
   update: '系统更新',
 });
 
+const WRONG_KEY = 'API Key 不对或已经失效，请到设置里检查';
+
 export const aiSkipLabels = Object.freeze({
   not_requested: '当前显示本地分析结论',
   not_configured: '还没有配置 AI 接口，当前显示本地分析',
   ai_timeout: 'AI 响应太慢，已经超时',
   ai_unreachable: '连不上 AI 接口，请检查网络或接口地址',
+  // The endpoint refused the key: the one thing the user can fix is in the settings.
+  ai_http_401: WRONG_KEY,
+  ai_http_403: WRONG_KEY,
   ai_bad_response: 'AI 返回的内容格式不对',
   ai_not_json: 'AI 返回的不是约定格式的分析结果，可能是模型不支持，换个模型试试',
   ai_empty_response: 'AI 没有返回内容',

@@ -101,7 +101,7 @@ test('send: what each outcome leaves in the store', async (t) => {
   }
 });
 
-test('send: a file or folder subject carries the size its scan measured and the advice shown beside it', async () => {
+test('send: a file, folder or cleanup subject carries the size its scan measured and the advice shown beside it', async () => {
   const host = installHost({ chat_open: (a) => conv(`${a.subjectKind}:x`), chat_send: (a) => answered(`${a.subjectKind}:x`, a.message, '好') });
   signIn();
   const chat = useChatStore();
@@ -112,6 +112,7 @@ test('send: a file or folder subject carries the size its scan measured and the 
     ['file', 'C:\\b.iso', 'b.iso', null, { label: '自己判断' }, { adviceLabel: '自己判断', adviceReason: '' }],
     // The open subject again takes the advice that is shown now.
     ['file', 'C:\\b.iso', 'b.iso', null, mayGo, { adviceLabel: '可以删', adviceReason: '这是下载下来的安装包' }],
+    ['cleanup', 'dev.npm-cache', 'npm 缓存', 3774873, { label: '需要确认', reason: '不做开发可以放心删。' }, { sizeBytes: 3774873, adviceLabel: '需要确认', adviceReason: '不做开发可以放心删。' }],
     ['app', 'a1', '压缩大师', undefined, undefined, {}],
   ];
   for (const [kind, id, name, bytes, advice, extra] of cases) {
@@ -246,10 +247,13 @@ test('the panel: signed out, a question asks the user to sign in and offers the 
   const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: true });
   await settle();
   const field = tag(el, 'textarea');
+  // Before anything is typed, the input says what it needs.
+  assert.equal(field.props.placeholder, '登录后才能向 AI 提问');
+  assert.equal(Boolean(field.props.disabled), false);
   field.props.onInput({ target: { value: '能删吗' } });
   field.props.onKeydown({ key: 'Enter', keyCode: 13, preventDefault() {} });
   await settle();
-  assert.equal(tag(el, 'textarea').props.value, '');
+  assert.equal(tag(el, 'textarea').props.value, '能删吗', 'the question stays to be sent after the sign-in');
   assert.deepEqual(host.calls.map((c) => c.name), ['chat_open']);
   const note = byTestId(el, 'chat-skipped');
   assert.match(textOf(note), /登录后才能向 AI 提问。/);
@@ -282,7 +286,53 @@ test('the panel: a question shows at once, marked as sending, until its answer o
     await settle();
     assert.deepEqual(roles(), after);
     assert.ok(!byTestId(el, 'chat-pending') && !byTestId(el, 'chat-thinking'));
+    // A question that got no answer is back in the input; an answered one is not.
+    assert.equal(tag(el, 'textarea').props.value, reply.ok ? '' : '能删吗');
   }
+});
+
+test('the panel: a send that fails keeps the typed question in the input', async (t) => {
+  for (const [name, outcome] of [
+    ['no answer from the AI', () => ({ ok: false, conversation: conv('app:a1'), reply: null, aiSkipped: 'ai_http_401' })],
+    ['a refused session', () => Promise.reject({ code: 'session_expired', message: '登录已过期' })],
+    ['another failure', () => Promise.reject({ code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' })],
+  ]) {
+    await t.test(name, async () => {
+      setActivePinia(createPinia());
+      installHost({ chat_open: () => conv('app:a1'), chat_send: outcome });
+      signIn();
+      const { el } = mount(AiChatPanel, { subjectKind: 'app', subjectId: 'a1', subjectName: '压缩大师', aiConfigured: true });
+      await settle();
+      assert.equal(tag(el, 'textarea').props.placeholder, '问点什么…（回车发送）');
+      tag(el, 'textarea').props.onInput({ target: { value: '  这个能删吗  ' } });
+      tag(el, 'textarea').props.onKeydown({ key: 'Enter', keyCode: 13, preventDefault() {} });
+      await settle();
+      assert.equal(tag(el, 'textarea').props.value, '  这个能删吗  ');
+      assert.equal(all(el, (n) => n.props?.['data-role']).length, 0);
+    });
+  }
+});
+
+// An answer's Markdown is shown as formatting, from nodes built for it: no marker is left
+// in the text, and nothing goes in as HTML.
+test('the panel: an answer with Markdown shows bold, lists and code, never the markers', async () => {
+  const answer = '**结论**：可以删。\n\n原因：\n- 它是 `npm` 的**缓存**\n- 删了会重新下载\n1. 先关掉编辑器\n2. 再清理\n<b>不是标签</b>';
+  installHost({ chat_open: () => conv('cleanup:dev.npm-cache', '能删吗', answer) });
+  signIn();
+  const { el } = mount(AiChatPanel, { subjectKind: 'cleanup', subjectId: 'dev.npm-cache', subjectName: 'npm 缓存', aiConfigured: true });
+  await settle();
+  const bubble = all(el, (n) => n.props?.['data-role'] === 'assistant')[0];
+  assert.doesNotMatch(textOf(bubble), /\*|`/);
+  assert.deepEqual(all(bubble, (n) => n.tag === 'strong').map(textOf), ['结论', '缓存']);
+  assert.deepEqual(all(bubble, (n) => n.tag === 'code').map(textOf), ['npm']);
+  assert.deepEqual(all(bubble, (n) => n.tag === 'ul').map((u) => all(u, (n) => n.tag === 'li').map(textOf)), [['它是 npm 的缓存', '删了会重新下载']]);
+  assert.deepEqual(all(bubble, (n) => n.tag === 'ol').map((u) => all(u, (n) => n.tag === 'li').map(textOf)), [['先关掉编辑器', '再清理']]);
+  // Angle brackets are text: no element comes of them, and no node is filled as HTML.
+  assert.match(textOf(bubble), /<b>不是标签<\/b>/);
+  assert.equal(all(bubble, (n) => n.tag === 'b').length, 0);
+  assert.equal(all(el, (n) => n.props && ('innerHTML' in n.props || 'textContent' in n.props)).length, 0);
+  // The user's own words are shown as typed.
+  assert.equal(textOf(all(el, (n) => n.props?.['data-role'] === 'user')[0]).trim(), '能删吗');
 });
 
 test('the panel: a configured AI that is switched off takes no question and says so', async () => {

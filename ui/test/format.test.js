@@ -84,6 +84,8 @@ test('coded notices', () => {
   table(aiSkipText, [
     ['ai_timeout', 'AI 响应太慢，已经超时'],
     ['ai_http_429', 'AI 接口返回了错误（HTTP 429）'],
+    ['ai_http_401', 'API Key 不对或已经失效，请到设置里检查'],
+    ['ai_http_403', 'API Key 不对或已经失效，请到设置里检查'],
     ['signin_required', 'AI 暂时不可用'],
     [undefined, 'AI 暂时不可用'],
   ]);

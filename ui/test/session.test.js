@@ -2,6 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
 import { useSessionStore } from '../src/stores/session.js';
+import { useUiStore } from '../src/stores/ui.js';
 import { installHost, installStorage, reject } from '../testing/fakes.js';
 
 const TOKEN_KEY = 'velundra.session.token';
@@ -55,12 +56,22 @@ test('boot outcomes', async (t) => {
       calls: [['bootstrap', { token: 'tok' }], ['session', { token: 'tok' }]],
     },
     {
-      name: 'an expired session clears the token',
+      name: 'an expired session clears the token and says so once',
       stored: { [TOKEN_KEY]: 'tok' },
       handlers: { bootstrap: () => reply({ sessionExpired: true }) },
       status: 'anonymous',
       token: null,
       calls: [['bootstrap', { token: 'tok' }]],
+      toasts: [['info', '登录已过期，请重新登录']],
+    },
+    {
+      name: 'a session the check refuses after the start-up is said once too',
+      stored: { [TOKEN_KEY]: 'tok' },
+      handlers: { bootstrap: () => reply({ account }), session: () => ({ expired: true }) },
+      status: 'anonymous',
+      token: null,
+      calls: [['bootstrap', { token: 'tok' }], ['session', { token: 'tok' }]],
+      toasts: [['info', '登录已过期，请重新登录']],
     },
     {
       name: 'a failed bootstrap leaves the page anonymous with the token kept',
@@ -85,6 +96,12 @@ test('boot outcomes', async (t) => {
       const stored = c.stored[TOKEN_KEY] === '' ? '' : c.token;
       assert.equal(storage.get(TOKEN_KEY) ?? null, stored);
       assert.deepEqual(host.calls.map((x) => [x.name, x.args]), c.calls);
+      assert.deepEqual(useUiStore().toasts.map((x) => [x.kind, x.title]), c.toasts ?? []);
+      if (c.toasts) {
+        // Told once: a later refusal in the same launch adds nothing.
+        s.tellExpired();
+        assert.equal(useUiStore().toasts.length, 1);
+      }
     });
   }
 });
@@ -102,9 +119,9 @@ test('a failed bootstrap keeps the empty facts', async () => {
 
 test('session check outcomes', async (t) => {
   const cases = [
-    { name: 'expired', answer: () => ({ expired: true }), status: 'anonymous', token: null },
+    { name: 'expired', answer: () => ({ expired: true }), status: 'anonymous', token: null, told: true },
     { name: 'unreachable', answer: () => ({ account: null, expired: false }), status: 'authenticated', token: 'tok' },
-    { name: 'unauthorized', answer: reject({ code: 'unauthorized', message: 'x' }), status: 'anonymous', token: null },
+    { name: 'unauthorized', answer: reject({ code: 'unauthorized', message: 'x' }), status: 'anonymous', token: null, told: true },
     { name: 'banned', answer: reject({ code: 'account_banned', message: 'x' }), status: 'anonymous', token: null },
     { name: 'network', answer: reject({ code: 'network', message: 'x' }), status: 'authenticated', token: 'tok' },
   ];
@@ -119,8 +136,30 @@ test('session check outcomes', async (t) => {
       assert.equal(s.status, c.status);
       assert.equal(s.token, c.token);
       assert.equal(storage.get(TOKEN_KEY) ?? null, c.token);
+      assert.deepEqual(useUiStore().toasts.map((x) => x.title), c.told ? ['登录已过期，请重新登录'] : []);
     });
   }
+});
+
+test('a sign-in and a registration say that they succeeded; a refused one says nothing', async () => {
+  installStorage();
+  let refuse = false;
+  const signedIn = () => {
+    if (refuse) throw { code: 'invalid_credentials', message: '邮箱或密码不对' };
+    return { session: { token: 'new' }, account };
+  };
+  installHost({ login: signedIn, register: signedIn });
+  const s = useSessionStore();
+  const ui = useUiStore();
+  await s.login('a@b.c', 'secret');
+  await s.register('a@b.c', 'secret', '小王', '123456');
+  assert.deepEqual(ui.toasts.map((x) => [x.kind, x.title, x.detail]), [
+    ['success', '登录成功', '已登录 a@b.c'],
+    ['success', '注册成功', '已登录 a@b.c'],
+  ]);
+  refuse = true;
+  await assert.rejects(s.login('a@b.c', 'wrong'));
+  assert.equal(ui.toasts.length, 2);
 });
 
 test('login stores the token; logout ignores a failure and signs out', async () => {

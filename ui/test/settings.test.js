@@ -121,10 +121,20 @@ test('the AI section says a sign-in is needed even with an own key, and offers i
 
 test('saving: the key only when typed, the settings copy, the hint of what is missing', async (t) => {
   const cases = [
-    { name: 'configured', reply: status({ endpoint: 'https://x.com', model: 'm', hasKey: true, configured: true }), detail: '可以点“测试一下”验证连通性' },
-    { name: 'no endpoint', reply: status({ endpoint: '', model: 'm' }), detail: '接口地址还没填' },
-    { name: 'no model', reply: status({ endpoint: 'https://x.com', model: '  ' }), detail: '模型名称还没填' },
-    { name: 'no key', reply: status({ endpoint: 'https://x.com', model: 'm' }), detail: '这个接口需要 API Key，填上才能调用（本机 Ollama 之类不用填）' },
+    {
+      name: 'configured',
+      reply: status({ endpoint: 'https://x.com', model: 'm', hasKey: true, configured: true }),
+      toast: ['success', 'AI 配置已保存', '可以点“测试一下”验证连通性'],
+    },
+    // What is missing, named exactly; the title agrees with the badge's "配置不完整".
+    ...[
+      ['no key', { endpoint: 'https://x.com', model: 'm' }, '还差 API Key'],
+      ['no endpoint', { endpoint: '', model: 'm' }, '还差接口地址'],
+      ['no model', { endpoint: 'https://x.com', model: '  ', hasKey: true }, '还差模型名称'],
+      ['no model and no key', { endpoint: 'https://x.com', model: '' }, '还差模型名称和 API Key'],
+      ['no model on this machine', { endpoint: 'http://127.0.0.1:11434/v1', model: '' }, '还差模型名称'],
+      ['nothing', { endpoint: '', model: '' }, '还差接口地址和模型名称'],
+    ].map(([name, ai, detail]) => ({ name, reply: status(ai), toast: ['info', '已保存，AI 配置还不完整', detail] })),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -137,7 +147,7 @@ test('saving: the key only when typed, the settings copy, the hint of what is mi
       click(button(el, '保存配置'));
       await settle();
       assert.deepEqual(host.calls.at(-1).args, { token: null, config: { enabled: false, endpoint: 'x.com', model: 'm' } });
-      assert.deepEqual(toasts(), [['success', 'AI 配置已保存', c.detail]]);
+      assert.deepEqual(toasts(), [c.toast]);
       assert.deepEqual(session.ai, c.reply);
       assert.deepEqual(session.settings.ai, { enabled: false, endpoint: c.reply.endpoint, model: c.reply.model, hasKey: c.reply.hasKey });
       assert.equal(session.settings.theme, 'light', 'the rest of the settings stays');
@@ -210,7 +220,26 @@ test('the switch: saved at once, turned back when refused', async () => {
   assert.equal(onOff(el, '启用 AI 分析').props['aria-checked'], 'true');
   assert.equal(textOf(byTestId(el, 'ai-status')), 'AI 配置不完整');
   assert.equal(field(el, 'ai-key').props.value, 'sk-1', 'the switch keeps the typed key');
-  assert.deepEqual(toasts().at(-1), ['info', '已打开 AI 开关', '还差接口地址、模型或 API Key，填好后点“保存配置”']);
+  assert.deepEqual(toasts(), [['info', '已打开 AI 开关', '还差模型名称和 API Key，填好后点“保存配置”']], 'it replaces the earlier toast');
+});
+
+// Two saves in a row: the second toast replaces the first, and what shows agrees with the
+// badge beside it.
+test('saving twice shows one toast, the one of the status now', async () => {
+  let reply = status({ enabled: true, endpoint: 'https://x.com', model: 'm' });
+  const { el } = boot({ ai: status({ enabled: true }), handlers: { save_ai: () => reply } });
+  click(button(el, '保存配置'));
+  await settle();
+  click(button(el, '保存配置'));
+  await settle();
+  assert.deepEqual(toasts(), [['info', '已保存，AI 配置还不完整', '还差 API Key']]);
+  assert.equal(textOf(byTestId(el, 'ai-status')), 'AI 配置不完整');
+  reply = status({ enabled: true, endpoint: 'https://x.com', model: 'm', hasKey: true, configured: true });
+  type(el, 'ai-key', 'sk-1');
+  click(button(el, '保存配置'));
+  await settle();
+  assert.deepEqual(toasts(), [['success', 'AI 配置已保存', '可以点“测试一下”验证连通性']]);
+  assert.equal(textOf(byTestId(el, 'ai-status')), 'AI 需要登录');
 });
 
 test('testing: signed out it only says so; a failed save runs no test; one toast for a good one', async (t) => {
@@ -234,7 +263,7 @@ test('testing: signed out it only says so; a failed save runs no test; one toast
       name: 'the AI failed',
       test: () => ({ source: 'local', error: 'ai_http_401' }),
       calls: ['save_ai', 'test_ai', 'ai_status', 'session'],
-      toasts: [['info', '测试没有通过', 'AI 接口返回了错误（HTTP 401）']],
+      toasts: [['info', '测试没有通过', 'API Key 不对或已经失效，请到设置里检查']],
     },
     {
       name: 'the AI answered something else than an analysis',
@@ -258,11 +287,9 @@ test('testing: signed out it only says so; a failed save runs no test; one toast
       name: 'the save gave an incomplete configuration',
       save: () => status({ enabled: true, endpoint: 'https://x.com', model: 'm' }),
       test: reject({ code: 'ai_not_configured', message: '接口地址、模型名称或 API Key 还没填完整。' }),
-      calls: ['save_ai', 'test_ai'],
-      toasts: [
-        ['success', 'AI 配置已保存', '这个接口需要 API Key，填上才能调用（本机 Ollama 之类不用填）'],
-        ['error', '测试失败', '接口地址、模型名称或 API Key 还没填完整。'],
-      ],
+      // Nothing to test: the save's toast alone says what is missing.
+      calls: ['save_ai'],
+      toasts: [['info', '已保存，AI 配置还不完整', '还差 API Key']],
     },
   ];
   for (const c of cases) {

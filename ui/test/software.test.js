@@ -178,7 +178,20 @@ test('analyze: what the user is told about the AI step and about failures', asyn
       name: 'the AI step failed',
       useAi: true,
       reply: { ok: true, analysis: analysis('a', { aiError: 'ai_timeout' }), aiSkipped: 'ai_timeout' },
-      toasts: [['info', '大模型暂时不可用，已使用本地分析结论', 'ai_timeout']],
+      toasts: [['info', '大模型暂时不可用，已使用本地分析结论', 'AI 响应太慢，已经超时']],
+    },
+    // A refused key is said to be one, never as the code.
+    ...['ai_http_401', 'ai_http_403'].map((code) => ({
+      name: `the endpoint answered ${code}`,
+      useAi: true,
+      reply: { ok: true, analysis: analysis('a', { aiError: code }), aiSkipped: code },
+      toasts: [['info', '大模型暂时不可用，已使用本地分析结论', 'API Key 不对或已经失效，请到设置里检查']],
+    })),
+    {
+      name: 'another HTTP error keeps its words',
+      useAi: true,
+      reply: { ok: true, analysis: analysis('a', { aiError: 'ai_http_429' }), aiSkipped: 'ai_http_429' },
+      toasts: [['info', '大模型暂时不可用，已使用本地分析结论', 'AI 接口返回了错误（HTTP 429）']],
     },
     {
       name: 'asked for the AI while signed out',

@@ -75,12 +75,13 @@ export const useChatStore = defineStore('chat', () => {
     }
   }
 
+  // Sends one question about the open subject; true when the AI answered it.
   async function send(text) {
     const message = typeof text === 'string' ? text.trim() : '';
-    if (!message || sending.value || !subjectKind.value || !subjectId.value) return;
+    if (!message || sending.value || !subjectKind.value || !subjectId.value) return false;
     if (!session.isAuthenticated) {
       skipped.value = 'signin_required';
-      return;
+      return false;
     }
     const kind = subjectKind.value;
     const id = subjectId.value;
@@ -90,6 +91,7 @@ export const useChatStore = defineStore('chat', () => {
     pendingQuestions.value = { ...pendingQuestions.value, [key]: message };
     error.value = '';
     skipped.value = '';
+    let answeredNow = false;
     try {
       const reply = await api.chatSend(session.optionalToken(), kind, id, message, subjectBytes.value, subjectAdvice.value);
       if (reply?.conversation) {
@@ -100,6 +102,7 @@ export const useChatStore = defineStore('chat', () => {
         if (reply?.conversation) conversation.value = reply.conversation;
         if (reply?.ok !== true) skipped.value = reply?.aiSkipped || 'ai_failed';
       }
+      answeredNow = reply?.ok === true;
     } catch (e) {
       if (isOpen()) {
         if (SIGNIN_CODES.has(e?.code)) skipped.value = 'signin_required';
@@ -111,6 +114,7 @@ export const useChatStore = defineStore('chat', () => {
       const { [key]: _done, ...rest } = pendingQuestions.value;
       pendingQuestions.value = rest;
     }
+    return answeredNow;
   }
 
   return {

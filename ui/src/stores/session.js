@@ -1,8 +1,11 @@
 import { defineStore } from 'pinia';
 import { api, ApiError, isAuthError, SIGNIN_MESSAGE } from '../api.js';
 import { forgetSessionToken, keepSessionToken, readSessionToken } from '../keptSession.js';
+import { useUiStore } from './ui.js';
 
 const SIGN_OUT_CODES = new Set(['unauthorized', 'session_expired', 'account_banned']);
+const EXPIRED_CODES = new Set(['unauthorized', 'session_expired']);
+export const EXPIRED_NOTICE = '登录已过期，请重新登录';
 
 export const useSessionStore = defineStore('session', {
   state: () => ({
@@ -15,6 +18,9 @@ export const useSessionStore = defineStore('session', {
     ai: null,
     isAdmin: false,
     appVersion: '',
+    // Whether the user was told that the kept session was refused: at launch the start-up
+    // and the session check may both find it out, and it is said once.
+    expiryTold: false,
   }),
   getters: {
     isAuthenticated: (s) => s.status === 'authenticated' && s.account !== null,
@@ -41,7 +47,10 @@ export const useSessionStore = defineStore('session', {
         this.account = r.account;
         this.status = 'authenticated';
       } else {
-        if (r.sessionExpired === true) this.clearToken();
+        if (r.sessionExpired === true) {
+          this.clearToken();
+          this.tellExpired();
+        }
         this.account = null;
         this.status = 'anonymous';
       }
@@ -49,10 +58,17 @@ export const useSessionStore = defineStore('session', {
     async login(email, password) {
       const reply = await api.login({ email, password });
       this.acceptSession(reply.session, reply.account);
+      useUiStore().notify('success', '登录成功', `已登录 ${reply.account?.email ?? email}`);
     },
     async register(email, password, nickname, code) {
       const reply = await api.register({ email, password, nickname, code });
       this.acceptSession(reply.session, reply.account);
+      useUiStore().notify('success', '注册成功', `已登录 ${reply.account?.email ?? email}`);
+    },
+    tellExpired() {
+      if (this.expiryTold) return;
+      this.expiryTold = true;
+      useUiStore().notify('info', EXPIRED_NOTICE);
     },
     acceptSession(session, account) {
       this.token = session.token;
@@ -89,7 +105,10 @@ export const useSessionStore = defineStore('session', {
       try {
         reply = await api.session(this.token);
       } catch (e) {
-        if (e instanceof ApiError && SIGN_OUT_CODES.has(e.code)) this.signOut();
+        if (e instanceof ApiError && SIGN_OUT_CODES.has(e.code)) {
+          this.signOut();
+          if (EXPIRED_CODES.has(e.code)) this.tellExpired();
+        }
         return;
       }
       if (reply && reply.account) {
@@ -97,6 +116,7 @@ export const useSessionStore = defineStore('session', {
         this.status = 'authenticated';
       } else if (reply && reply.expired === true) {
         this.signOut();
+        this.tellExpired();
       }
     },
     handleAuthError(error) {

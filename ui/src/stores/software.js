@@ -7,7 +7,7 @@ import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
 import { aiNoticeText } from '../aiNotice.js';
-import { formatBytes } from '../format.js';
+import { aiSkipText, formatBytes } from '../format.js';
 
 const collator = new Intl.Collator('zh-CN');
 const byName = (a, b) => collator.compare(a.name ?? '', b.name ?? '');
@@ -170,7 +170,7 @@ export const useSoftwareStore = defineStore('software', () => {
         analyses.value = { ...analyses.value, [appId]: analysis };
       }
       if (analysis.aiError) {
-        ui.notify('info', '大模型暂时不可用，已使用本地分析结论', analysis.aiError);
+        ui.notify('info', '大模型暂时不可用，已使用本地分析结论', aiSkipText(analysis.aiError));
       } else if (useAi && TOLD_SKIPS.has(reply.aiSkipped)) {
         ui.notify('info', '这次没有用上 AI', aiNoticeText(reply.aiSkipped));
       }
