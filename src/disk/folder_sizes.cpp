@@ -134,6 +134,10 @@ const char* owner_by_exact_key(const std::string& lowered) {
   return nullptr;
 }
 
+// A folder directly inside Users is a user's profile: its name is the account's, which is
+// never the name of the program that wrote a folder below it.
+bool is_profile_folder(const std::string& path) { return lower_name(winpath::parent(path)) == "users"; }
+
 void find_owner(const std::string& path, const std::string& own, CacheHint& hint) {
   if (own == "tmp" || own == "temp") {
     hint.software = "系统与各软件的临时文件";
@@ -150,7 +154,7 @@ void find_owner(const std::string& path, const std::string& own, CacheHint& hint
   std::string ancestor = winpath::parent(path);
   for (int i = 0; i < 4 && !ancestor.empty(); ++i, ancestor = winpath::parent(ancestor)) {
     const std::string name = lower_name(ancestor);
-    if (name.empty()) continue;
+    if (name.empty() || is_profile_folder(ancestor)) continue;
     if (const char* owner = owner_by_exact_key(name)) {
       hint.software = owner;
       hint.identified = true;
@@ -159,7 +163,7 @@ void find_owner(const std::string& path, const std::string& own, CacheHint& hint
   }
   for (ancestor = winpath::parent(path); !ancestor.empty(); ancestor = winpath::parent(ancestor)) {
     const std::string name = lower_name(ancestor);
-    if (name.empty()) continue;
+    if (name.empty() || is_profile_folder(ancestor)) continue;
     if (std::find(kGenericNames.begin(), kGenericNames.end(), name) != kGenericNames.end()) continue;
     hint.software = lossy_utf8(winpath::file_name(ancestor));
     hint.identified = false;

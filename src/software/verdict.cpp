@@ -281,7 +281,7 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
       ans.advice = "可以卸载，但建议先确认近期是否还需要它。";
     }
   } else {
-    ans.advice = "暂时无法确定，建议点开\"查看文件位置\"确认后再决定。";
+    ans.advice = "暂时无法确定，建议点“查看位置”看看它的文件夹，确认后再决定。";
   }
 
   double confidence = base;

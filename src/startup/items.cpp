@@ -159,6 +159,7 @@ json startup_item_json(const StartupItem& item) {
   j["friendlyName"] = or_null(item.friendlyName);
   j["fromBackup"] = item.fromBackup;
   j["hasBackup"] = item.hasBackup;
+  j["programMissing"] = item.programMissing;
   return j;
 }
 

@@ -40,6 +40,8 @@ struct StartupItem {
   bool fromBackup = false;
   // A change of the item waits in the backup file to be undone.
   bool hasBackup = false;
+  // The program file the command names by its full path is not there any more.
+  bool programMissing = false;
   // Run values only: the kind the value has, so that re-creating it keeps it. Not part of
   // the item's JSON form.
   RunValueKind valueKind = RunValueKind::String;

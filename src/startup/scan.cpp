@@ -55,7 +55,7 @@ json startup_scan_json(const StartupScan& scan) {
   return j;
 }
 
-std::optional<std::string> program_key(std::string_view command) {
+std::optional<std::string> program_text(std::string_view command) {
   const std::string text = trim(command);
   if (text.empty()) return std::nullopt;
   std::string exe;
@@ -65,18 +65,56 @@ std::optional<std::string> program_key(std::string_view command) {
   } else if (const size_t at = ascii_lower(text).find(".exe"); at != std::string::npos) {
     exe = text.substr(0, at + 4);
   } else {
-    std::string word;
     for (char32_t cp : code_points(text)) {
       if (is_unicode_space(cp)) break;
-      append_utf8(word, cp);
+      append_utf8(exe, cp);
     }
-    exe = word;
   }
+  exe = trim(exe);
+  if (exe.empty()) return std::nullopt;
+  return exe;
+}
+
+std::optional<std::string> program_key(std::string_view command) {
+  std::string exe = program_text(command).value_or("");
   const size_t sep = exe.find_last_of("\\/");
   if (sep != std::string::npos) exe.erase(0, sep + 1);
   const std::string key = trim(without_exe(exe));
   if (key.empty()) return std::nullopt;
   return to_lower(key);
+}
+
+std::optional<std::string> program_file(std::string_view command) {
+  const auto text = program_text(command);
+  if (!text) return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < text->size();) {
+    if ((*text)[i] != '%') {
+      path += (*text)[i++];
+      continue;
+    }
+    const size_t close = text->find('%', i + 1);
+    if (close == std::string::npos || close == i + 1) return std::nullopt;
+    const auto value = platform::env().get(text->substr(i + 1, close - i - 1));
+    if (!value || value->empty()) return std::nullopt;
+    path += *value;
+    i = close + 1;
+  }
+  // A drive path only: UNC and device paths are not the program's to look at.
+  if (path.size() < 3 || path[1] != ':' || !winpath::is_separator(path[2]) || !winpath::is_absolute(path)) {
+    return std::nullopt;
+  }
+  return winpath::normalize_path(path);
+}
+
+void mark_missing_programs(std::vector<StartupItem>& items) {
+  for (auto& item : items) {
+    if (item.source != StartupSource::RegistryRun && item.source != StartupSource::ScheduledTask) continue;
+    const auto file = program_file(item.command);
+    if (!file) continue;
+    const auto info = platform::fs().stat(*file, true);
+    item.programMissing = !info.ok() && info.error().kind == platform::ErrorKind::NotFound;
+  }
 }
 
 void link_startup_items(std::vector<StartupItem>& items, const std::vector<ProgramNames>& programs) {
@@ -177,6 +215,7 @@ StartupScan scan_startup_items(const SystemFolders& folders, const std::string& 
     programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});
   }
   link_startup_items(scan.items, programs);
+  mark_missing_programs(scan.items);
   sort_startup_items(scan.items);
   for (const auto& item : scan.items) {
     if (item.configuredState == "enabled") ++scan.enabledCount;

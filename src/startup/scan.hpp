@@ -1,6 +1,6 @@
 // The startup scan: every source read in a fixed order, a coverage line per source, the
 // items switched off here that the sources no longer show, items linked to the installed
-// program they start, sorted and counted.
+// program they start, items whose program file is gone, sorted and counted.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,20 @@ struct ProgramNames {
 // The lower-cased program key of a command: the executable's file name without ".exe";
 // none when nothing is left.
 std::optional<std::string> program_key(std::string_view command);
+
+// The program a command starts, as written: the quoted part of a quoted command, else the
+// text up to ".exe" (any case), else the first word; none when nothing is left.
+std::optional<std::string> program_text(std::string_view command);
+
+// The program file a Run value or a scheduled task starts, when the command names it by a
+// full path: its environment references (%NAME%, as Windows expands them when it starts the
+// command) filled in. None for a bare name (found through PATH when it starts), a reference
+// the environment does not hold, or any other text that is not a path on a drive.
+std::optional<std::string> program_file(std::string_view command);
+
+// Sets programMissing on the Run-key and scheduled-task items whose program file the file
+// system does not find (not found, not merely unreadable).
+void mark_missing_programs(std::vector<StartupItem>& items);
 
 // Sets the friendlyName of Run-key and startup-folder items whose command starts one of
 // the programs (the first program to claim a key keeps it).

@@ -37,6 +37,11 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
        true},
       {"C:\\Data\\Bar\\Cache", "应用数据缓存", "Bar", false},
       {"C:\\Users\\AppData\\Cache", "应用数据缓存", "未知软件", false},
+      // A profile folder is named after the user's account, never after a program: not by
+      // the fallback, and not even when the account is called like a known program.
+      {"C:\\Users\\demo\\AppData\\Local\\CrashDumps", "崩溃记录", "未知软件", false},
+      {"D:\\Users\\slack\\AppData\\Local\\Cache", "应用数据缓存", "未知软件", false},
+      {"C:\\Users\\Public\\Bar\\Cache", "应用数据缓存", "Bar", false},
       {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad", "崩溃记录", "Slack", true},
       {"C:\\Users\\demo\\AppData\\Local\\D3DSCache\\GPUCache", "显卡缓存", "D3DSCache", false},
       {"C:\\Users\\demo\\AppData\\Local\\Packages\\logs", "日志", "Packages", false},

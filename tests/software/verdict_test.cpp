@@ -60,7 +60,7 @@ TEST(Verdict, IdleBands) {
   running.running = true;
   EXPECT_EQ(local_verdict(running).answer.advice, "先退出软件，再执行卸载；卸载后建议清理残留目录。");
   EXPECT_EQ(local_verdict(app("Plain Tool", std::nullopt)).answer.advice,
-            "暂时无法确定，建议点开\"查看文件位置\"确认后再决定。");
+            "暂时无法确定，建议点“查看位置”看看它的文件夹，确认后再决定。");
 }
 
 TEST(Verdict, SystemComponentsAndDependenciesAreKept) {

@@ -210,6 +210,47 @@ TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
                                             "disabledCount"}));
 }
 
+// An item whose program file is gone says so; one whose program cannot be told apart from
+// a gone one (a bare name found through PATH, an unknown reference, a service) does not.
+TEST_F(StartupScanTest, RunValuesAndTasksWhoseProgramFileIsGone) {
+  machine.set_env("LOCALAPPDATA", "C:\\Users\\demo\\AppData\\Local");
+  machine.write("C:\\Program Files\\Sound Works\\panel.exe", "MZ");
+  machine.write("C:\\Users\\demo\\AppData\\Local\\Vendor\\update.exe", "MZ");
+  machine.write("C:\\Tools\\watch.exe", "MZ");
+  set_run_values({{"Quoted", "\"C:\\Program Files\\Sound Works\\panel.exe\" /s"},
+                  {"Expanded", "%LOCALAPPDATA%\\Vendor\\update.exe /check", true},
+                  {"Gone", "C:\\Program Files\\Old Tool\\tool.exe --tray"},
+                  {"GoneExpanded", "\"%LOCALAPPDATA%\\Old\\run.exe\"", true},
+                  {"Bare", "rundll32.exe shell32.dll,Control_RunDLL"},
+                  {"Unknown", "%NOT_SET%\\x.exe", true},
+                  {"Network", "\\\\server\\share\\x.exe"},
+                  {"Empty", ""}},
+                 {});
+  set_powershell({
+      {"tasks", {{{"path", "\\"}, {"name", "Watch"}, {"triggers", {"Logon"}}, {"execute", "C:\\Tools\\watch.exe"}, {"state", "Ready"}},
+                 {{"path", "\\"}, {"name", "Report"}, {"triggers", {"Boot"}}, {"execute", "C:\\Vendor\\report.exe"}, {"state", "Ready"}}}},
+      {"services", {{{"name", "C:\\gone.exe"}, {"displayName", "Svc"}, {"startType", "Automatic"}, {"status", "Running"}}}},
+  });
+  install();
+  const StartupScan scan = scan_startup_items(system_folders(), test::kDataDir);
+  std::map<std::string, bool> missing;
+  for (const auto& item : scan.items) missing[item.id] = item.programMissing;
+  EXPECT_EQ(missing, (std::map<std::string, bool>{{"registryRun:user:Bare", false},
+                                                  {"registryRun:user:Empty", false},
+                                                  {"registryRun:user:Expanded", false},
+                                                  {"registryRun:user:Gone", true},
+                                                  {"registryRun:user:GoneExpanded", true},
+                                                  {"registryRun:user:Network", false},
+                                                  {"registryRun:user:Quoted", false},
+                                                  {"registryRun:user:Unknown", false},
+                                                  {"scheduledTask:machine:\\Report", true},
+                                                  {"scheduledTask:machine:\\Watch", false},
+                                                  {"service:machine:C:\\gone.exe", false}}));
+  for (const auto& item : scan.items) {
+    EXPECT_EQ(startup_item_json(item)["programMissing"], item.programMissing) << item.id;
+  }
+}
+
 TEST_F(StartupScanTest, WithoutPowerShellTheFoldersAreStillListed) {
   machine.write("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Tool.lnk", "L");
   install();
@@ -363,7 +404,7 @@ TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
   EXPECT_EQ(back.value(), json::parse(R"({"item":{"id":"registryRun:user:Tray","source":"registryRun","name":"Tray",
       "command":"C:\\t\\tray.exe","configuredState":"enabled","runtimeState":"unknown","controlCapability":"disable",
       "scope":"user","trust":"从修改前的备份恢复。","requiresAdmin":false,"friendlyName":null,"fromBackup":false,
-      "hasBackup":false},"backups":0})"));
+      "hasBackup":false,"programMissing":false},"backups":0})"));
   EXPECT_EQ(run_key(platform::Hive::CurrentUser).size(), 1u);
   auto none = shell.invoke("restore_startup_item", {{"itemId", "registryRun:user:Tray"}});
   EXPECT_EQ(none.value()["code"], "no_backup");

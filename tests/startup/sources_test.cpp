@@ -52,7 +52,7 @@ TEST_F(StartupSources, RunKeysGiveOneItemPerNamedValue) {
             json::parse(R"({"id":"registryRun:user:Same","source":"registryRun","name":"Same",
               "command":"\"C:\\Tools\\same.exe\" --tray","configuredState":"enabled","runtimeState":"unknown",
               "controlCapability":"disable","scope":"user","trust":"来自注册表启动项，停用前先确认是不是你要用的软件。",
-              "requiresAdmin":false,"friendlyName":null,"fromBackup":false,"hasBackup":false})"));
+              "requiresAdmin":false,"friendlyName":null,"fromBackup":false,"hasBackup":false,"programMissing":false})"));
   EXPECT_EQ((*user)[1].command, "");
   EXPECT_EQ((*user)[2].command, "%A%") << "environment references stay unexpanded";
   EXPECT_EQ((*user)[2].valueKind, RunValueKind::ExpandString);

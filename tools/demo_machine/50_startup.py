@@ -27,7 +27,7 @@ def build(demo):
         '"Empty"=' + reg_str(""),
         "",
         f"[HKEY_LOCAL_MACHINE\\{RUN}]",
-        '"SecurityHealth"=' + reg_expand("%windir%\\system32\\SecurityHealthSystray.exe"),
+        '"SecurityHealth"=' + reg_expand("%windir%\\System32\\SecurityHealthSystray.exe"),
         '"SoundPanel"=' + reg_str('"C:\\Program Files\\SoundWorks\\panel.exe" /s'),
         '"Steam"=' + reg_str('"C:\\Program Files (x86)\\Steam\\steam.exe" -silent'),
         "",
@@ -35,6 +35,14 @@ def build(demo):
         f"[HKEY_LOCAL_MACHINE\\{RUN32}]",
         '"WXWork"=' + reg_str('"C:\\Program Files (x86)\\WXWork\\WXWork.exe" -startup'),
     ]))
+    # The programs the items start; VendorUpdate's updater was removed with its program
+    # and is gone.
+    for program in ["C:\\Tools\\tray.exe", "C:\\Tools\\sync.exe", "C:\\Windows\\System32\\SecurityHealthSystray.exe",
+                    "C:\\Program Files\\SoundWorks\\panel.exe", "C:\\Program Files\\SoundWorks\\watch.exe",
+                    f"{profile}\\AppData\\Local\\Programs\\CloudBox\\update.exe",
+                    "C:\\Windows\\System32\\defrag.exe", "C:\\Program Files (x86)\\Tunely\\helper.exe",
+                    "C:\\Vendor\\report.exe"]:
+        demo.file(program, content=b"MZ", age_days=300)
     user_folder = f"{profile}\\AppData\\Roaming\\{STARTUP}"
     demo.file(f"{user_folder}\\便签.lnk", content=b"L\0\0\0", age_days=200)
     demo.file(f"{user_folder}\\desktop.ini", content=b"[.ShellClassInfo]\r\n", age_days=400)
@@ -46,7 +54,7 @@ def build(demo):
              "execute": "C:\\Users\\demo\\AppData\\Local\\Programs\\CloudBox\\update.exe", "arguments": "/silent",
              "state": "Ready"},
             {"path": "\\Microsoft\\Windows\\Defrag\\", "name": "BootOptimize", "triggers": ["Boot"],
-             "execute": "%windir%\\system32\\defrag.exe", "arguments": "-b", "state": "Ready"},
+             "execute": "%windir%\\System32\\defrag.exe", "arguments": "-b", "state": "Ready"},
             {"path": "\\", "name": "TunelyHelper", "triggers": ["Logon"],
              "execute": "C:\\Program Files (x86)\\Tunely\\helper.exe", "state": "Disabled"},
             {"path": "\\SoundWorks\\", "name": "Panel Watch", "triggers": ["Logon", "Daily"],
