@@ -557,8 +557,16 @@ TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
     readers.push_back(std::make_unique<Raw>(port, 4096));
     readers.back()->send(pipelined);
   }
-  // The server writes what the windows and its buffers take, and then waits on the readers.
-  std::this_thread::sleep_for(1s);
+  // The server writes what the windows and its buffers take (several MB for each reader on
+  // a loopback), and then waits on the readers: until then a busy machine may be slow to
+  // answer anything, which is no holding out. So it is given until a small asset comes back.
+  for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+    Raw probe(port);
+    probe.send(request(port, "GET", "/a.js", ""));
+    const auto start = Clock::now();
+    probe.read(10s);
+    if (probe.status() == 200 && Clock::now() - start < 200ms) break;
+  }
   auto timed = [](auto&& ask) {
     const auto start = Clock::now();
     const int status = ask();

@@ -170,10 +170,23 @@ async function squat(port, copies) {
       res.end(JSON.stringify({ token: 'f'.repeat(64), launch: 'f'.repeat(64), ok: true }));
     });
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
-  });
+  // The program's last connections may hold the port a while after it ended (their peer,
+  // the browser, has not closed them): the squatter tries until it gets it.
+  for (const until = Date.now() + 120000; ; ) {
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+      break;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || Date.now() > until) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
   return { requests, close: () => new Promise((r) => server.close(r)) };
 }
 
