@@ -49,7 +49,9 @@ std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 template <class Socket>
 void keep_from_children(Socket& socket) {
 #ifdef _WIN32
-  SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  // A socket is made inheritable unless asked otherwise (WSA_FLAG_NO_HANDLE_INHERIT).
+  const SOCKET handle = socket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
 #else
   const int fd = socket.native_handle();
   const int flags = ::fcntl(fd, F_GETFD);
