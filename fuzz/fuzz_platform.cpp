@@ -72,8 +72,9 @@ class NoSystem : public System {
 // Protection that hands the bytes back as they are, so that a stored key reads as itself.
 class ClearProtection : public DataProtection {
  public:
-  std::optional<std::string> protect(const std::string& bytes) override { return bytes; }
-  std::optional<std::string> unprotect(const std::string& blob) override { return blob; }
+  std::optional<std::string> protect(const std::string& bytes, std::string_view) override { return bytes; }
+  std::optional<std::string> unprotect(const std::string& blob, std::string_view) override { return blob; }
+  std::optional<std::string> unprotect_unbound(const std::string& blob) override { return blob; }
 };
 
 class InputChild : public ChildProcess {

@@ -24,5 +24,7 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA-256 of the message under the key (RFC 2104), as 64 lower-case hexadecimal digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
 }  // namespace velundra

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -374,13 +375,23 @@ class System {
   virtual uint32_t process_id() = 0;
 };
 
+// What protected bytes are for. A blob is sealed together with its purpose and opens only
+// for that purpose, so that one kept secret cannot be passed off as another (the AI key's
+// blob read as the page's session, or the reverse).
+inline constexpr std::string_view kAiKeyPurpose = "com.velundra.cleaner/ai-api-key";
+inline constexpr std::string_view kServedSessionPurpose = "com.velundra.cleaner/served-session";
+
 class DataProtection {
  public:
   virtual ~DataProtection() = default;
-  // Protects bytes for the current user; none when that fails.
-  virtual std::optional<std::string> protect(const std::string& bytes) = 0;
-  // Recovers protected bytes; none when they were not protected for this user or are damaged.
-  virtual std::optional<std::string> unprotect(const std::string& blob) = 0;
+  // Protects bytes for the current user and the purpose; none when that fails.
+  virtual std::optional<std::string> protect(const std::string& bytes, std::string_view purpose) = 0;
+  // Recovers protected bytes; none when they were not protected for this user and this
+  // purpose, or are damaged.
+  virtual std::optional<std::string> unprotect(const std::string& blob, std::string_view purpose) = 0;
+  // Recovers bytes that earlier versions protected for no purpose; none for a blob bound
+  // to a purpose.
+  virtual std::optional<std::string> unprotect_unbound(const std::string& blob) = 0;
 };
 
 struct ChildResult {

@@ -84,7 +84,10 @@ void unprotect_key(ParsedSettings& p) {
   if (p.apiKeyProtected && !p.apiKeyProtected->empty()) {
     auto blob = base64_decode(*p.apiKeyProtected);
     std::optional<std::string> clear;
-    if (blob) clear = platform::protection().unprotect(*blob);
+    // A key that an earlier version kept was protected for no purpose: it is still read,
+    // and the next save keeps it bound to its purpose.
+    if (blob) clear = platform::protection().unprotect(*blob, platform::kAiKeyPurpose);
+    if (blob && !clear) clear = platform::protection().unprotect_unbound(*blob);
     if (clear && is_valid_utf8(*clear)) {
       ai.apiKey = *clear;
     } else {
@@ -156,7 +159,7 @@ AppResult<SettingsFile> load_settings_for_change(const std::string& path) {
 AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile& f) {
   std::string stored;
   if (!f.ai.apiKey.empty()) {
-    auto blob = platform::protection().protect(f.ai.apiKey);
+    auto blob = platform::protection().protect(f.ai.apiKey, platform::kAiKeyPurpose);
     if (!blob) return err("protect_failed", "API 密钥无法加密保存，设置没有保存。");
     stored = base64_encode(*blob);
   } else if (f.ai.unreadableProtectedKey) {

@@ -21,6 +21,7 @@
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/standin.hpp"
+#include "support/earlier_blobs.hpp"
 #include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 
@@ -366,19 +367,41 @@ TEST_F(StandinTest, ShellRequestsAreLoggedAndAnsweredAsConfigured) {
 
 TEST_F(StandinTest, ProtectedBytesComeBackOnlyWithTheSameKey) {
   auto& p = platform::protection();
-  auto blob = p.protect("sk-secret");
+  constexpr auto kFor = platform::kAiKeyPurpose;
+  auto blob = p.protect("sk-secret", kFor);
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->find("sk-secret"), std::string::npos);
-  EXPECT_EQ(p.unprotect(*blob), "sk-secret");
-  EXPECT_NE(p.protect("sk-secret"), blob) << "each protection uses a fresh nonce";
+  EXPECT_EQ(p.unprotect(*blob, kFor), "sk-secret");
+  EXPECT_NE(p.protect("sk-secret", kFor), blob) << "each protection uses a fresh nonce";
   std::string damaged = *blob;
   damaged.back() ^= 1;
-  EXPECT_FALSE(p.unprotect(damaged));
+  EXPECT_FALSE(p.unprotect(damaged, kFor));
   auto other = platform::standin::make_protection(machine.root() + "/other-user.key");
-  EXPECT_FALSE(other->unprotect(*blob));
+  EXPECT_FALSE(other->unprotect(*blob, kFor));
   struct stat st{};
   ASSERT_EQ(::stat((machine.root() + "/host-config/velundra/protection.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A blob opens only for what it was protected for; one of an earlier version, sealed for
+// nothing, only where an unbound blob is asked for.
+TEST_F(StandinTest, ProtectedBytesOpenOnlyForTheirPurpose) {
+  test::use_earlier_key(machine);
+  auto& p = platform::protection();
+  const auto key = p.protect("sk-secret", platform::kAiKeyPurpose);
+  const auto session = p.protect(R"({"token":"tok"})", platform::kServedSessionPurpose);
+  ASSERT_TRUE(key && session);
+  EXPECT_FALSE(p.unprotect(*key, platform::kServedSessionPurpose)) << "the AI key does not open as a session";
+  EXPECT_FALSE(p.unprotect(*session, platform::kAiKeyPurpose)) << "the session does not open as the AI key";
+  EXPECT_FALSE(p.unprotect_unbound(*key));
+  EXPECT_FALSE(p.unprotect_unbound(*session));
+  // The bound blob with its mark turned into the earlier one's: the seal still holds the purpose.
+  std::string relabelled = *key;
+  relabelled[3] = '1';
+  EXPECT_FALSE(p.unprotect_unbound(relabelled));
+  EXPECT_EQ(p.unprotect_unbound(test::kEarlierAiKeyBlob), "sk-old-key");
+  EXPECT_FALSE(p.unprotect(test::kEarlierAiKeyBlob, platform::kAiKeyPurpose));
+  EXPECT_FALSE(p.unprotect(test::kEarlierSessionBlob, platform::kServedSessionPurpose));
 }
 
 TEST_F(StandinTest, AKeyFileOfTheWrongLengthIsKeptAsideAndANewKeyMade) {
@@ -393,12 +416,12 @@ TEST_F(StandinTest, AKeyFileOfTheWrongLengthIsKeptAsideAndANewKeyMade) {
     std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << leftovers[i];
     std::ofstream(keyFile + ".4242.tmp") << "half a key";
     auto p = platform::standin::make_protection(keyFile);
-    EXPECT_FALSE(p->unprotect("VDP1" + std::string(40, 'x')));
-    auto blob = p->protect("sk-secret");
+    EXPECT_FALSE(p->unprotect("VDP2" + std::string(40, 'x'), platform::kAiKeyPurpose));
+    auto blob = p->protect("sk-secret", platform::kAiKeyPurpose);
     ASSERT_TRUE(blob) << "the key is mended, not given up on";
-    EXPECT_EQ(p->unprotect(*blob), "sk-secret");
+    EXPECT_EQ(p->unprotect(*blob, platform::kAiKeyPurpose), "sk-secret");
     EXPECT_EQ(fs::file_size(keyFile), 32u);
-    EXPECT_EQ(platform::standin::make_protection(keyFile)->unprotect(*blob), "sk-secret") << "the new key is the stored one";
+    EXPECT_EQ(platform::standin::make_protection(keyFile)->unprotect(*blob, platform::kAiKeyPurpose), "sk-secret") << "the new key is the stored one";
     EXPECT_FALSE(fs::exists(keyFile + ".4242.tmp"));
   }
   // Each broken file is kept, none overwritten by the next.

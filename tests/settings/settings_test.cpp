@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.hpp"
 #include "base/winpath.hpp"
 #include "settings/settings.hpp"
+#include "support/earlier_blobs.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
 #include "support/scripted_fs.hpp"
@@ -99,10 +101,34 @@ TEST_F(SettingsTest, AKeyThatCannotBeUnprotectedIsKeptThroughUnrelatedWrites) {
   EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-new");
 }
 
+TEST_F(SettingsTest, AKeyKeptByAnEarlierVersionStillOpensAndIsBoundToItsPurposeAtTheNextSave) {
+  test::use_earlier_key(machine);
+  machine.write(kSettings, std::string(R"({"ai":{"enabled":true,"endpoint":"api.example.com","model":"m","apiKeyProtected":")") +
+                               test::kEarlierAiKeyStored + R"("}})");
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-old-key");
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  const std::string stored_key = stored()["ai"]["apiKeyProtected"].get<std::string>();
+  EXPECT_NE(stored_key, test::kEarlierAiKeyStored);
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "sk-old-key");
+  auto blob = base64_decode(stored_key);
+  ASSERT_TRUE(blob);
+  EXPECT_FALSE(platform::protection().unprotect_unbound(*blob)) << "the rewritten key is bound to its purpose";
+  EXPECT_FALSE(platform::protection().unprotect(*blob, platform::kServedSessionPurpose));
+  EXPECT_EQ(platform::protection().unprotect(*blob, platform::kAiKeyPurpose), "sk-old-key");
+
+  // A session blob put in the key's place is no key.
+  auto session = platform::protection().protect(R"({"token":"tok"})", platform::kServedSessionPurpose);
+  ASSERT_TRUE(session);
+  machine.write(kSettings, R"({"ai":{"enabled":true,"endpoint":"api.example.com","model":"m","apiKeyProtected":")" +
+                               base64_encode(*session) + R"("}})");
+  EXPECT_EQ(load_settings(kSettings).ai.apiKey, "");
+}
+
 class FailingProtection : public platform::DataProtection {
  public:
-  std::optional<std::string> protect(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> unprotect(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> protect(const std::string&, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> unprotect(const std::string&, std::string_view) override { return std::nullopt; }
+  std::optional<std::string> unprotect_unbound(const std::string&) override { return std::nullopt; }
 };
 
 TEST_F(SettingsTest, AKeyThatCannotBeProtectedFailsTheSaveAndWritesNothing) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "support/resident_memory.hpp"
 
 namespace velundra {
@@ -40,8 +41,13 @@ net::io_context& client_io() {
 // A client that writes raw bytes and reads with a time limit.
 class Raw {
  public:
-  explicit Raw(int port) : socket_(client_io()) {
+  // With `receiveWindow`, the socket's receive buffer is that small: a reader slow to take.
+  explicit Raw(int port, int receiveWindow = 0) : socket_(client_io()) {
     boost::system::error_code ec;
+    if (receiveWindow > 0) {
+      socket_.open(tcp::v4(), ec);
+      if (!ec) socket_.set_option(net::socket_base::receive_buffer_size(receiveWindow), ec);
+    }
     socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)), ec);
     connected_ = !ec;
   }
@@ -122,10 +128,11 @@ class Served {
  public:
   explicit Served(LoopbackLimits limits = {}) {
     LoopbackHandlers h;
+    // "/big.js" is as large as the page's script.
     h.page = [](const std::string& path) {
       LoopbackReply r;
       r.contentType = "text/plain";
-      r.body = "page " + path;
+      r.body = path == "/big.js" ? std::string(290 * 1024, 's') : "page " + path;
       return std::optional(r);
     };
     h.invoke = [](std::string body, std::function<void(LoopbackReply)> respond) {
@@ -348,6 +355,29 @@ TEST(LoopbackServer, TradesTheLaunchSecretOnce) {
   EXPECT_EQ(trade(kSecret).first, 403);
 }
 
+// The page asks before it sends a secret: the server answers the page's nonce with its HMAC
+// under the token and under the launch secret, which only this program can.
+TEST(LoopbackServer, ProvesThatItKnowsTheTokenAndTheSecret) {
+  Served s;
+  const int port = s.port();
+  const std::string nonce(64, '7');
+  Raw c(port);
+  c.send(request(port, "POST", "/__velundra/proof", "X-Velundra-Nonce: " + nonce + "\r\n"));
+  c.read(5s);
+  ASSERT_EQ(c.status(), 200);
+  const std::string expected = "{\"token\":\"" + hmac_sha256_hex(kToken, "velundra-proof:" + nonce) +
+                               "\",\"launch\":\"" + hmac_sha256_hex(kSecret, "velundra-proof:" + nonce) + "\"}";
+  EXPECT_NE(c.received().find("\r\n\r\n" + expected), std::string::npos) << c.received();
+  EXPECT_EQ(c.received().find(kToken), std::string::npos);
+  for (const std::string& bad : {std::string(), std::string(31, '7'), std::string(129, '7'), std::string(64, 'G'),
+                                 std::string(63, '7') + "\x01"}) {
+    Raw refused(port);
+    refused.send(request(port, "POST", "/__velundra/proof", bad.empty() ? "" : "X-Velundra-Nonce: " + bad + "\r\n"));
+    refused.read(5s);
+    EXPECT_EQ(refused.status(), 400) << bad;
+  }
+}
+
 TEST(LoopbackServer, ClosesSlowHeadersWhileRealCallsGoOn) {
   Served s;
   const int port = s.port();
@@ -512,6 +542,86 @@ TEST(LoopbackServer, ClosesIdleConnectionsButNotTheStream) {
   stream.read(5s, false);
   EXPECT_TRUE(stream.closed());
   EXPECT_NE(stream.received().find("0\r\n\r\n"), std::string::npos);
+}
+
+// 64 connections with small receive windows that pipeline requests for the page's script
+// and read none of it: they never hold the page out. The launch trade, an honest call and a
+// fresh request for the page are each answered within 1 s.
+TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
+  Served s;
+  const int port = s.port();
+  std::string pipelined;
+  for (int i = 0; i < 32; ++i) pipelined += request(port, "GET", "/big.js", "");
+  std::vector<std::unique_ptr<Raw>> readers;
+  for (int i = 0; i < 64; ++i) {
+    readers.push_back(std::make_unique<Raw>(port, 4096));
+    readers.back()->send(pipelined);
+  }
+  // The server writes what the windows and its buffers take (several MB for each reader on
+  // a loopback), and then waits on the readers: until then a busy machine may be slow to
+  // answer anything, which is no holding out. So it is given until a small asset comes back.
+  for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+    Raw probe(port);
+    probe.send(request(port, "GET", "/a.js", ""));
+    const auto start = Clock::now();
+    probe.read(10s);
+    if (probe.status() == 200 && Clock::now() - start < 200ms) break;
+  }
+  auto timed = [](auto&& ask) {
+    const auto start = Clock::now();
+    const int status = ask();
+    return std::pair(status, Clock::now() - start);
+  };
+  Raw page(port);
+  const auto [traded, tradeTook] = timed([&] {
+    page.send(request(port, "POST", "/__velundra/launch", "X-Velundra-Launch: " + kSecret + "\r\n"));
+    page.read(5s);
+    return page.status();
+  });
+  EXPECT_EQ(traded, 200);
+  EXPECT_LT(tradeTook, 1s);
+  page.take(page.reply_size());
+  const auto [called, callTook] = timed([&] {
+    page.send(call(port));
+    page.read(5s);
+    return page.status();
+  });
+  EXPECT_EQ(called, 202);
+  EXPECT_LT(callTook, 1s);
+  const auto [fresh, freshTook] = s.timed_call();
+  EXPECT_EQ(fresh, 202);
+  EXPECT_LT(freshTook, 1s);
+  Raw entry(port);
+  const auto [served, servedTook] = timed([&] {
+    entry.send(request(port, "GET", "/", ""));
+    entry.read(5s);
+    return entry.status();
+  });
+  EXPECT_EQ(served, 200);
+  EXPECT_LT(servedTook, 1s);
+  // Of the readers, no more than the places of connections without the token stay.
+  size_t open = 0;
+  for (auto& r : readers) {
+    r->read(20ms, false);
+    if (!r->closed()) ++open;
+  }
+  EXPECT_LE(open, LoopbackLimits{}.maxUntrusted);
+}
+
+// A reply that its reader does not take within the write limit ends the connection.
+TEST(LoopbackServer, EndsAConnectionWhoseReaderDoesNotTakeItsReply) {
+  LoopbackLimits limits;
+  limits.writeTimeout = 500ms;
+  Served s(limits);
+  const int port = s.port();
+  std::string pipelined;
+  for (int i = 0; i < 32; ++i) pipelined += request(port, "GET", "/big.js", "");
+  Raw reader(port, 4096);
+  reader.send(pipelined);
+  std::this_thread::sleep_for(2s);
+  reader.read(20s, false);
+  EXPECT_TRUE(reader.closed());
+  EXPECT_LT(reader.received().size(), 32u * 290 * 1024) << "the connection ended before all of it was taken";
 }
 
 }  // namespace

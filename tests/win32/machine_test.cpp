@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
+#include <dpapi.h>
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -145,21 +147,42 @@ TEST(Win32Shell, NamesTheRoamingFolder) {
 }
 
 TEST(Win32Protection, RoundTripsAndRefusesDamagedBlobs) {
+  constexpr auto kFor = kAiKeyPurpose;
   for (const std::string& secret : {std::string(), std::string("令牌 token"), std::string(100000, '\x01')}) {
-    auto blob = protection().protect(secret);
+    auto blob = protection().protect(secret, kFor);
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->find("令牌"), std::string::npos);
-    EXPECT_EQ(protection().unprotect(*blob), secret);
+    EXPECT_EQ(protection().unprotect(*blob, kFor), secret);
     std::string damaged = *blob;
     damaged[damaged.size() / 2] ^= 0x55;
-    const auto opened = protection().unprotect(damaged);
+    const auto opened = protection().unprotect(damaged, kFor);
     // Wine's DPAPI keeps no integrity check over the blob: a damaged one still opens
     // there, to other bytes or the same.
     if (!test::under_wine()) {
       EXPECT_FALSE(opened);
     }
   }
-  EXPECT_FALSE(protection().unprotect("not a blob"));
+  EXPECT_FALSE(protection().unprotect("not a blob", kFor));
+}
+
+// The purpose is the blob's entropy: a blob opens only for it, and one protected without
+// entropy (by an earlier version) only where no purpose is asked for.
+TEST(Win32Protection, ABlobOpensOnlyForItsPurpose) {
+  auto key = protection().protect("sk-secret", kAiKeyPurpose);
+  auto session = protection().protect(R"({"token":"tok"})", kServedSessionPurpose);
+  ASSERT_TRUE(key && session);
+  EXPECT_FALSE(protection().unprotect(*key, kServedSessionPurpose));
+  EXPECT_FALSE(protection().unprotect(*session, kAiKeyPurpose));
+  EXPECT_FALSE(protection().unprotect_unbound(*key));
+  const std::string clear = "sk-old";
+  DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+  DATA_BLOB out{};
+  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+  const std::string earlier(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  EXPECT_EQ(protection().unprotect_unbound(earlier), "sk-old");
+  EXPECT_FALSE(protection().unprotect(earlier, kAiKeyPurpose));
+  EXPECT_FALSE(protection().unprotect(earlier, kServedSessionPurpose));
 }
 
 TEST(Win32Environment, TellsAbsentFromEmpty) {

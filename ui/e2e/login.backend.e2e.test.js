@@ -105,7 +105,9 @@ test('register with a code, sign out, and sign in again against the account serv
   // The program keeps the session for the served page; the browser's storage of this origin does not.
   assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
   assert.equal(await page.evaluate(() => window.__velundraHost.session.read()), 'tok-login');
-  assert.equal(await page.evaluate(() => localStorage.getItem('vl_remembered_login')), '{"email":"xiaoming@example.com"}');
+  // So is the remembered address: each launch is a new origin, whose storage starts empty.
+  assert.equal(await page.evaluate(() => localStorage.getItem('vl_remembered_login')), null);
+  assert.equal(await page.evaluate(() => window.__velundraHost.session.readEmail()), 'xiaoming@example.com');
 
   const requests = (await suite.accounts.requests()).map((r) => [r.method, r.target, r.body]);
   assert.deepEqual(requests, [

@@ -150,6 +150,182 @@ test('the login survives a relaunch on a new port; the browser keeps no account 
   }
 });
 
+// A squatter of the program's port once the program has gone: any local account may bind
+// 127.0.0.1 on it. This one records every request, answers the page's own files with copies
+// taken while the program ran (so that a reload gets the real page from it) and anything
+// else with a 200 of its own.
+async function squat(port, copies) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const copy = req.method === 'GET' ? copies.get(req.url.split('?')[0]) : undefined;
+      if (copy) {
+        res.setHeader('Content-Type', copy.type);
+        return res.end(copy.body);
+      }
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ token: 'f'.repeat(64), launch: 'f'.repeat(64), ok: true }));
+    });
+  });
+  // The program's last connections may hold the port a while after it ended (their peer,
+  // the browser, has not closed them): the squatter tries until it gets it.
+  for (const until = Date.now() + 120000; ; ) {
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+      break;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || Date.now() > until) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  return { requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+// What of a request would give a secret away: the bridge token, the launch secret, the
+// password, a call, or a session request.
+function secretsIn(requests, password) {
+  return requests.filter(
+    (r) =>
+      'x-velundra-token' in r.headers ||
+      'x-velundra-launch' in r.headers ||
+      r.body.includes(password) ||
+      r.url.includes(password) ||
+      /^\/__velundra\/(invoke|session|stream|launch)/.test(r.url),
+  );
+}
+
+test('a tab that outlives its program sends nothing to what takes its port, before or after a reload', async () => {
+  const backend = await startBackend({ keepSecret: true });
+  let squatter;
+  try {
+    const { page, problems } = await openAddress(backend);
+    await page.getByTestId('header').waitFor();
+    // The page's own files, as a squatter could have fetched them while the program ran.
+    const copies = new Map();
+    const html = await (await fetch(backend.url)).text();
+    copies.set('/', { type: 'text/html; charset=utf-8', body: html });
+    for (const asset of [...html.matchAll(/(?:src|href)="(\.?\/[^"]+)"/g)].map((m) => m[1].replace(/^\./, ''))) {
+      const res = await fetch(new URL(asset, backend.url));
+      copies.set(asset, { type: res.headers.get('content-type'), body: Buffer.from(await res.arrayBuffer()) });
+    }
+    assert.ok(copies.has('/__velundra/bridge.js'));
+
+    // The program ends: the tab says so at once, and sends nothing more.
+    const port = backend.info.port;
+    await backend.stop();
+    const gone = page.getByTestId('program-gone');
+    await gone.waitFor();
+    assert.match(await gone.innerText(), /程序已经退出[\s\S]*重新启动程序/);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      for (const [name, size] of Object.entries(SIZES)) {
+        await page.setViewportSize(size);
+        await shoot(page, `program-gone-${theme}-${name === 'large' ? '1440x920' : '1080x720'}`);
+      }
+    }
+    squatter = await squat(port, copies);
+
+    const password = 'secret-8chars';
+    const tryEverything = () =>
+      page.evaluate(async (pw) => {
+        const settle = (p) => p.then(() => 'sent', () => 'refused');
+        const h = window.__velundraHost;
+        const store = document.getElementById('app').__vue_app__?.config.globalProperties.$pinia._s.get('session');
+        return Promise.race([
+          Promise.all([
+            store ? settle(store.login('xiaoming@example.com', pw)) : 'no page',
+            settle(h.invoke('scan_cleanup', { token: 'acct' })),
+            settle(h.session.read()),
+            settle(h.session.write('acct')),
+          ]),
+          new Promise((r) => setTimeout(() => r('still waiting'), 5000)),
+        ]);
+      }, password);
+    const before = await tryEverything();
+    assert.ok(Array.isArray(before) && !before.includes('sent'), JSON.stringify(before));
+    // The form under the words cannot be reached either.
+    assert.equal(await page.evaluate(() => document.getElementById('app').inert), true);
+    assert.deepEqual(squatter.requests, [], 'nothing at all before a reload');
+
+    // A reload gets the page from the squatter; the tab's kept token is not sent before the
+    // server proves it, which it cannot.
+    await page.reload();
+    await page.getByTestId('program-gone').waitFor();
+    const after = await tryEverything();
+    assert.ok(!(Array.isArray(after) && after.includes('sent')), JSON.stringify(after));
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(secretsIn(squatter.requests, password), []);
+    assert.ok(
+      squatter.requests.some((r) => r.url === '/__velundra/proof' && /^[0-9a-f]{64}$/.test(r.headers['x-velundra-nonce'])),
+      JSON.stringify(squatter.requests.map((r) => r.url)),
+    );
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('velundra.bridge.token')), null, 'the token is forgotten');
+    assert.deepEqual((await problems.read()).violations, []);
+    await page.close();
+  } finally {
+    await squatter?.close();
+    await backend.stop();
+  }
+});
+
+test('the remembered e-mail survives a relaunch, kept by the program and not by the browser', async () => {
+  const auth = (token) => ({ json: { session: { token, expiresAtMs: 1900000000000 }, account: apiAccount } });
+  await accounts.control({ op: 'script', replies: [auth('tok-1'), { status: 204 }, auth('tok-2')], otherwise: { json: { account: apiAccount } } });
+  await accounts.control({ op: 'clear' });
+  const env = { VELUNDRA_API_BASE: accounts.base };
+  let backend = await startBackend({ env, keepSecret: true });
+  const dir = backend.dir;
+  try {
+    const first = await openAddress(backend);
+    await first.page.getByRole('button', { name: '登录 / 注册' }).click();
+    let field = (name) => first.page.locator(`[data-field="${name}"]`);
+    await field('email').fill('xiaoming@example.com');
+    await field('password').fill('secret-8chars');
+    await field('remember').check();
+    await field('terms').check();
+    await first.page.getByTestId('login-submit').click();
+    await first.page.getByTestId('login-view').waitFor({ state: 'detached' });
+    await first.page.getByRole('button', { name: '退出登录' }).click();
+    await first.page.getByRole('button', { name: '登录 / 注册' }).waitFor();
+    assert.equal(await first.page.evaluate(() => window.__velundraHost.session.readEmail()), 'xiaoming@example.com');
+    const stored = await first.page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+    assert.ok(!stored.includes('xiaoming'), stored);
+    assert.deepEqual(await first.problems.read(), { violations: [], errors: [] });
+    await first.page.close();
+    await backend.stop({ keep: true });
+
+    // A new launch, a new origin: the form opens with the address and the box ticked.
+    backend = await startBackend({ env, keepSecret: true, reuse: dir });
+    const second = await openAddress(backend);
+    await second.page.getByRole('button', { name: '登录 / 注册' }).click();
+    field = (name) => second.page.locator(`[data-field="${name}"]`);
+    await second.page.waitForFunction(() => document.querySelector('[data-field="email"]')?.value === 'xiaoming@example.com');
+    assert.equal(await field('remember').isChecked(), true);
+    assert.equal(await field('terms').isChecked(), true);
+    assert.equal(await second.page.evaluate(() => localStorage.getItem('vl_remembered_login')), null);
+
+    // Signing in with the box unticked forgets it.
+    await field('remember').uncheck();
+    await field('password').fill('secret-8chars');
+    await second.page.getByTestId('login-submit').click();
+    await second.page.getByTestId('login-view').waitFor({ state: 'detached' });
+    await second.page.waitForFunction(async () => (await window.__velundraHost.session.readEmail()) === null);
+    assert.deepEqual(await second.problems.read(), { violations: [], errors: [] });
+    await second.page.close();
+  } finally {
+    await backend.stop();
+  }
+});
+
 test('the elevated copy from a tab: the page says it started and that the tab may be closed', async () => {
   const backend = await startBackend({ keepSecret: true });
   try {

@@ -1,6 +1,7 @@
-// Where the page keeps the account session token: with the program when the host keeps it
-// (the page served to a browser, whose storage is tied to a port that changes at every
-// launch), else in the page's web storage.
+// Where the page keeps the account session token, and the e-mail address that the login
+// form remembers: with the program when the host keeps them (the page served to a browser,
+// whose storage is tied to a port that changes at every launch), else in the page's web
+// storage.
 import { host } from './host.js';
 import { readItem, removeItem, writeItem, TOKEN_KEY } from './storage.js';
 
@@ -38,4 +39,10 @@ export function forgetSessionToken() {
   const k = keeper();
   if (!k) return removeItem(TOKEN_KEY);
   k.remove().catch(() => {});
+}
+
+// The host that keeps the remembered e-mail address, or null.
+export function emailKeeper() {
+  const k = keeper();
+  return k && typeof k.readEmail === 'function' && typeof k.writeEmail === 'function' ? k : null;
 }

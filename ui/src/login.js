@@ -1,5 +1,7 @@
 // The rules of the login form: the e-mail check, what a complete form needs, the first
-// thing to tell the user, and the two remembered values in web storage (never a password).
+// thing to tell the user, and the two remembered values (never a password): in web storage,
+// or the e-mail address with the program where it keeps the session.
+import { emailKeeper } from './keptSession.js';
 import { readItem, removeItem, writeItem } from './storage.js';
 
 export const REMEMBERED_KEY = 'vl_remembered_login';
@@ -29,9 +31,15 @@ export function codeButtonText({ countdown, sent }) {
 export const isSubmitKey = (event) => event.key === 'Enter' && !event.isComposing && event.keyCode !== 229;
 
 // What the form starts with: the remembered e-mail (remember box ticked) and the terms box.
+// Where the program keeps the address, none is read here (see readKeptRemembered), and one
+// that an earlier version left in this origin's storage is removed unread.
 export function readRemembered() {
   let email = '';
   let remember = false;
+  if (emailKeeper()) {
+    removeItem(REMEMBERED_KEY);
+    return { email, remember, termsAccepted: readItem(LEGAL_KEY) === '1' };
+  }
   try {
     const value = JSON.parse(readItem(REMEMBERED_KEY) ?? 'null');
     if (value && typeof value === 'object' && !Array.isArray(value) && typeof value.email === 'string') {
@@ -44,8 +52,28 @@ export function readRemembered() {
   return { email, remember, termsAccepted: readItem(LEGAL_KEY) === '1' };
 }
 
+// What the form starts with where the program keeps the address (it comes a moment after
+// the form opens): as readRemembered, or null when the program keeps none or cannot be asked.
+// An address was remembered with the terms accepted, so the terms box comes ticked with it.
+export async function readKeptRemembered() {
+  const k = emailKeeper();
+  if (!k) return null;
+  try {
+    const email = await k.readEmail();
+    return typeof email === 'string' && email !== '' ? { email, remember: true, termsAccepted: true } : null;
+  } catch {
+    return null;
+  }
+}
+
 // After a successful sign-in or registration.
 export function saveRemembered(remember, email) {
+  const k = emailKeeper();
+  if (k) {
+    k.writeEmail(remember ? String(email).trim() : null).catch(() => {});
+    if (remember) writeItem(LEGAL_KEY, '1');
+    return;
+  }
   if (remember) {
     writeItem(REMEMBERED_KEY, JSON.stringify({ email: String(email).trim() }));
     writeItem(LEGAL_KEY, '1');

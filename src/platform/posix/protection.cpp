@@ -1,6 +1,7 @@
 // Data protection for the current user: AES-256-GCM with a random key that lives in a
 // 0600 file of the host user, outside any machine image. A blob protected with another
-// key (another user, another machine) does not come back.
+// key (another user, another machine) does not come back. The purpose is the seal's
+// associated data ("VDP2" blobs); earlier versions sealed none ("VDP1").
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/nofollow.hpp"
@@ -19,7 +21,9 @@
 namespace velundra::platform::standin {
 namespace {
 
-constexpr char kMagic[4] = {'V', 'D', 'P', '1'};
+constexpr char kUnbound[4] = {'V', 'D', 'P', '1'};
+constexpr char kBound[4] = {'V', 'D', 'P', '2'};
+constexpr size_t kMagic = 4;
 constexpr size_t kKey = 32, kIv = 12, kTag = 16;
 
 bool make_parents(const std::string& file) {
@@ -47,7 +51,7 @@ class AesProtection : public DataProtection {
  public:
   explicit AesProtection(std::string keyFile) : keyFile_(std::move(keyFile)) {}
 
-  std::optional<std::string> protect(const std::string& bytes) override {
+  std::optional<std::string> protect(const std::string& bytes, std::string_view purpose) override {
     auto key = load_key(true);
     if (!key) return std::nullopt;
     unsigned char iv[kIv];
@@ -59,6 +63,8 @@ class AesProtection : public DataProtection {
     bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kIv, nullptr) == 1 &&
               EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key->data()), iv) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(purpose.data()),
+                                static_cast<int>(purpose.size())) == 1 &&
               EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) == 1;
     total = len;
@@ -69,22 +75,29 @@ class AesProtection : public DataProtection {
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;
     cipher.resize(static_cast<size_t>(total));
-    std::string out(kMagic, sizeof kMagic);
+    std::string out(kBound, kMagic);
     out.append(reinterpret_cast<const char*>(iv), kIv);
     out.append(reinterpret_cast<const char*>(tag), kTag);
     out += cipher;
     return out;
   }
 
-  std::optional<std::string> unprotect(const std::string& blob) override {
-    if (blob.size() < sizeof kMagic + kIv + kTag || blob.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) {
-      return std::nullopt;
-    }
+  std::optional<std::string> unprotect(const std::string& blob, std::string_view purpose) override {
+    return open_blob(blob, kBound, purpose);
+  }
+  std::optional<std::string> unprotect_unbound(const std::string& blob) override {
+    return open_blob(blob, kUnbound, std::nullopt);
+  }
+
+ private:
+  std::optional<std::string> open_blob(const std::string& blob, const char (&magic)[4],
+                                  std::optional<std::string_view> purpose) {
+    if (blob.size() < kMagic + kIv + kTag || blob.compare(0, kMagic, magic, kMagic) != 0) return std::nullopt;
     auto key = load_key(false);
     if (!key) return std::nullopt;
-    const auto* iv = reinterpret_cast<const unsigned char*>(blob.data() + sizeof kMagic);
-    std::string tag = blob.substr(sizeof kMagic + kIv, kTag);
-    const std::string cipher = blob.substr(sizeof kMagic + kIv + kTag);
+    const auto* iv = reinterpret_cast<const unsigned char*>(blob.data() + kMagic);
+    std::string tag = blob.substr(kMagic + kIv, kTag);
+    const std::string cipher = blob.substr(kMagic + kIv + kTag);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) return std::nullopt;
     std::string plain(cipher.size() + 16, '\0');
@@ -92,6 +105,8 @@ class AesProtection : public DataProtection {
     bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kIv, nullptr) == 1 &&
               EVP_DecryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key->data()), iv) == 1 &&
+              (!purpose || EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(purpose->data()),
+                                             static_cast<int>(purpose->size())) == 1) &&
               EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
                                 reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1;
     total = len;
@@ -104,7 +119,6 @@ class AesProtection : public DataProtection {
     return plain;
   }
 
- private:
   // The key, read from its file; with `create`, a file that is missing or not a key (a
   // crash while an older version made it) is replaced by a new key. Making or mending it
   // happens under a lock file beside it, so two processes never make two keys; the new key

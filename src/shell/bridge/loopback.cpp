@@ -38,10 +38,14 @@ class LoopbackShell : public ChannelHost {
   explicit LoopbackShell(const AppContext& ctx) : ChannelHost(ctx, 4, 16) {}
   ~LoopbackShell() override { stop(); }
 
-  // A new stream replaces the older one, which ends.
+  // A new stream replaces the older one, which ends, saying so first: to a page, a stream
+  // that ends without that line means that the program has gone.
   void open_stream(std::shared_ptr<LoopbackStream> stream) {
     std::lock_guard lock(mu_);
-    if (stream_) stream_->end();
+    if (stream_) {
+      stream_->send(R"({"ended":"replaced"})");
+      stream_->end();
+    }
     stream_ = closing_ ? nullptr : std::move(stream);
   }
   void close_streams() {

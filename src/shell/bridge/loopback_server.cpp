@@ -14,6 +14,14 @@
 #include <mutex>
 #include <string_view>
 
+// After asio, which brings in the Windows headers in the order Winsock needs.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
+#include "base/digest.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -31,7 +39,25 @@ using tcp = net::ip::tcp;
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 
+// What the proof's HMAC is over, before the page's nonce.
+constexpr std::string_view kProofPrefix = "velundra-proof:";
+
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Keeps a socket of the bridge out of the programs the program starts: one that inherited
+// the port would hold it (and its callers) after the program has gone.
+template <class Socket>
+void keep_from_children(Socket& socket) {
+#ifdef _WIN32
+  // A socket is made inheritable unless asked otherwise (WSA_FLAG_NO_HANDLE_INHERIT).
+  const SOCKET handle = socket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+#else
+  const int fd = socket.native_handle();
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#endif
+}
 
 LoopbackReply text_reply(int status, std::string text) {
   LoopbackReply r;
@@ -70,6 +96,7 @@ struct LoopbackServer::Impl {
 
   void accept();
   void make_room();
+  size_t untrusted() const;
   void refuse_busy(tcp::socket socket);
   void shutdown();
 
@@ -98,14 +125,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : server_(server), stream_(std::move(socket)), buffer_(server.limits.maxHead + 4096) {}
 
   void start() {
-    mark_idle();
+    progressed();
     read_head();
   }
 
-  // Whether the server may close it to make room: a connection that waits for a request
-  // (or is being refused), has never carried the token, and is no event stream.
-  bool evictable() const { return !closed_ && idle_ && !trusted_ && !streaming_; }
-  std::chrono::steady_clock::time_point idle_since() const { return idleSince_; }
+  // Whether the server may close it to make room: a connection that has never carried the
+  // token (nor traded the launch secret), whatever it is doing: waiting for a request,
+  // reading one, or writing a reply that its reader does not take.
+  bool evictable() const { return !closed_ && !trusted_ && !streaming_; }
+  // When it last got on: opened, a request's head in, a reply written.
+  std::chrono::steady_clock::time_point progressed_at() const { return progressedAt_; }
 
   void close() {
     if (closed_) return;
@@ -136,7 +165,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The next request: a kept-alive connection may wait idle first; its headers then have
   // their own time from the first byte.
   void wait_for_request() {
-    mark_idle();
+    progressed();
     if (buffer_.size() > 0) return read_head();
     stream_.expires_after(limits().idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
@@ -157,11 +186,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
-  void mark_idle() {
-    if (idle_) return;
-    idle_ = true;
-    idleSince_ = std::chrono::steady_clock::now();
-  }
+  void progressed() { progressedAt_ = std::chrono::steady_clock::now(); }
 
   void on_head(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(text_reply(431, "headers too large"));
@@ -182,7 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto method = req.method();
     const bool authorized = same_secret(view(req[kTokenHeader]), server_.token);
     if (authorized) trusted_ = true;
-    idle_ = false;
+    progressed();
 
     if (method == http::verb::post && path == "/__velundra/invoke") {
       if (!authorized) return refuse(text_reply(403, "token required"));
@@ -202,6 +227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (hasBody) return refuse(text_reply(400, "unexpected body"));
     if (method == http::verb::post && path == "/__velundra/launch") return trade_launch(view(req[kLaunchHeader]));
+    if (method == http::verb::post && path == "/__velundra/proof") return prove(view(req[kNonceHeader]));
     if (method == http::verb::get && path == "/__velundra/stream") {
       if (!authorized) return refuse(text_reply(403, "token required"));
       return open_stream();
@@ -217,10 +243,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (s.launchUsed || s.launchSecret.empty() || !same_secret(secret, s.launchSecret))
       return refuse(text_reply(403, "launch address used or unknown"));
     s.launchUsed = true;
+    trusted_ = true;
     LoopbackReply r;
     r.contentType = "application/json";
     r.headers = {{"Cache-Control", "no-store"}};
     r.body = "{\"token\":\"" + s.token + "\"}";
+    write_reply(std::move(r), keepAlive_);
+  }
+
+  // Shows that this program answers here: the nonce (fresh from the page, 32 to 128
+  // hexadecimal digits) under the token and under the launch secret. Nothing is learnt of
+  // either; a process that takes the port once the program is gone cannot answer.
+  void prove(std::string_view nonce) {
+    const bool hex = nonce.size() >= 32 && nonce.size() <= 128 &&
+                     nonce.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (!hex) return refuse(text_reply(400, "nonce required"));
+    const std::string message = std::string(kProofPrefix) + std::string(nonce);
+    LoopbackReply r;
+    r.contentType = "application/json";
+    r.headers = {{"Cache-Control", "no-store"}};
+    r.body = "{\"token\":\"" + hmac_sha256_hex(server_.token, message) + "\",\"launch\":\"" +
+             hmac_sha256_hex(server_.launchSecret, message) + "\"}";
+    head_.reset();
     write_reply(std::move(r), keepAlive_);
   }
 
@@ -274,7 +318,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->body() = std::move(r.body);
     res->keep_alive(keep);
     res->prepare_payload();
-    stream_.expires_after(limits().bodyTimeout);
+    stream_.expires_after(limits().writeTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep, thenLinger](beast::error_code ec, size_t) {
       if (ec) return self->close();
       if (thenLinger) return self->linger();
@@ -291,7 +335,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void linger() {
-    mark_idle();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.expires_after(kLingerTime);
@@ -378,10 +421,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t drained_ = 0;
   bool keepAlive_ = false;
   bool closed_ = false;
-  // Waiting for a request since `idleSince_`; whether any request carried the token.
-  bool idle_ = false;
+  // Whether any request carried the token (or traded the secret); when it last got on.
   bool trusted_ = false;
-  std::chrono::steady_clock::time_point idleSince_{};
+  std::chrono::steady_clock::time_point progressedAt_{};
   // The event stream.
   bool streaming_ = false;
   bool writing_ = false;
@@ -404,10 +446,11 @@ void LoopbackServer::Impl::accept() {
       });
       return;
     }
-    if (open.size() >= limits.maxConnections) make_room();
+    if (open.size() >= limits.maxConnections || untrusted() >= limits.maxUntrusted) make_room();
     if (open.size() >= limits.maxConnections) {
       refuse_busy(std::move(socket));
     } else {
+      keep_from_children(socket);
       auto c = std::make_shared<Connection>(*this, std::move(socket));
       open.emplace(c.get(), c);
       c->start();
@@ -416,12 +459,19 @@ void LoopbackServer::Impl::accept() {
   });
 }
 
-// At the cap, idle connections must not keep the page out: the one that has waited longest
-// without ever carrying the token goes. The event stream and the page's own connections stay.
+size_t LoopbackServer::Impl::untrusted() const {
+  size_t n = 0;
+  for (const auto& [raw, c] : open) n += c->evictable() ? 1 : 0;
+  return n;
+}
+
+// At a cap, connections without the token must not keep the page out: the one of them
+// that has got on least recently goes, whether it waits, sends or is slow to read its
+// reply. The event stream and the page's own connections stay.
 void LoopbackServer::Impl::make_room() {
   Connection* oldest = nullptr;
   for (const auto& [raw, c] : open) {
-    if (c->evictable() && (!oldest || c->idle_since() < oldest->idle_since())) oldest = raw;
+    if (c->evictable() && (!oldest || c->progressed_at() < oldest->progressed_at())) oldest = raw;
   }
   if (oldest) oldest->close();
 }
@@ -459,6 +509,7 @@ int LoopbackServer::bind(int port) {
   beast::error_code ec;
   const tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
   a.open(at.protocol(), ec);
+  if (!ec) keep_from_children(a);
   if (!ec) a.bind(at, ec);
   if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return -1;

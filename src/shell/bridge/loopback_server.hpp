@@ -5,10 +5,15 @@
 // everything a request asks for is bounded before it is taken: the Host header and the
 // launch token are checked from the headers, before a byte of the body is read; the head
 // and the body have sizes it may not pass and times it must arrive within; the number of
-// open connections is capped: at the cap, the connection that has waited longest without
-// ever carrying the token makes room for the newcomer. What a request may reach:
+// open connections is capped, and those that never carried the token (or traded the launch
+// secret) are capped well below that: such a connection makes room for a newcomer in any
+// state, the one that has made no progress for longest first; and a reply that its reader
+// does not take within a time limit ends its connection. What a request may reach:
 //
 //   POST /__velundra/launch    the launch secret (header X-Velundra-Launch) → the token, once
+//   POST /__velundra/proof     a fresh nonce (header X-Velundra-Nonce) → the HMAC-SHA-256 of
+//                              it keyed by the token and by the launch secret, so that the
+//                              page knows it talks to this program before it sends a secret
 //   GET  /__velundra/stream    replies and events, one JSON message per line (token)
 //   POST /__velundra/invoke    one call {id, name, args} (token)
 //   GET, PUT, DELETE /__velundra/session
@@ -35,17 +40,23 @@ struct LoopbackLimits {
   size_t maxBody = 1024 * 1024;
   // From the connection (or the first byte of a later request) to the end of the headers.
   std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
-  // For the body once the headers are in, and for writing one reply.
+  // For the body once the headers are in, and for writing one line of the event stream.
   std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+  // For writing one reply: the page's largest asset is taken in far less on 127.0.0.1.
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(10);
   // A kept-alive connection with no request; the event stream is exempt.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
-  // Open connections. A newcomer past them takes the place of the connection idle longest
-  // that never carried the token; when every one has (or streams), it is answered 503.
+  // Open connections. A newcomer past them takes the place of a connection that never
+  // carried the token; when every one has (or streams), it is answered 503.
   size_t maxConnections = 64;
+  // Open connections that never carried the token, the newcomer among them: past these it
+  // takes the place of one of them, whatever that one is doing.
+  size_t maxUntrusted = 16;
 };
 
 inline constexpr const char* kTokenHeader = "X-Velundra-Token";
 inline constexpr const char* kLaunchHeader = "X-Velundra-Launch";
+inline constexpr const char* kNonceHeader = "X-Velundra-Nonce";
 
 struct LoopbackReply {
   int status = 200;

@@ -12,16 +12,19 @@ namespace velundra {
 
 namespace {
 
-// Far above any session token the account service gives.
+// Far above any session token the account service gives, and the longest e-mail address.
 constexpr size_t kMaxToken = 4096;
+constexpr size_t kMaxEmail = 320;
 
-bool acceptable_token(const std::string& token) {
-  if (token.empty() || token.size() > kMaxToken || !is_valid_utf8(token)) return false;
-  for (const unsigned char c : token) {
+bool acceptable_text(const std::string& text, size_t longest) {
+  if (text.empty() || text.size() > longest || !is_valid_utf8(text)) return false;
+  for (const unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return false;
   }
   return true;
 }
+bool acceptable_token(const std::string& token) { return acceptable_text(token, kMaxToken); }
+bool acceptable_email(const std::string& email) { return acceptable_text(email, kMaxEmail); }
 
 std::mutex& served_session_lock() {
   static std::mutex mu;
@@ -37,55 +40,138 @@ LoopbackReply reply(int status, std::string contentType = {}, std::string body =
   return r;
 }
 
-}  // namespace
+LoopbackReply failure(int status, std::string text) { return reply(status, "text/plain; charset=utf-8", std::move(text)); }
 
-std::string served_session_path(const std::string& dataDir) { return winpath::join(dataDir, "served_session.bin"); }
-
-std::optional<std::string> read_served_session(const std::string& dataDir) {
-  auto bytes = platform::fs().read_file(served_session_path(dataDir));
-  if (!bytes.ok()) return std::nullopt;
-  auto clear = platform::protection().unprotect(*bytes);
-  if (!clear || !acceptable_token(*clear)) return std::nullopt;
-  return clear;
+// The kept record in the clear: {"token": text, "email": text}, each member optional.
+std::optional<ServedSession> parse_record(const std::string& clear) {
+  auto parsed = parse_json_strict(clear);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  ServedSession record;
+  for (const auto& [name, value] : parsed->items()) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = value.get<std::string>();
+    if (name == "token" && acceptable_token(text)) {
+      record.token = text;
+    } else if (name == "email" && acceptable_email(text)) {
+      record.email = text;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return record;
 }
 
-bool save_served_session(const std::string& dataDir, const std::string& token) {
-  if (!acceptable_token(token)) return false;
-  auto blob = platform::protection().protect(token);
-  if (!blob) return false;
-  const std::string path = served_session_path(dataDir);
-  auto lock = lock_data_file(served_session_lock(), path);
-  if (!lock.ok()) return false;
-  return write_data_file_bytes(path, *blob).ok();
+// What the file holds, read as every data file is (only a plain file, never through a
+// link, nothing that waits, at most the data-file limit). A file that holds no record of
+// this user's for this purpose (damaged, too long, a link or a pipe, protected for someone
+// else or by an earlier version) gives its bytes as `damaged` (none for what is no plain
+// file within the limit); one that cannot be read at all is an error.
+struct Found {
+  ServedSession record;
+  std::optional<std::string> damaged;
+};
+
+platform::OsResult<Found> read_record(const std::string& path) {
+  auto bytes = read_data_file(path);
+  if (!bytes.ok()) return fail(std::move(bytes).error());
+  if (!*bytes) return Found{};
+  if (!(*bytes)->empty()) {
+    auto clear = platform::protection().unprotect(**bytes, platform::kServedSessionPurpose);
+    if (auto record = clear ? parse_record(*clear) : std::nullopt) return Found{*record, std::nullopt};
+  }
+  return Found{{}, std::move(**bytes)};
 }
 
-bool forget_served_session(const std::string& dataDir) {
-  const std::string path = served_session_path(dataDir);
-  auto lock = lock_data_file(served_session_lock(), path);
-  if (!lock.ok()) return false;
+// Moves a file that holds no record aside (as "<name>.bad", a link or a pipe as itself);
+// the caller holds the file's lock.
+bool set_aside(const std::string& path, const std::string& bytes) {
+  if (!keep_damaged_data_file(path, bytes).ok()) return false;
+  // A plain file was copied: it goes now; what was no plain file was moved already.
   if (platform::fs().delete_file(path).ok()) return true;
   return !platform::fs().stat(path, false).ok();
 }
 
+// One read-modify-write of the record under its locks. The new record is protected before
+// anything is moved or written: one that cannot be changes nothing.
+template <class Change>
+bool change_record(const std::string& dataDir, Change change) {
+  const std::string path = served_session_path(dataDir);
+  auto lock = lock_data_file(served_session_lock(), path);
+  if (!lock.ok()) return false;
+  auto found = read_record(path);
+  if (!found.ok()) return false;
+  ServedSession record = found->record;
+  change(record);
+  if (!record.token && !record.email) {
+    if (found->damaged) return set_aside(path, *found->damaged);
+    if (platform::fs().delete_file(path).ok()) return true;
+    return !platform::fs().stat(path, false).ok();
+  }
+  json clear = json::object();
+  if (record.token) clear["token"] = *record.token;
+  if (record.email) clear["email"] = *record.email;
+  auto blob = platform::protection().protect(to_compact(clear), platform::kServedSessionPurpose);
+  if (!blob) return false;
+  if (found->damaged && !set_aside(path, *found->damaged)) return false;
+  return write_data_file_bytes(path, *blob).ok();
+}
+
+}  // namespace
+
+std::string served_session_path(const std::string& dataDir) { return winpath::join(dataDir, "served_session.bin"); }
+
+ServedSession read_served_session(const std::string& dataDir) {
+  const std::string path = served_session_path(dataDir);
+  auto lock = lock_data_file(served_session_lock(), path);
+  if (!lock.ok()) return {};
+  auto found = read_record(path);
+  if (!found.ok()) return {};
+  if (found->damaged) (void)set_aside(path, *found->damaged);
+  return found->record;
+}
+
+bool save_served_session(const std::string& dataDir, const std::string& token) {
+  if (!acceptable_token(token)) return false;
+  return change_record(dataDir, [&](ServedSession& r) { r.token = token; });
+}
+
+bool forget_served_session(const std::string& dataDir) {
+  return change_record(dataDir, [](ServedSession& r) { r.token.reset(); });
+}
+
+bool remember_served_email(const std::string& dataDir, const std::optional<std::string>& email) {
+  if (email && !acceptable_email(*email)) return false;
+  return change_record(dataDir, [&](ServedSession& r) { r.email = email; });
+}
+
 LoopbackReply served_session_reply(const std::string& dataDir, const std::string& method, const std::string& body) {
   if (method == "GET") {
+    const ServedSession kept = read_served_session(dataDir);
     json answer = json::object();
-    auto token = read_served_session(dataDir);
-    answer["token"] = token ? json(*token) : json(nullptr);
+    answer["token"] = kept.token ? json(*kept.token) : json(nullptr);
+    answer["email"] = kept.email ? json(*kept.email) : json(nullptr);
     return reply(200, "application/json", to_compact(answer));
   }
   if (method == "DELETE") {
-    return forget_served_session(dataDir) ? reply(204)
-                                          : reply(500, "text/plain; charset=utf-8", "the session could not be removed");
+    return forget_served_session(dataDir) ? reply(204) : failure(500, "the session could not be removed");
   }
   auto parsed = parse_json_strict(body);
-  if (!parsed.ok() || !parsed->is_object() || parsed->size() != 1 || !parsed->contains("token") ||
-      !(*parsed)["token"].is_string() || !acceptable_token((*parsed)["token"].get<std::string>())) {
-    return reply(400, "text/plain; charset=utf-8", "not a session");
+  if (!parsed.ok() || !parsed->is_object() || parsed->size() != 1) return failure(400, "not a session");
+  if (parsed->contains("token")) {
+    const json& token = (*parsed)["token"];
+    if (!token.is_string() || !acceptable_token(token.get<std::string>())) return failure(400, "not a session");
+    if (!save_served_session(dataDir, token.get<std::string>())) return failure(500, "the session could not be kept");
+    return reply(204);
   }
-  if (!save_served_session(dataDir, (*parsed)["token"].get<std::string>()))
-    return reply(500, "text/plain; charset=utf-8", "the session could not be kept");
-  return reply(204);
+  if (parsed->contains("email")) {
+    const json& email = (*parsed)["email"];
+    if (!email.is_null() && !(email.is_string() && acceptable_email(email.get<std::string>())))
+      return failure(400, "not an e-mail address");
+    const auto remembered = email.is_null() ? std::nullopt : std::optional<std::string>(email.get<std::string>());
+    if (!remember_served_email(dataDir, remembered)) return failure(500, "the e-mail address could not be kept");
+    return reply(204);
+  }
+  return failure(400, "not a session");
 }
 
 }  // namespace velundra

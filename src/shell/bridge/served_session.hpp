@@ -1,9 +1,10 @@
-// The account session of the page served over the loopback bridge, kept by the program.
-// Each launch serves the page on a new port, a new origin to the browser, so the browser's
-// own storage would lose the session at every launch; and that storage, keyed by
-// 127.0.0.1 and a port, is open to whatever program serves that port next. So the page
-// hands its session token to the program, which keeps it in the data folder protected for
-// the current user (the platform's data protection, as the AI key is kept), and gives it
+// The account session of the page served over the loopback bridge, kept by the program,
+// and the e-mail address that the login form remembers. Each launch serves the page on a
+// new port, a new origin to the browser, so the browser's own storage would lose both at
+// every launch; and that storage, keyed by 127.0.0.1 and a port, is open to whatever
+// program serves that port next. So the page hands them to the program, which keeps them
+// in the data folder protected for the current user and for this purpose (the platform's
+// data protection, as the AI key is kept, but not interchangeable with it), and gives them
 // back only to a request that carries this launch's token.
 #pragma once
 
@@ -14,17 +15,28 @@
 
 namespace velundra {
 
+struct ServedSession {
+  std::optional<std::string> token;
+  std::optional<std::string> email;
+};
+
 std::string served_session_path(const std::string& dataDir);
 
-// The kept token; none when there is none, or the file is damaged or not this user's.
-std::optional<std::string> read_served_session(const std::string& dataDir);
+// What is kept; nothing when nothing is, or the file cannot be read. A file that holds no
+// record (damaged, no plain file within the data-file limit, protected for another user or
+// another purpose) is moved aside as a damaged data file is.
+ServedSession read_served_session(const std::string& dataDir);
 // Keeps the token (replacing one kept before); false when it cannot be protected or written.
 bool save_served_session(const std::string& dataDir, const std::string& token);
-// Forgets the kept token; true when none is kept any more.
+// Forgets the kept token, not the remembered e-mail address; true when no token is kept
+// any more. The file goes once it holds nothing.
 bool forget_served_session(const std::string& dataDir);
+// Remembers the login form's e-mail address, or forgets it (none).
+bool remember_served_email(const std::string& dataDir, const std::optional<std::string>& email);
 
-// The session endpoint's answer: GET {"token": text or null}; PUT {"token": text} keeps
-// it (204); DELETE forgets it (204). A body that is not such an object is answered 400.
+// The session endpoint's answer: GET {"token": text or null, "email": text or null};
+// PUT {"token": text} keeps the token and PUT {"email": text or null} the e-mail address
+// (204); DELETE forgets the token (204). A body that is not one of these is answered 400.
 LoopbackReply served_session_reply(const std::string& dataDir, const std::string& method, const std::string& body);
 
 }  // namespace velundra
