@@ -32,7 +32,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   const { page, problems, calls } = await openScripted(suite, { handlers: machineOf(plantedGroups) });
   await navigate(page, 'duplicates');
   await page.locator('[data-group]').first().waitFor();
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB，其中 C 盘 6.0 MB');
   assert.deepEqual((await calls('scan_duplicates')).map((c) => c.args), [{ token: null, minimumBytes: null }]);
 
   const report = group(page, '年度报告.pdf');
@@ -70,7 +70,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
     'D:\\备份\\文档\\年度报告.pdf',
   ]);
   assert.equal(await group(page, '年度报告.pdf').count(), 0, 'a group left with one copy is gone');
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB，其中 C 盘 3.0 MB');
   assert.equal(await page.getByTestId('failed-deletes').count(), 0);
 
   // A floor above every group: the empty state names the floor.

@@ -60,6 +60,8 @@ function dupFile(path, bytes, ageDays, keep, usedDaysAgo = ageDays) {
     accessedAtMs: now - usedDaysAgo * DAY,
     latestUseAtMs: now - Math.min(ageDays, usedDaysAgo) * DAY,
     keep,
+    programFile: /^C:\\(Windows|Program Files|ProgramData)\\|^C:\\Users\\[^\\]+\\AppData\\/i.test(path),
+    onSystemDrive: path.startsWith('C:\\'),
   };
 }
 
@@ -116,6 +118,7 @@ export function duplicatesReport(scanId, minimumBytes, groups = plantedGroups, e
   const listed = groups.filter((g) => g.bytes >= minimumBytes).slice(0, 500);
   return {
     scanId,
+    systemDrive: 'C:',
     roots: ['C:\\Users', 'D:\\'],
     minimumBytes,
     scannedAtMs: now,

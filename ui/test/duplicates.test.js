@@ -78,6 +78,48 @@ test('the scan asks for the back end floor; only surplus copies can ever be tick
   assert.deepEqual(s.selected, ['C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
 });
 
+// Copies in the folders of programs and the system, as the back end marks them: the one
+// press leaves them, their own boxes take them, and the sums say what the press frees and
+// how much of it lies on the system drive.
+test('the one press takes no program file; such a copy keeps its own box', async () => {
+  const mark = (g, programPaths) => ({
+    ...g,
+    files: g.files.map((f) => ({ ...f, programFile: programPaths.includes(f.path), onSystemDrive: f.path.startsWith('C:') })),
+  });
+  const places = mark(
+    group('gP', 5 * MB, [
+      'C:\\Windows.old\\Windows\\explorer.exe',
+      'C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite',
+      'C:\\Users\\demo\\Downloads\\places.sqlite',
+      'D:\\备份\\places.sqlite',
+    ]),
+    ['C:\\Windows.old\\Windows\\explorer.exe', 'C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite'],
+  );
+  installHost({ scan_duplicates: () => ({ ...report(3, MB, [places, mark(three, [])]), systemDrive: 'C:' }) });
+  const s = useDuplicatesStore();
+  await s.scan();
+  s.selectAll();
+  assert.deepEqual(s.selected, [
+    'C:\\Users\\demo\\Downloads\\places.sqlite',
+    'D:\\备份\\places.sqlite',
+    'C:\\Desktop\\报告.pdf',
+    'D:\\备份\\报告.pdf',
+  ]);
+  assert.equal(s.bulkBytes, 5 * MB * 2 + 3 * MB * 2);
+  assert.equal(s.bulkSystemBytes, 5 * MB + 3 * MB);
+  assert.equal(s.systemDrive, 'C');
+  assert.deepEqual(s.programCopies.map((f) => f.path), ['C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite']);
+  assert.equal(s.programBytes, 5 * MB);
+  assert.equal(s.selectedProgramCount, 0);
+  // Its own box takes it, and the count of ticked programs' files says so.
+  s.toggle('C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite');
+  assert.equal(s.selected.length, 5);
+  assert.equal(s.selectedProgramCount, 1);
+  // The kept copy stays out, a program's or not.
+  s.toggle('C:\\Windows.old\\Windows\\explorer.exe');
+  assert.equal(s.selected.length, 5);
+});
+
 test('a floor change keeps the folded groups and the still-removable part of the selection', async () => {
   const host = installHost({
     scan_duplicates: () => report(3, MB, byFloor(MB)),

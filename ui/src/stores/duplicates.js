@@ -1,6 +1,7 @@
 // The duplicate groups: files of identical contents, one kept copy per group that can
 // never be ticked, re-sliced by a per-group size floor without comparing again; the
-// selected surplus copies go to the recycle bin.
+// selected surplus copies go to the recycle bin. The one press ticks the surplus copies
+// outside the folders of programs and the system; those inside keep their own boxes.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { api } from '../api.js';
@@ -21,6 +22,15 @@ const filesOf = (group) => (Array.isArray(group?.files) ? group.files : []);
 export const removablePaths = (view) =>
   groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true).map((f) => f.path));
 
+// A copy in a folder of programs or of the system (application data, a program's install
+// folder, Program Files, Windows, Windows.old), as the back end marks it: a program may
+// need it, so only its own box takes it.
+export const isProgramFile = (file) => file?.programFile === true;
+
+// The surplus copies that the one press takes: every one outside those folders.
+export const bulkFiles = (view) =>
+  groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f)));
+
 export const useDuplicatesStore = defineStore('duplicates', () => {
   const list = useCachedScanList({
     commands: {
@@ -36,6 +46,26 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
   const collapsed = ref([]);
 
   const groups = computed(() => groupsOf(list.view.value));
+  const bulk = computed(() => bulkFiles(list.view.value));
+  const bulkPaths = computed(() => bulk.value.map((f) => f.path));
+  const bytesOf = (files) => files.reduce((sum, f) => sum + (Number(f.bytes) || 0), 0);
+  // What the one press would free, and the part of it on the system drive.
+  const bulkBytes = computed(() => bytesOf(bulk.value));
+  const bulkSystemBytes = computed(() => bytesOf(bulk.value.filter((f) => f.onSystemDrive === true)));
+  // The surplus copies that the press leaves to their own boxes.
+  const programCopies = computed(() =>
+    groups.value.flatMap((g) => filesOf(g).filter((f) => f.keep !== true && isProgramFile(f))),
+  );
+  const programBytes = computed(() => bytesOf(programCopies.value));
+  const systemDrive = computed(() => {
+    const drive = list.view.value?.systemDrive;
+    return typeof drive === 'string' && /^[A-Za-z]:$/.test(drive) ? drive[0].toUpperCase() : 'C';
+  });
+  // The ticked copies that are programs' own files.
+  const selectedProgramCount = computed(() => {
+    const picked = new Set(list.selected.value);
+    return programCopies.value.filter((f) => picked.has(f.path)).length;
+  });
   const selectedBytes = computed(() => {
     const picked = new Set(list.selected.value);
     let sum = 0;
@@ -46,6 +76,11 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
   // Only removable copies can be ticked; a kept copy never enters the selection.
   function toggle(path) {
     if (list.selected.value.includes(path) || selectablePaths.value.includes(path)) toggleListed(path);
+  }
+
+  // The one press: every surplus copy outside the folders of programs and the system.
+  function selectAll() {
+    list.selected.value = bulkPaths.value.slice();
   }
 
   function toggleGroup(id) {
@@ -64,8 +99,16 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     collapsed,
     groups,
     allRemovable: selectablePaths,
+    bulkPaths,
+    bulkBytes,
+    bulkSystemBytes,
+    programCopies,
+    programBytes,
+    systemDrive,
+    selectedProgramCount,
     selectedBytes,
     scan,
+    selectAll,
     toggle,
     toggleGroup,
   };
