@@ -2,16 +2,59 @@
 
 #include <algorithm>
 
+#include "base/winpath.hpp"
+
 namespace velundra {
 
 namespace {
 // Entries read ahead of the walk before the threads wait for it (a few MB).
 constexpr size_t kMaxAheadEntries = 32768;
+// Folders' handles kept for their subfolders, for the whole walk (a POSIX host allows a
+// process 1,024 descriptors by default, and several walks may run at once).
+constexpr size_t kMaxHandles = 128;
 }  // namespace
+
+uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry, uint64_t onDiskFrom) {
+  if (entry.info.is_dir()) return 0;
+  if (entry.info.size < onDiskFrom) return entry.info.size;
+  auto onDisk = folder.size_on_disk_of(entry.name);
+  return onDisk.ok() ? *onDisk : entry.info.size;
+}
+
+bool FolderReadAhead::gone_or_swapped(const platform::OsError& e) {
+  return e.kind == platform::ErrorKind::NotFound || e.code == platform::winerr::kCantAccessFile ||
+         e.code == platform::winerr::kDirectory;
+}
+
+bool FolderReadAhead::Listing::unreadable() const { return brokeOff || (openError && !gone_or_swapped(*openError)); }
+
+// A folder that was opened, kept for opening its subfolders relative to it. It names its
+// folder above and its own name there, so that it can be opened again once let go.
+struct FolderReadAhead::Held {
+  HeldRef above;     // none for a root
+  std::string name;  // in the folder above; a root's path
+  std::mutex mu;
+  std::shared_ptr<platform::OpenFolder> open;  // none while let go
+  size_t waiting = 0;                          // subfolders not opened yet
+
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  // The folders above a chain thousands of levels deep are let go one at a time, not one
+  // nested destructor per level.
+  ~Held() {
+    HeldRef next = std::move(above);
+    while (next && next.use_count() == 1) {
+      HeldRef further = std::move(next->above);
+      next = std::move(further);
+    }
+  }
+};
 
 struct FolderReadAhead::Folder {
   enum class State { Queued, Reading, Read, Taken };
-  std::string path;
+  std::string name;  // a root's path, or the name in the folder above
+  HeldRef parent;    // the folder it was listed in; none for a root
   // Its place in the walk: the index of its root, then of each subfolder on the way down.
   std::vector<uint32_t> place;
   State state = State::Queued;
@@ -38,8 +81,8 @@ struct FolderReadAhead::Folder {
   }
 };
 
-FolderReadAhead::FolderReadAhead(size_t threads, Order order, JoinName join, std::optional<uint32_t> maxDepth)
-    : threadCount_(threads), order_(order), join_(join), maxDepth_(maxDepth), queue_(Later{order}) {}
+FolderReadAhead::FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth, uint64_t onDiskFrom)
+    : threadCount_(threads), order_(order), maxDepth_(maxDepth), onDiskFrom_(onDiskFrom), queue_(Later{order}) {}
 
 bool FolderReadAhead::Later::operator()(const FolderRef& a, const FolderRef& b) const {
   // Depth first: in the order of the places (a folder before everything below it). Level by
@@ -58,11 +101,11 @@ FolderReadAhead::~FolderReadAhead() {
   for (auto& t : threads_) t.join();
 }
 
-const std::string& FolderReadAhead::path_of(const FolderRef& folder) { return folder->path; }
+const std::string& FolderReadAhead::name_of(const FolderRef& folder) { return folder->name; }
 
 FolderReadAhead::FolderRef FolderReadAhead::add_root(std::string path) {
   auto folder = std::make_shared<Folder>();
-  folder->path = std::move(path);
+  folder->name = std::move(path);
   std::lock_guard lock(mu_);
   folder->place = {roots_++};
   queue_.push(folder);
@@ -70,24 +113,145 @@ FolderReadAhead::FolderRef FolderReadAhead::add_root(std::string path) {
   return folder;
 }
 
-FolderReadAhead::Listing FolderReadAhead::read(const Folder& folder) const {
+platform::OsResult<std::shared_ptr<platform::OpenFolder>> FolderReadAhead::handle_of(const HeldRef& held) {
+  // Up to the nearest folder still held, then down again by the names.
+  std::vector<Held*> down;
+  Held* at = held.get();
+  std::shared_ptr<platform::OpenFolder> from;
+  for (;;) {
+    {
+      std::lock_guard lock(at->mu);
+      from = at->open;
+    }
+    if (from || !at->above) break;
+    down.push_back(at);
+    at = at->above.get();
+  }
+  auto keep = [&](Held& h, const std::shared_ptr<platform::OpenFolder>& handle) {
+    std::lock_guard lock(h.mu);
+    if (h.open || h.waiting == 0 || handles_.load() >= kMaxHandles) return;
+    h.open = handle;
+    ++handles_;
+  };
+  if (!from) {
+    // The root itself was let go: by its path again, without following a link.
+    auto root = platform::fs().open_folder(at->name);
+    if (!root.ok()) return fail(std::move(root).error());
+    from = std::shared_ptr<platform::OpenFolder>(std::move(*root));
+    keep(*at, from);
+  }
+  for (auto it = down.rbegin(); it != down.rend(); ++it) {
+    auto next = from->open_child((*it)->name);
+    if (!next.ok()) return fail(std::move(next).error());
+    from = std::shared_ptr<platform::OpenFolder>(std::move(*next));
+    keep(**it, from);
+  }
+  return from;
+}
+
+void FolderReadAhead::opened_one(const HeldRef& held) {
+  std::lock_guard lock(held->mu);
+  if (held->waiting == 0 || --held->waiting != 0 || !held->open) return;
+  held->open.reset();
+  --handles_;
+}
+
+platform::OsResult<std::shared_ptr<platform::OpenFolder>> FolderReadAhead::open(const Folder& folder) {
+  if (!folder.parent) {
+    auto root = platform::fs().open_folder(folder.name);
+    if (!root.ok()) return fail(std::move(root).error());
+    return std::shared_ptr<platform::OpenFolder>(std::move(*root));
+  }
+  auto parent = handle_of(folder.parent);
+  if (!parent.ok()) {
+    opened_one(folder.parent);
+    return fail(std::move(parent).error());
+  }
+  auto child = (*parent)->open_child(folder.name);
+  opened_one(folder.parent);
+  if (!child.ok()) return fail(std::move(child).error());
+  return std::shared_ptr<platform::OpenFolder>(std::move(*child));
+}
+
+FolderReadAhead::Listing FolderReadAhead::read(const Folder& folder) {
   Listing out;
-  auto reader = platform::fs().open_dir(folder.path);
-  if (!reader.ok()) {
-    out.openError = std::move(reader).error();
+  auto here = open(folder);
+  if (!here.ok() && !folder.parent && winpath::file_name(folder.name).empty()) return read_drive_root(folder);
+  if (!here.ok()) {
+    out.openError = std::move(here).error();
     return out;
   }
-  platform::DirEntry e;
-  while ((*reader)->next(e) == platform::DirReader::Next::Entry) out.entries.push_back(std::move(e));
+  {
+    auto reader = (*here)->list();
+    if (!reader.ok()) {
+      out.openError = std::move(reader).error();
+      return out;
+    }
+    platform::DirEntry e;
+    platform::DirReader::Next step;
+    while ((step = (*reader)->next(e)) == platform::DirReader::Next::Entry) out.entries.push_back(std::move(e));
+    out.brokeOff = step == platform::DirReader::Next::Error;
+  }
+  out.bytes.reserve(out.entries.size());
+  for (const auto& entry : out.entries) out.bytes.push_back(measured_bytes(**here, entry, onDiskFrom_));
   const bool deeper = !maxDepth_ || folder.place.size() <= *maxDepth_;
+  HeldRef held;
   for (const auto& entry : out.entries) {
     if (!walked(entry.info)) continue;
     if (!deeper) {
       out.subfolders.emplace_back();
       continue;
     }
+    if (!held) {
+      held = std::make_shared<Held>();
+      held->above = folder.parent;
+      held->name = folder.name;
+    }
     auto sub = std::make_shared<Folder>();
-    sub->path = join_(folder.path, entry.name);
+    sub->name = entry.name;
+    sub->parent = held;
+    sub->place = folder.place;
+    sub->place.push_back(static_cast<uint32_t>(out.subfolders.size()));
+    out.subfolders.push_back(std::move(sub));
+    ++held->waiting;
+  }
+  if (held && handles_.load() < kMaxHandles) {
+    std::lock_guard lock(held->mu);
+    held->open = std::move(*here);
+    ++handles_;
+  }
+  return out;
+}
+
+// A drive root is no folder that can be held ("C:\" has no folder above it to be reached
+// from): it is listed by its path, and each of its folders is opened by its path from the
+// root, without following a link, as a root of its own.
+FolderReadAhead::Listing FolderReadAhead::read_drive_root(const Folder& folder) {
+  Listing out;
+  auto reader = platform::fs().open_dir(folder.name);
+  if (!reader.ok()) {
+    out.openError = std::move(reader).error();
+    return out;
+  }
+  platform::DirEntry e;
+  platform::DirReader::Next step;
+  while ((step = (*reader)->next(e)) == platform::DirReader::Next::Entry) out.entries.push_back(std::move(e));
+  out.brokeOff = step == platform::DirReader::Next::Error;
+  const bool deeper = !maxDepth_ || folder.place.size() <= *maxDepth_;
+  for (const auto& entry : out.entries) {
+    const std::string path = winpath::join(folder.name, entry.name);
+    uint64_t bytes = entry.info.is_dir() ? 0 : entry.info.size;
+    if (!entry.info.is_dir() && entry.info.size >= onDiskFrom_) {
+      if (auto onDisk = platform::fs().size_on_disk(path); onDisk.ok()) bytes = *onDisk;
+    }
+    out.bytes.push_back(bytes);
+    if (!walked(entry.info)) continue;
+    if (!deeper) {
+      out.subfolders.emplace_back();
+      continue;
+    }
+    auto sub = std::make_shared<Folder>();
+    sub->name = path;
     sub->place = folder.place;
     sub->place.push_back(static_cast<uint32_t>(out.subfolders.size()));
     out.subfolders.push_back(std::move(sub));

@@ -4,8 +4,17 @@
 // that the listing it needs next has mostly been read already. They read the folders in the
 // order the walk will want them (depth first or level by level), hold at most a bounded
 // number of entries that the walk has not taken yet, and stop with the object.
+//
+// Every folder below a root is opened relative to the folder it was listed in (an
+// OpenFolder), never by its path from the drive root again: a chain of folders deeper than
+// any path the system takes is walked to its end, and a folder swapped for a link after it
+// was listed is not entered (the open fails and the listing says so). A folder's handle is
+// kept while subfolders of it are still to be opened, up to a bounded number of handles for
+// the whole walk; past that, a folder whose handle was let go is opened again by its name
+// from the nearest folder above that is still held.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -21,6 +30,14 @@
 
 namespace velundra {
 
+// The bytes a listed entry takes as the disk views count them: a file from `onDiskFrom`
+// (16 MiB) by its size on disk (what a compressed or sparse file really takes), read
+// through its folder without following a link; a smaller one, or one whose size on disk
+// cannot be read, by its length; a folder none.
+inline constexpr uint64_t kMeasureOnDiskFrom = 16ULL * 1024 * 1024;
+uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry,
+                        uint64_t onDiskFrom = kMeasureOnDiskFrom);
+
 class FolderReadAhead {
  public:
   enum class Order { DepthFirst, LevelByLevel };
@@ -29,27 +46,39 @@ class FolderReadAhead {
 
   // What the listing of one folder delivered.
   struct Listing {
-    std::optional<platform::OsError> openError;  // the folder could not be listed
+    std::optional<platform::OsError> openError;  // the folder could not be opened or listed
+    bool brokeOff = false;                       // the listing ended with an error
     std::vector<platform::DirEntry> entries;     // the readable entries, in listing order
+    // For each entry, the bytes it takes as the disk views count them (measured_bytes); 0
+    // for folders.
+    std::vector<uint64_t> bytes;
     // One for each entry that is a folder to walk into (see `walked`), in entry order; an
     // empty reference for those below the depth limit, which are not read.
     std::vector<FolderRef> subfolders;
+
+    // The folder could not be opened or listed, or its listing broke off, for another
+    // reason than its having gone or been swapped for a link or a file since its folder
+    // was listed: a folder the walk could not see into.
+    bool unreadable() const;
   };
 
   // A folder the walks enter: a folder by the listing's attributes that is not a link
   // (a name-surrogate reparse point).
   static bool walked(const platform::FileInfo& info) { return info.is_dir() && !info.is_name_surrogate(); }
 
-  // How the path of an entry is made from its folder's path and its name.
-  using JoinName = std::string (*)(const std::string& folder, const std::string& name);
+  // Whether a failure to open a folder means it went, or is a link or a file now.
+  static bool gone_or_swapped(const platform::OsError& e);
 
   // Folders deeper than `maxDepth` below a root (roots are at depth 0) are not read.
-  FolderReadAhead(size_t threads, Order order, JoinName join, std::optional<uint32_t> maxDepth = std::nullopt);
+  // Files from `onDiskFrom` bytes are measured by their size on disk (Listing::bytes).
+  FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth = std::nullopt,
+                  uint64_t onDiskFrom = kMeasureOnDiskFrom);
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
 
-  // A folder to walk, at depth 0, read after the folders already queued.
+  // A folder to walk, at depth 0, read after the folders already queued. It is opened by
+  // its path without following a link in any component (FileSystem::open_folder).
   FolderRef add_root(std::string path);
   // The folder's listing, read by a thread of the set or, when none has begun it, here and
   // now. A failure of the thread that read it (such as a lack of memory) is thrown here.
@@ -57,7 +86,11 @@ class FolderReadAhead {
   Listing& take(const FolderRef& folder);
   // The walk is done with the folder's entries.
   void release(const FolderRef& folder);
-  static const std::string& path_of(const FolderRef& folder);
+  // A root's path as added (a folder of a drive root is such a root, by its path), or a
+  // subfolder's name in the folder above. The walks keep the
+  // path of a folder below a root themselves, growing it by the names on the way down, so
+  // a chain thousands of levels deep costs what its names do.
+  static const std::string& name_of(const FolderRef& folder);
 
  private:
   // The walk wants `a` after `b`.
@@ -66,7 +99,16 @@ class FolderReadAhead {
     bool operator()(const FolderRef& a, const FolderRef& b) const;
   };
 
-  Listing read(const Folder& folder) const;
+  struct Held;
+  using HeldRef = std::shared_ptr<Held>;
+  // The folder's handle: its own, or opened again from the nearest folder above still held.
+  platform::OsResult<std::shared_ptr<platform::OpenFolder>> handle_of(const HeldRef& held);
+  // Opens the folder to read: a root by its path, any other relative to its folder.
+  platform::OsResult<std::shared_ptr<platform::OpenFolder>> open(const Folder& folder);
+  // A subfolder of `held` was opened, or will never be: its handle goes with the last one.
+  void opened_one(const HeldRef& held);
+  Listing read(const Folder& folder);
+  Listing read_drive_root(const Folder& folder);
   // Queues the subfolders of a folder just read.
   void queue_subfolders(const Listing& listing);
   void start_threads(size_t more);
@@ -74,8 +116,8 @@ class FolderReadAhead {
 
   size_t threadCount_;
   Order order_;
-  JoinName join_;
   std::optional<uint32_t> maxDepth_;
+  uint64_t onDiskFrom_;
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable ready_;
@@ -84,6 +126,7 @@ class FolderReadAhead {
   uint32_t roots_ = 0;
   size_t aheadEntries_ = 0;  // entries of folders read and not yet taken
   size_t idle_ = 0;          // threads not reading
+  std::atomic<size_t> handles_{0};  // folders' handles kept for their subfolders
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

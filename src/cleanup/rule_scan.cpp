@@ -298,7 +298,7 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
   // The listings of each level are read ahead on a bounded set of threads; the measure
   // takes them in level order, so it counts and stops exactly where reading them one after
   // another would.
-  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::LevelByLevel, entry_path, rule.maxDepth);
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::LevelByLevel, rule.maxDepth);
   // A folder to measure, with the guard of the folder above and its name there: its own
   // guard grows from that one by the name, so a chain thousands of levels deep is judged at
   // the cost of its names.
@@ -323,17 +323,19 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
     for (const Pending& pending : level) {
       const FolderReadAhead::FolderRef& folder = pending.folder;
       FolderReadAhead::Listing& listing = ahead.take(folder);
-      if (listing.openError) {
-        if (listing.openError->kind == platform::ErrorKind::PermissionDenied) m.limited = true;
-        continue;
-      }
+      // A folder that cannot be seen into (a listing refused or broken off) leaves the
+      // measure short of what is there: it says so. One that went, or is a link now, holds
+      // nothing the run would take.
+      if (listing.unreadable()) m.limited = true;
+      if (listing.openError) continue;
       std::optional<FolderFileGuard> grown;
       if (pending.above) grown = pending.above->child(pending.name);
       const RuleFolder here = grown ? RuleFolder(filter, std::move(*grown), atLimit)
-                                    : RuleFolder(filter, guard, FolderReadAhead::path_of(folder), atLimit);
+                                    : RuleFolder(filter, guard, FolderReadAhead::name_of(folder), atLimit);
       std::shared_ptr<const FolderFileGuard> shared;
       size_t sub = 0;
-      for (const platform::DirEntry& e : listing.entries) {
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const platform::DirEntry& e = listing.entries[i];
         if (out_of_time(deadline) || m.files >= fileCap) {
           m.truncated = true;
           return m;
@@ -345,7 +347,7 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
           if (!shared) shared = std::make_shared<const FolderFileGuard>(here.guard());
           next.push_back({std::move(child), shared, e.name});
         } else if (d.kind == EntryDecision::Kind::Take) {
-          m.bytes += e.info.size;
+          m.bytes += listing.bytes[i];
           m.files += 1;
         }
       }

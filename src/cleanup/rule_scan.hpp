@@ -135,7 +135,7 @@ std::vector<std::string> rule_roots(const CleanupRule& rule);
 struct RuleMeasure {
   uint64_t bytes = 0;
   uint64_t files = 0;
-  bool limited = false;    // a folder could not be listed for lack of permission
+  bool limited = false;    // a folder could not be opened or listed (or its listing broke off)
   bool truncated = false;  // the deadline or the file cap ended the measure early
 };
 
@@ -143,7 +143,9 @@ inline constexpr uint64_t kScanFileCap = 150000;
 
 // Measures a rule level by level from the listing's own attributes until the deadline
 // (the platform's monotonic clock) or `fileCap` counted files. It counts what the run
-// would delete: the files that RuleFolder takes, the roots being the allowed roots.
+// would delete: the files that RuleFolder takes, the roots being the allowed roots, each
+// by the bytes it takes on disk (measured_bytes), every folder opened relative to the one
+// it was listed in, as the run goes down.
 RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
                          int64_t nowMs, std::chrono::steady_clock::time_point deadline,
                          uint64_t fileCap = kScanFileCap);

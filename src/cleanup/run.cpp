@@ -6,6 +6,7 @@
 
 #include "app/delete_guard.hpp"
 #include "app/folder_chain.hpp"
+#include "app/folder_read_ahead.hpp"
 #include "app/host.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -16,8 +17,10 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-const char* deletion_code(platform::ErrorKind kind) {
-  switch (kind) {
+const char* deletion_code(const platform::OsError& e) {
+  // The file there now is not the one listed and judged (made again or rewritten since).
+  if (e.code == platform::winerr::kFileInvalid) return "changed_since_listed";
+  switch (e.kind) {
     case platform::ErrorKind::NotFound:
       return "already_gone";
     case platform::ErrorKind::PermissionDenied:
@@ -183,7 +186,11 @@ class RuleWalk {
         return;
       }
       platform::DirEntry e;
-      while (next_dir_entry(**reader, e)) entries.push_back(std::move(e));
+      platform::DirReader::Next step;
+      while ((step = (*reader)->next(e)) == platform::DirReader::Next::Entry) entries.push_back(std::move(e));
+      // A listing that broke off is reported as the scan counts it: a folder not seen into
+      // whole. What it gave is still taken.
+      if (step == platform::DirReader::Next::Error) failure(path, "readdir_failed");
     }
     for (platform::DirEntry& e : entries) {
       const EntryDecision d = here.decide(e);
@@ -196,19 +203,24 @@ class RuleWalk {
         case EntryDecision::Kind::Refuse:
           failure(here.path_of(e.name), d.code);
           break;
-        case EntryDecision::Kind::Take:
+        case EntryDecision::Kind::Take: {
+          // What it takes on disk, measured before it goes, as the scan measured it.
+          const uint64_t bytes = measured_bytes(**folder, e);
           if (!dryRun_) {
-            auto deleted = (*folder)->delete_child_file(e.name);
+            // Only the file that was listed and judged: one made again or rewritten under
+            // its name since is kept.
+            auto deleted = (*folder)->delete_child_file(e.name, &e);
             if (!deleted.ok()) {
-              failure(here.path_of(e.name), deletion_code(deleted.error().kind));
+              failure(here.path_of(e.name), deletion_code(deleted.error()));
               break;
             }
             level.took = true;
           }
-          item_.freedBytes += e.info.size;
+          item_.freedBytes += bytes;
           item_.deletedFiles += 1;
           ticker_.tick(report_, item_);
           break;
+        }
       }
     }
   }
@@ -216,11 +228,7 @@ class RuleWalk {
   // A folder that went since it was listed, or was swapped for a link or a file, has
   // nothing to walk; one that cannot be opened otherwise is reported as unreadable.
   void not_opened(const std::string& path, const platform::OsError& e) {
-    if (e.kind == platform::ErrorKind::NotFound || e.code == platform::winerr::kCantAccessFile ||
-        e.code == platform::winerr::kDirectory) {
-      return;
-    }
-    failure(path, "readdir_failed");
+    if (!FolderReadAhead::gone_or_swapped(e)) failure(path, "readdir_failed");
   }
 
   void failure(const std::string& path, const char* code) { report_.failures.push_back({lossy_utf8(path), code}); }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/folder_read_ahead.hpp"
 #include "app/host.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
@@ -20,10 +21,6 @@ namespace {
 using platform::DirEntry;
 using platform::DirReader;
 using Clock = std::chrono::steady_clock;
-
-uint64_t measured_size(const std::string& path, uint64_t listed) {
-  return listed >= kSizeOnDiskFrom ? compressed_file_size(path, listed) : listed;
-}
 
 void add_to(std::atomic<uint64_t>& counter, uint64_t amount) {
   counter.store(sat_add(counter.load(std::memory_order_relaxed), amount), std::memory_order_relaxed);
@@ -173,114 +170,7 @@ void find_owner(const std::string& path, const std::string& own, CacheHint& hint
   hint.identified = false;
 }
 
-// ---- measuring threads ----
-
-// A bounded set of threads that measure the subtrees below one child folder at a time,
-// sharing the folders still to be read. The totals do not depend on which thread reads
-// which folder, so the report is that of one walk per subfolder.
-class SubtreeWalkers {
- public:
-  SubtreeWalkers(size_t count, CancelFlag cancel) : cancel_(std::move(cancel)) {
-    threads_.reserve(count);
-    try {
-      for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~SubtreeWalkers() { stop(); }
-  SubtreeWalkers(const SubtreeWalkers&) = delete;
-  SubtreeWalkers& operator=(const SubtreeWalkers&) = delete;
-
-  // The totals of every folder at and below `starts`. A failure of a thread is thrown here.
-  SubtreeTotals measure(std::vector<std::string> starts) {
-    std::unique_lock lock(mu_);
-    totals_ = {};
-    pending_ = std::move(starts);
-    work_.notify_all();
-    idle_.wait(lock, [&] { return (pending_.empty() && busy_ == 0) || failure_; });
-    if (failure_) {
-      pending_.clear();
-      std::rethrow_exception(failure_);
-    }
-    return totals_;
-  }
-
- private:
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    work_.notify_all();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      work_.wait(lock, [&] { return quit_ || (!pending_.empty() && !failure_); });
-      if (quit_) return;
-      std::string folder = std::move(pending_.back());
-      pending_.pop_back();
-      ++busy_;
-      lock.unlock();
-      SubtreeTotals found;
-      std::vector<std::string> below;
-      std::exception_ptr failed;
-      try {
-        read_folder(folder, found, below);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      lock.lock();
-      --busy_;
-      if (failed && !failure_) failure_ = failed;
-      totals_.bytes = sat_add(totals_.bytes, found.bytes);
-      totals_.files = sat_add(totals_.files, found.files);
-      totals_.skipped = sat_add(totals_.skipped, found.skipped);
-      for (auto& b : below) pending_.push_back(std::move(b));
-      if (!below.empty()) work_.notify_all();
-      if ((pending_.empty() && busy_ == 0) || failure_) idle_.notify_all();
-    }
-  }
-
-  // One folder of a subtree: its files are counted, its subfolders handed back.
-  void read_folder(const std::string& folder, SubtreeTotals& t, std::vector<std::string>& below) {
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return;
-    auto reader = platform::fs().open_dir(folder);
-    if (!reader.ok()) {
-      t.skipped = sat_add(t.skipped, 1);
-      return;
-    }
-    DirEntry e;
-    while ((*reader)->next(e) == DirReader::Next::Entry) {
-      if (e.info.is_name_surrogate()) {
-        t.skipped = sat_add(t.skipped, 1);
-      } else if (e.info.is_dir()) {
-        below.push_back(join_entry(folder, e.name));
-      } else {
-        const std::string path = e.info.size >= kSizeOnDiskFrom ? join_entry(folder, e.name) : std::string();
-        t.bytes = sat_add(t.bytes, measured_size(path, e.info.size));
-        t.files = sat_add(t.files, 1);
-      }
-    }
-  }
-
-  CancelFlag cancel_;
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::condition_variable idle_;
-  std::vector<std::string> pending_;
-  size_t busy_ = 0;
-  bool quit_ = false;
-  SubtreeTotals totals_;
-  std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
-};
+// ---- measuring ----
 
 size_t walker_count() {
   const size_t cpus = std::max<uint32_t>(1, platform::system().processor_count());
@@ -292,7 +182,7 @@ struct ChildRecord {
   std::string path;
   int64_t modifiedAtMs = 0;
   bool isDir = false;
-  uint64_t listedSize = 0;
+  uint64_t bytes = 0;  // a file's, as measured_bytes counts it
 };
 
 bool cancelled(const CancelFlag& c) { return c && c->load(std::memory_order_relaxed); }
@@ -323,10 +213,19 @@ class FolderScan {
   DiskUsageReport run() {
     std::vector<ChildRecord> records;
     if (list_chosen_folder(records)) {
+      // Every child folder is a root of one walk, whose listings are read ahead in the order
+      // the children are measured; every folder below is opened relative to the folder it
+      // was listed in.
+      FolderReadAhead ahead(walker_count(), FolderReadAhead::Order::DepthFirst, std::nullopt, kSizeOnDiskFrom);
+      std::vector<FolderReadAhead::FolderRef> roots;
+      for (const ChildRecord& r : records) {
+        if (r.isDir) roots.push_back(ahead.add_root(r.path));
+      }
+      size_t next = 0;
       for (const ChildRecord& r : records) {
         if (cancelled(cancel_)) break;
         if (r.isDir) {
-          measure_child_folder(r);
+          measure_child_folder(r, ahead, std::move(roots[next++]));
         } else {
           measure_top_file(r);
         }
@@ -337,13 +236,21 @@ class FolderScan {
 
  private:
   bool list_chosen_folder(std::vector<ChildRecord>& records) {
-    auto reader = platform::fs().open_dir(path_);
+    // A drive root, which has no folder above it to be held from, is listed by its path.
+    auto chosen = platform::fs().open_folder(path_);
+    const bool driveRoot = !chosen.ok() && winpath::file_name(path_).empty();
+    if (!chosen.ok() && !driveRoot) {
+      report_.limited = true;
+      return false;
+    }
+    auto reader = driveRoot ? platform::fs().open_dir(path_) : (*chosen)->list();
     if (!reader.ok()) {
       report_.limited = true;
       return false;
     }
     DirEntry e;
-    while ((*reader)->next(e) == DirReader::Next::Entry) {
+    DirReader::Next step;
+    while ((step = (*reader)->next(e)) == DirReader::Next::Entry) {
       if (e.info.is_name_surrogate()) {
         report_.skippedCount = sat_add(report_.skippedCount, 1);
         continue;
@@ -353,62 +260,72 @@ class FolderScan {
       r.path = winpath::join(path_, e.name);
       r.modifiedAtMs = filetime_to_ms(true, e.info.lastWriteTime);
       r.isDir = e.info.is_dir();
-      r.listedSize = r.isDir ? 0 : e.info.size;
+      if (!driveRoot) {
+        r.bytes = measured_bytes(**chosen, e, kSizeOnDiskFrom);
+      } else if (!r.isDir) {
+        auto onDisk = e.info.size >= kSizeOnDiskFrom ? platform::fs().size_on_disk(r.path) : fail(platform::OsError{});
+        r.bytes = onDisk.ok() ? *onDisk : e.info.size;
+      }
       records.push_back(std::move(r));
     }
+    if (step == DirReader::Next::Error) report_.limited = true;
     return true;
   }
 
   void measure_top_file(const ChildRecord& r) {
-    const uint64_t size = measured_size(r.path, r.listedSize);
-    report_.totalBytes = sat_add(report_.totalBytes, size);
+    report_.totalBytes = sat_add(report_.totalBytes, r.bytes);
     report_.totalFiles = sat_add(report_.totalFiles, 1);
-    add_to(progress_.bytes, size);
+    add_to(progress_.bytes, r.bytes);
     add_to(progress_.files, 1);
-    DiskUsageEntry e = file_entry(r.name, r.path, size, r.modifiedAtMs);
+    DiskUsageEntry e = file_entry(r.name, r.path, r.bytes, r.modifiedAtMs);
     push_top_k(report_.largestFiles, e);
     report_.children.push_back(std::move(e));
   }
 
-  void measure_child_folder(const ChildRecord& r) {
+  // A folder that cannot be seen into counts as skipped, and the report says it is limited.
+  void not_seen(const FolderReadAhead::Listing& listing, SubtreeTotals& t) {
+    if (listing.openError) t.skipped = sat_add(t.skipped, 1);
+    if (listing.unreadable()) {
+      report_.limited = true;
+      if (!listing.openError) t.skipped = sat_add(t.skipped, 1);
+    }
+  }
+
+  void measure_child_folder(const ChildRecord& r, FolderReadAhead& ahead, FolderReadAhead::FolderRef root) {
     SubtreeTotals child;
     std::vector<DiskUsageEntry> largest;
-    std::vector<std::string> subfolders;
-    if (auto reader = platform::fs().open_dir(r.path); !reader.ok()) {
-      child.skipped = 1;
-    } else {
-      DirEntry e;
-      while (!cancelled(cancel_) && (*reader)->next(e) == DirReader::Next::Entry) {
+    // Depth first, on a list of its own rather than the thread's stack.
+    std::vector<FolderReadAhead::FolderRef> pending{std::move(root)};
+    bool top = true;
+    while (!pending.empty() && !cancelled(cancel_)) {
+      FolderReadAhead::FolderRef folder = std::move(pending.back());
+      pending.pop_back();
+      FolderReadAhead::Listing& listing = ahead.take(folder);
+      not_seen(listing, child);
+      uint64_t bytes = 0, files = 0;
+      std::vector<FolderReadAhead::FolderRef> subs;
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const DirEntry& e = listing.entries[i];
         if (e.info.is_name_surrogate()) {
           child.skipped = sat_add(child.skipped, 1);
         } else if (e.info.is_dir()) {
-          subfolders.push_back(winpath::join(r.path, e.name));
+          subs.push_back(std::move(listing.subfolders[subs.size()]));
         } else {
-          const std::string filePath = winpath::join(r.path, e.name);
-          const uint64_t size = measured_size(filePath, e.info.size);
-          child.bytes = sat_add(child.bytes, size);
-          child.files = sat_add(child.files, 1);
-          disk_usage_progress_tick(progress_, filePath, size, 1);
+          bytes = sat_add(bytes, listing.bytes[i]);
+          files = sat_add(files, 1);
+          if (top) {
+            push_top_k(largest, file_entry(e.name, winpath::join(r.path, e.name), e.info.size,
+                                           filetime_to_ms(true, e.info.lastWriteTime)));
+          }
         }
       }
-    }
-    SubtreeTotals below;
-    if (!subfolders.empty()) {
-      if (!walkers_) walkers_.emplace(walker_count(), cancel_);
-      below = walkers_->measure(std::move(subfolders));
-    }
-    child.bytes = sat_add(child.bytes, below.bytes);
-    child.files = sat_add(child.files, below.files);
-    child.skipped = sat_add(child.skipped, below.skipped);
-    if (child.files != 0) disk_usage_progress_tick(progress_, r.path, below.bytes, below.files);
-
-    if (auto reader = platform::fs().open_dir(r.path); reader.ok()) {
-      DirEntry e;
-      while ((*reader)->next(e) == DirReader::Next::Entry) {
-        if (e.info.is_dir() || e.info.is_name_surrogate()) continue;
-        push_top_k(largest, file_entry(e.name, winpath::join(r.path, e.name), e.info.size,
-                                       filetime_to_ms(true, e.info.lastWriteTime)));
-      }
+      // Taken after this folder, in listing order.
+      pending.insert(pending.end(), std::make_move_iterator(subs.rbegin()), std::make_move_iterator(subs.rend()));
+      ahead.release(folder);
+      top = false;
+      child.bytes = sat_add(child.bytes, bytes);
+      child.files = sat_add(child.files, files);
+      if (files != 0) disk_usage_progress_tick(progress_, r.path, bytes, files);
     }
     report_.skippedCount = sat_add(report_.skippedCount, child.skipped);
     report_.totalBytes = sat_add(report_.totalBytes, child.bytes);
@@ -455,7 +372,6 @@ class FolderScan {
   Clock::time_point start_;
   DiskUsageProgressState progress_;
   DiskUsageReport report_;
-  std::optional<SubtreeWalkers> walkers_;
 };
 
 json entry_json(const DiskUsageEntry& e) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_read_ahead.hpp"
 #include "base/json.hpp"
 
 namespace velundra {
@@ -61,7 +62,8 @@ struct SubtreeTotals {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-inline constexpr uint64_t kSizeOnDiskFrom = 16ULL * 1024 * 1024;
+// Files from this size are counted by their size on disk (measured_bytes).
+inline constexpr uint64_t kSizeOnDiskFrom = kMeasureOnDiskFrom;
 inline constexpr size_t kLargestFilesKept = 30;
 inline constexpr size_t kChildrenKept = 120;
 

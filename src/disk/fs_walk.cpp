@@ -7,7 +7,6 @@
 
 namespace velundra {
 
-using platform::DirReader;
 using platform::FileInfo;
 
 namespace {
@@ -53,43 +52,25 @@ void append_entry(std::string& folder, const std::string& name) {
   folder += name;
 }
 
-// The entries of one folder that a walk takes (its folders and files, in listing order):
-// links and other reparse points that are not folders are counted as skipped. The budget is
-// tested before each entry; false when it stopped the walk.
-bool list_walked(const std::string& folder, WalkBudget& b, std::vector<platform::DirEntry>& out) {
-  if (walk_should_stop(b)) {
-    b.stopped = true;
-    return false;
+// A folder the walk could not see into is passed over and said to be: counted as skipped,
+// and the walk is limited. One that went, or is a link or a file now, is passed over too,
+// and counted as skipped when it is a link or a file now.
+void not_seen(const FolderReadAhead::Listing& listing, WalkBudget& b) {
+  if (listing.unreadable()) {
+    b.limited = true;
+    b.skippedCount = sat_add(b.skippedCount, 1);
+  } else if (listing.openError && listing.openError->kind != platform::ErrorKind::NotFound) {
+    b.skippedCount = sat_add(b.skippedCount, 1);
   }
-  auto reader = platform::fs().open_dir(folder);
-  if (!reader.ok()) {
-    if (reader.error().kind == platform::ErrorKind::PermissionDenied) b.limited = true;
-    return true;
-  }
-  platform::DirEntry e;
-  for (;;) {
-    if (walk_should_stop(b)) {
-      b.stopped = true;
-      return false;
-    }
-    if ((*reader)->next(e) != DirReader::Next::Entry) break;
-    if (classify(e.info) == Listed::Skipped) {
-      b.skippedCount = sat_add(b.skippedCount, 1);
-    } else {
-      out.push_back(std::move(e));
-    }
-  }
-  return true;
 }
 
-// The depth-first walk of walk_collect_by_size. Its way down is a list of its own, not the
-// thread's stack, so a chain of folders thousands of levels deep needs no deeper stack.
-struct SizeWalk {
+// The depth-first walk of every regular file below a root. Its way down is a list of its
+// own, not the thread's stack, and one path text that grows and shrinks with it, so a chain
+// of folders thousands of levels deep needs no deeper stack and costs what its names do.
+struct FileWalk {
   FolderReadAhead& ahead;
   WalkBudget& b;
-  uint64_t minimumBytes;
-  uint64_t& matchedCount;
-  SizeMap& sizes;
+  const ListedFileVisitor& onFile;
 
   // A folder under way: its listing, as much of it as the listing's own pass took, and the
   // next entry and subfolder to walk.
@@ -99,12 +80,13 @@ struct SizeWalk {
     size_t listed = 0;
     size_t next = 0;
     size_t sub = 0;
+    size_t pathLength = 0;  // of the folder's path, which `where` begins with
   };
 
-  // Each folder as list_walked and then walk_collect_by_size take it.
-  void walk(const FolderReadAhead::FolderRef& root) {
+  void walk(const std::string& root) {
+    std::string where = root;
     std::vector<Frame> frames;
-    if (!open(root, frames)) return;
+    if (!open(ahead.add_root(root), where, frames)) return;
     while (!frames.empty()) {
       Frame& top = frames.back();
       if (top.next == top.listed) {
@@ -115,38 +97,37 @@ struct SizeWalk {
         if (!whole) return;
         continue;
       }
-      const platform::DirEntry& e = top.listing->entries[top.next++];
+      const size_t index = top.next++;
+      const platform::DirEntry& e = top.listing->entries[index];
       const Listed kind = classify(e.info);
       if (kind == Listed::Skipped) continue;
       if (walk_should_stop(b)) {
         b.stopped = true;
         return;
       }
+      where.resize(top.pathLength);
       if (kind == Listed::Folder) {
         FolderReadAhead::FolderRef sub = top.listing->subfolders[top.sub++];
-        if (!open(sub, frames)) return;
+        append_entry(where, e.name);
+        if (!open(sub, where, frames)) return;
         continue;
       }
       // A regular file's metadata is the listing's: with no link to follow, following
       // links reads the same attributes, size and times.
       b.entriesCounted = sat_add(b.entriesCounted, 1);
-      if (e.info.size < minimumBytes) continue;
-      matchedCount = sat_add(matchedCount, 1);
-      sizes[e.info.size].push_back({join_entry(FolderReadAhead::path_of(top.folder), e.name),
-                                    filetime_to_ms(true, e.info.lastWriteTime),
-                                    filetime_to_ms(true, e.info.lastAccessTime)});
+      onFile(where, e, top.listing->bytes[index]);
     }
   }
 
   // Takes the folder's listing onto the frames; false when the budget stopped the walk.
-  bool open(const FolderReadAhead::FolderRef& folder, std::vector<Frame>& frames) {
+  bool open(const FolderReadAhead::FolderRef& folder, const std::string& where, std::vector<Frame>& frames) {
     if (walk_should_stop(b)) {
       b.stopped = true;
       return false;
     }
     FolderReadAhead::Listing& listing = ahead.take(folder);
+    not_seen(listing, b);
     if (listing.openError) {
-      if (listing.openError->kind == platform::ErrorKind::PermissionDenied) b.limited = true;
       ahead.release(folder);
       return true;
     }
@@ -159,7 +140,7 @@ struct SizeWalk {
       }
       if (classify(listing.entries[listed].info) == Listed::Skipped) b.skippedCount = sat_add(b.skippedCount, 1);
     }
-    frames.push_back(Frame{folder, &listing, listed, 0, 0});
+    frames.push_back(Frame{folder, &listing, listed, 0, 0, where.size()});
     return true;
   }
 };
@@ -185,65 +166,20 @@ bool skip_link_root(const std::string& root, WalkBudget& b) {
   return true;
 }
 
-void walk_regular_files(const std::string& folder, WalkBudget& b, const RegularFileVisitor& onFile) {
-  // Depth first, pre-order, with its way down on a list of its own and one path text that
-  // grows and shrinks with it.
-  struct Frame {
-    std::vector<platform::DirEntry> entries;
-    size_t next = 0;
-    size_t pathLength = 0;  // of the folder's path, which `where` begins with
-  };
-  std::string where = folder;
-  std::vector<Frame> frames(1);
-  frames.back().pathLength = where.size();
-  if (!list_walked(where, b, frames.back().entries)) return;
-  while (!frames.empty()) {
-    Frame& top = frames.back();
-    if (top.next == top.entries.size()) {
-      frames.pop_back();
-      continue;
-    }
-    if (walk_should_stop(b)) {
-      b.stopped = true;
-      return;
-    }
-    const platform::DirEntry& entry = top.entries[top.next++];
-    where.resize(top.pathLength);
-    if (entry.info.is_dir()) {
-      append_entry(where, entry.name);
-      Frame sub;
-      sub.pathLength = where.size();
-      const bool more = list_walked(where, b, sub.entries);
-      frames.push_back(std::move(sub));
-      if (!more) return;
-      continue;
-    }
-    const std::string path = join_entry(where, entry.name);
-    FileInfo info;
-    auto st = platform::fs().stat(path, true);
-    if (st.ok()) {
-      info = *st;
-    } else if (st.error().kind == platform::ErrorKind::PermissionDenied ||
-               st.error().code == platform::winerr::kSharingViolation) {
-      // The file cannot be opened for its attributes; the listing's own stand in.
-      info = entry.info;
-    } else {
-      b.skippedCount = sat_add(b.skippedCount, 1);
-      continue;
-    }
-    if (info.is_dir() || info.is_reparse()) {
-      b.skippedCount = sat_add(b.skippedCount, 1);
-      continue;
-    }
-    b.entriesCounted = sat_add(b.entriesCounted, 1);
-    onFile(path, info);
-  }
+void walk_listed_files(const std::string& folder, WalkBudget& b, uint64_t onDiskFrom, const ListedFileVisitor& onFile) {
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst, std::nullopt, onDiskFrom);
+  FileWalk{ahead, b, onFile}.walk(folder);
 }
 
 void walk_collect_by_size(const std::string& folder, WalkBudget& b, uint64_t minimumBytes, uint64_t& matchedCount,
                           SizeMap& sizes) {
-  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst, join_entry);
-  SizeWalk{ahead, b, minimumBytes, matchedCount, sizes}.walk(ahead.add_root(folder));
+  walk_listed_files(folder, b, UINT64_MAX,
+                    [&](const std::string& where, const platform::DirEntry& e, uint64_t) {
+                      if (e.info.size < minimumBytes) return;
+                      matchedCount = sat_add(matchedCount, 1);
+                      sizes[e.info.size].push_back({join_entry(where, e.name), filetime_to_ms(true, e.info.lastWriteTime),
+                                                    filetime_to_ms(true, e.info.lastAccessTime)});
+                    });
 }
 
 int64_t filetime_to_ms(bool present, uint64_t filetime) {
@@ -252,9 +188,5 @@ int64_t filetime_to_ms(bool present, uint64_t filetime) {
   return filetime_to_unix_ms(filetime);
 }
 
-uint64_t compressed_file_size(const std::string& path, uint64_t fallback) {
-  auto onDisk = platform::fs().size_on_disk(path);
-  return onDisk.ok() ? *onDisk : fallback;
-}
 
 }  // namespace velundra

@@ -1,6 +1,7 @@
 // The file-system walker that the large-file and duplicate finders share: a budget that
-// bounds one walk by a file count and a deadline, a folder listing that never follows
-// links, and the depth-first walk over the regular files of a tree. A walk only reads.
+// bounds one walk by a file count and a deadline, and the depth-first walk over the regular
+// files of a tree, through folders held open as it goes down, never following a link. A
+// walk only reads.
 #pragma once
 
 #include <chrono>
@@ -18,9 +19,9 @@ namespace velundra {
 inline uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 struct WalkBudget {
-  uint64_t skippedCount = 0;  // links, unreadable metadata, entries that turned out not to be files
+  uint64_t skippedCount = 0;  // links, and folders that could not be opened or listed
   bool stopped = false;       // a step found the budget exhausted
-  bool limited = false;       // a folder could not be listed for lack of access rights
+  bool limited = false;       // a folder could not be opened or listed, or its listing broke off
   uint64_t entryLimit = 0;
   uint64_t entriesCounted = 0;  // regular files examined
   std::chrono::steady_clock::time_point deadline;
@@ -53,20 +54,26 @@ bool walk_should_stop(const WalkBudget& budget);
 // of themselves.
 bool skip_link_root(const std::string& root, WalkBudget& budget);
 
-// Depth-first, pre-order walk below `folder`. Each folder's entries are taken in listing
-// order: links (name-surrogate reparse points) and other reparse points that are not
-// folders are counted as skipped; the budget is tested before each. Each regular file
-// (metadata read with links followed) is counted in `entriesCounted` and handed to `onFile`.
-// The walk keeps its way down off the thread's stack: a chain of folders thousands of
-// levels deep needs no deeper stack, and costs what its names do.
-using RegularFileVisitor = std::function<void(const std::string& path, const platform::FileInfo& info)>;
-void walk_regular_files(const std::string& folder, WalkBudget& budget, const RegularFileVisitor& onFile);
+// Depth-first, pre-order walk of the regular files below `folder`. Each folder's entries
+// are taken in listing order: links (name-surrogate reparse points) and other reparse
+// points that are not folders are counted as skipped; the budget is tested before each
+// entry. Every folder is opened relative to the folder it was listed in, never by its
+// path again, so a folder swapped for a link is not entered, and a chain deeper than any
+// path the system takes is walked to its end. A folder that cannot be opened or listed, or
+// whose listing breaks off, counts as skipped and limits the walk (one that went since it
+// was listed is passed over). Each regular file is counted in `entriesCounted` and handed
+// to `onFile` with its folder's path, its listing entry (its size and times are those the
+// listing reported) and the bytes it takes on disk when at least `onDiskFrom` long (its
+// length otherwise). The folders' listings are read ahead on a bounded set of threads
+// while this thread walks them in that order, so the budget counts and stops exactly as a
+// walk that lists each folder itself.
+using ListedFileVisitor =
+    std::function<void(const std::string& folder, const platform::DirEntry& entry, uint64_t bytes)>;
+void walk_listed_files(const std::string& folder, WalkBudget& budget, uint64_t onDiskFrom,
+                       const ListedFileVisitor& onFile);
 
 // Collects every regular file of at least `minimumBytes` into the list of its size, in the
-// order of the depth-first walk. The folders' listings are read ahead on a bounded set of
-// threads while this thread walks them in that order, so the budget counts and stops exactly
-// as a walk that lists each folder itself; a regular file's size and times are those its
-// listing reported.
+// order of walk_listed_files.
 void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
                           uint64_t& matchedCount, SizeMap& sizes);
 
@@ -77,8 +84,5 @@ std::string join_entry(const std::string& folder, const std::string& name);
 
 // FILETIME as Unix milliseconds; 0 when absent or not after 1970-01-01.
 int64_t filetime_to_ms(bool present, uint64_t filetime);
-
-// The bytes the file takes on disk; `fallback` (its listed size) when that cannot be read.
-uint64_t compressed_file_size(const std::string& path, uint64_t fallback);
 
 }  // namespace velundra

@@ -59,13 +59,15 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
       break;
     }
     if (skip_link_root(root, budget)) continue;
-    walk_regular_files(root, budget, [&](const std::string& path, const platform::FileInfo& info) {
-      if (info.size < kLargeFileMinimum) return;
-      const uint64_t onDisk = compressed_file_size(path, info.size);
-      if (onDisk < kLargeFileMinimum) return;
-      scan.entries.push_back({lossy_utf8(winpath::file_name(path)), lossy_utf8(path), lossy_utf8(winpath::parent(path)),
-                              onDisk, info.size, filetime_to_ms(true, info.lastWriteTime)});
-    });
+    // Files from the minimum are measured by their size on disk as the walk lists them.
+    walk_listed_files(root, budget, kLargeFileMinimum,
+                      [&](const std::string& folder, const platform::DirEntry& e, uint64_t onDisk) {
+                        if (e.info.size < kLargeFileMinimum || onDisk < kLargeFileMinimum) return;
+                        const std::string path = join_entry(folder, e.name);
+                        scan.entries.push_back({lossy_utf8(winpath::file_name(path)), lossy_utf8(path),
+                                                lossy_utf8(winpath::parent(path)), onDisk, e.info.size,
+                                                filetime_to_ms(true, e.info.lastWriteTime)});
+                      });
   }
   std::stable_sort(scan.entries.begin(), scan.entries.end(), is_sorted_before);
   scan.rootPaths = rootPaths;

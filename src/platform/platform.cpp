@@ -113,7 +113,18 @@ class PathFolder : public OpenFolder {
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
     return open_real_folder(fs_, child(name));
   }
-  OsResult<void> delete_child_file(const std::string& name) override { return fs_.delete_file(child(name)); }
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
+    if (listed) {
+      // By path, the file can only be compared before the delete, not through its handle.
+      VL_TRY(FileIdentity now, fs_.identify_no_follow(child(name)));
+      if (now.info.lastWriteTime != listed->info.lastWriteTime || now.info.size != listed->info.size ||
+          (listed->fileIndex != 0 && now.id.index != listed->fileIndex)) {
+        return fail(os_error(winerr::kFileInvalid));
+      }
+    }
+    return fs_.delete_file(child(name));
+  }
+  OsResult<uint64_t> size_on_disk_of(const std::string& name) override { return fs_.size_on_disk(child(name)); }
   OsResult<void> remove_child_dir(const std::string& name) override { return fs_.remove_empty_dir(child(name)); }
 
   static OsResult<std::unique_ptr<OpenFolder>> open_real_folder(FileSystem& fs, const std::string& path) {
@@ -197,6 +208,9 @@ OsError os_error(uint32_t code) {
       break;
     case winerr::kCantAccessFile:
       e.message = "系统无法访问此文件。";
+      break;
+    case winerr::kFileInvalid:
+      e.message = "卷的文件已被外部更改，因此打开的文件不再有效。";
       break;
     default:
       e.code = winerr::kIoDevice;

@@ -49,6 +49,10 @@ constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kDirectory = 267;
+// "The volume for a file has been externally altered so that the opened file is no longer
+// valid": what a delete of a listed file answers when the file there now is not the one
+// listed (OpenFolder::delete_child_file).
+constexpr uint32_t kFileInvalid = 1006;
 constexpr uint32_t kIoDevice = 1117;
 constexpr uint32_t kCantAccessFile = 1920;
 }  // namespace winerr
@@ -88,6 +92,10 @@ struct FileInfo {
 struct DirEntry {
   std::string name;
   FileInfo info;
+  // The entry's file index on its folder's volume as the listing gave it (the 64-bit file
+  // reference number on Windows, the inode number on the stand-in); 0 when the listing
+  // does not tell it.
+  uint64_t fileIndex = 0;
 };
 
 // One open folder listing, in the order the system lists it; "." and ".." never appear.
@@ -152,7 +160,15 @@ class OpenFolder {
   // fails with ERROR_CANT_ACCESS_FILE, anything but a folder with ERROR_DIRECTORY.
   virtual OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) = 0;
   // Deletes one file of the folder permanently (a read-only one too); a folder is refused.
-  virtual OsResult<void> delete_child_file(const std::string& name) = 0;
+  // With `listed` (this folder's listing entry of that name), the file opened for the delete
+  // must still be the one listed: its file index (where the listing gave one), last-write
+  // time and size, read through the handle that deletes it. A file made again or rewritten
+  // under the name since is kept, with ERROR_FILE_INVALID (winerr::kFileInvalid).
+  virtual OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) = 0;
+  OsResult<void> delete_child_file(const std::string& name) { return delete_child_file(name, nullptr); }
+  // The bytes a file of the folder takes on disk (compressed or sparse files take less than
+  // their length), read without following a link.
+  virtual OsResult<uint64_t> size_on_disk_of(const std::string& name) = 0;
   // Removes an empty subfolder; a link is not followed.
   virtual OsResult<void> remove_child_dir(const std::string& name) = 0;
 };

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_read_ahead.hpp"
+#include "app/job_pool.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -196,9 +198,65 @@ void for_each_entry(const std::string& folder, F visit) {
   }
 }
 
+// Adds the files below `path` to `size`, as folder_size_bounded describes, down to
+// `maxDepth` levels below the start when one is given. Depth first, pre-order, each folder
+// opened relative to the folder it was listed in (never by its path again, so a folder
+// swapped for a link is not entered and no path is too long), its listing read ahead.
+void measure_below(const std::string& path, std::chrono::steady_clock::time_point deadline,
+                   std::optional<uint32_t> maxDepth, FolderSize& size) {
+  if (size.truncated) return;
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst, maxDepth);
+  struct Frame {
+    FolderReadAhead::FolderRef folder;
+    FolderReadAhead::Listing* listing = nullptr;
+    size_t next = 0;
+    size_t sub = 0;
+  };
+  std::vector<Frame> frames;
+  // The limits are tested as each folder is entered; a folder past the depth limit is not
+  // read at all (an empty reference).
+  auto enter = [&](FolderReadAhead::FolderRef folder) {
+    if (!folder || platform::clock().monotonic() > deadline || size.files > kMaxFiles) {
+      size.truncated = true;
+      return false;
+    }
+    FolderReadAhead::Listing& listing = ahead.take(folder);
+    frames.push_back({std::move(folder), &listing, 0, 0});
+    return true;
+  };
+  if (!enter(ahead.add_root(path))) return;
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next == top.listing->entries.size()) {
+      ahead.release(top.folder);
+      frames.pop_back();
+      continue;
+    }
+    const platform::DirEntry& e = top.listing->entries[top.next++];
+    // The listing reports each entry's own attributes; a link is never followed.
+    if (e.info.is_reparse()) {
+      if (FolderReadAhead::walked(e.info)) ++top.sub;  // a folder that is a reparse point of another kind
+      continue;
+    }
+    if (e.info.is_dir()) {
+      if (!enter(top.listing->subfolders[top.sub++])) return;
+      continue;
+    }
+    size.bytes += e.info.size;
+    size.files += 1;
+  }
+}
+
 FolderSize measure(const std::string& path, std::chrono::steady_clock::time_point deadline) {
   FolderSize size;
   folder_size_bounded(path, deadline, size, 0);
+  return size;
+}
+
+// What a delete of the folder will take: every level below it, as the delete goes.
+FolderSize measure_for_delete(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+  FolderSize size;
+  measure_below(path, deadline, std::nullopt, size);
   return size;
 }
 
@@ -396,22 +454,11 @@ AppResult<std::string> offered_now(const SystemFolders& folders, const std::vect
 
 void folder_size_bounded(const std::string& path, std::chrono::steady_clock::time_point deadline, FolderSize& size,
                          uint32_t depth) {
-  if (size.truncated) return;
-  if (platform::clock().monotonic() > deadline || depth > kMaxDepth || size.files > kMaxFiles) {
+  if (depth > kMaxDepth) {
     size.truncated = true;
     return;
   }
-  for_each_entry(path, [&](const platform::DirEntry& e) {
-    // The listing reports each entry's own attributes; a link is never followed.
-    if (e.info.is_reparse()) return true;
-    if (e.info.is_dir()) {
-      folder_size_bounded(winpath::join(path, e.name), deadline, size, depth + 1);
-    } else {
-      size.bytes += e.info.size;
-      size.files += 1;
-    }
-    return true;
-  });
+  measure_below(path, deadline, kMaxDepth - depth, size);
 }
 
 std::vector<LeftoverRoot> leftover_roots(const SystemFolders& f) {
@@ -550,7 +597,7 @@ std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& fol
       continue;
     }
     r.path = *accepted;
-    const FolderSize size = measure(r.path, platform::clock().monotonic() + kDeleteMeasureBudget);
+    const FolderSize size = measure_for_delete(r.path, platform::clock().monotonic() + kDeleteMeasureBudget);
     r.bytes = size.bytes;
     r.files = size.files;
     r.failed = delete_tree(r.path);

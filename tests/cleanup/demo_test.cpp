@@ -71,6 +71,10 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
     const bool admin = item["requiresAdmin"];
     if (admin) {
       EXPECT_EQ(item["bytes"], 0) << item["id"] << " is withheld from a non-administrator";
+    } else if (item["id"] == "deep.docker-cache") {
+      // The demo's disk image is sparse: found, and counted by the little it takes on disk.
+      EXPECT_GT(item["fileCount"].get<uint64_t>(), 0u);
+      EXPECT_LT(item["bytes"].get<uint64_t>(), 1024u * 1024u);
     } else {
       EXPECT_GT(item["bytes"].get<uint64_t>(), 0u) << item["id"] << " finds what the demo planted";
     }

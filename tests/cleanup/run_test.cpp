@@ -1,12 +1,16 @@
 // The cleanup run through the real dispatcher: what it deletes and keeps, the folders it
 // removes, its failures, its progress events, the settings.json markers, canaries
-// behind every kind of link that must survive it, and a chain of folders thousands of
-// levels deep walked on a small stack.
+// behind every kind of link that must survive it, a chain of folders thousands of levels
+// deep walked on a small stack and one past the host's path limit, a folder swapped for a
+// link after its folder was listed, a file changed between its listing and its delete, and
+// sparse files, which free what they take on disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -14,9 +18,11 @@
 #include "cleanup/rule_scan.hpp"
 #include "cleanup/rules.hpp"
 #include "cleanup/run.hpp"
+#include "disk/folder_sizes.hpp"
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/deep_chain.hpp"
 #include "support/scripted_fs.hpp"
 #include "support/small_stack.hpp"
 
@@ -28,6 +34,24 @@ namespace fs = std::filesystem;
 const std::string kLocal = "C:\\Users\\demo\\AppData\\Local";
 const std::string kTemp = kLocal + "\\Temp";
 const std::string kSettings = "C:\\Users\\demo\\AppData\\Roaming\\com.velundra.cleaner\\velundra\\settings.json";
+constexpr uint64_t MiB = 1024 * 1024;
+
+// While it lives, the process may hold only 256 files open.
+class FewOpenFiles {
+ public:
+  FewOpenFiles() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+    struct rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit");
+  }
+  ~FewOpenFiles() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  FewOpenFiles(const FewOpenFiles&) = delete;
+  FewOpenFiles& operator=(const FewOpenFiles&) = delete;
+
+ private:
+  struct rlimit saved_{};
+};
 
 class RunTest : public ::testing::Test {
  protected:
@@ -341,16 +365,8 @@ TEST_F(RunTest, AChainOfFoldersThousandsOfLevelsDeepIsCleanedOnASmallStack) {
   old_file(middle + "\\mid.tmp", 20);
   machine.write(kept + "\\fresh.tmp", "new");
 
-  struct rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
   ASSERT_LT(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), 128);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  struct Restore {
-    const struct rlimit& limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
+  const FewOpenFiles few;
 
   const SystemFolders folders = system_folders();
   const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
@@ -381,6 +397,183 @@ TEST_F(RunTest, AChainOfFoldersThousandsOfLevelsDeepIsCleanedOnASmallStack) {
   EXPECT_FALSE(machine.exists(middle));
   EXPECT_FALSE(machine.exists(kept + "\\d")) << "emptied by the run";
   EXPECT_TRUE(machine.exists(kept + "\\fresh.tmp"));
+}
+
+const CleanupScanItem& scan_item(const CleanupScanReport& scan, const std::string& id) {
+  for (const auto& i : scan.items) {
+    if (i.id == id) return i;
+  }
+  throw std::runtime_error("no item " + id);
+}
+
+const CleanupRunItem& run_item(const CleanupRunReport& run, const std::string& id) {
+  for (const auto& i : run.items) {
+    if (i.id == id) return i;
+  }
+  throw std::runtime_error("no item " + id);
+}
+
+// A chain past the host's path limit (4,096 bytes) below Temp, with stale files at its top,
+// its middle and its bottom and a fresh one: the scan, the dry run and the real run count
+// the same three files, the real run deletes them, and none of them says it was limited.
+// The process may hold 256 files open, far fewer than the chain has levels.
+TEST_F(RunTest, TheScanAndBothRunsAgreeOnAChainPastThePathLimit) {
+  struct Case {
+    size_t levels;
+    std::string name;
+  };
+  for (const Case& c : {Case{3000, "d"}, Case{500, std::string(100, 'n')}}) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.name.size()) + "-character names");
+    machine.mkdir(kTemp);
+    auto chain = std::make_unique<test::DeepChain>(machine.host(kTemp), c.levels, c.name);
+    ASSERT_GT(chain->path(machine.host(kTemp), c.levels).size(), 4096u);
+    const int64_t stale = test::days_ago_ms(10);
+    chain->write(1, "top.tmp", std::string(10, 'x'), stale);
+    chain->write(c.levels / 2, "middle.tmp", std::string(20, 'x'), stale);
+    chain->write(c.levels, "bottom.tmp", std::string(30, 'x'), stale);
+    chain->write(c.levels - 1, "fresh.tmp", "new", now_ms());
+
+    const FewOpenFiles few;
+
+    const SystemFolders folders = system_folders();
+    const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+    const CleanupScanReport scan = scan_cleanup_task(rules, folders, false);
+    const CleanupScanItem& scanned = scan_item(scan, "system.user-temp");
+    EXPECT_EQ(scanned.fileCount, 3u);
+    EXPECT_EQ(scanned.bytes, 60u);
+    EXPECT_FALSE(scanned.truncated);
+    EXPECT_FALSE(scanned.limited);
+
+    const CleanupRunReport dry = run_cleanup_task(rules, folders, {"system.user-temp"}, true, {});
+    EXPECT_EQ(dry.deletedFiles, 3u);
+    EXPECT_EQ(dry.freedBytes, 60u);
+    EXPECT_TRUE(dry.failures.empty());
+    EXPECT_TRUE(chain->exists(c.levels, "bottom.tmp"));
+
+    const CleanupRunReport real = run_cleanup_task(rules, folders, {"system.user-temp"}, false, {});
+    EXPECT_EQ(real.deletedFiles, 3u);
+    EXPECT_EQ(real.freedBytes, 60u);
+    EXPECT_TRUE(real.failures.empty()) << real.failures.front().code << " " << real.failures.front().path;
+    EXPECT_FALSE(chain->exists(c.levels - 1, "d"));
+    EXPECT_TRUE(chain->exists(c.levels - 1, "fresh.tmp"));
+    EXPECT_FALSE(chain->exists(1, "top.tmp"));
+  }
+}
+
+// Temp\a\b is swapped for a link to a folder outside once Temp\a has been listed, before
+// the walk goes down into it: neither the scan nor a run enters the link, and the real
+// folder, moved aside, is no longer in the listing they walk.
+TEST_F(RunTest, AFolderSwappedForALinkAfterItsFolderWasListedIsNeverEntered) {
+  const std::string outside = "C:\\Users\\demo\\Documents\\keep";
+  old_file(kTemp + "\\a\\mine.tmp", 10);
+  old_file(kTemp + "\\a\\b\\inner.tmp", 20);
+  old_file(outside + "\\precious.tmp", 1000);
+  test::PlatformOverride keep;
+  auto hooked = std::make_shared<test::HookedFileSystem>(platform::current().fs);
+  bool swapped = false;
+  hooked->listed = test::swap_for_link_after_listing(kTemp + "\\a", machine.host(kTemp + "\\a\\b"),
+                                                     machine.host(kTemp + "\\moved"), machine.host(outside), swapped);
+  keep.edit().fs = hooked;
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+
+  // Temp is listed before Temp\a: what the walks count is Temp\a\mine.tmp alone.
+  const CleanupScanItem scanned = scan_item(scan_cleanup_task(rules, folders, false), "system.user-temp");
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(scanned.fileCount, 1u);
+  EXPECT_EQ(scanned.bytes, 10u);
+  EXPECT_FALSE(scanned.limited) << "a link in a folder's place holds nothing the run would take";
+
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    fs::remove(machine.host(kTemp + "\\a\\b"));
+    if (fs::exists(machine.host(kTemp + "\\moved"))) {
+      fs::rename(machine.host(kTemp + "\\moved"), machine.host(kTemp + "\\a\\b"));
+    }
+    old_file(kTemp + "\\a\\mine.tmp", 10);
+    swapped = false;
+    const CleanupRunReport run = run_cleanup_task(rules, folders, {"system.user-temp"}, dry, {});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(run.deletedFiles, 1u);
+    EXPECT_EQ(run.freedBytes, 10u);
+    EXPECT_TRUE(machine.exists(outside + "\\precious.tmp"));
+  }
+}
+
+// Between the listing that judged a file and its delete, the file is made again, rewritten
+// or given another time: it is kept and reported, and only the file that stayed as listed
+// is deleted and counted.
+TEST_F(RunTest, AFileThatChangedSinceItWasListedIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& host)> change;  // none: left as listed
+  };
+  const std::vector<Case> cases = {
+      {"same.tmp", nullptr},
+      {"recreated.tmp",
+       [](const std::string& host) {
+         fs::remove(host);
+         std::ofstream(host) << std::string(10, 'y');
+       }},
+      {"rewritten.tmp", [](const std::string& host) { std::ofstream(host, std::ios::app) << "more"; }},
+      {"retimed.tmp",
+       [this](const std::string&) { machine.set_mtime(kTemp + "\\retimed.tmp", test::days_ago_ms(20)); }},
+  };
+  for (const Case& c : cases) old_file(kTemp + "\\" + c.name, 10);
+  test::PlatformOverride keep;
+  auto hooked = std::make_shared<test::HookedFileSystem>(platform::current().fs);
+  hooked->beforeDelete = [&](const std::string&, const std::string& name) {
+    for (const Case& c : cases) {
+      if (c.name == name && c.change) c.change(machine.host(kTemp + "\\" + name));
+    }
+  };
+  keep.edit().fs = hooked;
+  const SystemFolders folders = system_folders();
+  const CleanupRunReport run =
+      run_cleanup_task(build_cleanup_rules(folders), folders, {"system.user-temp"}, false, {});
+  EXPECT_EQ(run.deletedFiles, 1u);
+  EXPECT_EQ(run.freedBytes, 10u);
+  EXPECT_FALSE(machine.exists(kTemp + "\\same.tmp"));
+  std::set<std::string> kept;
+  for (const auto& f : run.failures) kept.insert(f.code + " " + f.path);
+  std::set<std::string> expected;
+  for (const Case& c : cases) {
+    if (!c.change) continue;
+    expected.insert("changed_since_listed " + kTemp + "\\" + c.name);
+    EXPECT_TRUE(machine.exists(kTemp + "\\" + c.name)) << c.name;
+  }
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(machine.read(kTemp + "\\recreated.tmp"), std::string(10, 'y'));
+}
+
+// Docker's disk image, sparse: 2 GiB long, almost nothing on disk, beside a file that takes
+// all it holds. The scan, the dry run, the real run and the last-cleanup line all count what
+// the files take on disk, as the disk view of the folder does.
+TEST_F(RunTest, FilesCountTheBytesTheyTakeOnDisk) {
+  const std::string disk = kLocal + "\\Docker\\wsl\\disk";
+  machine.sized_file(disk + "\\docker_data.vhdx", 2048 * MiB, false);
+  machine.sized_file(disk + "\\swap.vhdx", 20 * MiB, true);
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+  const DiskUsageReport view = scan_disk_usage_folder(kLocal + "\\Docker\\wsl", 1, nullptr, nullptr);
+  ASSERT_EQ(view.totalFiles, 2u);
+  EXPECT_GE(view.totalBytes, 20 * MiB);
+  EXPECT_LT(view.totalBytes, 21 * MiB) << "the sparse image takes almost nothing";
+
+  const CleanupScanReport scan = scan_cleanup_task(rules, folders, true);
+  const CleanupScanItem& scanned = scan_item(scan, "deep.docker-cache");
+  EXPECT_EQ(scanned.fileCount, 2u);
+  EXPECT_EQ(scanned.bytes, view.totalBytes);
+  const CleanupRunReport dry = run_cleanup_task(rules, folders, {"deep.docker-cache"}, true, {});
+  EXPECT_EQ(run_item(dry, "deep.docker-cache").freedBytes, view.totalBytes);
+
+  auto a = shell.invoke("run_cleanup", {{"selectedIds", {"deep.docker-cache"}}, {"dryRun", false}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["freedBytes"], view.totalBytes);
+  EXPECT_EQ(a.value()["deletedFiles"], 2);
+  const SettingsFile after = read_settings_file(kSettings);
+  ASSERT_TRUE(after.lastCleanup.has_value());
+  EXPECT_EQ(after.lastCleanup->freedBytes, view.totalBytes);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "disk/fs_walk.hpp"
 #include "support/fakes.hpp"
@@ -126,29 +127,50 @@ TEST_F(WalkTest, TheReadAheadWalkMeetsTheFilesOfAOneFolderAtATimeWalkInItsOrder)
   o.edit().fs = scripted;
 
   // 12 x (1 + 6 x 3) files less the 3 behind the denied folder: 225; the limits end the walk
-  // short of that, in the middle and at its very end.
+  // short of that, in the middle and at its very end. The files it meets are those of a
+  // walk that lists one folder at a time, depth first, in listing order, and stops at the
+  // limit.
+  std::vector<std::string> order;
+  std::function<void(const std::string&)> reference = [&](const std::string& folder) {
+    auto reader = platform::fs().open_dir(folder);
+    if (!reader.ok()) return;
+    std::vector<platform::DirEntry> entries;
+    platform::DirEntry e;
+    while ((*reader)->next(e) == platform::DirReader::Next::Entry) entries.push_back(e);
+    for (const auto& entry : entries) {
+      if (entry.info.is_reparse()) continue;
+      const std::string path = folder + "\\" + entry.name;
+      if (entry.info.is_dir()) {
+        reference(path);
+      } else {
+        order.push_back(path);
+      }
+    }
+  };
+  reference("C:\\r");
+  ASSERT_EQ(order.size(), 225u);
   for (uint64_t limit : {1ull, 40ull, 131ull, 225ull, 1000ull}) {
-    WalkBudget one = budget(limit);
-    std::vector<std::string> expected;
-    walk_regular_files("C:\\r", one, [&](const std::string& path, const platform::FileInfo&) { expected.push_back(path); });
+    const std::vector<std::string> expected(order.begin(), order.begin() + std::min<uint64_t>(limit, order.size()));
     WalkBudget ahead = budget(limit);
     uint64_t matched = 0;
     SizeMap sizes = collect("C:\\r", ahead, 10, &matched);
-    EXPECT_EQ(sizes[10].size(), expected.size()) << limit;
     std::vector<std::string> met;
     for (const auto& c : sizes[10]) met.push_back(c.path);
     EXPECT_EQ(met, expected) << limit;
-    EXPECT_EQ(ahead.entriesCounted, one.entriesCounted) << limit;
-    EXPECT_EQ(matched, one.entriesCounted) << limit;
-    EXPECT_EQ(ahead.stopped, one.stopped) << limit;
-    EXPECT_EQ(ahead.limited, one.limited) << limit;
-    EXPECT_EQ(ahead.skippedCount, one.skippedCount) << limit;
+    EXPECT_EQ(ahead.entriesCounted, expected.size()) << limit;
+    EXPECT_EQ(matched, expected.size()) << limit;
+    if (limit < 225) {
+      EXPECT_TRUE(ahead.stopped) << limit;
+    }
+    if (limit > 225) {
+      EXPECT_FALSE(ahead.stopped) << limit;
+    }
   }
   WalkBudget whole = budget(1000);
   collect("C:\\r", whole, 10);
   EXPECT_EQ(whole.entriesCounted, 225u);
   EXPECT_TRUE(whole.limited);
-  EXPECT_EQ(whole.skippedCount, 1u);
+  EXPECT_EQ(whole.skippedCount, 2u) << "the link, and the folder that could not be listed";
   EXPECT_FALSE(whole.stopped);
 }
 

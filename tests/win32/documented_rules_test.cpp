@@ -599,5 +599,54 @@ TEST(DocumentedChildProcess, AnExitCodeThatCannotBeReadFailsTheRun) {
   EXPECT_EQ(r.error().code, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
 }
 
+// Between the listing that judged a file and its delete, the file is made again (the old
+// one gone, as a delete through a closed handle leaves it, so its index may be given
+// again), rewritten, or given another last-write time: the delete, through the handle it
+// opens, finds the file is not the one listed and keeps it. The file as listed goes.
+TEST(DocumentedDeletes, ADeleteKeepsAFileThatChangedSinceItWasListed) {
+  Scratch s;
+  for (const char* name : {"same.tmp", "recreated.tmp", "rewritten.tmp", "retimed.tmp"}) {
+    s.write(std::string("cache\\") + name, "0123456789");
+  }
+  DocumentedWindows windows;
+  auto folder = fs().open_folder(s.path("cache"));
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  std::vector<DirEntry> listed;
+  {
+    auto reader = (*folder)->list();
+    ASSERT_TRUE(reader.ok());
+    DirEntry e;
+    while ((*reader)->next(e) == DirReader::Next::Entry) listed.push_back(e);
+  }
+  ASSERT_EQ(listed.size(), 4u);
+  for (const DirEntry& e : listed) {
+    auto id = fs().file_id(s.path("cache\\" + e.name));
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(e.fileIndex, id->index) << e.name << ": the listing gives the file's index";
+  }
+  const std::wstring recreated = test::to_wide(s.path("cache\\recreated.tmp"));
+  ASSERT_TRUE(DeleteFileW(recreated.c_str()));
+  s.write("cache\\recreated.tmp", "abcdefghij");
+  s.write("cache\\rewritten.tmp", "0123456789 and more");
+  {
+    HANDLE h = CreateFileW(test::to_wide(s.path("cache\\retimed.tmp")).c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME earlier{0x12345678u, 0x01d00000u};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &earlier));
+    CloseHandle(h);
+  }
+  for (const DirEntry& e : listed) {
+    const auto r = (*folder)->delete_child_file(e.name, &e);
+    if (e.name == "same.tmp") {
+      EXPECT_TRUE(r.ok()) << r.error().text();
+      EXPECT_FALSE(s.exists("cache\\same.tmp"));
+    } else {
+      EXPECT_EQ(error_code(r), winerr::kFileInvalid) << e.name;
+      EXPECT_TRUE(s.exists("cache\\" + e.name)) << e.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velundra::platform

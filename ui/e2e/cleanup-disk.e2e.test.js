@@ -130,6 +130,32 @@ test('cleanup: after a run whose rescan finds no safe item left, the header does
   }
 });
 
+test('the confirmation repeats the warning of the items lost for good, light and dark at both sizes', async () => {
+  for (const theme of ['light', 'dark']) {
+    for (const size of Object.values(SIZES)) {
+      const admin = {
+        bootstrap: { isAdmin: true },
+        scan_cleanup: {
+          byArg: 'deep',
+          cases: { true: { value: cleanupScan(true, { admin: true }) } },
+          otherwise: { value: cleanupScan(false, { admin: true }) },
+        },
+      };
+      const { page, problems } = await open(scenario(admin), { size, theme, view: 'cleanup' });
+      await page.getByRole('button', { name: '做一次深度清理' }).click();
+      await page.getByTestId('deep-section').waitFor();
+      await page.getByRole('button', { name: '全选所有项' }).click();
+      await page.getByRole('button', { name: '清理选中项' }).click();
+      await page.getByRole('dialog').waitFor();
+      assert.equal(await page.getByTestId('confirm-permanent').count(), 2);
+      await page.getByTestId('confirm-permanent').last().scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-confirm-permanent-${size.width}x${size.height}-${theme}`);
+      await noProblems(problems);
+      await page.close();
+    }
+  }
+});
+
 test('cleanup without administrator rights: the withheld deep items, and the list stale until the rescan after a run, light and dark at both sizes', async () => {
   const quick = cleanupScan(false);
   const chosen = quick.items.filter((i) => i.defaultSelected && i.bytes > 0).map((i) => i.id);
@@ -266,6 +292,11 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
   assert.match(await text(page, 'confirm-rollback'), /你勾选了旧版 Windows 备份/);
+  // The items lost for good repeat their warning, and only they.
+  const permanent = await page.getByTestId('confirm-permanent').allInnerTexts();
+  assert.equal(permanent.length, 2);
+  assert.match(permanent[0], /^旧版 Windows 备份（Windows\.old）：.*永久删除/);
+  assert.match(permanent[1], /^Docker 数据盘：.*永久丢失、无法恢复/);
   assert.match(await dialog.innerText(), new RegExp(`共 ${selected.length} 项`));
   for (let i = 0; i < 5; i += 1) {
     await page.keyboard.press('Tab');

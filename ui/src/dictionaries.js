@@ -57,6 +57,7 @@ export const cleanupRuleTexts = Object.freeze({
 export const cleanupFailureLabels = Object.freeze({
   in_use_or_denied: '文件正被占用或没有权限',
   already_gone: '文件已经不存在了',
+  changed_since_listed: '文件在扫描之后被改动或重新创建过，已保留',
   directory_not_empty: '文件夹里还有内容',
   unlink_failed: '删除失败',
   readdir_failed: '无法读取目录',

@@ -98,6 +98,7 @@ test('coded notices', () => {
   ]);
   table(cleanupFailureText, [
     ['reparse_point', '这是一个链接，已跳过'],
+    ['changed_since_listed', '文件在扫描之后被改动或重新创建过，已保留'],
     ['weird', '未知原因'],
     ['toString', '未知原因'],
   ]);

@@ -88,6 +88,7 @@ class HostDirReader : public DirReader {
       const bool haveTarget = S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir_), name, &target, 0) == 0;
       out.name = name;
       out.info = info_from_stat(st, haveTarget ? &target : nullptr);
+      out.fileIndex = static_cast<uint64_t>(st.st_ino);
       return Next::Entry;
     }
   }
@@ -147,11 +148,36 @@ class HostFileLock : public FileLock {
   Fd fd_;
 };
 
+// The host paths of the machine's allocatedFiles: files the host keeps sparse that count
+// as wholly allocated, in whole clusters.
+using AllocatedFiles = std::shared_ptr<const std::vector<std::string>>;
+
+uint64_t bytes_on_disk(const struct stat& st, const AllocatedFiles& allocated) {
+  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
+  if (!S_ISREG(st.st_mode) || !allocated) return blocks;
+  for (const std::string& host : *allocated) {
+    struct stat a{};
+    if (::stat(host.c_str(), &a) != 0 || a.st_dev != st.st_dev || a.st_ino != st.st_ino) continue;
+    constexpr uint64_t kCluster = 4096;
+    return std::max(blocks, (static_cast<uint64_t>(st.st_size) + kCluster - 1) / kCluster * kCluster);
+  }
+  return blocks;
+}
+
+// Whether the entry found now is the one a listing gave: the same inode, last-write time
+// and size, as the listing read them.
+bool same_as_listed(const struct stat& st, const DirEntry& listed) {
+  const FileInfo now = info_from_stat(st, nullptr);
+  return (listed.fileIndex == 0 || static_cast<uint64_t>(st.st_ino) == listed.fileIndex) &&
+         now.lastWriteTime == listed.info.lastWriteTime &&
+         now.size == listed.info.size;
+}
+
 // A folder held by its descriptor: its entries are listed, opened, deleted and removed
 // relative to it, so each file costs one call and no walk from the drive root.
 class HostFolder : public OpenFolder {
  public:
-  explicit HostFolder(Fd fd) : fd_(std::move(fd)) {}
+  HostFolder(Fd fd, AllocatedFiles allocated) : fd_(std::move(fd)), allocated_(std::move(allocated)) {}
 
   OsResult<std::unique_ptr<DirReader>> list() override {
     const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -166,14 +192,27 @@ class HostFolder : public OpenFolder {
   }
 
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
-    return open_folder_at(fd_.get(), name);
+    return open_folder_at(fd_.get(), name, allocated_);
   }
 
-  OsResult<void> delete_child_file(const std::string& name) override {
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
     if (ambiguous_at(fd_.get(), name)) return fail(os_error(winerr::kInvalidName));
+    if (listed) {
+      // The host deletes by name only: the entry is compared with the listing right before
+      // the unlink, through the folder held.
+      struct stat st{};
+      if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+      if (!same_as_listed(st, *listed)) return fail(os_error(winerr::kFileInvalid));
+    }
     // unlinkat never follows a link and refuses a folder (EISDIR: access denied).
     if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return fail(from_errno(errno));
     return {};
+  }
+
+  OsResult<uint64_t> size_on_disk_of(const std::string& name) override {
+    struct stat st{};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
+    return bytes_on_disk(st, allocated_);
   }
 
   OsResult<void> remove_child_dir(const std::string& name) override {
@@ -187,7 +226,8 @@ class HostFolder : public OpenFolder {
   }
 
   // The folder `name` of an open folder, not followed when it is a link.
-  static OsResult<std::unique_ptr<OpenFolder>> open_folder_at(int dirFd, const std::string& name) {
+  static OsResult<std::unique_ptr<OpenFolder>> open_folder_at(int dirFd, const std::string& name,
+                                                              const AllocatedFiles& allocated) {
     if (ambiguous_at(dirFd, name)) return fail(os_error(winerr::kInvalidName));
     Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
@@ -200,19 +240,22 @@ class HostFolder : public OpenFolder {
       if (e == ENOENT) return fail(os_error(winerr::kPathNotFound));
       return fail(from_errno(e));
     }
-    return std::unique_ptr<OpenFolder>(new HostFolder(std::move(fd)));
+    return std::unique_ptr<OpenFolder>(new HostFolder(std::move(fd), allocated));
   }
 
  private:
   Fd fd_;
+  AllocatedFiles allocated_;
 };
 
 class HostFileSystem : public FileSystem {
  public:
   explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {
+    auto hosts = std::make_shared<std::vector<std::string>>();
     for (const auto& path : machine_->config().allocatedFiles) {
-      if (auto host = machine_->exact_host_path(path)) allocated_.insert(*host);
+      if (auto host = machine_->exact_host_path(path)) hosts->push_back(*host);
     }
+    allocated_ = std::move(hosts);
   }
 
   OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) override {
@@ -241,12 +284,7 @@ class HostFileSystem : public FileSystem {
     auto host = stat_host(path, st, true);
     if (!host) return fail(os_error(winerr::kPathNotFound));
     if (host->empty()) return fail(from_errno(errno));
-    const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
-    if (S_ISREG(st.st_mode) && allocated_.count(*host) != 0) {
-      constexpr uint64_t kCluster = 4096;
-      return std::max(blocks, (static_cast<uint64_t>(st.st_size) + kCluster - 1) / kCluster * kCluster);
-    }
-    return blocks;
+    return bytes_on_disk(st, allocated_);
   }
 
   OsResult<FileId> file_id(const std::string& path) override {
@@ -435,7 +473,7 @@ class HostFileSystem : public FileSystem {
   OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) override {
     auto h = open_parent_no_follow(*machine_, path);
     if (!h.ok()) return fail(std::move(h).error());
-    return HostFolder::open_folder_at(h->dir.get(), h->name);
+    return HostFolder::open_folder_at(h->dir.get(), h->name, allocated_);
   }
 
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
@@ -518,7 +556,7 @@ class HostFileSystem : public FileSystem {
   }
 
   std::shared_ptr<const Machine> machine_;
-  std::set<std::string> allocated_;  // host paths of the machine's allocatedFiles
+  AllocatedFiles allocated_;
 };
 
 }  // namespace

@@ -49,13 +49,17 @@ FileInfo info_of(const WIN32_FIND_DATAW& d) {
   return info_of(d.dwFileAttributes, d.dwReserved0, size, d.ftCreationTime, d.ftLastAccessTime, d.ftLastWriteTime);
 }
 
-// A listing entry read by handle; EaSize holds the reparse tag of a reparse point.
-FileInfo info_of(const FILE_FULL_DIR_INFO& d) {
+// A listing entry read by handle (with its file id); EaSize holds the reparse tag of a
+// reparse point.
+using ListedInfo = FILE_ID_BOTH_DIR_INFO;
+constexpr FILE_INFO_BY_HANDLE_CLASS kListedInfoClass = FileIdBothDirectoryInfo;
+
+FileInfo info_of(const ListedInfo& d) {
   return info_of(d.FileAttributes, d.EaSize, static_cast<uint64_t>(d.EndOfFile.QuadPart), d.CreationTime,
                  d.LastAccessTime, d.LastWriteTime);
 }
 
-std::wstring_view name_of(const FILE_FULL_DIR_INFO& d) {
+std::wstring_view name_of(const ListedInfo& d) {
   return std::wstring_view(d.FileName, d.FileNameLength / sizeof(wchar_t));
 }
 
@@ -123,11 +127,11 @@ class HandleLister {
 
   // The next entry, "." and ".." included; null at the end, with `failed` set when the
   // listing broke off.
-  const FILE_FULL_DIR_INFO* next(bool& failed) {
+  const ListedInfo* next(bool& failed) {
     failed = false;
     if (!inBuffer_) {
       if (done_) return nullptr;
-      if (!calls().getInformation(h_.get(), FileFullDirectoryInfo, buffer_.data(),
+      if (!calls().getInformation(h_.get(), kListedInfoClass, buffer_.data(),
                                   static_cast<DWORD>(buffer_.size() * sizeof buffer_[0]))) {
         const DWORD e = GetLastError();
         done_ = true;
@@ -140,7 +144,7 @@ class HandleLister {
       offset_ = 0;
     }
     const auto* bytes = reinterpret_cast<const char*>(buffer_.data());
-    const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset_);
+    const auto* info = reinterpret_cast<const ListedInfo*>(bytes + offset_);
     if (info->NextEntryOffset == 0) {
       inBuffer_ = false;
     } else {
@@ -166,12 +170,13 @@ class HandleDirReader : public DirReader {
   Next next(DirEntry& out) override {
     for (;;) {
       bool failed = false;
-      const FILE_FULL_DIR_INFO* d = lister_.next(failed);
+      const ListedInfo* d = lister_.next(failed);
       if (!d) return failed ? Next::Error : Next::End;
       const std::wstring_view name = name_of(*d);
       if (name == L"." || name == L"..") continue;
       out.name = narrow(name);
       out.info = info_of(*d);
+      out.fileIndex = static_cast<uint64_t>(d->FileId.QuadPart);
       return Next::Entry;
     }
   }
@@ -330,7 +335,7 @@ bool ambiguous_in(HANDLE folder, const std::string& name) {
   auto lister = HandleLister::open(folder);
   if (!lister.ok()) return false;
   bool failed = false;
-  while (const FILE_FULL_DIR_INFO* d = lister->next(failed)) {
+  while (const ListedInfo* d = lister->next(failed)) {
     if (clashes(name_of(*d), name)) return true;
   }
   return false;
@@ -498,7 +503,7 @@ bool folder_is_empty(HANDLE entry) {
   auto lister = HandleLister::open(entry);
   if (!lister.ok()) return false;
   bool failed = false;
-  while (const FILE_FULL_DIR_INFO* d = lister->next(failed)) {
+  while (const ListedInfo* d = lister->next(failed)) {
     const std::wstring_view name = name_of(*d);
     if (name != L"." && name != L"..") return false;
   }
@@ -592,6 +597,18 @@ OsResult<void> dispose_child(const FolderNode& folder, ChildEntry& child) {
   return fail(win_error(ERROR_CANT_ACCESS_FILE));
 }
 
+// Whether the file opened is the one a listing gave, read through its handle: the same
+// 64-bit file index (where the listing gave one), last-write time and length.
+bool same_as_listed(HANDLE h, const DirEntry& listed) {
+  BY_HANDLE_FILE_INFORMATION bh;
+  if (!calls().getByHandle(h, &bh)) return false;
+  const uint64_t index = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+  const uint64_t size = (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
+  const bool isDir = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return (listed.fileIndex == 0 || index == listed.fileIndex) && ticks(bh.ftLastWriteTime) == listed.info.lastWriteTime &&
+         (isDir ? 0 : size) == listed.info.size;
+}
+
 class HeldFolder : public OpenFolder {
  public:
   explicit HeldFolder(std::shared_ptr<const FolderNode> node) : node_(std::move(node)) {}
@@ -612,11 +629,28 @@ class HeldFolder : public OpenFolder {
     return std::unique_ptr<OpenFolder>(new HeldFolder(std::move(node)));
   }
 
-  OsResult<void> delete_child_file(const std::string& name) override {
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
     VL_TRY(ChildEntry child, open_child_entry(*node_, name, kDeleteEntry, kShareAll));
     // A folder is no file; a link to a folder is deleted as the link itself.
     if (child.is_dir() && !child.is_link()) return fail(win_error(ERROR_ACCESS_DENIED));
+    if (listed && !same_as_listed(child.handle.get(), *listed)) return fail(win_error(ERROR_FILE_INVALID));
     return dispose_child(*node_, child);
+  }
+
+  OsResult<uint64_t> size_on_disk_of(const std::string& name) override {
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll));
+    // What GetCompressedFileSizeW answers by path, through the handle: the compressed or
+    // sparse file's allocation (for any other file, its length); where the file system
+    // tells none (Wine tells none), the clusters allocated to the file.
+    FILE_COMPRESSION_INFO compression{};
+    if (calls().getInformation(child.handle.get(), FileCompressionInfo, &compression, sizeof compression)) {
+      return static_cast<uint64_t>(compression.CompressedFileSize.QuadPart);
+    }
+    FILE_STANDARD_INFO standard{};
+    if (!calls().getInformation(child.handle.get(), FileStandardInfo, &standard, sizeof standard)) {
+      return fail(last_error());
+    }
+    return static_cast<uint64_t>(standard.AllocationSize.QuadPart);
   }
 
   OsResult<void> remove_child_dir(const std::string& name) override {

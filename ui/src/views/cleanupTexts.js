@@ -31,6 +31,10 @@ export const deepRuleTexts = Object.freeze({
   'deep.docker-cache': 'Docker 的虚拟磁盘：删掉后容器和数据卷里的数据（比如数据库）永久丢失、无法恢复，镜像要重新拉取。',
 });
 
+// The items whose loss cannot be undone by anything (no reinstall, no download brings them
+// back): the confirmation repeats their warning.
+export const permanentLossIds = Object.freeze(['deep.windows-old', 'deep.docker-cache']);
+
 const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 
 export function itemTitle(id) {
