@@ -367,7 +367,7 @@ TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
   EXPECT_EQ(back.value(), json::parse(R"({"item":{"id":"registryRun:user:Tray","source":"registryRun","name":"Tray",
       "command":"C:\\t\\tray.exe","configuredState":"enabled","runtimeState":"unknown","controlCapability":"disable",
       "scope":"user","trust":"从修改前的备份恢复。","requiresAdmin":false,"friendlyName":null,"fromBackup":false,
-      "hasBackup":false},"backups":0})"));
+      "hasBackup":false},"backups":0,"alreadyAsBefore":false})"));
   EXPECT_EQ(run_key(platform::Hive::CurrentUser).size(), 1u);
   auto none = shell.invoke("restore_startup_item", {{"itemId", "registryRun:user:Tray"}});
   EXPECT_EQ(none.value()["code"], "no_backup");
