@@ -84,9 +84,37 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
   };
 }
 
-std::vector<OwnFolder> own_folders(const SystemFolders& f) {
-  return {{f.appDataDir, true}, {f.webViewDataDir, true}, {f.machineDataDir, true}, {f.installDir, false}};
+std::vector<std::string> temporary_folders(const SystemFolders& f) {
+  return {winpath::join(f.localAppData, "Temp"), f.tempDir, f.tmpDir};
 }
+
+std::vector<std::string> vendor_folders(const SystemFolders& f) {
+  using winpath::join;
+  return {join(f.programData, "Microsoft"), join(f.localAppData, "Microsoft"), join(f.roamingAppData, "Microsoft")};
+}
+
+std::vector<OwnFolder> own_folders(const SystemFolders& f) {
+  std::vector<OwnFolder> own = {
+      {f.appDataDir, true}, {f.webViewDataDir, true}, {f.machineDataDir, true}, {f.installDir, false}};
+  // The files of the program's own that it runs from: taking one would break the program.
+  if (usable_root(f.installDir)) {
+    own.push_back({f.executablePath, false});
+    own.push_back({winpath::join(f.installDir, "WebView2Loader.dll"), false});
+  }
+  return own;
+}
+
+namespace {
+
+// The folders that the guard keeps themselves, and refuses a folder that holds: the
+// protected ones, then the temporary ones.
+std::vector<std::string> kept_folders(const SystemFolders& f) {
+  std::vector<std::string> kept = protected_folders(f);
+  for (std::string& t : temporary_folders(f)) kept.push_back(std::move(t));
+  return kept;
+}
+
+}  // namespace
 
 bool holds_user_files(const SystemFolders& f, const std::string& protectedFolder) {
   using winpath::join;
@@ -140,7 +168,7 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
   const std::string targetKey = winpath::path_key(target);
   const std::string opened = as_windows_opens(target);
   const std::string openedKey = winpath::path_key(opened);
-  for (const std::string& folder : protected_folders(folders)) {
+  for (const std::string& folder : kept_folders(folders)) {
     if (!usable_root(folder)) continue;
     const std::string folderKey = winpath::path_key(folder);
     if (folderKey == targetKey || folderKey == openedKey) return err("protected_root", "该目录是系统或用户资料目录");
@@ -150,6 +178,15 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
     }
   }
   if (takes_own_folder(folders, targetKey, openedKey)) return own_folder_error();
+  if (r.refuseVendorContents) {
+    for (const std::string& vendor : vendor_folders(folders)) {
+      if (!usable_root(vendor)) continue;
+      const std::string vendorKey = winpath::path_key(vendor);
+      if (winpath::key_strictly_inside(targetKey, vendorKey) || winpath::key_strictly_inside(openedKey, vendorKey)) {
+        return err("protected_child", "这个文件夹在 Windows 自己的文件夹里，不能删除");
+      }
+    }
+  }
   if (is_critical_name(target) || is_critical_name(opened)) return err("critical_file", "该文件被系统占用且不可删除");
   for (const std::string& root : r.allowedRoots) {
     if (!usable_root(root)) continue;
@@ -171,8 +208,9 @@ AppResult<std::string> check_delete_target(const SystemFolders& folders, const D
   // Windows opens one object under several spellings (a short name, a trailing dot or
   // blank, "\\?\"): the object's own full name must pass as well.
   if (auto real = platform::fs().final_path(target); real && winpath::path_key(*real) != winpath::path_key(target)) {
-    VL_TRY(std::string checked, check_spelling(folders, DeleteCheck{*real, r.allowedRoots, r.isReparsePoint,
-                                                                    r.allowProtectedChild, r.refuseSystemContents}));
+    VL_TRY(std::string checked,
+           check_spelling(folders, DeleteCheck{*real, r.allowedRoots, r.isReparsePoint, r.allowProtectedChild,
+                                               r.refuseSystemContents, r.refuseVendorContents}));
     (void)checked;
   }
   return target;
@@ -219,7 +257,7 @@ bool plain_name(const std::string& name) {
 
 GuardKeys::GuardKeys(const SystemFolders& folders, const std::vector<std::string>& allowedRoots)
     : folders_(folders), roots_(allowedRoots) {
-  for (const std::string& folder : protected_folders(folders)) {
+  for (const std::string& folder : kept_folders(folders)) {
     if (usable_root(folder)) protectedKeys_.push_back(winpath::path_key(folder));
   }
   for (const std::string& root : allowedRoots) {

@@ -24,6 +24,11 @@ struct DeleteCheck {
   // protected_child. The user's own folders (the profile, Documents, Desktop and the like)
   // protect only themselves, as for every other caller.
   bool refuseSystemContents = false;
+  // The leftover deletes set it: nothing inside the system's vendor folders (the Microsoft
+  // folders of ProgramData and of the local and the roaming application data, which hold
+  // the user's master keys, credentials, certificates and vaults) is taken, only because
+  // a program's name reads like one of their folders (protected_child).
+  bool refuseVendorContents = false;
 };
 
 // A folder built from an empty or relative system folder (a drive-relative "C:" included)
@@ -33,10 +38,16 @@ bool usable_root(const std::string& folder);
 
 // The 29 protected folders built from the system folders, in their fixed order.
 std::vector<std::string> protected_folders(const SystemFolders& folders);
+// The temporary folders (the local application data's Temp, and those TEMP and TMP name):
+// each is protected itself, as the folders above are, while what lies in it may go.
+std::vector<std::string> temporary_folders(const SystemFolders& folders);
+// The three vendor folders whose contents refuseVendorContents keeps.
+std::vector<std::string> vendor_folders(const SystemFolders& folders);
 
 // The program's own folders: no delete takes one, or a folder that holds one (own_folder).
 // The data folders are kept whole, so nothing inside them goes either; of the install
-// folder only the folder itself is kept, as it may be one the user keeps other files in.
+// folder only the folder itself is kept, as it may be one the user keeps other files in,
+// with the executable and the loader of the web view that it loads from beside it.
 struct OwnFolder {
   std::string path;
   bool contents = false;  // what lies inside it is kept too

@@ -26,11 +26,14 @@ SystemFolders system_folders() {
   f.programData = first({"ProgramData", "ALLUSERSPROFILE"}, f.systemDrive + "\\ProgramData");
   f.programFiles = first({"ProgramW6432", "ProgramFiles"}, f.systemDrive + "\\Program Files");
   f.programFilesX86 = first({"ProgramFiles(x86)"}, f.systemDrive + "\\Program Files (x86)");
+  f.tempDir = first({"TEMP"}, winpath::join(f.localAppData, "Temp"));
+  f.tmpDir = first({"TMP"}, f.tempDir);
   f.appDataDir = winpath::join(f.roamingAppData, kAppIdentifier);
   f.webViewDataDir = winpath::join(f.localAppData, kAppIdentifier);
   f.machineDataDir = winpath::join(f.programData, kAppIdentifier);
   if (auto exe = platform::system().executable_path(); exe.ok() && winpath::is_absolute(*exe)) {
     f.installDir = winpath::parent(*exe);
+    f.executablePath = *exe;
   }
   return f;
 }

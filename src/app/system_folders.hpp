@@ -17,15 +17,20 @@ struct SystemFolders {
   std::string programData;
   std::string programFiles;
   std::string programFilesX86;
+  // The temporary folders that TEMP and TMP name (the local application data's Temp when
+  // they are not set).
+  std::string tempDir;
+  std::string tmpDir;
   // The program's own folders, which no delete may touch: its per-user data folder (the
   // roaming application data folder, then the application identifier), the web view's
   // data folder (the local one, then the identifier), its machine-wide folder that only
   // administrators may write (ProgramData, then the identifier) and the folder of its
-  // executable (empty when that is not known).
+  // executable (empty when that is not known), and the executable itself.
   std::string appDataDir;
   std::string webViewDataDir;
   std::string machineDataDir;
   std::string installDir;
+  std::string executablePath;
 };
 
 // Read from the environment and the executable's path; every folder but the install

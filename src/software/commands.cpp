@@ -5,6 +5,7 @@
 
 #include "software/commands.hpp"
 #include "app/system_folders.hpp"
+#include "base/text.hpp"
 #include "software/inventory.hpp"
 #include "software/leftovers.hpp"
 #include "software/uninstall.hpp"
@@ -110,26 +111,43 @@ Task software_leftovers(CommandContext ctx, Args args) {
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
   const bool remembered = lookup->uninstalled;
   const SystemFolders folders = ctx.app().systemFolders;
-  using Found = std::pair<std::vector<LeftoverCandidate>, ShownLeftovers>;
+  struct Found {
+    std::vector<LeftoverCandidate> candidates;
+    ShownLeftovers shown;
+    std::vector<ClaimedLeftover> claimed;
+  };
   std::function<AppResult<Found>()> job = [folders, query = std::move(lookup).value()]() -> AppResult<Found> {
-    std::vector<LeftoverCandidate> candidates = find_leftovers(folders, query);
-    ShownLeftovers shown = shown_leftovers(candidates);
-    return Found{std::move(candidates), std::move(shown)};
+    Found f;
+    f.candidates = find_leftovers(folders, query, &f.claimed);
+    f.shown = shown_leftovers(f.candidates);
+    return f;
   };
   auto result = co_await run_blocking<Found>(ctx.runtime(), "leftover_failed", std::move(job));
   if (!result.ok()) co_return fail(std::move(result).error());
   // What the user is shown now is what a delete of this program may take.
-  remember_shown_leftovers(ctx.app(), appId, std::move(result->second));
-  const std::vector<LeftoverCandidate>* found = &result->first;
+  remember_shown_leftovers(ctx.app(), appId, std::move(result->shown));
+  const std::vector<LeftoverCandidate>& found = result->candidates;
   json candidates = json::array();
-  for (const auto& c : *found) candidates.push_back(leftover_candidate_json(c));
-  // An uninstalled program with nothing left has been dealt with.
-  if (remembered && found->empty()) (void)forget_uninstalled(ctx.app().dataDir, appId);
+  for (const auto& c : found) candidates.push_back(leftover_candidate_json(c));
+  // The folders its name names that are left to other programs, with whose they are.
+  json claimed = json::array();
+  for (const ClaimedLeftover& c : result->claimed) {
+    json o = json::object();
+    o["path"] = c.path;
+    o["owner"] = lossy_utf8(c.owner);
+    claimed.push_back(std::move(o));
+  }
+  // An uninstalled program with nothing left has been dealt with; one whose folders are
+  // left only because other programs use them is still remembered, so that it keeps them
+  // from those programs' searches for its 30 days.
+  const bool leftToOthers = found.empty() && !result->claimed.empty();
+  if (remembered && found.empty() && !leftToOthers) (void)forget_uninstalled(ctx.app().dataDir, appId);
   json reply = json::object();
   reply["ok"] = true;
   reply["appId"] = appId;
   reply["candidates"] = std::move(candidates);
-  reply["code"] = found->empty() ? json("no_leftovers") : json(nullptr);
+  reply["claimed"] = std::move(claimed);
+  reply["code"] = leftToOthers ? json("claimed_by_others") : found.empty() ? json("no_leftovers") : json(nullptr);
   co_return reply;
 }
 

@@ -1,6 +1,7 @@
 #include "software/leftovers.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "app/delete_guard.hpp"
@@ -179,6 +180,45 @@ Match keyword_match(const PreparedName& n, const ProgramKeywords& k) {
   return word_match(n, k.words);
 }
 
+// How plainly a folder name names a program, weakest first: not at all; a keyword only
+// inside a run of CJK characters; a word of the publisher's alone; some of the name's own
+// keywords (those the publisher does not share; all of the name's when it shares every
+// one); every one of them. Within a level, more of the name's own keywords weigh more.
+struct Strength {
+  int level = 0;
+  size_t words = 0;
+  auto operator<=>(const Strength&) const = default;
+  bool none() const { return level == 0; }
+};
+
+// Where a folder stands: at the top of a data root, or inside a folder there.
+enum class Depth { Top, Inside };
+
+Strength strength(const PreparedName& n, const ProgramKeywords& k, Depth depth) {
+  // A name of common words only (no keyword of its own) names a folder of exactly that
+  // name, and never one at the top of a data root: "Temp" is not Local\Temp's program.
+  if (k.wholeName && *k.wholeName == n.whole) return depth == Depth::Inside ? Strength{4, 1} : Strength{};
+  std::vector<std::string> own;
+  std::set_difference(k.nameWords.begin(), k.nameWords.end(), k.publisherWords.begin(), k.publisherWords.end(),
+                      std::back_inserter(own));
+  if (own.empty()) own = k.nameWords;
+  size_t named = 0;
+  Match best = Match::None;
+  for (const std::string& w : own) {
+    const Match m = word_match(n, {w});
+    if (m == Match::Word) ++named;
+    best = std::max(best, m);
+  }
+  if (named > 0) return {named == own.size() ? 4 : 3, named};
+  for (const std::string& w : k.words) {
+    if (std::find(own.begin(), own.end(), w) != own.end()) continue;
+    best = std::max(best, word_match(n, {w}));
+  }
+  if (best == Match::Word) return {2, 0};
+  if (best == Match::InsideCjk) return {1, 0};
+  return {};
+}
+
 bool is_stop_word(const std::string& w) {
   const auto same = [&](const char* s) { return w == s; };
   return std::any_of(std::begin(kNameStopWords), std::end(kNameStopWords), same) ||
@@ -335,21 +375,33 @@ class OtherPrograms {
     }
   }
 
-  // Whether another program claims the folder: its name holds one of that program's
-  // keywords at least as plainly as it holds the searched program's (`ours`), or it is,
-  // holds or lies inside that program's install folder. So 企业微信 keeps its folder from
-  // 微信, whose keyword stands only inside the name, and 微信 keeps its own.
-  bool claim(const std::string& path, const PreparedName& name, Match ours) const {
+  // Another program's claim on the folder: its name names that program at least as
+  // plainly as it names the searched one (`ours`), or it is, holds or lies inside that
+  // program's install folder. So 企业微信 keeps its folder from 微信, whose keyword stands
+  // only inside the name, and 微信 keeps its own; Contoso Writer keeps Local\Contoso Writer
+  // from Contoso Painter, whose keyword there is only the publisher's. `tie` says that the
+  // name names both alike.
+  struct Claim {
+    const LeftoverOwner* owner = nullptr;
+    bool tie = false;
+  };
+  Claim claim(const std::string& path, const PreparedName& name, Strength ours) const {
     const std::string key = winpath::path_key(path);
+    Claim found;
     for (size_t i = 0; i < others_.size(); ++i) {
-      const Match theirs = keyword_match(name, others_[i].keywords);
-      if (theirs != Match::None && theirs >= ours) return true;
       const Install& in = installs_[i];
-      if (in.key.empty()) continue;
-      if (in.key == key || winpath::key_strictly_inside(in.key, key)) return true;
-      if (in.holdsFolders && winpath::key_strictly_inside(key, in.key)) return true;
+      if (!in.key.empty() && (in.key == key || winpath::key_strictly_inside(in.key, key) ||
+                              (in.holdsFolders && winpath::key_strictly_inside(key, in.key)))) {
+        return {&others_[i], false};
+      }
+      // A claim is never narrowed: another program's name of common words keeps even a
+      // folder at the top of a data root.
+      const Strength theirs = strength(name, others_[i].keywords, Depth::Inside);
+      if (theirs.none() || theirs < ours) continue;
+      if (theirs > ours) return {&others_[i], false};
+      if (!found.owner) found = {&others_[i], true};
     }
-    return false;
+    return found;
   }
 
  private:
@@ -369,19 +421,67 @@ std::vector<LeftoverOwner> claimants(const LeftoverQuery& query) {
   return owners;
 }
 
-// A folder this program may have: its name holds one of the keywords, no other program
-// claims it, no installed program lives in it, and the deletion would accept it.
+// The verdict on one folder: offered, or why not. `owner` is the program it is left to.
+struct Verdict {
+  bool offered = false;
+  const LeftoverOwner* owner = nullptr;
+  bool tie = false;  // it names the owner and this program alike
+  Strength ours;     // how plainly it names this program
+};
+
+Depth depth_of(const std::vector<std::string>& allowed, const std::string& path) {
+  const std::string up = winpath::path_key(winpath::parent(path));
+  const bool top = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& r) {
+    return usable_root(r) && winpath::path_key(r) == up;
+  });
+  return top ? Depth::Top : Depth::Inside;
+}
+
+// A folder this program may have: its name names the program, no other program claims it
+// or any folder inside it, no installed program lives in it, and the deletion would accept
+// it (never anything inside the system's vendor folders).
+Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::string>& allowed,
+                         const OtherPrograms& others, const ProgramKeywords& keywords, const std::string& path,
+                         std::string_view folderName) {
+  const PreparedName name = prepare_name(folderName);
+  const Strength ours = strength(name, keywords, depth_of(allowed, path));
+  Verdict v;
+  v.ours = ours;
+  if (ours.none()) return v;
+  if (const auto c = others.claim(path, name, ours); c.owner) {
+    v.owner = c.owner;
+    v.tie = c.tie;
+    return v;
+  }
+  DeleteCheck check{path, allowed, false, false};
+  check.refuseVendorContents = true;
+  if (!check_delete_target(folders, check).ok()) return v;
+  // A folder that holds another program's folder (its data, by its name) is not this
+  // program's to take whole.
+  for_each_entry(path, [&](const platform::DirEntry& e) {
+    if (!is_plain_folder(e.info)) return true;
+    const PreparedName inner = prepare_name(e.name);
+    const std::string innerPath = winpath::join(path, e.name);
+    if (const auto c = others.claim(innerPath, inner, strength(inner, keywords, Depth::Inside));
+        c.owner) {
+      v.owner = c.owner;
+      return false;
+    }
+    return true;
+  });
+  v.offered = v.owner == nullptr;
+  return v;
+}
+
 bool may_be_leftover(const SystemFolders& folders, const std::vector<std::string>& allowed,
                      const OtherPrograms& others, const ProgramKeywords& keywords, const std::string& path,
                      std::string_view folderName) {
-  const PreparedName name = prepare_name(folderName);
-  const Match ours = keyword_match(name, keywords);
-  return ours != Match::None && !others.claim(path, name, ours) &&
-         check_delete_target(folders, DeleteCheck{path, allowed, false, false}).ok();
+  return leftover_verdict(folders, allowed, others, keywords, path, folderName).offered;
 }
 
 // Every candidate of the program, largest first, before the cut to the 40 shown.
-std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
+std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
+                                                std::vector<ClaimedLeftover>* claimed) {
   std::vector<LeftoverCandidate> found;
   const ProgramKeywords& keywords = query.keywords;
   if (keywords.empty()) return found;
@@ -391,8 +491,16 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   auto& clock = platform::clock();
   const std::chrono::steady_clock::time_point deadline = clock.monotonic() + kSearchBudget;
   bool expired = false;
-  const auto offered = [&](const std::string& path, std::string_view folderName) {
-    return may_be_leftover(folders, allowed, others, keywords, path, folderName);
+  // A folder that names this program by its own name and is left to another program is
+  // told, unless the two name it alike and the folders inside it are looked at instead. A
+  // folder that names it only by its publisher's word is the other program's alone.
+  const auto offered = [&](const std::string& path, std::string_view folderName, bool lookedInside) {
+    const Verdict v = leftover_verdict(folders, allowed, others, keywords, path, folderName);
+    // The program's own live install (no name) is no other program.
+    if (claimed && v.owner && !v.owner->name.empty() && v.ours.level >= 3 && !(v.tie && lookedInside)) {
+      claimed->push_back({lossy_utf8(path), v.owner->name});
+    }
+    return v.offered;
   };
   // A folder is pre-ticked only when its program is gone: while it is installed, what the
   // search finds may still be in use.
@@ -409,7 +517,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       }
       if (!is_plain_folder(e.info)) return true;
       const std::string path = winpath::join(root.path, e.name);
-      if (offered(path, e.name)) {
+      if (offered(path, e.name, true)) {
         consider(path, root.scope, true);
         return true;
       }
@@ -419,7 +527,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
         if (clock.monotonic() > deadline) return false;
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
-        if (offered(childPath, child.name)) consider(childPath, root.scope, false);
+        if (offered(childPath, child.name, false)) consider(childPath, root.scope, false);
         return true;
       });
       return true;
@@ -499,14 +607,21 @@ void collect_name_keywords(std::string_view text, std::vector<std::string>& out)
 
 ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher) {
   ProgramKeywords k;
-  collect_name_keywords(name, k.words);
-  if (k.words.empty()) {
+  const auto sorted = [](std::vector<std::string>& words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+  };
+  collect_name_keywords(name, k.nameWords);
+  if (k.nameWords.empty()) {
     std::string whole = to_lower(trim(name));
     if (!whole.empty()) k.wholeName = std::move(whole);
   }
-  if (publisher) collect_name_keywords(*publisher, k.words);
-  std::sort(k.words.begin(), k.words.end());
-  k.words.erase(std::unique(k.words.begin(), k.words.end()), k.words.end());
+  if (publisher) collect_name_keywords(*publisher, k.publisherWords);
+  sorted(k.nameWords);
+  sorted(k.publisherWords);
+  k.words = k.nameWords;
+  k.words.insert(k.words.end(), k.publisherWords.begin(), k.publisherWords.end());
+  sorted(k.words);
   return k;
 }
 
@@ -534,19 +649,24 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
   return o;
 }
 
-AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId) {
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId,
+                                        const std::vector<RememberedOwner>& remembered) {
   VL_TRY(SoftwareEntry program, find_software_in(inventory, appId));
   LeftoverQuery q{program_keywords(program.name, program.publisher), {}};
   q.installLocation = program.installLocation;
   for (const SoftwareEntry& e : inventory.entries) {
     if (e.id == appId) continue;
-    q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
+    q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation, e.name});
+  }
+  for (const RememberedOwner& r : remembered) {
+    if (r.id != appId) q.others.push_back(r.owner);
   }
   return q;
 }
 
-std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query) {
-  std::vector<LeftoverCandidate> found = search_leftovers(folders, query);
+std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
+                                              std::vector<ClaimedLeftover>* claimed) {
+  std::vector<LeftoverCandidate> found = search_leftovers(folders, query, claimed);
   if (found.size() > kMaxCandidates) found.resize(kMaxCandidates);
   return found;
 }
@@ -588,8 +708,10 @@ std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& fol
       continue;
     }
     // A folder that holds a protected folder (the roaming Microsoft\Windows with its
-    // Start Menu) is refused as a whole.
-    auto accepted = check_delete_target(folders, DeleteCheck{requested, roots, info->is_reparse(), false});
+    // Start Menu) is refused as a whole, and so is anything inside the vendor folders.
+    DeleteCheck check{requested, roots, info->is_reparse(), false};
+    check.refuseVendorContents = true;
+    auto accepted = check_delete_target(folders, check);
     if (accepted.ok()) accepted = offered_now(folders, roots, others, query, shown, *accepted);
     if (!accepted.ok()) {
       r.code = accepted.error().code;

@@ -43,9 +43,18 @@ void collect_name_keywords(std::string_view text, std::vector<std::string>& out)
 // publisher (sorted, without duplicates); and, when its name yields no keyword (every word
 // of "Cloud Music" is too common to be one), the whole name, trimmed and lower-cased, which
 // matches only a folder of exactly that name.
+// A folder's claim weighs how plainly it names the program: every keyword of the name
+// that the publisher does not share (its whole name) over some of them, and those over a
+// word of the publisher alone; so "Contoso Writer" by Contoso Ltd owns Local\Contoso Writer
+// against Contoso Painter, while Roaming\Contoso belongs to neither alone. A program whose
+// name yields no keyword of its own ("Temp", "Cloud Music") never names a folder at the top
+// of the data roots.
 struct ProgramKeywords {
   std::vector<std::string> words;
   std::optional<std::string> wholeName;
+  // The keywords of the name alone, and of the publisher alone (sorted, no duplicates).
+  std::vector<std::string> nameWords;
+  std::vector<std::string> publisherWords;
   bool empty() const { return words.empty() && !wholeName; }
 };
 ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher);
@@ -65,6 +74,15 @@ bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywor
 struct LeftoverOwner {
   ProgramKeywords keywords;
   std::optional<std::string> installLocation;
+  std::string name;  // the program's name, as the page tells whose a folder is
+};
+
+// The owners of a query's others: every program of the inventory but `exceptId`, then the
+// programs uninstalled within their 30 days that the inventory does not list again, which
+// keep their folders from every other program's search until they are forgotten.
+struct RememberedOwner {
+  std::string id;
+  LeftoverOwner owner;
 };
 
 // The program whose leftovers are looked for, and the claims of every other program of
@@ -79,7 +97,9 @@ struct LeftoverQuery {
 };
 
 // The query of the program `appId` in the inventory; app_not_found when it is not there.
-AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId);
+// The remembered programs claim their folders too.
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId,
+                                        const std::vector<RememberedOwner>& remembered = {});
 
 struct LeftoverCandidate {
   std::string path;
@@ -97,7 +117,17 @@ json leftover_candidate_json(const LeftoverCandidate& c);
 // folder another program claims, one that is or holds the install folder of any installed
 // program (the searched one's included), or that the deletion guard refuses, is never
 // offered. Only the candidates of a program that is no longer installed are pre-ticked.
-std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query);
+// A folder that names the program by its own name but that is left to another program:
+// its name names that program more plainly, it is or holds that program's install folder,
+// or it holds a folder of that program's.
+struct ClaimedLeftover {
+  std::string path;
+  std::string owner;  // that program's name
+};
+// `claimed`, when given, gets those folders (a vendor folder that two programs name alike
+// and whose folders were looked at one by one is none of them).
+std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
+                                              std::vector<ClaimedLeftover>* claimed = nullptr);
 
 // The folders a search showed the user, each with the identity it had then; a delete takes
 // only these, and only while each is still the folder that was shown.

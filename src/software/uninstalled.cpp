@@ -248,14 +248,24 @@ platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const st
 
 AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
                                         const std::vector<UninstalledProgram>& remembered, const std::string& appId) {
-  auto installed = leftover_query(inventory, appId);
+  // The programs uninstalled within their 30 days keep their folders from every other
+  // program's search; a program listed again under a new name is installed, and claims as
+  // the inventory's.
+  std::vector<RememberedOwner> gone;
+  for (const UninstalledProgram& p : remembered) {
+    if (!inventory_lists(inventory, p)) gone.push_back({p.id, {p.keywords, p.installLocation, p.name}});
+  }
+  auto installed = leftover_query(inventory, appId, gone);
   if (installed.ok()) return installed;
   for (const UninstalledProgram& p : remembered) {
     // A program listed again under a new name is installed: its folders are no leftovers.
     if (p.id != appId || inventory_lists(inventory, p)) continue;
     LeftoverQuery q{p.keywords, {}, true};
     for (const SoftwareEntry& e : inventory.entries) {
-      q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
+      q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation, e.name});
+    }
+    for (const RememberedOwner& r : gone) {
+      if (r.id != appId) q.others.push_back(r.owner);
     }
     return q;
   }

@@ -1,5 +1,7 @@
 #include "startup/change.hpp"
 
+#include <algorithm>
+
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "platform/platform.hpp"
@@ -142,7 +144,8 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
 }
 
 AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scanned, const std::string& dataDir,
-                                           const std::string& itemId, bool enable) {
+                                           const std::string& itemId, bool enable, bool* alreadyAsBefore) {
+  if (alreadyAsBefore) *alreadyAsBefore = false;
   const StartupItem* found = nullptr;
   for (const auto& item : scanned) {
     if (item.id == itemId) {
@@ -155,7 +158,8 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
   // An item listed from its backup is switched back on by its record, as a restore does;
   // switching it off again has nothing left to change.
   if (found->fromBackup) {
-    return enable ? restore_startup_backup(dataDir, itemId, RestoreAs::Enable) : AppResult<StartupItem>(*found);
+    return enable ? restore_startup_backup(dataDir, itemId, RestoreAs::Enable, alreadyAsBefore)
+                  : AppResult<StartupItem>(*found);
   }
   if (found->requiresAdmin && !user_is_admin()) {
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
@@ -208,18 +212,50 @@ Failure<AppError> undo_needs_admin(bool undo) {
              std::string(undo ? "撤销" : "启用") + "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再试。");
 }
 
-// Whether the item still is as the recorded change left it, the opposite of `restoreTo`:
-// the value still absent (or present), the task or service still in the state it was set to.
-bool still_as_changed(const StartupItem& item, bool restoreTo) {
-  // As the change that the restore makes would find the item before it.
-  auto plan = plan_change(item, restoreTo);
-  return plan && reads_as_before(*plan, restoreTo);
+// What a restore may be told as, and how the refusals of a record the machine no longer
+// matches are worded for what the user asked.
+Failure<AppError> changed_elsewhere(bool undo) {
+  return err("changed_elsewhere", undo ? "这一项停用后被别的程序改成了别的样子，为了不覆盖它的修改，没有撤销。"
+                                       : "这一项停用后被别的程序改成了别的样子，为了不覆盖它的修改，没有启用。");
+}
+Failure<AppError> not_read(bool undo) {
+  return err("read_failed", undo ? "没能读出这一项现在的状态，没有撤销。请稍后再试。"
+                                 : "没能读出这一项现在的状态，没有启用。请稍后再试。");
 }
 
 }  // namespace
 
-AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId, RestoreAs as) {
+ItemNow item_against_record(const BackupEntry& e, std::string* reading) {
+  const StartupItem item = item_from_backup(e);
+  const bool restoreTo = e.previousState == "enabled";
+  if (e.source == StartupSource::RegistryRun) {
+    // A Run value is what its name holds: present with the recorded command and kind is as
+    // it was; present with another is another program's.
+    const auto hive = run_key_hive(e.scope);
+    if (!hive) return ItemNow::Unread;
+    auto values = read_run_key_items(*hive, e.scope);
+    if (!values.ok()) return ItemNow::Unread;
+    const auto it = std::find_if(values->begin(), values->end(), [&](const StartupItem& v) { return v.id == e.itemId; });
+    if (it == values->end()) return restoreTo ? ItemNow::AsChanged : ItemNow::AsBefore;
+    if (!restoreTo) return ItemNow::AsChanged;
+    const bool same = it->command == item.command && it->valueKind == item.valueKind;
+    return same ? ItemNow::AsBefore : ItemNow::Elsewhere;
+  }
+  auto plan = plan_change(item, restoreTo);
+  if (!plan) return ItemNow::Unread;
+  auto readBack = run_powershell(*plan->readBack, plan->env);
+  if (!readBack.ok()) return ItemNow::Unread;
+  const std::string out = trim(*readBack);
+  if (reading) *reading = out;
+  if (plan->confirms(out, restoreTo)) return ItemNow::AsBefore;
+  if (plan->confirms(out, !restoreTo)) return ItemNow::AsChanged;
+  return ItemNow::Elsewhere;
+}
+
+AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const std::string& itemId, RestoreAs as,
+                                              bool* alreadyAsBefore) {
   const bool undo = as == RestoreAs::Undo;
+  if (alreadyAsBefore) *alreadyAsBefore = false;
   const BackupStore store = backup_store_for(dataDir, item_id_scope(itemId));
   if (store.machine && !user_is_admin()) {
     // The machine's file takes no lock from an unelevated copy: it only says what it would need.
@@ -242,8 +278,22 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
   const StartupItem item = item_from_backup(*it);
   if (item.requiresAdmin && !user_is_admin()) return undo_needs_admin(undo);
   const bool restoreTo = it->previousState == "enabled";
-  // What another program put there since is not overwritten.
-  if (!still_as_changed(item, restoreTo)) return err("changed_elsewhere", "这一项停用后被别的程序改过，没有恢复");
+  switch (item_against_record(*it)) {
+    case ItemNow::AsChanged:
+      break;
+    case ItemNow::AsBefore: {
+      // Another program put it back as it was: there is nothing left to undo.
+      it->restoredAtMs = now_ms();
+      (void)save_backup_store(store, entries);
+      if (alreadyAsBefore) *alreadyAsBefore = true;
+      return with_state(item, restoreTo);
+    }
+    case ItemNow::Elsewhere:
+      // What another program put there since is not overwritten; the record stays.
+      return changed_elsewhere(undo);
+    case ItemNow::Unread:
+      return not_read(undo);
+  }
   auto applied = apply_startup_change(item, restoreTo);
   if (!applied.ok()) return applied;
   it->restoredAtMs = now_ms();

@@ -28,7 +28,7 @@ struct StartupItem {
   StartupSource source = StartupSource::RegistryRun;
   std::string name;
   std::string command;
-  std::string configuredState;    // "enabled" or "disabled"
+  std::string configuredState;    // "enabled", "disabled" or, for a service set to start by hand, "manual"
   std::string runtimeState;       // "running", "idle", "stopped" or "unknown"
   std::string controlCapability;  // "disable" or "none"
   std::string scope;              // "user", "machine" or, for 32-bit programs' Run values, "machine32"

@@ -176,7 +176,7 @@ std::string coverage_label(StartupSource source, const std::string& scope) {
 
 }  // namespace
 
-void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups) {
+void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups, const ReadAgainst& against) {
   std::unordered_map<std::string, const BackupEntry*> newest;
   for (const auto& e : backups) {
     if (!e.restoredAtMs) newest[e.itemId] = &e;
@@ -186,7 +186,14 @@ void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& back
   std::unordered_map<std::string, bool> listed;
   for (auto& item : scan.items) {
     listed[item.id] = true;
-    item.hasBackup = newest.contains(item.id);
+    const auto it = newest.find(item.id);
+    item.hasBackup = it != newest.end();
+    // A Run value switched off here that another program made again with another command
+    // is that program's now: its record stays, but it is not offered as an undo.
+    if (item.hasBackup && item.source == StartupSource::RegistryRun && it->second->previousState == "enabled") {
+      const StartupItem recorded = item_from_backup(*it->second);
+      if (item.command != recorded.command || item.valueKind != recorded.valueKind) item.hasBackup = false;
+    }
   }
   // In record order, so that the list is the same on every scan.
   for (const auto& e : backups) {
@@ -200,6 +207,16 @@ void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& back
     item.trust = e.source == StartupSource::RegistryRun ? "已停用（已从启动项中移除，可随时启用）" : trust_text(e.source);
     item.fromBackup = true;
     item.hasBackup = true;
+    // A service switched off here that another program set to start by hand is listed as
+    // it is: its record stays, but it is neither offered as an undo nor switched on over
+    // that program's choice.
+    std::string reading;
+    if (e.source == StartupSource::Service && against && against(e, &reading) == ItemNow::Elsewhere &&
+        ascii_lower(reading) == "manual") {
+      item.configuredState = "manual";
+      item.trust = "启动类型：手动。停用后被别的程序改成了手动启动，这里不再撤销。";
+      item.hasBackup = false;
+    }
     listed[e.itemId] = true;
     scan.items.push_back(std::move(item));
   }
@@ -209,7 +226,7 @@ StartupScan scan_startup_items(const SystemFolders& folders, const std::string& 
   const auto started = platform::clock().monotonic();
   StartupScan scan;
   collect_startup_items(folders, scan);
-  add_backed_up_items(scan, load_startup_backups(dataDir));
+  add_backed_up_items(scan, load_startup_backups(dataDir), item_against_record);
   std::vector<ProgramNames> programs;
   for (auto& entry : build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()).entries) {
     programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "startup/backups.hpp"
+#include "startup/change.hpp"
 #include "startup/items.hpp"
 
 namespace velundra::startup {
@@ -74,8 +76,12 @@ void collect_startup_items(const SystemFolders& folders, StartupScan& scan);
 // sources no longer show (a Run value switched off is removed from its key, a service set
 // to start manually leaves the automatic ones): each as its newest pending record has it,
 // with configuredState "disabled" and fromBackup set, unless its source could not be read.
-// Sets hasBackup on every item with a pending record.
-void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups);
+// Sets hasBackup on every item with a pending record, but a Run value that another
+// program made again with another command. With `against` (item_against_record), a
+// service that another program set to start by hand since is listed with configuredState
+// "manual" and no hasBackup.
+using ReadAgainst = std::function<ItemNow(const BackupEntry&, std::string*)>;
+void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups, const ReadAgainst& against = {});
 
 // The whole scan; it cannot fail.
 StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir);

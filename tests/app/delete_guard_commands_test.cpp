@@ -103,8 +103,9 @@ std::vector<Row> rows() {
       {C::Leftover, P + "\\AppData", "protects_child"},
       {C::Leftover, "C:\\", "protects_child"},
       {C::Leftover, P + "\\Downloads", "outside_allowed_roots"},
-      {C::Leftover, PD + "\\Microsoft\\Crypto", "not_a_leftover"},
-      {C::Leftover, L + "\\Microsoft\\Credentials", "not_a_leftover"},
+      // Inside the vendor folders nothing goes as a leftover.
+      {C::Leftover, PD + "\\Microsoft\\Crypto", "protected_child"},
+      {C::Leftover, L + "\\Microsoft\\Credentials", "protected_child"},
       {C::Leftover, L + "\\Packages\\App.Other_8x", "not_a_leftover"},
       {C::Leftover, L + "\\Microsoft.", "not_found", {}, true},
       {C::Leftover, L + "\\Microsoft ", "not_found", {}, true},

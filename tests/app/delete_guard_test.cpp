@@ -83,14 +83,16 @@ TEST(DeleteGuard, EveryProtectedFolderAndItsSynonymsIsRefused) {
 }
 
 // The program's data folders, their contents and what holds them, under every caller's
-// choices (an emptied folder, the recycle-bin deletes); the install folder itself and what
-// holds it, not the other files beside the program.
+// choices (an emptied folder, the recycle-bin deletes); the install folder itself, the
+// executable and the loader beside it, and what holds them, not the other files beside the
+// program.
 TEST(DeleteGuard, TheProgramsOwnFoldersAreRefusedWithACodeOfTheirOwn) {
   SystemFolders folders = standard_folders();
   folders.appDataDir = "C:\\Users\\me\\AppData\\Roaming\\com.velundra.cleaner";
   folders.webViewDataDir = "C:\\Users\\me\\AppData\\Local\\com.velundra.cleaner";
   folders.machineDataDir = "C:\\ProgramData\\com.velundra.cleaner";
   folders.installDir = "D:\\Tools\\Velundra";
+  folders.executablePath = "D:\\Tools\\Velundra\\velundra.exe";
   const std::vector<std::string> everything = {"C:\\", "D:\\"};
   struct Case {
     std::string path;
@@ -109,6 +111,10 @@ TEST(DeleteGuard, TheProgramsOwnFoldersAreRefusedWithACodeOfTheirOwn) {
       {"D:\\Tools\\Velundra", "own_folder"},
       {"D:\\Tools", "own_folder"},
       {"D:\\Tools\\Velundra\\old-report.txt", ""},
+      {"D:\\Tools\\Velundra\\velundra.exe", "own_folder"},
+      {"d:/tools/velundra/VELUNDRA.EXE.", "own_folder"},
+      {"D:\\Tools\\Velundra\\WebView2Loader.dll", "own_folder"},
+      {"D:\\Tools\\Velundra\\velundra.exe.bak", ""},
       {"D:\\Tools\\Other", ""},
   };
   for (const Case& c : cases) {
@@ -143,8 +149,9 @@ TEST(DeleteGuard, ChecksRunInOrderWithTheirCodes) {
       {"C:\\Users\\me\\AppData\\Local\\Temp\\NTUSER.DAT", temp, false, false, "critical_file"},
       {"C:\\Users\\me\\AppData\\Local\\Temp\\pagefile.sys", temp, false, false, "critical_file"},
       {"C:\\Users\\me\\AppData\\Local\\Temp\\pagefile.sys.bak", temp, false, false, ""},
-      {"C:\\Users\\me\\AppData\\Local\\Temp", temp, false, false, "outside_allowed_roots"},
-      {"C:\\Users\\me\\AppData\\Local\\Temp\\", temp, false, false, "outside_allowed_roots"},
+      // The temporary folder is kept itself, not only as no folder inside its root.
+      {"C:\\Users\\me\\AppData\\Local\\Temp", temp, false, false, "protected_root"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\", temp, false, false, "protected_root"},
       {"C:\\Users\\me\\AppData\\Local\\Temp\\..\\x.log", temp, false, false, "outside_allowed_roots"},
       {"C:\\Users\\me\\AppData\\Local\\TempOld\\x.log", temp, false, false, "outside_allowed_roots"},
       {"c:/users/ME/appdata/local/temp/a/b.tmp", temp, false, false, ""},
@@ -181,7 +188,7 @@ TEST(DeleteGuard, SpellingsThatWindowsOpensAsAnotherNameAreJudgedAsIt) {
       {"C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "critical_file"},
       {"C:\\Users\\me\\AppData\\Local\\Temp\\NTUSER.DAT ", temp, false, false, "critical_file"},
       {"C:\\Users\\me\\AppData\\Local\\Temp\\x\\pagefile.sys\\. .", temp, false, false, "critical_file"},
-      {"C:\\Users\\me\\AppData\\Local\\Temp\\...", temp, false, true, "outside_allowed_roots"},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\...", temp, false, true, "protected_root"},
       {"C:\\Users\\me\\AppData\\Local\\Temp. \\a.tmp", temp, false, false, "outside_allowed_roots"},
       // A verbatim path is opened as written: no name is trimmed, and it lies in no drive root.
       {"\\\\?\\C:\\Users\\me\\AppData\\Local\\Temp\\desktop.ini.", temp, false, false, "outside_allowed_roots"},
@@ -204,6 +211,57 @@ TEST(DeleteGuard, EmptyAndRelativeRootsAdmitNothing) {
     EXPECT_EQ(outcome(folders, {"C:\\x.tmp", {root}}), "outside_allowed_roots") << "root " << root;
   }
   EXPECT_EQ(outcome(folders, {"C:\\x.tmp", {"", "C:\\"}}), "") << "a usable root later in the list still counts";
+}
+
+// The folders of Windows' own keys (the user's DPAPI master keys, credentials, key stores,
+// certificates and vaults) sit inside the vendor folders: a leftover delete takes nothing
+// there, while a cleanup of the caches inside them still may. The temporary folders are
+// kept themselves, whatever TEMP and TMP name; what lies in them may go.
+TEST(DeleteGuard, TheVendorFoldersKeepTheirContentsFromLeftoverDeletesAndTempIsKept) {
+  SystemFolders folders = standard_folders();
+  folders.tempDir = "D:\\Scratch";
+  folders.tmpDir = "E:\\Tmp";
+  const std::vector<std::string> everything = {"C:\\", "D:\\", "E:\\"};
+  const std::string L = "C:\\Users\\me\\AppData\\Local", R = "C:\\Users\\me\\AppData\\Roaming";
+  struct Case {
+    std::string path;
+    std::string leftover;  // the code with refuseVendorContents
+    std::string other;     // the code without it
+  };
+  const Case cases[] = {
+      {R + "\\Microsoft\\Protect", "protected_child", ""},
+      {R + "\\Microsoft\\Protect\\S-1-5-21\\master.key", "protected_child", ""},
+      {R + "\\Microsoft\\Credentials", "protected_child", ""},
+      {L + "\\Microsoft\\Credentials", "protected_child", ""},
+      {R + "\\Microsoft\\Crypto", "protected_child", ""},
+      {L + "\\Microsoft\\Vault", "protected_child", ""},
+      {R + "\\Microsoft\\SystemCertificates", "protected_child", ""},
+      {"C:\\ProgramData\\Microsoft\\Crypto\\RSA", "protected_child", ""},
+      {"c:/users/ME/appdata/roaming/microsoft./protect", "protected_child", ""},
+      {R + "\\Microsoft", "protects_child", "protects_child"},
+      {R + "\\Microsoftware\\x", "", ""},
+      {L + "\\Temp", "protected_root", "protected_root"},
+      {L + "\\temp.", "protected_root", "protected_root"},
+      {"D:\\Scratch", "protected_root", "protected_root"},
+      {"E:\\Tmp\\", "protected_root", "protected_root"},
+      {L + "\\Temp\\old.tmp", "", ""},
+      {"D:\\Scratch\\job", "", ""},
+      {"E:\\", "protects_child", "protects_child"},
+  };
+  for (const Case& c : cases) {
+    DeleteCheck leftover{c.path, everything, false, false};
+    leftover.refuseVendorContents = true;
+    auto r = check_delete_target(folders, leftover);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().code, c.leftover) << c.path;
+    EXPECT_EQ(outcome(folders, {c.path, everything}), c.other) << c.path;
+  }
+  // The walk's guard keeps the temporary folder itself too: a cleanup empties it, never
+  // removes it.
+  const GuardKeys keys(folders, everything);
+  const FolderFileGuard local(keys, L);
+  EXPECT_STREQ(local.folder_refusal("Temp"), "protected_root");
+  const FolderFileGuard temp(keys, L + "\\Temp");
+  EXPECT_EQ(temp.refusal("old.tmp"), nullptr);
 }
 
 TEST(DeleteGuard, FoldersBuiltFromEmptyOrRelativeSystemFoldersProtectNothing) {

@@ -477,7 +477,8 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
   EXPECT_EQ(call("measure_software", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 
   EXPECT_EQ(call("software_leftovers", {{"appId", none}})["value"],
-            (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"code", "no_leftovers"}}));
+            (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"claimed", json::array()},
+                  {"code", "no_leftovers"}}));
   const json found = call("software_leftovers", {{"appId", id("Here", "Here Tool")}})["value"];
   EXPECT_EQ(found["candidates"], (json::array({json{{"path", kLocal + "\\Here Tool Cache"},
                                                     {"scope", "local"},
@@ -520,7 +521,7 @@ class SharedVendorFolders : public SoftwareFolderCommands {
     for (const char* system : {"C:\\ProgramData\\Microsoft\\Crypto\\keys.bin", "C:\\ProgramData\\Microsoft\\Vendorco\\v",
                                "C:\\Users\\demo\\AppData\\Local\\Microsoft\\Credentials\\c",
                                "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Protect\\p",
-                               "C:\\Users\\demo\\AppData\\Local\\Packages\\Vendorco.Alpha_1\\x"}) {
+                               "C:\\Users\\demo\\AppData\\Local\\Packages\\Vendorco.Shared_1\\x"}) {
       machine.write(system, "keep");
     }
     machine.install();
@@ -547,9 +548,12 @@ TEST_F(SharedVendorFolders, TheSharedFolderIsOfferedToNeitherUntilOneIsGone) {
   ASSERT_EQ(call("scan_software", {{"force", true}})["ok"], true);
   // Bravo, uninstalled, is still offered its own folder inside the vendor folder that Alpha claims.
   EXPECT_EQ(leftovers(bravo), (Paths{kRoaming + "\\Vendorco\\BravoMail"}));
-  // Bravo's folders are Alpha's now; the vendor folders inside the system's own count too.
-  EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco", kRoaming + "\\Vendorco",
-                                     kLocal + "\\Packages\\Vendorco.Alpha_1", "C:\\ProgramData\\Microsoft\\Vendorco"}));
+  // Remembered for its 30 days, Bravo keeps its folder and its share of the vendor folders.
+  EXPECT_EQ(leftovers(alpha), (Paths{kRoaming + "\\Vendorco\\AlphaChat"}));
+  // Dismissed, Bravo's folders are Alpha's; the vendor folders inside the system's own
+  // count too, but never one inside the system's Microsoft folders.
+  ASSERT_EQ(call("dismiss_uninstalled", {{"appId", bravo}})["ok"], true);
+  EXPECT_EQ(leftovers(alpha), (Paths{kLocal + "\\Vendorco", kRoaming + "\\Vendorco", kLocal + "\\Packages\\Vendorco.Shared_1"}));
   EXPECT_EQ(leftovers(solo), (Paths{kLocal + "\\SoloNotes"}));
 }
 
@@ -559,7 +563,7 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
       kLocal + "\\SoloNotes",            "C:\\ProgramData\\Microsoft",
       kLocal + "\\Microsoft",            kRoaming + "\\Microsoft",
       kLocal + "\\Packages",             "C:\\ProgramData\\Microsoft\\Vendorco",
-      kLocal + "\\Packages\\Vendorco.Alpha_1", "c:/users/DEMO/appdata/roaming/vendorco/alphachat/",
+      kLocal + "\\Packages\\Vendorco.Shared_1", "c:/users/DEMO/appdata/roaming/vendorco/alphachat/",
   };
   EXPECT_EQ(call("delete_leftovers", {{"appId", "0123456789abcdef"}, {"paths", requested}})["value"]["code"],
             "app_not_found");
@@ -572,7 +576,7 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
   std::vector<std::string> codes;
   for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
   EXPECT_EQ(codes, (std::vector<std::string>{"not_a_leftover", "not_a_leftover", "not_a_leftover", "protected_root",
-                                             "protected_root", "protects_child", "protected_root", "not_a_leftover",
+                                             "protected_root", "protects_child", "protected_root", "protected_child",
                                              "not_a_leftover", "deleted"}));
   EXPECT_EQ(reply["results"][9]["path"], "c:\\users\\DEMO\\appdata\\roaming\\vendorco\\alphachat");
   EXPECT_EQ(reply["results"][9]["bytes"], 100);
@@ -581,7 +585,7 @@ TEST_F(SharedVendorFolders, OnlyACandidateOfTheProgramIsDeleted) {
        {kRoaming + "\\Vendorco\\BravoMail\\b.db", kLocal + "\\Vendorco\\shared.bin", kLocal + "\\SoloNotes\\notes.db",
         std::string("C:\\ProgramData\\Microsoft\\Crypto\\keys.bin"), std::string("C:\\ProgramData\\Microsoft\\Vendorco\\v"),
         kLocal + "\\Microsoft\\Credentials\\c", kRoaming + "\\Microsoft\\Protect\\p",
-        kLocal + "\\Packages\\Vendorco.Alpha_1\\x"}) {
+        kLocal + "\\Packages\\Vendorco.Shared_1\\x"}) {
     EXPECT_TRUE(machine.exists(kept)) << kept;
   }
 }

@@ -108,14 +108,15 @@ using Paths = std::vector<std::string>;
 TEST_F(LeftoverTable, EachProgramIsOfferedTheFoldersItsKeywordsNameAsWholeWords) {
   // Every program here is installed: nothing is pre-ticked.
   const std::vector<std::pair<std::string, Paths>> table = {
-      // Every word of these names is too common to be a keyword: the whole name finds
-      // the folder of exactly that name, and no other.
-      {"Network Tools", {kRoaming + "\\Network Tools"}},
-      {"China Mobile", {kRoaming + "\\China Mobile"}},
-      {"Cloud Music", {kRoaming + "\\Cloud Music"}},
-      {"Photo Viewer Pro", {kRoaming + "\\Photo Viewer Pro"}},
+      // Every word of these names is too common to be a keyword: the whole name would find
+      // only a folder of exactly that name inside a vendor's folder, never one at the top
+      // of a data root, where "Temp" would be Local\\Temp.
+      {"Network Tools", {}},
+      {"China Mobile", {}},
+      {"Cloud Music", {}},
+      {"Photo Viewer Pro", {}},
       // ... also beside a publisher that has a keyword of its own.
-      {"Office Helper", {kLocal + "\\Kingsoft", kRoaming + "\\Office Helper"}},
+      {"Office Helper", {kLocal + "\\Kingsoft"}},
       // "git" is a part of DigitalWallet, Legit and GitHub, but a word only of .git.
       {"Git", {kRoaming + "\\.git"}},
       {"GitHub Desktop", {kRoaming + "\\GitHub Desktop"}},
@@ -131,7 +132,8 @@ TEST_F(LeftoverTable, EachProgramIsOfferedTheFoldersItsKeywordsNameAsWholeWords)
     EXPECT_EQ(got, want) << program;
     offered.insert(got.begin(), got.end());
   }
-  for (const std::string& nobodys : {kRoaming + "\\Network Tools Backup", kLocal + "\\DigitalWallet", kRoaming + "\\Legit Tax 2025"}) {
+  for (const std::string& nobodys : {kRoaming + "\\Network Tools Backup", kLocal + "\\DigitalWallet", kRoaming + "\\Legit Tax 2025",
+                                     kRoaming + "\\Network Tools", kRoaming + "\\Cloud Music"}) {
     EXPECT_FALSE(offered.contains(nobodys + " *") || offered.contains(nobodys)) << nobodys;
   }
 }
@@ -182,8 +184,9 @@ TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone
 TEST_F(LeftoverTable, AReinstalledProgramIsForgottenAndTheOneProgramRuleHolds) {
   machine.write_reg("apps.reg", registry_text({"企业微信"}));
   EXPECT_EQ(uninstalled_names(), std::set<std::string>{"企业微信"});
-  // 企业微信 is gone: its folder holds the word 微信 and no installed program claims it.
-  EXPECT_EQ(leftovers("微信"), (Paths{kRoaming + "\\企业微信", kRoaming + "\\微信"}));
+  // 企业微信 is gone, but remembered for its 30 days it keeps its folder, which holds the
+  // word 微信, from 微信's search.
+  EXPECT_EQ(leftovers("微信"), (Paths{kRoaming + "\\微信"}));
   // 微信, installed, still claims its own folder against the uninstalled 企业微信.
   EXPECT_EQ(leftovers("企业微信"), Paths{kRoaming + "\\企业微信 *"});
   machine.write_reg("apps.reg", registry_text({}));
@@ -485,7 +488,9 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\sync.lnk",
       kLocal + "\\Microsoft\\Windows\\Explorer\\thumbcache_96.db", kRoaming + "\\Microsoft\\Windows\\Recent\\a.lnk"};
   for (const std::string& f : windowsOwn) machine.write(f, std::string(64, 'w'));
+  // A name of common words only names a folder of exactly its name inside a vendor's folder.
   machine.write(kRoaming + "\\Windows Helper\\h.bin", std::string(5, 'h'));
+  machine.write(kRoaming + "\\Contoso\\Windows Helper\\h.bin", std::string(6, 'h'));
   const std::string dataDir = kRoaming + "\\com.velundra.cleaner\\velundra";
   const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -494,12 +499,12 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
                 R"({"version":1,"programs":[{"id":"forged","name":"Windows Helper","publisher":"Microsoft","installLocation":null,)"
                 R"("keywords":["windows","microsoft"],"wholeName":"windows","uninstalledAtMs":)" + now + "}]}");
   EXPECT_EQ(call("software_leftovers", {{"appId", "forged"}})["candidates"],
-            (json::array({json{{"path", kRoaming + "\\Windows Helper"},
+            (json::array({json{{"path", kRoaming + "\\Contoso\\Windows Helper"},
                                {"scope", "roaming"},
-                               {"bytes", 5},
+                               {"bytes", 6},
                                {"files", 1},
                                {"truncated", false},
-                               {"defaultSelected", true}}})));
+                               {"defaultSelected", false}}})));
   const json reply = call("delete_leftovers", {{"appId", "forged"},
                                                {"paths", {"C:\\ProgramData\\Microsoft\\Windows", kLocal + "\\Microsoft\\Windows",
                                                           kRoaming + "\\Microsoft\\Windows"}}});
@@ -507,6 +512,190 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
   for (const auto& r : reply["results"]) codes.push_back(r["code"].is_null() ? "deleted" : r["code"].get<std::string>());
   EXPECT_EQ(codes, (std::vector<std::string>{"protected_root", "protected_root", "protects_child"}));
   for (const std::string& f : windowsOwn) EXPECT_TRUE(machine.exists(f)) << f;
+}
+
+// Two programs of one publisher, each with a folder by its whole name and one inside the
+// publisher's folder. Each search offers the folders of its own program only, whichever of
+// them is installed; a folder is not offered whole while it holds the other's.
+class SharedPublisher : public ::testing::Test {
+ protected:
+  static std::string registry(bool writer) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    const auto key = [&](const std::string& subkey, const std::string& name) {
+      text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + subkey + "]\n";
+      text += "\"DisplayName\"=\"" + name + "\"\n\"Publisher\"=\"Contoso Ltd\"\n";
+    };
+    if (writer) key("ContosoWriter", "Contoso Writer");
+    key("ContosoPainter", "Contoso Painter");
+    return text;
+  }
+  void SetUp() override {
+    machine.standard_user();
+    machine.write_reg("apps.reg", registry(true));
+    // Largest first: the order each search lists them in.
+    machine.write(kLocal + "\\Contoso Writer\\cache.bin", std::string(40, 'w'));
+    machine.write(kLocal + "\\Contoso Painter\\cache.bin", std::string(30, 'p'));
+    machine.write(kRoaming + "\\Contoso\\Writer\\w.bin", std::string(20, 'w'));
+    machine.write(kRoaming + "\\Contoso\\Painter\\p.bin", std::string(10, 'p'));
+    machine.install();
+    shell = std::make_unique<test::TestShell>();
+    shell->setup();
+    const json first = scan();
+    for (const auto& app : first["apps"]) ids[app["name"].get<std::string>()] = app["id"].get<std::string>();
+    ASSERT_EQ(ids.size(), 2u);
+  }
+  json call(const std::string& name, const json& args) {
+    const auto a = shell->invoke(name, args);
+    return a.ok ? a.value() : json{{"rejected", a.value()}};
+  }
+  json scan() { return call("scan_software", {{"force", true}}); }
+  std::vector<std::string> leftovers(const std::string& name) {
+    const json reply = call("software_leftovers", {{"appId", ids.at(name)}});
+    std::vector<std::string> out;
+    for (const auto& c : reply["candidates"]) out.push_back(c["path"].get<std::string>() + (c["defaultSelected"] ? " *" : ""));
+    return out;
+  }
+  std::vector<std::string> uninstalled() {
+    std::vector<std::string> out;
+    const json reply = scan();
+    for (const auto& p : reply["uninstalled"]) out.push_back(p["name"]);
+    return out;
+  }
+
+  test::TempMachine machine;
+  std::unique_ptr<test::TestShell> shell;
+  std::map<std::string, std::string> ids;
+};
+
+TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
+  const Paths writers = {kLocal + "\\Contoso Writer", kRoaming + "\\Contoso\\Writer"};
+  const Paths painters = {kLocal + "\\Contoso Painter", kRoaming + "\\Contoso\\Painter"};
+  EXPECT_EQ(leftovers("Contoso Writer"), writers);
+  EXPECT_EQ(leftovers("Contoso Painter"), painters);
+
+  // Writer uninstalled: its whole-name folder is pre-ticked, the one in the shared folder is
+  // offered for the user to confirm; Painter's search offers neither, nor the shared folder
+  // that still holds Writer's data.
+  machine.write_reg("apps.reg", registry(false));
+  EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"});
+  EXPECT_EQ(leftovers("Contoso Writer"), (Paths{kLocal + "\\Contoso Writer *", kRoaming + "\\Contoso\\Writer"}));
+  EXPECT_EQ(leftovers("Contoso Painter"), painters);
+  // A later process remembers Writer, and Writer still keeps its folders.
+  shell = std::make_unique<test::TestShell>();
+  shell->setup();
+  EXPECT_EQ(leftovers("Contoso Painter"), painters);
+  const json refused = call("delete_leftovers", {{"appId", ids.at("Contoso Painter")},
+                                                 {"paths", {kRoaming + "\\Contoso", kLocal + "\\Contoso Writer"}}});
+  for (const auto& r : refused["results"]) EXPECT_EQ(r["code"], "not_a_leftover") << r["path"];
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.bin"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.bin"));
+
+  // Writer's leftovers deleted, the search finds nothing of it, and it is forgotten; the
+  // publisher's folder then holds Painter's data alone.
+  EXPECT_EQ(leftovers("Contoso Writer").size(), 2u);
+  const json deleted = call("delete_leftovers", {{"appId", ids.at("Contoso Writer")}, {"paths", writers}});
+  ASSERT_EQ(deleted["results"].size(), 2u);
+  for (const auto& r : deleted["results"]) EXPECT_EQ(r["ok"], true) << r["path"];
+  EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("Contoso Writer")}})["code"], "no_leftovers");
+  EXPECT_EQ(uninstalled(), std::vector<std::string>{});
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.bin"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.bin"));
+}
+
+// Writer's folder holds a folder of Painter's: it is not offered to Writer whole, nor is
+// Writer forgotten when that folder is all that is left of it; the search says whose the
+// folder left is. Painter is offered its own folder inside it.
+TEST_F(SharedPublisher, AFolderLeftOnlyBecauseAnotherProgramUsesItKeepsItsProgramRemembered) {
+  machine.write(kLocal + "\\Contoso Writer\\Painter Brushes\\b.bin", std::string(5, 'b'));
+  machine.write_reg("apps.reg", registry(false));
+  EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"});
+  EXPECT_EQ(leftovers("Contoso Writer"), Paths{kRoaming + "\\Contoso\\Writer"});
+  EXPECT_EQ(leftovers("Contoso Painter"),
+            (Paths{kLocal + "\\Contoso Painter", kRoaming + "\\Contoso\\Painter", kLocal + "\\Contoso Writer\\Painter Brushes"}));
+  const json deleted =
+      call("delete_leftovers", {{"appId", ids.at("Contoso Writer")}, {"paths", {kRoaming + "\\Contoso\\Writer", kLocal + "\\Contoso Writer"}}});
+  ASSERT_EQ(deleted["results"].size(), 2u);
+  EXPECT_EQ(deleted["results"][0]["ok"], true);
+  EXPECT_EQ(deleted["results"][1]["code"], "not_a_leftover");
+  const json again = call("software_leftovers", {{"appId", ids.at("Contoso Writer")}});
+  EXPECT_EQ(again["candidates"], json::array());
+  EXPECT_EQ(again["code"], "claimed_by_others");
+  EXPECT_EQ(again["claimed"], (json::array({json{{"path", kLocal + "\\Contoso Writer"}, {"owner", "Contoso Painter"}}})));
+  EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"}) << "not forgotten";
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\Painter Brushes\\b.bin"));
+}
+
+// Programs named like the folders of Windows' own keys, and like Temp, uninstalled (so that
+// their finds would be pre-ticked), and a forged record named Temp: nothing inside the
+// Microsoft folders and nothing of Temp is offered, and a delete of them takes nothing.
+TEST(WindowsOwnFolders, ProgramsNamedLikeThemAreOfferedNoneOfThem) {
+  test::TempMachine machine;
+  machine.standard_user();
+  const std::vector<std::string> names = {"Protect", "Credentials", "Crypto", "Vault", "SystemCertificates", "Temp"};
+  const auto registry = [&](bool listed) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Keep]\n\"DisplayName\"=\"Keep Me\"\n";
+    for (const std::string& n : names) {
+      if (!listed) continue;
+      text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + n + "]\n";
+      text += "\"DisplayName\"=\"" + n + "\"\n\"Publisher\"=\"" + n + "\"\n";
+    }
+    return text;
+  };
+  const std::vector<std::string> kept = {
+      kRoaming + "\\Microsoft\\Protect\\S-1-5-21\\master.key", kRoaming + "\\Microsoft\\Credentials\\c.bin",
+      kLocal + "\\Microsoft\\Credentials\\c.bin",           kRoaming + "\\Microsoft\\Crypto\\RSA\\k.bin",
+      kLocal + "\\Microsoft\\Vault\\v.bin",                 kRoaming + "\\Microsoft\\SystemCertificates\\My\\c.bin",
+      "C:\\ProgramData\\Microsoft\\Crypto\\RSA\\m.bin",     kLocal + "\\Temp\\recent.tmp",
+  };
+  for (const std::string& f : kept) machine.write(f, std::string(16, 'k'));
+  machine.write_reg("apps.reg", registry(true));
+  machine.install();
+  test::TestShell shell;
+  shell.setup();
+  const auto call = [&](const std::string& name, const json& args) {
+    const auto a = shell.invoke(name, args);
+    return a.ok ? a.value() : json{{"rejected", a.value()}};
+  };
+  std::map<std::string, std::string> ids;
+  const json first = call("scan_software", {{"force", true}});
+  ASSERT_TRUE(first.contains("apps")) << first;
+  for (const auto& app : first["apps"]) ids[app["name"]] = app["id"];
+  const std::vector<std::string> paths = {
+      kRoaming + "\\Microsoft\\Protect",      kRoaming + "\\Microsoft\\Credentials", kLocal + "\\Microsoft\\Credentials",
+      kRoaming + "\\Microsoft\\Crypto",       kLocal + "\\Microsoft\\Vault",         kRoaming + "\\Microsoft\\SystemCertificates",
+      "C:\\ProgramData\\Microsoft\\Crypto", kLocal + "\\Temp"};
+  // Searched and asked to delete while installed (a search that finds nothing then keeps
+  // the program), then searched once uninstalled, when its finds would be pre-ticked.
+  const auto search_and_delete = [&](const std::string& name, const std::string& id) {
+    SCOPED_TRACE(name);
+    const json found = call("software_leftovers", {{"appId", id}});
+    ASSERT_TRUE(found.contains("candidates")) << found;
+    EXPECT_EQ(found["candidates"], json::array());
+    const json deleted = call("delete_leftovers", {{"appId", id}, {"paths", paths}});
+    if (!deleted.contains("results")) {
+      // An uninstalled program whose search found nothing is forgotten.
+      EXPECT_EQ(deleted["rejected"]["code"], "app_not_found") << deleted;
+      return;
+    }
+    ASSERT_EQ(deleted["results"].size(), paths.size());
+    for (const auto& r : deleted["results"]) EXPECT_EQ(r["ok"], false) << r["path"];
+  };
+  for (const std::string& n : names) search_and_delete(n + " (installed)", ids.at(n));
+  machine.write_reg("apps.reg", registry(false));
+  ASSERT_EQ(call("scan_software", {{"force", true}})["uninstalled"].size(), names.size());
+  const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+  const std::string dataDir = kRoaming + "\\com.velundra.cleaner\\velundra";
+  json file = json::parse(machine.read(uninstalled_path(dataDir)));
+  file["programs"].push_back(json::parse(
+      R"({"id":"forged","name":"Temp","publisher":null,"installLocation":null,"keywords":["temp"],"wholeName":"temp","uninstalledAtMs":)" +
+      now + "}"));
+  machine.write(uninstalled_path(dataDir), file.dump());
+  for (const std::string& n : names) search_and_delete(n + " (uninstalled)", ids.at(n));
+  search_and_delete("the forged Temp", "forged");
+  for (const std::string& f : kept) EXPECT_TRUE(machine.exists(f)) << f;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/winpath.hpp"
 #include "startup/change.hpp"
+#include "startup/scan.hpp"
 #include "support/fakes.hpp"
 #include "support/scripted_fs.hpp"
 #include "support/startup_machine.hpp"
@@ -117,7 +118,7 @@ TEST_F(StartupChange, DisablingARunValueKeepsItsKindForTheRestore) {
 
   auto restored = restore_startup_backup(kDataDir, "registryRun:user:Tray");
   ASSERT_TRUE(restored.ok()) << restored.error().code;
-  EXPECT_EQ(new_runs(), (std::vector<std::string>{"run-presence", "set-run", "run-presence"}));
+  EXPECT_EQ(new_runs(), (std::vector<std::string>{"read-run", "set-run", "run-presence"}));
   EXPECT_EQ(run_key(Hive::CurrentUser), before) << "re-created as an expand string with its former data";
   EXPECT_EQ(startup_item_json(*restored)["configuredState"], "enabled");
   EXPECT_EQ(restored->runtimeState, "unknown");
@@ -662,44 +663,94 @@ TEST_F(StartupChange, MachineRecordsAreTrustedOnlyFromTheAdministratorsFolder) {
   EXPECT_EQ(run_key(Hive::LocalMachine), (Values{{"Agent", "agent.exe", platform::reg::kSz}}));
 }
 
-// Another program changed the item after it was switched off here: the restore leaves
-// what that program put there, and says so.
-TEST_F(StartupChange, ARestoreRefusesAnItemThatAnotherProgramChangedSince) {
-  set_run_values({{"Tray", "tray.exe"}}, {});
-  set_powershell({{"tasks", {{{"path", "\\"}, {"name", "T"}, {"triggers", {"Logon"}}, {"state", "Ready"}}}},
-                  {"services", {{{"name", "Sync"}, {"displayName", "Sync"}, {"startType", "Automatic"}}}}});
-  set_admin(true);
-  install();
-  ASSERT_TRUE(change_startup_item(user_run_items(), kDataDir, "registryRun:user:Tray", false).ok());
-  auto items = task_and_service_items();
-  ASSERT_TRUE(change_startup_item(items, kDataDir, "scheduledTask:machine:\\T", false).ok());
-  ASSERT_TRUE(change_startup_item(items, kDataDir, "service:machine:Sync", false).ok());
-  // The other program: the value made again with its own command, the task and the
-  // service switched on again by hand.
-  StartupItem theirs;
-  theirs.source = StartupSource::RegistryRun;
-  theirs.name = "Tray";
-  theirs.scope = "user";
-  theirs.command = "C:\\Other\\tray.exe --its-own";
-  theirs.configuredState = "disabled";
-  ASSERT_TRUE(apply_startup_change(theirs, true).ok());
-  json state = powershell_state();
-  state["tasks"][0]["state"] = "Ready";
-  state["services"][0]["startType"] = "Manual";
-  set_powershell(state);
-  install();
-  new_runs();
-  for (const char* id : {"registryRun:user:Tray", "scheduledTask:machine:\\T", "service:machine:Sync"}) {
-    auto r = restore_startup_backup(kDataDir, id);
-    ASSERT_FALSE(r.ok()) << id;
-    EXPECT_EQ(r.error(), app_error("changed_elsewhere", "这一项停用后被别的程序改过，没有恢复")) << id;
+// Another program changed the item after it was switched off here. Put back as it was
+// (the value written again with the same command, the task and the service switched on
+// again), the restore changes nothing, says so and marks the record restored; changed to a
+// third state (another command, a service set to start by hand), the item keeps what that
+// program put there, the record stays, the scan lists the item as it is without an undo,
+// and the refusal speaks of what the user asked.
+TEST_F(StartupChange, ARestoreLeavesWhatAnotherProgramPutThereAndNeverSticks) {
+  struct Case {
+    std::string name;
+    std::string id;
+    bool putBack = false;  // the other program put back the state before the change
+  };
+  const Case cases[] = {
+      {"a Run value made again with the same command", "registryRun:user:Tray", true},
+      {"a task switched on again", "scheduledTask:machine:\\T", true},
+      {"a service set to start automatically again", "service:machine:Sync", true},
+      {"a Run value made again with its own command", "registryRun:user:Tray", false},
+      {"a service set to start by hand", "service:machine:Sync", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_run_values({{"Tray", "tray.exe"}}, {});
+    set_powershell({{"tasks", {{{"path", "\\"}, {"name", "T"}, {"triggers", {"Logon"}}, {"state", "Ready"}}}},
+                    {"services", {{{"name", "Sync"}, {"displayName", "Sync"}, {"startType", "Automatic"}}}}});
+    set_admin(true);
+    install();
+    std::vector<StartupItem> items = user_run_items();
+    const auto others = task_and_service_items();
+    items.insert(items.end(), others.begin(), others.end());
+    ASSERT_TRUE(change_startup_item(items, kDataDir, c.id, false).ok());
+    // The other program.
+    json state = powershell_state();
+    if (c.id.starts_with("registryRun")) {
+      StartupItem theirs;
+      theirs.source = StartupSource::RegistryRun;
+      theirs.name = "Tray";
+      theirs.scope = "user";
+      theirs.command = c.putBack ? "tray.exe" : "C:\\Other\\tray.exe --its-own";
+      theirs.configuredState = "disabled";
+      ASSERT_TRUE(apply_startup_change(theirs, true).ok());
+    } else if (c.id.starts_with("scheduledTask")) {
+      state["tasks"][0]["state"] = "Ready";
+    } else {
+      state["services"][0]["startType"] = c.putBack ? "Automatic" : "Manual";
+    }
+    if (!c.id.starts_with("registryRun")) set_powershell(state);
+    install();
+    const Values valueBefore = run_key(Hive::CurrentUser);
+    const json stateBefore = powershell_state();
+    const uint64_t pendingBefore = pending_startup_backups(kDataDir);
+    new_runs();
+
+    // The list: an undo is offered only while it can do something or say that it is done.
+    const StartupScan scan = scan_startup_items(system_folders(), kDataDir);
+    const auto listed = std::find_if(scan.items.begin(), scan.items.end(), [&](const StartupItem& i) { return i.id == c.id; });
+    ASSERT_NE(listed, scan.items.end());
+    EXPECT_EQ(listed->hasBackup, c.putBack);
+    if (c.id.starts_with("service") && !c.putBack) {
+      EXPECT_EQ(listed->configuredState, "manual") << "as it really is, not as its backup has it";
+      EXPECT_EQ(listed->trust, "启动类型：手动。停用后被别的程序改成了手动启动，这里不再撤销。");
+    }
+    new_runs();
+
+    bool already = false;
+    auto r = restore_startup_backup(kDataDir, c.id, RestoreAs::Undo, &already);
+    if (c.putBack) {
+      ASSERT_TRUE(r.ok()) << r.error().code;
+      EXPECT_TRUE(already);
+      EXPECT_EQ(r->configuredState, "enabled");
+      EXPECT_EQ(pending_startup_backups(kDataDir), pendingBefore - 1) << "the record is restored";
+      // Asked again, there is nothing left to undo.
+      EXPECT_EQ(restore_startup_backup(kDataDir, c.id).error().code, "no_backup");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_FALSE(already);
+      EXPECT_EQ(r.error(), app_error("changed_elsewhere",
+                                     "这一项停用后被别的程序改成了别的样子，为了不覆盖它的修改，没有撤销。"));
+      EXPECT_EQ(restore_startup_backup(kDataDir, c.id, RestoreAs::Enable).error(),
+                app_error("changed_elsewhere", "这一项停用后被别的程序改成了别的样子，为了不覆盖它的修改，没有启用。"));
+      EXPECT_EQ(pending_startup_backups(kDataDir), pendingBefore) << "the record stays";
+    }
+    for (const std::string& script : new_runs()) {
+      EXPECT_TRUE(script == "read-run" || script == "task-state" || script == "service-start-type")
+          << script << ": only read, never changed";
+    }
+    EXPECT_EQ(run_key(Hive::CurrentUser), valueBefore);
+    EXPECT_EQ(powershell_state(), stateBefore);
   }
-  EXPECT_EQ(new_runs(), (std::vector<std::string>{"run-presence", "task-state", "service-start-type"}))
-      << "only read, never changed";
-  EXPECT_EQ(run_key(Hive::CurrentUser), (Values{{"Tray", "C:\\Other\\tray.exe --its-own", platform::reg::kSz}}));
-  EXPECT_EQ(task("T")["state"], "Ready");
-  EXPECT_EQ(service("Sync")["startType"], "Manual");
-  EXPECT_EQ(pending_startup_backups(kDataDir), 3u) << "the records stay pending";
 }
 
 TEST_F(StartupChange, HostileQuotesAndScriptTextInNamesAreChangedExactly) {

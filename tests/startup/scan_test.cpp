@@ -108,14 +108,17 @@ TEST(StartupBackedUpItems, SwitchedOffItemsThatTheSourcesNoLongerShow) {
   }
   scan.items = {scanned("registryRun:user:Back", StartupSource::RegistryRun, "Back"),
                 scanned("registryRun:user:Plain", StartupSource::RegistryRun, "Plain"),
-                scanned("scheduledTask:machine:\\T", StartupSource::ScheduledTask, "\\T")};
+                scanned("scheduledTask:machine:\\T", StartupSource::ScheduledTask, "\\T"),
+                scanned("registryRun:user:Theirs", StartupSource::RegistryRun, "Theirs")};
   scan.items[2].configuredState = "disabled";
   const std::vector<BackupEntry> backups = {
       record("registryRun:user:Off", StartupSource::RegistryRun, "user", "Off", "old.exe"),
       record("registryRun:user:Off", StartupSource::RegistryRun, "user", "Off", "newer.exe"),
       record("registryRun:machine32:Off32", StartupSource::RegistryRun, "machine32", "Off32", "C:\\x86\\o.exe"),
       // its value is back in the key: listed once, from the source
-      record("registryRun:user:Back", StartupSource::RegistryRun, "user", "Back", "back.exe"),
+      record("registryRun:user:Back", StartupSource::RegistryRun, "user", "Back", "Back.exe"),
+      // made again by another program with a command of its own: no undo is offered
+      record("registryRun:user:Theirs", StartupSource::RegistryRun, "user", "Theirs", "ours.exe"),
       // brought back by its restore and removed since by someone else
       record("registryRun:user:Undone", StartupSource::RegistryRun, "user", "Undone", "u.exe", "enabled", 5),
       // a key that could not be read says nothing about its values
@@ -137,17 +140,18 @@ TEST(StartupBackedUpItems, SwitchedOffItemsThatTheSourcesNoLongerShow) {
                      {"registryRun:user:Back", "enabled", false, true},
                      {"registryRun:user:Plain", "enabled", false, false},
                      {"scheduledTask:machine:\\T", "disabled", false, true},
+                     {"registryRun:user:Theirs", "enabled", false, false},
                      {"registryRun:user:Off", "disabled", true, true},
                      {"registryRun:machine32:Off32", "disabled", true, true},
                      {"service:machine:Svc", "disabled", true, true},
                  }));
-  const StartupItem& off = scan.items[3];
+  const StartupItem& off = scan.items[4];
   EXPECT_EQ(off.command, "newer.exe") << "the newest record";
   EXPECT_EQ(off.trust, "已停用（已从启动项中移除，可随时启用）");
   EXPECT_EQ(off.controlCapability, "disable");
   EXPECT_FALSE(off.requiresAdmin);
-  EXPECT_TRUE(scan.items[4].requiresAdmin);
-  const StartupItem& svc = scan.items[5];
+  EXPECT_TRUE(scan.items[5].requiresAdmin);
+  const StartupItem& svc = scan.items[6];
   EXPECT_EQ(svc.name, "同步服务");
   EXPECT_EQ(svc.command, "Svc");
   EXPECT_EQ(svc.trust, trust_text(StartupSource::Service));
@@ -404,7 +408,7 @@ TEST_F(StartupScanTest, TheCommandsChangeAndRestoreThroughTheDispatcher) {
   EXPECT_EQ(back.value(), json::parse(R"({"item":{"id":"registryRun:user:Tray","source":"registryRun","name":"Tray",
       "command":"C:\\t\\tray.exe","configuredState":"enabled","runtimeState":"unknown","controlCapability":"disable",
       "scope":"user","trust":"从修改前的备份恢复。","requiresAdmin":false,"friendlyName":null,"fromBackup":false,
-      "hasBackup":false,"programMissing":false},"backups":0})"));
+      "hasBackup":false,"programMissing":false},"backups":0,"alreadyAsBefore":false})"));
   EXPECT_EQ(run_key(platform::Hive::CurrentUser).size(), 1u);
   auto none = shell.invoke("restore_startup_item", {{"itemId", "registryRun:user:Tray"}});
   EXPECT_EQ(none.value()["code"], "no_backup");

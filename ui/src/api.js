@@ -75,7 +75,9 @@ export const api = {
   deleteDuplicates: (token, scanId, paths) => callCommand('delete_duplicates', { token, scanId, paths }),
   scanStartup: (token) => callCommand('scan_startup', { token }),
   setStartupState: (token, itemId, enable) => callCommand('set_startup_state', { token, itemId, enable }),
-  restoreStartupItem: (token, itemId) => callCommand('restore_startup_item', { token, itemId }),
+  // `enable`: the restore switches on an item listed from its backup, and its refusals say so.
+  restoreStartupItem: (token, itemId, enable = false) =>
+    callCommand('restore_startup_item', enable ? { token, itemId, enable: true } : { token, itemId }),
   restartElevated: () => callCommand('restart_elevated', {}),
   chatList: (token) => callCommand('chat_list', { token }),
   chatOpen: (token, subjectKind, subjectId) => callCommand('chat_open', { token, subjectKind, subjectId }),

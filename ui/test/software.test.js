@@ -251,10 +251,10 @@ test('leftovers: the search, its failure, and a late search that ends after a ne
   const b = s.loadLeftovers('b');
   assert.equal(s.leftoversId, 'b');
   searches.calls[0].resolve({ ok: true, appId: 'a', candidates: [{ path: 'x' }], code: null });
-  assert.deepEqual(await a, { candidates: [{ path: 'x' }], error: '' });
+  assert.deepEqual(await a, { candidates: [{ path: 'x' }], owners: [], error: '' });
   assert.equal(s.leftoversId, 'b', 'the older search leaves the newer one busy');
   searches.calls[1].reject({ code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' });
-  assert.deepEqual(await b, { candidates: [], error: '这个软件已经不在清单里了，请重新扫描一次。' });
+  assert.deepEqual(await b, { candidates: [], owners: [], error: '这个软件已经不在清单里了，请重新扫描一次。' });
   assert.equal(s.leftoversId, null);
   assert.deepEqual(toasts(), [['error', '读取残留失败', '这个软件已经不在清单里了，请重新扫描一次。']]);
 });
@@ -288,10 +288,17 @@ test('deleting leftovers: one call at a time, one toast, the search again', asyn
 test('uninstalled programs: listed until dismissed or found clean, never while installed again', async () => {
   const gone = (id) => ({ id, name: id, publisher: null, installLocation: null, uninstalledAtMs: 1700000000000 });
   let leftovers = [];
+  let claimed = [];
   const dismiss = held();
   const host = installHost({
     scan_software: () => ({ ...scanOf([entry('a')]), uninstalled: [gone('a'), gone('x'), gone('y')] }),
-    software_leftovers: () => ({ ok: true, appId: 'x', candidates: leftovers, code: leftovers.length ? null : 'no_leftovers' }),
+    software_leftovers: () => ({
+      ok: true,
+      appId: 'x',
+      candidates: leftovers,
+      claimed,
+      code: leftovers.length ? null : claimed.length ? 'claimed_by_others' : 'no_leftovers',
+    }),
     dismiss_uninstalled: dismiss.handler,
   });
   const s = useSoftwareStore();
@@ -301,6 +308,13 @@ test('uninstalled programs: listed until dismissed or found clean, never while i
   await s.loadLeftovers('x');
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'leftovers found: it stays');
   leftovers = [];
+  claimed = [
+    { path: 'C:\\Users\\demo\\AppData\\Local\\X Suite', owner: 'X Painter' },
+    { path: 'C:\\Users\\demo\\AppData\\Roaming\\X Suite', owner: 'X Painter' },
+  ];
+  assert.deepEqual(await s.loadLeftovers('x'), { candidates: [], owners: ['X Painter'], error: '' });
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'its folders used by another program: it stays');
+  claimed = [];
   await s.loadLeftovers('x');
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['y'], 'nothing left: it goes');
 

@@ -157,6 +157,18 @@ test('a row listed from its backup is switched on by its restore, and the toast 
       error: '',
     },
     {
+      name: 'another program had switched it on again',
+      restore: () => ({
+        item: { ...dingtalk, hasBackup: false },
+        backups: 0,
+        alreadyAsBefore: true,
+        message: '这一项已经是原来的样子了，不用再改。',
+      }),
+      result: true,
+      toasts: [['success', '不用再改', '这一项已经是原来的样子了，不用再改。']],
+      error: '',
+    },
+    {
       name: 'the read-back disagrees',
       restore: () => {
         throw { code: 'verify_failed', message: '改完读回来发现没生效，已经改回原样。' };
@@ -188,7 +200,7 @@ test('a row listed from its backup is switched on by its restore, and the toast 
       assert.deepEqual(s.busyIds, []);
       assert.deepEqual(
         host.calls.filter((x) => x.name !== 'scan_startup'),
-        [{ name: 'restore_startup_item', args: { token: null, itemId: off.id } }],
+        [{ name: 'restore_startup_item', args: { token: null, itemId: off.id, enable: true } }],
       );
     });
   }

@@ -186,18 +186,23 @@ export const useSoftwareStore = defineStore('software', () => {
     activeAppId.value = null;
   }
 
-  // The leftover folders of a program: {candidates, error}, error empty on success.
+  // The leftover folders of a program: {candidates, owners, error}, error empty on
+  // success; owners are the names of the other programs that use the folders its name
+  // names and that were therefore left out.
   async function loadLeftovers(appId) {
     const call = begin('leftovers', leftoversId, appId);
     try {
       const reply = await api.softwareLeftovers(session.optionalToken(), appId);
       const found = Array.isArray(reply?.candidates) ? reply.candidates : [];
-      // An uninstalled program with nothing left is forgotten by the back end, so here too.
-      if (found.length === 0) dropUninstalled(appId);
-      return { candidates: found, error: '' };
+      const claimed = Array.isArray(reply?.claimed) ? reply.claimed : [];
+      const owners = [...new Set(claimed.map((c) => c?.owner).filter((o) => typeof o === 'string' && o !== ''))];
+      // An uninstalled program with nothing left is forgotten by the back end, so here too;
+      // one whose folders other programs use is kept.
+      if (found.length === 0 && reply?.code !== 'claimed_by_others') dropUninstalled(appId);
+      return { candidates: found, owners: reply?.code === 'claimed_by_others' ? owners : [], error: '' };
     } catch (e) {
       report(e, '读取残留失败');
-      return { candidates: [], error: e?.message || '读取残留失败' };
+      return { candidates: [], owners: [], error: e?.message || '读取残留失败' };
     } finally {
       end('leftovers', leftoversId, call);
     }

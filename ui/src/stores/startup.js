@@ -125,12 +125,12 @@ export const useStartupStore = defineStore('startup', () => {
 
   // Puts an item back as its newest pending backup record has it; `failed` is the title of
   // the error toast, `done` gives the success toast.
-  function restoreWith(itemId, failed, done) {
+  function restoreWith(itemId, failed, done, enable = false) {
     return withBusy(itemId, async () => {
       error.value = '';
       let reply;
       try {
-        reply = await api.restoreStartupItem(token(), itemId);
+        reply = await api.restoreStartupItem(token(), itemId, enable);
       } catch (e) {
         error.value = errorMessage(e, failed);
         useUiStore().notify('error', failed, error.value);
@@ -139,7 +139,10 @@ export const useStartupStore = defineStore('startup', () => {
       backups.value = Number(reply?.backups) || 0;
       forget(itemId);
       await load();
-      useUiStore().notify('success', done());
+      // Another program had put the item back already: nothing was changed, and the toast
+      // says so.
+      const already = reply?.alreadyAsBefore === true;
+      useUiStore().notify('success', already ? '不用再改' : done(), already ? String(reply?.message ?? '') : undefined);
       return true;
     });
   }
@@ -151,7 +154,7 @@ export const useStartupStore = defineStore('startup', () => {
   // Switches on an item that the scan lists from its backup: its restore, which the back
   // end reads back before it answers (a restore that did not hold is a failure).
   function enableFromBackup(item) {
-    return restoreWith(item.id, '没有改动成功', () => `已启用「${shownName(item)}」`);
+    return restoreWith(item.id, '没有改动成功', () => `已启用「${shownName(item)}」`, true);
   }
 
   // Starts one elevated copy of the program: busy from the first press on; a press while
