@@ -27,7 +27,7 @@ class InputFileSystem : public FileSystem {
   OsResult<void> delete_file(const std::string&) override { return fail(missing()); }
   OsResult<void> remove_empty_dir(const std::string&) override { return fail(missing()); }
   // One process reads the input: every lock is granted at once.
-  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string&) override {
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string&, std::optional<std::chrono::milliseconds>) override {
     return std::unique_ptr<FileLock>(new FileLock());
   }
 };

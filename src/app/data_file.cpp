@@ -92,7 +92,7 @@ platform::OsResult<void> write_json_data_file(const std::string& target, const j
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target) {
   auto& fs = platform::fs();
   if (auto made = fs.create_dirs(winpath::parent(target)); !made.ok()) return fail(std::move(made).error());
-  return fs.lock_file(data_file_lock_path(target));
+  return fs.lock_file(data_file_lock_path(target), kDataFileLockWait);
 }
 
 platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const std::string& target) {

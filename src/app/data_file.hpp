@@ -6,6 +6,7 @@
 // aside before it is replaced, and a file that exists but cannot be read is never replaced.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,8 +48,14 @@ class DataFileGuard {
   std::unique_ptr<platform::FileLock> file_;
 };
 
-// Takes the in-process lock, creates the target's folder and takes its lock file. Fails
-// (with the in-process lock released) when the lock file cannot be made.
+// How long a read-modify-write waits for the lock file of its data file: another program
+// that holds it longer (the lock file taken and kept) makes it fail with WAIT_TIMEOUT
+// rather than freeze whoever waits.
+inline constexpr std::chrono::milliseconds kDataFileLockWait{3000};
+
+// Takes the in-process lock, creates the target's folder and takes its lock file, waiting
+// for it at most kDataFileLockWait. Fails (with the in-process lock released) when the
+// lock file cannot be made or stays taken (WAIT_TIMEOUT).
 platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const std::string& target);
 // The lock file alone, for an owner whose in-process lock is of another kind.
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target);

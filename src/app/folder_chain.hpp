@@ -6,6 +6,13 @@
 // is the last few levels at each of a few spacings (every level, every 16th, every 256th,
 // ...), so going back up costs about one open per level and never needs more than about 16
 // per spacing: 65 for a chain of 65,536 levels.
+//
+// What stays open differs by system, below this chain. On the simulated machine an open
+// folder is one descriptor and nothing more, so the bound above is what the walk holds. On
+// Windows each held folder keeps every folder above it open too, by design (each is held
+// without delete sharing, so that no folder on the way can be renamed or replaced while
+// anything below it is held): letting a level go there saves nothing until the levels
+// below it go as well, and a walk holds one handle per level of its deepest path.
 #pragma once
 
 #include <cstddef>

@@ -30,7 +30,9 @@ SystemFolders system_folders() {
   f.tmpDir = first({"TMP"}, f.tempDir);
   f.appDataDir = winpath::join(f.roamingAppData, kAppIdentifier);
   f.webViewDataDir = winpath::join(f.localAppData, kAppIdentifier);
-  f.machineDataDir = winpath::join(f.programData, kAppIdentifier);
+  // The machine-wide folder stands where the system names ProgramData, never where the
+  // environment says: an elevated copy may take its environment from the user's settings.
+  f.machineDataDir = winpath::join(platform::shell().program_data().value_or("C:\\ProgramData"), kAppIdentifier);
   if (auto exe = platform::system().executable_path(); exe.ok() && winpath::is_absolute(*exe)) {
     f.installDir = winpath::parent(*exe);
     f.executablePath = *exe;

@@ -85,6 +85,11 @@ OsResult<bool> FileSystem::is_admin_only(const std::string& path) {
   return false;
 }
 
+OsResult<FileSystem::AdminOnlyRead> FileSystem::read_admin_only_file(const std::string& path, uint64_t limit) {
+  VL_TRY(std::string bytes, read_plain_file(path, limit));
+  return AdminOnlyRead{std::move(bytes), false};
+}
+
 OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {
   const winpath::Components whole = winpath::split(path);
   winpath::Components walked = whole;
@@ -211,6 +216,9 @@ OsError os_error(uint32_t code) {
       break;
     case winerr::kFileInvalid:
       e.message = "卷的文件已被外部更改，因此打开的文件不再有效。";
+      break;
+    case winerr::kInvalidOwner:
+      e.message = "不能将此安全 ID 指定为此对象的所有者。";
       break;
     default:
       e.code = winerr::kIoDevice;

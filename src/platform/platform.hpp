@@ -48,6 +48,7 @@ constexpr uint32_t kInvalidName = 123;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kInvalidOwner = 1307;
 constexpr uint32_t kDirectory = 267;
 // "The volume for a file has been externally altered so that the opened file is no longer
 // valid": what a delete of a listed file answers when the file there now is not the one
@@ -207,14 +208,32 @@ class FileSystem {
   // the name already, a link included, fails with ERROR_FILE_EXISTS and is never followed.
   // The identity of the file it made.
   virtual OsResult<FileId> write_new_file(const std::string& path, const std::string& bytes, bool flush);
-  // Creates the folder (and its parents) for what only administrators may change, or takes
-  // the one there, and sets its protection: owned by the Administrators group, full control
-  // for Administrators and SYSTEM, reading for everyone else, nothing inherited from above.
-  // Takes an elevated process; a link in its place is refused.
+  // Creates the folder (and its parents) for what only administrators may change, made in
+  // one step with its protection: owned by the Administrators group, full control for
+  // Administrators and SYSTEM, reading for everyone else, nothing inherited from above.
+  // A folder already there is never taken over: it is used while it is administrators'
+  // alone (is_admin_only, judged through its own handle) and refused with
+  // ERROR_INVALID_OWNER otherwise, as one that another account made first (whoever made
+  // it may keep a handle with the rights it had, which no later change of its protection
+  // takes away). Takes an elevated process; a link in its place is refused.
   virtual OsResult<void> make_admin_only_dir(const std::string& path);
   // Whether the folder or file at `path` is owned by Administrators or SYSTEM and no one
   // else may write to it, delete it, or change its owner or its protection. A link is not.
   virtual OsResult<bool> is_admin_only(const std::string& path);
+  // A file of the folder for what only administrators may change, judged and read through
+  // one handle: the folder above it opened without following a link and judged by its own
+  // handle, the file opened from there without following a link, its owner and protection
+  // read from its handle, and the bytes read through that same handle, which nobody may
+  // write while it is open. What is swapped in at either name after it was opened is
+  // never what was judged or read. At most `limit` bytes of a plain file: a missing file
+  // or folder fails with not_found, a link, a folder, a device or a pipe with
+  // ERROR_CANT_ACCESS_FILE, a longer file with ERROR_FILE_TOO_LARGE. This default reads
+  // the file as read_plain_file does and trusts nothing.
+  struct AdminOnlyRead {
+    std::string bytes;
+    bool trusted = false;  // the folder and the file were administrators' alone
+  };
+  virtual OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit);
   // Renames over an existing target in one step.
   virtual OsResult<void> rename_replace(const std::string& from, const std::string& to) = 0;
   // Creates the folder and every missing parent.
@@ -237,22 +256,27 @@ class FileSystem {
     (void)path;
     return std::nullopt;
   }
-  // Takes the exclusive lock of the lock file at `path`, blocking until it is free.
+  // Takes the exclusive lock of the lock file at `path`, waiting while it is taken: at most
+  // `limit` when one is given (then failing with WAIT_TIMEOUT), else until it is free.
   // - The file is opened for reading and writing, created when missing (its folder must
   //   exist, else not_found); a link in its place is not followed. It is never written,
   //   truncated or deleted: it only carries the lock. A failure to open it is returned.
   // - The wait lasts while anyone else holds it: another process, or another call in this
   //   process (each call opens the file anew). It is not re-entrant: a holder that calls
-  //   again for the same file waits for itself forever.
+  //   again for the same file waits for itself.
   // - The lock goes when the returned object is destroyed, and with the process however
   //   it ends (a crash, a kill), so a dead holder never leaves it taken.
   // Processes that share the data folder take it around each read-modify-write of a data
   // file, beside the owner's in-process lock, and hold it only for that one operation.
-  // The stand-in uses flock(LOCK_EX) on its own descriptor; on Windows it is LockFileEx
-  // (LOCKFILE_EXCLUSIVE_LOCK, without LOCKFILE_FAIL_IMMEDIATELY) over the same byte range
-  // for every holder, on a handle of its own opened with OPEN_ALWAYS, every share mode and
-  // FILE_FLAG_OPEN_REPARSE_POINT, closed (which releases the lock) by the object.
-  virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
+  // The stand-in uses flock(LOCK_EX) on its own descriptor (with a limit, LOCK_NB tried
+  // again every few milliseconds); on Windows it is LockFileEx (LOCKFILE_EXCLUSIVE_LOCK,
+  // with a limit LOCKFILE_FAIL_IMMEDIATELY tried again the same way) over the same byte
+  // range for every holder, on a handle of its own opened with OPEN_ALWAYS, every share
+  // mode and FILE_FLAG_OPEN_REPARSE_POINT, closed (which releases the lock) by the object.
+  virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                                        std::optional<std::chrono::milliseconds> limit) = 0;
+  // The same without a time limit.
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) { return lock_file(path, std::nullopt); }
 };
 
 class Environment {
@@ -370,6 +394,10 @@ class Shell {
   virtual bool runs_as_other_user() { return false; }
   // The per-user roaming application data folder; none when it cannot be named.
   virtual std::optional<std::string> roaming_app_data() = 0;
+  // The machine's ProgramData folder as the system names it (its known folder, never the
+  // environment, which the user may set for an elevated copy too); none when it cannot be
+  // named.
+  virtual std::optional<std::string> program_data() { return std::nullopt; }
 };
 
 struct DiskSpace {

@@ -23,20 +23,19 @@ Reply ai_status(const CommandContext& ctx, const Args&) {
   return ai_status_json(ai_config_from_settings(load_settings(ctx.app().settingsPath).ai));
 }
 
-Reply update_settings(const CommandContext& ctx, const Args& args) {
-  const std::string& path = ctx.app().settingsPath;
+namespace {
+
+Reply change_settings(const std::string& path, const json& patch) {
   VL_TRY(const DataFileGuard lock, lock_settings(path));
   VL_TRY(const SettingsFile loaded, load_settings_for_change(path));
   json working = settings_working_value(loaded);
-  merge_json(working, args.value("patch"));
+  merge_json(working, patch);
   auto settings = app_settings_from_json(working);
   if (!settings.ok()) return fail(app_error_from_json(settings.error()));
   return apply_settings_patch(path, *settings);
 }
 
-Reply save_ai(const CommandContext& ctx, const Args& args) {
-  const std::string& path = ctx.app().settingsPath;
-  const json& config = args.value("config");
+Reply change_ai(const std::string& path, const json& config) {
   VL_TRY(const DataFileGuard lock, lock_settings(path));
   VL_TRY(const SettingsFile loaded, load_settings_for_change(path));
   AppSettings s;
@@ -54,6 +53,22 @@ Reply save_ai(const CommandContext& ctx, const Args& args) {
   }
   VL_CHECK(apply_settings_patch(path, s));
   return ai_status_json(ai_config_from_settings(s.ai));
+}
+
+}  // namespace
+
+Task update_settings(CommandContext ctx, Args args) {
+  std::function<Reply()> job = [path = ctx.app().settingsPath, patch = args.value("patch")]() {
+    return change_settings(path, patch);
+  };
+  co_return co_await run_blocking<json>(ctx.runtime(), "settings_failed", std::move(job));
+}
+
+Task save_ai(CommandContext ctx, Args args) {
+  std::function<Reply()> job = [path = ctx.app().settingsPath, config = args.value("config")]() {
+    return change_ai(path, config);
+  };
+  co_return co_await run_blocking<json>(ctx.runtime(), "settings_failed", std::move(job));
 }
 
 }  // namespace cmd

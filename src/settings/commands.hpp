@@ -12,8 +12,10 @@ Result<Unit, std::string> read_ai_config_input(const json& v);
 
 namespace cmd {
 Reply read_settings(const CommandContext&, const Args&);
-Reply update_settings(const CommandContext&, const Args&);
-Reply save_ai(const CommandContext&, const Args&);
+// Both change settings.json under its lock, which another program may hold for a while:
+// they run off the front end's main thread, on the blocking pool.
+Task update_settings(CommandContext, Args);
+Task save_ai(CommandContext, Args);
 Reply ai_status(const CommandContext&, const Args&);
 }  // namespace cmd
 

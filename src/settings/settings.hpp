@@ -97,6 +97,8 @@ AppError app_error_from_json(const std::string& readerText);
 std::mutex& settings_lock();
 // settings_lock() and the lock file of settings.json that other processes take too: held
 // by every read-modify-write of the file, from before its read to the end of its write.
+// Another program that keeps the lock file taken past kDataFileLockWait gets `busy`, in
+// words, and nothing is changed.
 AppResult<DataFileGuard> lock_settings(const std::string& path);
 
 }  // namespace velundra

@@ -93,22 +93,31 @@ BackupStore backup_store_for(const std::string& dataDir, std::string_view scope)
 
 namespace {
 
-// Whether the machine's file may be believed: it and its folder are administrators' alone.
-bool machine_file_trusted(const BackupStore& store) {
-  auto& fs = platform::fs();
-  auto folder = fs.is_admin_only(winpath::parent(store.path));
-  if (!folder.ok() || !*folder) return false;
-  auto file = fs.is_admin_only(store.path);
-  return file.ok() && *file;
+// A file of the store as it is read: for the machine's, only what was read through the
+// handle it was judged by, and only while that judged it administrators' alone (anything
+// else reads as no records). Bytes as read_data_file gives them: none for a missing file,
+// empty for one that is no plain file within the limit, the error of any other failure.
+platform::OsResult<std::optional<std::string>> read_store(const BackupStore& store) {
+  if (!store.machine) return read_data_file(store.path);
+  auto read = platform::fs().read_admin_only_file(store.path, kDataFileLimit);
+  if (!read.ok()) {
+    const platform::OsError& e = read.error();
+    if (e.kind == platform::ErrorKind::NotFound) return std::optional<std::string>();
+    if (e.code == platform::winerr::kCantAccessFile || e.code == platform::winerr::kFileTooLarge) {
+      return std::optional<std::string>(std::string());
+    }
+    return fail(std::move(read).error());
+  }
+  if (!read->trusted) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(read->bytes));
 }
 
 // The records of one file that it may hold: the user's items' in the user's file, the
 // machine's in the machine's.
 std::vector<BackupEntry> trusted_records(const BackupStore& store) {
-  if (store.machine && !machine_file_trusted(store)) return {};
-  auto bytes = read_data_file_bytes(store.path);
-  if (!bytes.ok()) return {};
-  auto entries = records_of(*bytes);
+  auto bytes = read_store(store);
+  if (!bytes.ok() || !*bytes) return {};
+  auto entries = records_of(**bytes);
   if (!entries) return {};
   std::erase_if(*entries, [&](const BackupEntry& e) { return is_machine_scope(e.scope) != store.machine; });
   return std::move(*entries);
@@ -127,9 +136,9 @@ std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
 }
 
 platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store) {
-  auto bytes = read_data_file(store.path);
+  auto bytes = read_store(store);
   if (!bytes.ok()) return fail(std::move(bytes).error());
-  if (!*bytes || (store.machine && !machine_file_trusted(store))) return std::vector<BackupEntry>{};
+  if (!*bytes) return std::vector<BackupEntry>{};
   auto entries = records_of(**bytes);
   return entries ? std::move(*entries) : std::vector<BackupEntry>{};
 }

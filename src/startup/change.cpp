@@ -4,6 +4,7 @@
 
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
+#include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "startup/powershell.hpp"
 #include "startup/scripts.hpp"
@@ -165,6 +166,10 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
   if (auto saved = record_startup_backup(dataDir, *found); !saved.ok()) {
+    if (saved.error().code == platform::winerr::kInvalidOwner) {
+      return err("admin_folder_foreign", "放本机启动项备份的文件夹“" + winpath::parent(machine_backup_store().path) +
+                                             "”是另一个账户建的，程序不用它，没有做任何修改。请让管理员删除这个文件夹后再试。");
+    }
     return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
   }
   return apply_startup_change(*found, enable);

@@ -1,11 +1,19 @@
 // The settings store and the four settings commands, on a small machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/base64.hpp"
+#include "app/data_file.hpp"
 #include "base/winpath.hpp"
 #include "settings/settings.hpp"
 #include "support/earlier_blobs.hpp"
@@ -310,6 +318,48 @@ TEST_F(SettingsTest, SaveAiNormalisesAndNeverClearsTheKey) {
   machine.write(kSettings, R"({"theme":"blue"})");
   EXPECT_EQ(rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", ""}}}})["code"],
             "invalid_theme");
+}
+
+// Another program keeps settings.lock taken (flock from a process of its own): a settings
+// change waits a few seconds at most, off the front end's main thread, so that the calls
+// after it (the rule list) are answered meanwhile, and then answers `busy` in words with
+// nothing written. Once the other program lets go, the change goes through.
+TEST_F(SettingsTest, ALockHeldByAnotherProcessMakesAChangeBusyAndFreezesNothing) {
+  ok("update_settings", {{"patch", {{"theme", "light"}}}});
+  const std::string before = machine.read(kSettings);
+  const std::string lockFile = machine.host(data_file_lock_path(kSettings));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder took the lock";
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* name : {"update_settings", "save_ai"}) {
+    const json args = std::string(name) == "save_ai"
+                          ? json{{"config", {{"enabled", true}, {"endpoint", "x.com"}, {"model", "m"}}}}
+                          : json{{"patch", {{"theme", "dark"}}}};
+    const int call = shell.start(name, args);
+    // Answered while the change waits: nothing holds the main thread.
+    EXPECT_TRUE(shell.invoke("cleanup_rules", json::object(), std::chrono::seconds(2)).ok) << name;
+    EXPECT_TRUE(shell.invoke("read_settings", json::object(), std::chrono::seconds(2)).ok) << name;
+    auto answer = shell.wait(call, std::chrono::seconds(30));
+    ASSERT_FALSE(answer.ok) << name << ": " << answer.text;
+    EXPECT_EQ(answer.value(), (json{{"code", "busy"}, {"message", "另一个程序正占用设置文件，请稍后再试"}})) << name;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "each wait has its limit";
+  EXPECT_EQ(machine.read(kSettings), before);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(ok("update_settings", {{"patch", {{"theme", "dark"}}}})["theme"], "dark");
 }
 
 TEST(AiConfig, ConfiguredNeedsEndpointModelAndAKeyUnlessLocal) {

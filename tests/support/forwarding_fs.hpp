@@ -2,7 +2,9 @@
 // only the calls they script.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -42,6 +44,9 @@ class ForwardingFileSystem : public platform::FileSystem {
     return inner_->make_admin_only_dir(path);
   }
   platform::OsResult<bool> is_admin_only(const std::string& path) override { return inner_->is_admin_only(path); }
+  platform::OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit) override {
+    return inner_->read_admin_only_file(path, limit);
+  }
   platform::OsResult<void> write_file(const std::string& path, const std::string& bytes, bool flush) override {
     return inner_->write_file(path, bytes, flush);
   }
@@ -51,8 +56,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   platform::OsResult<void> create_dirs(const std::string& path) override { return inner_->create_dirs(path); }
   platform::OsResult<void> delete_file(const std::string& path) override { return inner_->delete_file(path); }
   platform::OsResult<void> remove_empty_dir(const std::string& path) override { return inner_->remove_empty_dir(path); }
-  platform::OsResult<std::unique_ptr<platform::FileLock>> lock_file(const std::string& path) override {
-    return inner_->lock_file(path);
+  using platform::FileSystem::lock_file;
+  platform::OsResult<std::unique_ptr<platform::FileLock>> lock_file(
+      const std::string& path, std::optional<std::chrono::milliseconds> limit) override {
+    return inner_->lock_file(path, limit);
   }
 
  protected:

@@ -64,12 +64,9 @@ void TempMachine::standard_user() {
 
 std::string TempMachine::host(const std::string& windowsPath) const {
   const winpath::Components c = winpath::split(winpath::normalize_path(windowsPath));
-  // The administrators' folder under ProgramData stands in a folder of the machine's own.
-  std::string programData = "C:\\ProgramData";
-  if (config_.contains("environment") && config_["environment"].contains("ProgramData")) {
-    programData = config_["environment"]["ProgramData"].get<std::string>();
-  }
-  const winpath::Components admin = winpath::split(winpath::join(programData, "com.velundra.cleaner"));
+  // The administrators' folder under the machine's ProgramData (which the environment
+  // does not move) stands in a folder of the machine's own.
+  const winpath::Components admin = winpath::split("C:\\ProgramData\\com.velundra.cleaner");
   if (c.parts.size() >= admin.parts.size() && ascii_lower(c.prefix) == ascii_lower(admin.prefix) &&
       std::equal(admin.parts.begin(), admin.parts.end(), c.parts.begin(),
                  [](const std::string& a, const std::string& b) { return ascii_lower(a) == ascii_lower(b); })) {

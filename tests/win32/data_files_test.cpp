@@ -48,8 +48,8 @@ TEST(Win32DataFiles, APlainFileIsReadWithinItsBoundAndNothingElseIsRead) {
   EXPECT_FALSE(fs().read_plain_file("\\\\.\\CONIN$", 100).ok());
 }
 
-// The owner and list as this copy's elevated token sets them, read back through the
-// system's own call; a list that lets Users write is refused.
+// The owner and list the folder is made with, read back through the system's own call; a
+// list that lets Users write is refused, and such a folder is not taken over.
 TEST(Win32DataFiles, TheAdministratorsFolderIsSetAndCheckedByItsOwnerAndList) {
   Scratch s;
   const std::string folder = s.path("ProgramData\\com.velundra.cleaner");
@@ -74,7 +74,7 @@ TEST(Win32DataFiles, TheAdministratorsFolderIsSetAndCheckedByItsOwnerAndList) {
   const std::string file = folder + "\\startup-backups.json";
   ASSERT_TRUE(fs().write_new_file(file, "{}", true).ok());
   EXPECT_TRUE(admin_only(file));
-  // Made again over a folder whose list lets Users write: the list is set anew.
+  // A folder whose list lets Users write is never taken over: it is refused as it is.
   PSECURITY_DESCRIPTOR loose = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BU)(A;OICI;FA;;;BA)",
                                                                    SDDL_REVISION_1, &loose, nullptr));
@@ -87,8 +87,8 @@ TEST(Win32DataFiles, TheAdministratorsFolderIsSetAndCheckedByItsOwnerAndList) {
             static_cast<DWORD>(ERROR_SUCCESS));
   LocalFree(loose);
   EXPECT_FALSE(admin_only(folder)) << "Users may write";
-  ASSERT_TRUE(fs().make_admin_only_dir(folder).ok());
-  EXPECT_TRUE(admin_only(folder));
+  EXPECT_EQ(test::error_code(fs().make_admin_only_dir(folder)), static_cast<uint32_t>(ERROR_INVALID_OWNER));
+  EXPECT_FALSE(admin_only(folder));
 }
 
 }  // namespace

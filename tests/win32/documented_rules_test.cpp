@@ -6,10 +6,12 @@
 
 #include <objbase.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -568,6 +570,181 @@ TEST(DocumentedElevation, ACopyRunningAsAnotherAccountThanTheDesktopsKnowsIt) {
   ASSERT_TRUE(win32::calls().desktopUser()) << "the session's user cannot be read";
   EXPECT_EQ(win32::calls().desktopUser(), win32::calls().processUser());
   EXPECT_FALSE(shell().runs_as_other_user());
+}
+
+// A name that may be read two ways (U+FFFD) is checked against the whole listing of its
+// folder; a listing that cannot be read tells nothing, and the delete is refused rather
+// than guessed. A name that needs no such check is deleted as before.
+TEST(DocumentedDeletes, ANameThatCannotBeCheckedAgainstTheListingIsRefused) {
+  Scratch s;
+  s.write("a\uFFFDb.txt");
+  s.write("plain.txt");
+  auto held = fs().open_folder(s.root());
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  win32::Calls c = win32::system_calls();
+  const auto real = c.openRelative;
+  c.openRelative = [real](HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options, HANDLE* out) {
+    if (name.empty() && (access & FILE_LIST_DIRECTORY)) {
+      *out = nullptr;
+      return static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    }
+    return real(root, name, access, share, options, out);
+  };
+  win32::install_calls(c);
+  const auto ambiguous = (*held)->delete_child_file("a\uFFFDb.txt");
+  const auto plain = (*held)->delete_child_file("plain.txt");
+  win32::install_calls(std::nullopt);
+  EXPECT_EQ(error_code(ambiguous), winerr::kInvalidName);
+  EXPECT_TRUE(s.exists("a\uFFFDb.txt"));
+  EXPECT_TRUE(plain.ok()) << plain.error().text();
+}
+
+// The classic mark of a read-only file needs its read-only attribute cleared first (the
+// file system refuses to mark it otherwise, STATUS_CANNOT_DELETE). When the entry is found
+// moved after the mark, the mark is taken back, and so is the cleared attribute: the file
+// is left as it was found.
+TEST(DocumentedDeletes, AMarkTakenBackRestoresTheReadOnlyAttributeItCleared) {
+  Scratch s;
+  s.write("ro.tmp");
+  const std::wstring file = test::to_wide(s.path("ro.tmp"));
+  const std::wstring moved = test::to_wide(s.path("moved.tmp"));
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  auto held = fs().open_folder(s.root());
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  win32::Calls c = win32::system_calls();
+  const auto real = c.setInformation;
+  bool movedAway = false;
+  c.setInformation = [&, real](HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* data, DWORD size) -> BOOL {
+    if (what == static_cast<FILE_INFO_BY_HANDLE_CLASS>(21)) {  // FileDispositionInfoEx: none here
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (what != FileDispositionInfo || !static_cast<FILE_DISPOSITION_INFO*>(data)->DeleteFile) {
+      return real(h, what, data, size);
+    }
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (!real(h, what, data, size)) return FALSE;
+    // The file moves right after it was marked (here through the marking handle itself,
+    // whose final path Wine then reports anew).
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + moved.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(moved.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, moved.c_str(), moved.size() * sizeof(wchar_t));
+    movedAway = real(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+    return TRUE;
+  };
+  win32::install_calls(c);
+  const auto r = (*held)->delete_child_file("ro.tmp");
+  win32::install_calls(std::nullopt);
+  if (!movedAway) GTEST_SKIP() << "this system does not move a file marked for deletion";
+  EXPECT_EQ(error_code(r), winerr::kCantAccessFile);
+  const DWORD attributes = GetFileAttributesW(moved.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the file was kept";
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << "its read-only attribute is back";
+  SetFileAttributesW(moved.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The owner and list the folder for the machine's records is made with, and others that a
+// user could have left at its name (%ProgramData% gives the creator of a folder full control).
+constexpr const wchar_t* kAdminOnlySddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr const wchar_t* kUsersSddl = L"O:S-1-5-21-7-7-7-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// A user who makes the administrators' folder before the program does keeps a handle with
+// the rights its creator had, which no later change of its list takes away: such a folder
+// is never taken over, even once its list is the administrators' (its owner tells), nor
+// one whose list lets Users write; what lies in it is never trusted.
+TEST(DocumentedAdminFolder, AFolderThatAnotherAccountMadeFirstIsRefused) {
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+    bool used;
+  };
+  const Case cases[] = {
+      {"made by a user, its list made the administrators' afterwards", kUsersSddl, false},
+      {"the administrators', a list that lets Users write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},
+      {"the administrators' with their list", kAdminOnlySddl, true},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("ProgramData\\com.velundra.cleaner\\startup-backups.json", "{\"entries\": []}");
+    const std::string folder = s.path("ProgramData\\com.velundra.cleaner");
+    const std::string file = folder + "\\startup-backups.json";
+    DocumentedWindows windows;
+    windows.security(folder, c.sddl);
+    windows.security(file, kAdminOnlySddl);
+    auto made = fs().make_admin_only_dir(folder);
+    EXPECT_EQ(error_code(made), c.used ? 0u : static_cast<uint32_t>(ERROR_INVALID_OWNER)) << c.what;
+    auto read = fs().read_admin_only_file(file, 1 << 20);
+    ASSERT_TRUE(read.ok()) << c.what << ": " << read.error().text();
+    EXPECT_EQ(read->trusted, c.used) << c.what;
+  }
+}
+
+// The records file is opened once, judged by the owner and list of that handle and read
+// through it: a file put at its name after the check is not what is read, nobody writes
+// it while it is held, and a file at the name that is not the administrators' is judged
+// as it is, whatever is there by the time of the read.
+TEST(DocumentedAdminFolder, ARecordsFileIsJudgedAndReadThroughItsOwnHandle) {
+  Scratch s;
+  s.write("admin\\startup-backups.json", "theirs");
+  s.write("hostile.json", "the user's");
+  const std::string folder = s.path("admin");
+  const std::string file = folder + "\\startup-backups.json";
+  const std::string hostile = s.path("hostile.json");
+  DocumentedWindows windows;
+  windows.security(folder, kAdminOnlySddl);
+  windows.security(file, kAdminOnlySddl);
+  windows.security(hostile, kUsersSddl);
+  int reads = 0;
+  DWORD writeError = 0;
+  windows.on_security_read([&](const std::wstring&) {
+    // The second read is the file's: the check is done, the bytes are still to be read.
+    if (++reads != 2) return;
+    HANDLE w = CreateFileW(test::to_wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    writeError = w == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+    // A user's file put at the name (Windows may refuse the rename of a file held open).
+    CopyFileW(test::to_wide(hostile).c_str(), test::to_wide(s.path("hostile copy.json")).c_str(), FALSE);
+    MoveFileExW(test::to_wide(s.path("hostile copy.json")).c_str(), test::to_wide(file).c_str(), MOVEFILE_REPLACE_EXISTING);
+  });
+  auto read = fs().read_admin_only_file(file, 1 << 20);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(read->bytes, "theirs");
+  EXPECT_TRUE(read->trusted);
+  EXPECT_EQ(writeError, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "written while it was held";
+  // The user's file at the name is judged by its own handle.
+  windows.on_security_read(nullptr);
+  ASSERT_TRUE(MoveFileExW(test::to_wide(hostile).c_str(), test::to_wide(file).c_str(), MOVEFILE_REPLACE_EXISTING));
+  auto now = fs().read_admin_only_file(file, 1 << 20);
+  ASSERT_TRUE(now.ok()) << now.error().text();
+  EXPECT_EQ(now->bytes, "the user's");
+  EXPECT_FALSE(now->trusted);
+  // A folder, a file too long, a missing file.
+  EXPECT_EQ(error_code(fs().read_admin_only_file(folder + "\\missing.json", 100)), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  s.mkdir("admin\\sub");
+  EXPECT_EQ(error_code(fs().read_admin_only_file(folder + "\\sub", 100)), static_cast<uint32_t>(ERROR_CANT_ACCESS_FILE));
+  EXPECT_EQ(error_code(fs().read_admin_only_file(file, 2)), static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
+}
+
+// Every call asks whether this copy runs as another account; the answer cannot change
+// while the process lives, and it is worked out once: asked again, the system is not, and
+// an answer the system would give later does not move it.
+TEST(DocumentedElevation, TheOtherAccountAnswerIsWorkedOutOncePerProcess) {
+  const std::wstring user = L"S-1-5-21-7-7-7-1001", admin = L"S-1-5-21-7-7-7-500";
+  DocumentedWindows windows;
+  windows.users(admin, user, true);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(shell().runs_as_other_user());
+  EXPECT_EQ(windows.user_queries(), 1);
+  windows.users(user, user, true);
+  EXPECT_TRUE(shell().runs_as_other_user());
+  EXPECT_EQ(windows.user_queries(), 1);
 }
 
 // ShellExecuteEx sets hInstApp to the SE_ERR_ code that best fits, which for a declined

@@ -176,9 +176,16 @@ TEST(Win32FileSystem, AFileLockIsHeldAgainstEveryOtherHolderUntilItGoes) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(taken.load(), 0) << "taken while held";
+  // A holder with a time limit gives up once it has passed, and takes nothing.
+  auto limited = fs().lock_file(s.path("settings.lock"), std::chrono::milliseconds(100));
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error().code, static_cast<uint32_t>(WAIT_TIMEOUT));
+  EXPECT_EQ(taken.load(), 0);
   first->reset();
   other.join();
   EXPECT_EQ(taken.load(), 1);
+  // Once free, a limited holder takes it at once.
+  EXPECT_TRUE(fs().lock_file(s.path("settings.lock"), std::chrono::milliseconds(100)).ok());
   // Another lock file is another lock, and the lock file itself stays empty.
   auto a = fs().lock_file(s.path("a.lock"));
   auto b = fs().lock_file(s.path("b.lock"));

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
@@ -401,20 +405,24 @@ class HostFileSystem : public FileSystem {
     if (s->driveHost != machine_->admin_dir() || !machine_->config().isAdmin) {
       return fail(os_error(winerr::kAccessDenied));
     }
-    // Each folder is made or taken (never a link) and left writable by its owner alone.
+    // Each folder is made as the administrators' (writable by its owner alone), or used as
+    // it is while it is theirs already; one that is not is never taken over.
     std::string host = s->driveHost;
-    std::vector<std::string> parts = s->parts;
     for (size_t i = 0;; ++i) {
-      struct stat st{};
-      if (::lstat(host.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::mkdir(host.c_str(), 0755) != 0 || ::lstat(host.c_str(), &st) != 0) {
-          return fail(from_errno(errno));
+      if (::mkdir(host.c_str(), 0755) != 0) {
+        if (errno != EEXIST) return fail(from_errno(errno));
+        Fd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) {
+          struct stat st{};
+          if (::lstat(host.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return fail(os_error(winerr::kAlreadyExists));
+          return fail(errno == ELOOP ? os_error(winerr::kCantAccessFile) : from_errno(errno));
         }
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
+        if (!admin_only_stat(st)) return fail(os_error(winerr::kInvalidOwner));
       }
-      if (!S_ISDIR(st.st_mode)) return fail(os_error(S_ISLNK(st.st_mode) ? winerr::kCantAccessFile : winerr::kAlreadyExists));
-      if (::chmod(host.c_str(), 0755) != 0) return fail(from_errno(errno));
-      if (i == parts.size()) return {};
-      host += "/" + parts[i];
+      if (i == s->parts.size()) return {};
+      host += "/" + s->parts[i];
     }
   }
 
@@ -424,8 +432,40 @@ class HostFileSystem : public FileSystem {
     if (!machine_->in_admin_dir(*host)) return false;
     struct stat st{};
     if (::lstat(host->c_str(), &st) != 0) return fail(from_errno(errno));
-    if (S_ISLNK(st.st_mode) || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return admin_only_stat(st);
+  }
+
+  OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit) override {
+    auto s = machine_->split(path);
+    if (!s) return fail(os_error(winerr::kPathNotFound));
+    if (s->driveHost != machine_->admin_dir() || s->parts.empty()) return FileSystem::read_admin_only_file(path, limit);
+    // The folder, each folder below it and the file, each opened relative to the one
+    // before without following a link and judged by its own descriptor.
+    Fd cur(::open(s->driveHost.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!cur.valid()) return fail(errno == ELOOP ? os_error(winerr::kCantAccessFile) : from_errno(errno));
+    struct stat st{};
+    if (::fstat(cur.get(), &st) != 0) return fail(from_errno(errno));
+    bool trusted = admin_only_stat(st);
+    for (size_t i = 0; i < s->parts.size(); ++i) {
+      const bool last = i + 1 == s->parts.size();
+      const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Fd next(::openat(cur.get(), s->parts[i].c_str(), flags));
+      if (!next.valid()) {
+        if (errno == ELOOP || (!last && errno == ENOTDIR)) return fail(os_error(winerr::kCantAccessFile));
+        return fail(from_errno(errno));
+      }
+      if (::fstat(next.get(), &st) != 0) return fail(from_errno(errno));
+      trusted = trusted && admin_only_stat(st);
+      cur = std::move(next);
+    }
+    if (!S_ISREG(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    if (static_cast<uint64_t>(st.st_size) > limit) return fail(os_error(winerr::kFileTooLarge));
+    const int flags = ::fcntl(cur.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(cur.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(from_errno(errno));
+    if (const auto hook = admin_read_hook()) hook(path);
+    HostFileReader reader(std::move(cur), std::nullopt);
+    VL_TRY(std::string bytes, read_to_end(reader, limit));
+    return AdminOnlyRead{std::move(bytes), trusted};
   }
 
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
@@ -476,13 +516,21 @@ class HostFileSystem : public FileSystem {
     return HostFolder::open_folder_at(h->dir.get(), h->name, allocated_);
   }
 
-  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+  using FileSystem::lock_file;
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                                std::optional<std::chrono::milliseconds> limit) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));
     if (refused_to_user(*host)) return fail(os_error(winerr::kAccessDenied));
     Fd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return fail(from_errno(errno));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    while (::flock(fd.get(), limit ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+      if (errno == EWOULDBLOCK && limit) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail(os_error(winerr::kWaitTimeout));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       if (errno != EINTR) return fail(from_errno(errno));
     }
     return std::unique_ptr<FileLock>(new HostFileLock(std::move(fd)));
@@ -555,6 +603,29 @@ class HostFileSystem : public FileSystem {
     return entry_name_at(fd.get(), name);
   }
 
+  // What counts as the administrators' own on the host: a folder or plain file (never a
+  // link) of the host user that runs the machine, which no one else may write.
+  static bool admin_only_stat(const struct stat& st) {
+    if (!(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+
+  static std::function<void(const std::string&)> admin_read_hook() {
+    std::lock_guard lock(admin_read_hook_mu());
+    return admin_read_hook_slot();
+  }
+
+ public:
+  static std::mutex& admin_read_hook_mu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::function<void(const std::string&)>& admin_read_hook_slot() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+  }
+
+ private:
   std::shared_ptr<const Machine> machine_;
   AllocatedFiles allocated_;
 };
@@ -563,12 +634,13 @@ class HostFileSystem : public FileSystem {
 
 bool ambiguous_at(int dirFd, const std::string& name) {
   if (name.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  // A listing that cannot be read cannot rule a clash out: refuse rather than guess.
   const int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return false;
+  if (dup < 0) return true;
   DIR* d = ::fdopendir(dup);
   if (!d) {
     ::close(dup);
-    return false;
+    return true;
   }
   const std::string want = to_lower(name);
   bool clash = false;
@@ -580,6 +652,11 @@ bool ambiguous_at(int dirFd, const std::string& name) {
   }
   ::closedir(d);
   return clash;
+}
+
+void set_admin_read_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(HostFileSystem::admin_read_hook_mu());
+  HostFileSystem::admin_read_hook_slot() = std::move(hook);
 }
 
 std::optional<std::string> entry_name_at(int dirFd, const std::string& name) {

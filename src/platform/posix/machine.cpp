@@ -103,13 +103,7 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
 }
 
 Machine::Machine(std::string root, MachineConfig config) : root_(std::move(root)), config_(std::move(config)) {
-  std::string programData = "C:\\ProgramData";
-  for (const char* name : {"ALLUSERSPROFILE", "ProgramData"}) {
-    for (const auto& [k, v] : config_.environment) {
-      if (ascii_lower(k) == ascii_lower(name)) programData = v;
-    }
-  }
-  const std::string folder = winpath::normalize_path(winpath::join(programData, "com.velundra.cleaner"));
+  const std::string folder = winpath::normalize_path(winpath::join(kProgramData, "com.velundra.cleaner"));
   adminKey_ = winpath::path_key(folder);
   adminDepth_ = winpath::split(folder).parts.size();
 }
@@ -164,6 +158,7 @@ std::optional<std::string> Machine::plain_host_path(const std::string& windowsPa
   std::string host = it->second.hostPath;
   host.reserve(host.size() + p.size());
   size_t start = 3;
+  size_t depth = 0;
   while (start < p.size()) {
     size_t end = p.find('\\', start);
     if (end == std::string::npos) end = p.size();
@@ -171,6 +166,8 @@ std::optional<std::string> Machine::plain_host_path(const std::string& windowsPa
     if (part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
       return std::nullopt;
     }
+    // A path that may lie in the administrators' folder is split(), which alone maps it.
+    if (++depth == adminDepth_ && ascii_lower(std::string(part)) == "com.velundra.cleaner") return std::nullopt;
     host += '/';
     host += part;
     start = end + 1;

@@ -159,6 +159,8 @@ class StandinShell : public Shell {
 
   bool is_user_admin() override { return machine_->config().isAdmin; }
 
+  std::optional<std::string> program_data() override { return std::string(Machine::kProgramData); }
+
   std::optional<std::string> roaming_app_data() override {
     if (auto appData = env_->get("APPDATA"); appData && !appData->empty()) return appData;
     if (auto profile = env_->get("USERPROFILE"); profile && !profile->empty()) {

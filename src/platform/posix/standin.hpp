@@ -9,6 +9,7 @@
 //                              administrators may write (%ProgramData%\com.velundra.cleaner)
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,11 +68,15 @@ class Machine {
   std::optional<std::string> windows_path(const std::string& hostPath) const;
 
   std::string registry_dir() const { return root_ + "/registry"; }
+  // The machine's ProgramData folder (its known folder; the environment does not move it).
+  static constexpr const char* kProgramData = "C:\\ProgramData";
   // The folder that stands for the program's folder under %ProgramData% that only
-  // administrators may write (the machine's ProgramData, then "com.velundra.cleaner"):
-  // its Windows path maps here rather than onto drive C. What lies here counts as
-  // administrators' own while no one else may write it on the host (no group or other
-  // write bit, no link); an unelevated copy (isAdmin false) may change nothing here.
+  // administrators may write (kProgramData, then "com.velundra.cleaner"): its Windows path,
+  // and every path inside it, maps here for every call, never onto drive C, whatever is
+  // there. What lies here counts as administrators' own while it is no link, belongs to
+  // the host user that runs the machine and no one else may write it (no group or other
+  // write bit), as judged through the very descriptor it is read through; an unelevated
+  // copy (isAdmin false) may change nothing here.
   std::string admin_dir() const { return root_ + "/admin"; }
   // Whether a host path is the admin folder or lies inside it.
   bool in_admin_dir(const std::string& hostPath) const;
@@ -84,6 +89,11 @@ class Machine {
   std::string adminKey_;   // the path key of the Windows folder that admin_dir() stands for
   size_t adminDepth_ = 0;  // its number of names below the drive root
 };
+
+// Called, in tests, by FileSystem::read_admin_only_file once the folder and the file are
+// opened and judged through their descriptors, right before the bytes are read; the
+// argument is the Windows path being read.
+void set_admin_read_hook(std::function<void(const std::string&)> hook);
 
 // The host folder of the per-user machine used when VELUNDRA_MACHINE is not set.
 std::string default_machine_dir();

@@ -1,13 +1,16 @@
 // The folder that only administrators may change: owned by the Administrators group, full
 // control for Administrators and SYSTEM, reading and listing for Users, nothing inherited
-// from the folder above (%ProgramData% lets every user create and change what they make).
-// Its owner and access list are set and read through a handle of the object itself,
-// opened without following a reparse point, so a link put at its name is never what they
-// are set on or read from.
+// from the folder above (%ProgramData% lets every user create a folder there and gives its
+// creator full control). It is made in one step with that protection; one that is there
+// already is never taken over, as whoever made it first may keep a handle opened with the
+// rights it had then (WRITE_DAC, FILE_ADD_FILE), which no later change of its owner or list
+// takes away. Owner and list are read through a handle of the object itself, opened
+// without following a reparse point, so a link put at its name is never what is judged.
 #include <aclapi.h>
 #include <sddl.h>
 
 #include "base/winpath.hpp"
+#include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
@@ -56,51 +59,11 @@ bool is_admin_sid(PSID sid) {
 
 }  // namespace
 
-OsResult<void> make_admin_only_folder(const std::string& path) {
-  const std::string parent = winpath::parent(path);
-  if (!parent.empty() && parent != path) {
-    if (auto made = make_file_system()->create_dirs(parent); !made.ok()) return made;
-  }
-  LocalMemory sd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, sd.out(), nullptr)) {
-    return fail(last_error());
-  }
-  // Made with its protection, or taken as it is and given it: a folder a user made there
-  // first gets the same owner and list.
-  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), sd.get(), FALSE};
-  if (!CreateDirectoryW(long_path(path).c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return fail(last_error());
-  }
-  VL_TRY(Handle h, open_itself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER));
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_ALREADY_EXISTS));
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  BOOL defaulted = FALSE, present = FALSE;
-  if (!GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
-      !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted)) {
-    return fail(last_error());
-  }
-  const DWORD set = SetSecurityInfo(h.get(), SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                        PROTECTED_DACL_SECURITY_INFORMATION,
-                                    owner, nullptr, dacl, nullptr);
-  if (set != ERROR_SUCCESS) return fail(win_error(set));
-  return {};
-}
-
-OsResult<bool> admin_only(const std::string& path) {
-  auto h = open_itself(path, READ_CONTROL);
-  if (!h.ok()) {
-    if (h.error().code == ERROR_CANT_ACCESS_FILE) return false;
-    return fail(std::move(h).error());
-  }
+OsResult<bool> admin_only_handle(HANDLE h) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   LocalMemory sd;
-  const DWORD got = GetSecurityInfo(h->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                    &owner, nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.out()));
+  const DWORD got = calls().getSecurityInfo(h, &owner, &dacl, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.out()));
   if (got != ERROR_SUCCESS) return fail(win_error(got));
   // No list at all lets everyone do everything.
   if (!is_admin_sid(owner) || !dacl) return false;
@@ -120,6 +83,38 @@ OsResult<bool> admin_only(const std::string& path) {
     if ((allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid)) return false;
   }
   return true;
+}
+
+OsResult<void> make_admin_only_folder(const std::string& path) {
+  const std::string parent = winpath::parent(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_file_system()->create_dirs(parent); !made.ok()) return made;
+  }
+  LocalMemory sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, sd.out(), nullptr)) {
+    return fail(last_error());
+  }
+  // Made with its protection in one step: nobody else ever held it.
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), sd.get(), FALSE};
+  if (calls().createDirectory(long_path(path).c_str(), &attributes)) return {};
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error());
+  // One that was there is used only while it is the administrators' already.
+  VL_TRY(Handle h, open_itself(path, READ_CONTROL));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_ALREADY_EXISTS));
+  VL_TRY(const bool theirs, admin_only_handle(h.get()));
+  if (!theirs) return fail(win_error(ERROR_INVALID_OWNER));
+  return {};
+}
+
+OsResult<bool> admin_only(const std::string& path) {
+  auto h = open_itself(path, READ_CONTROL);
+  if (!h.ok()) {
+    if (h.error().code == ERROR_CANT_ACCESS_FILE) return false;
+    return fail(std::move(h).error());
+  }
+  return admin_only_handle(h->get());
 }
 
 }  // namespace velundra::platform::win32

@@ -1,6 +1,7 @@
 // The system's own answers of the call table, and the table in force.
 #include "platform/win32/calls.hpp"
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <winternl.h>
@@ -126,6 +127,11 @@ Calls system_calls() {
   c.getByHandle = [](HANDLE h, BY_HANDLE_FILE_INFORMATION* out) { return GetFileInformationByHandle(h, out); };
   c.reopenFile = [](HANDLE h, DWORD access, DWORD share, DWORD flags) { return ReOpenFile(h, access, share, flags); };
   c.openRelative = open_relative;
+  c.createDirectory = [](const wchar_t* path, SECURITY_ATTRIBUTES* attributes) { return CreateDirectoryW(path, attributes); };
+  c.getSecurityInfo = [](HANDLE h, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+    return GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, owner, nullptr,
+                           dacl, nullptr, descriptor);
+  };
   c.parseShellItem = [](const wchar_t* path, IShellItem** item) {
     return SHCreateItemFromParsingName(path, nullptr, IID_IShellItem, reinterpret_cast<void**>(item));
   };

@@ -32,6 +32,12 @@ struct Calls {
   // `out`. An empty name opens `root` itself anew.
   std::function<DWORD(HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options, HANDLE* out)>
       openRelative;
+  // CreateDirectoryW with the given security attributes.
+  std::function<BOOL(const wchar_t* path, SECURITY_ATTRIBUTES* attributes)> createDirectory;
+  // GetSecurityInfo of a file or folder's handle: its owner and its access list, both
+  // pointing into the descriptor it hands out (freed with LocalFree); ERROR_SUCCESS or
+  // the error.
+  std::function<DWORD(HANDLE h, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor)> getSecurityInfo;
   // Recycling.
   std::function<HRESULT(const wchar_t* path, IShellItem** item)> parseShellItem;
   std::function<HRESULT(const wchar_t* root, SHQUERYRBINFO* info)> queryRecycleBin;

@@ -8,6 +8,7 @@
 // from the drive root again.
 #include <winternl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -310,7 +311,8 @@ bool has_unpaired_surrogate(std::wstring_view name) {
 // A name of the path that holds U+FFFD may be the UTF-8 reading of a name with an
 // unpaired surrogate, or a sibling of such a name really spelled with U+FFFD: when the
 // folder holds a name whose reading is the same but which is spelled otherwise, nothing
-// can tell which was meant, and the delete is refused rather than take the wrong one.
+// can tell which was meant, and the delete is refused rather than take the wrong one. A
+// listing that cannot be read to its end tells nothing either: it counts as ambiguous.
 bool may_be_ambiguous(const std::string& name) { return name.find("\xEF\xBF\xBD") != std::string::npos; }
 bool clashes(std::wstring_view listed, const std::string& name) {
   return has_unpaired_surrogate(listed) && same_key(narrow(listed), name);
@@ -320,25 +322,26 @@ bool ambiguous_name(const std::string& folder, const std::string& name) {
   if (!may_be_ambiguous(name)) return false;
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileExW(pattern_of(folder).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  if (find == INVALID_HANDLE_VALUE) return true;
   bool clash = false;
   do {
     clash = clashes(d.cFileName, name);
   } while (!clash && FindNextFileW(find, &d));
+  const bool broke = !clash && GetLastError() != ERROR_NO_MORE_FILES;
   FindClose(find);
-  return clash;
+  return clash || broke;
 }
 
 // The same for a name of a held folder, listed through its handle.
 bool ambiguous_in(HANDLE folder, const std::string& name) {
   if (!may_be_ambiguous(name)) return false;
   auto lister = HandleLister::open(folder);
-  if (!lister.ok()) return false;
+  if (!lister.ok()) return true;
   bool failed = false;
   while (const ListedInfo* d = lister->next(failed)) {
     if (clashes(name_of(*d), name)) return true;
   }
-  return false;
+  return failed;
 }
 
 // The identity of an open file: the 128-bit id of FILE_ID_INFO, which alone is unique on
@@ -460,18 +463,30 @@ bool in_place_by_name(const HeldEntry& held) {
 
 bool unsupported(DWORD e) { return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION; }
 
-enum class Mark { Posix, Classic };
+// A mark for deletion as it was made: with POSIX semantics, or the classic disposition,
+// for which a read-only file's attribute may have been cleared through a second handle,
+// kept to put the attribute back when the mark is taken back.
+struct Mark {
+  bool posix = false;
+  Handle writer;        // the handle the attribute was cleared through; none when it was not
+  DWORD attributes = 0;  // the attributes before
+};
 
 // Marks the entry for deletion through its handle: POSIX semantics, read-only attribute
 // ignored, where the file system has them; the classic disposition where it has not, a
 // read-only file's attribute cleared first through a second handle of the same file.
 OsResult<Mark> set_mark(HANDLE entry, DWORD attributes) {
   DispositionEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
-  if (calls().setInformation(entry, kDispositionInfoEx, &ex, sizeof ex)) return Mark::Posix;
+  Mark mark;
+  mark.attributes = attributes;
+  if (calls().setInformation(entry, kDispositionInfoEx, &ex, sizeof ex)) {
+    mark.posix = true;
+    return mark;
+  }
   DWORD e = GetLastError();
   if (!unsupported(e)) return fail(win_error(e));
   FILE_DISPOSITION_INFO disposition{TRUE};
-  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) return Mark::Classic;
+  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) return mark;
   e = GetLastError();
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (e != ERROR_ACCESS_DENIED || !readOnly) return fail(win_error(e));
@@ -481,20 +496,30 @@ OsResult<Mark> set_mark(HANDLE entry, DWORD attributes) {
   basic.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic)) return fail(win_error(e));
-  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) return Mark::Classic;
+  if (calls().setInformation(entry, FileDispositionInfo, &disposition, sizeof disposition)) {
+    mark.writer = std::move(writer);
+    return mark;
+  }
   const DWORD again = GetLastError();
   basic.FileAttributes = attributes;
   calls().setInformation(writer.get(), FileBasicInfo, &basic, sizeof basic);
   return fail(win_error(again));
 }
 
-void take_mark_back(HANDLE entry, Mark mark) {
-  if (mark == Mark::Posix) {
+// Takes the mark back, and with it the read-only attribute it cleared: the file stays as
+// it was found.
+void take_mark_back(HANDLE entry, const Mark& mark) {
+  if (mark.posix) {
     DispositionEx keep{0};
     calls().setInformation(entry, kDispositionInfoEx, &keep, sizeof keep);
-  } else {
-    FILE_DISPOSITION_INFO keep{FALSE};
-    calls().setInformation(entry, FileDispositionInfo, &keep, sizeof keep);
+    return;
+  }
+  FILE_DISPOSITION_INFO keep{FALSE};
+  calls().setInformation(entry, FileDispositionInfo, &keep, sizeof keep);
+  if (mark.writer.valid()) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = mark.attributes;
+    calls().setInformation(mark.writer.get(), FileBasicInfo, &basic, sizeof basic);
   }
 }
 
@@ -843,6 +868,52 @@ class Win32FileSystem : public FileSystem {
     return admin_only(path);
   }
 
+  OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    const std::string folderPath = winpath::parent(path);
+    const std::string name = winpath::file_name(path);
+    if (!plain_name(name) || folderPath.empty()) return fail(win_error(ERROR_INVALID_NAME));
+    // The folder as itself (a reparse point refused), kept in place while it is read.
+    Handle folder(CreateFileW(long_path(folderPath).c_str(), READ_CONTROL | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) return fail(last_error());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!calls().getInformation(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
+    // The file opened once from the folder's handle, without following a reparse point and
+    // sharing no writing: while it is open nobody writes it, and nobody held it open for
+    // writing when it was opened (a name swapped meanwhile is not this handle's file).
+    HANDLE raw = nullptr;
+    if (const DWORD e = calls().openRelative(folder.get(), wide(name), FILE_GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                             kRelativeNoFollow, &raw)) {
+      return fail(win_error(e));
+    }
+    Handle file(raw);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    if (!calls().getInformation(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+    if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
+    // What was opened is the folder's own entry of that name (Wine follows a host link
+    // whatever it is asked).
+    auto here = final_path_of(folder.get());
+    auto final = final_path_of(file.get());
+    if (!here.ok() || !final.ok() || !same_key(winpath::parent(*final), *here) || !same_key(winpath::file_name(*final), name)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return fail(last_error());
+    if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) return fail(win_error(ERROR_FILE_TOO_LARGE));
+    VL_TRY(const bool folderTrusted, admin_only_handle(folder.get()));
+    VL_TRY(const bool fileTrusted, admin_only_handle(file.get()));
+    HandleReader reader(std::move(file));
+    VL_TRY(std::string bytes, read_to_end(reader, limit));
+    return AdminOnlyRead{std::move(bytes), folderTrusted && fileTrusted};
+  }
+
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {
     if (has_wildcard(from) || has_wildcard(to)) return fail(win_error(ERROR_INVALID_NAME));
     if (!MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -875,7 +946,9 @@ class Win32FileSystem : public FileSystem {
     return dispose(path, held);
   }
 
-  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+  using FileSystem::lock_file;
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::string& path,
+                                                std::optional<std::chrono::milliseconds> limit) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     // A handle of its own (OPEN_ALWAYS creates the file; a link in its place is opened as
     // itself, not followed); every share mode, so that other holders can open it to wait.
@@ -883,9 +956,17 @@ class Win32FileSystem : public FileSystem {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return fail(last_error());
     // The same first byte for every holder; a handle opened without FILE_FLAG_OVERLAPPED
-    // makes the call wait until the lock is granted.
-    OVERLAPPED at{};
-    if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return fail(last_error());
+    // makes the call wait until the lock is granted. With a limit the lock is asked for
+    // without waiting, again and again until it is granted or the limit has passed.
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+      OVERLAPPED at{};
+      if (LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | (limit ? LOCKFILE_FAIL_IMMEDIATELY : 0), 0, 1, 0, &at)) break;
+      const DWORD e = GetLastError();
+      if (!limit || e != ERROR_LOCK_VIOLATION) return fail(win_error(e));
+      if (std::chrono::steady_clock::now() >= deadline) return fail(win_error(WAIT_TIMEOUT));
+      Sleep(10);
+    }
     return std::unique_ptr<FileLock>(new HandleLock(std::move(h)));
   }
 

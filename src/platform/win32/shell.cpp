@@ -13,6 +13,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <mutex>
+
 #include "base/winpath.hpp"
 #include "platform/win32/calls.hpp"
 #include "platform/win32/com.hpp"
@@ -271,16 +273,39 @@ class Win32Shell : public Shell {
   // password: the copy it starts runs as that administrator. Told by the user of this
   // process's token against the user of the session it runs in. An elevated copy that
   // cannot tell counts as another account's: its own folders may be someone else's.
+  // Neither changes while the process lives, so it is worked out once (once for each
+  // table of calls a test puts in force).
   bool runs_as_other_user() override {
-    const auto own = calls().processUser();
-    const auto desktop = calls().desktopUser();
-    if (own && desktop) return *own != *desktop;
-    return calls().processElevated().value_or(true);
+    const Calls& table = calls();
+    std::lock_guard lock(otherUserMu_);
+    if (otherUserFor_ != &table) {
+      otherUser_ = other_user(table);
+      otherUserFor_ = &table;
+    }
+    return otherUser_;
   }
 
-  std::optional<std::string> roaming_app_data() override {
+  std::optional<std::string> roaming_app_data() override { return known_folder(FOLDERID_RoamingAppData); }
+
+  // From the system's own record of the folder, never %ProgramData% or %ALLUSERSPROFILE%:
+  // an elevated copy may take its environment from HKCU\Environment, which the user writes.
+  std::optional<std::string> program_data() override { return known_folder(FOLDERID_ProgramData); }
+
+ private:
+  static bool other_user(const Calls& table) {
+    const auto own = table.processUser();
+    const auto desktop = table.desktopUser();
+    if (own && desktop) return *own != *desktop;
+    return table.processElevated().value_or(true);
+  }
+
+  std::mutex otherUserMu_;
+  const Calls* otherUserFor_ = nullptr;
+  bool otherUser_ = true;
+
+  static std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
     PWSTR folder = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+    const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder);
     std::optional<std::string> out;
     if (SUCCEEDED(hr) && folder) out = from_system_path(folder);
     CoTaskMemFree(folder);

@@ -85,11 +85,14 @@ uint64_t default_bin_capacity(uint64_t volumeBytes);
 // opened, right before it is deleted; the argument is the path being deleted.
 void set_before_delete_hook(std::function<void(const std::string&)> hook);
 
-// The folder for what only administrators may change (FileSystem::make_admin_only_dir and
-// is_admin_only; admin_folder.cpp): its owner and its access list, set and checked through
+// The folder for what only administrators may change (FileSystem::make_admin_only_dir,
+// is_admin_only and read_admin_only_file; admin_folder.cpp): its owner and its access list, set and checked through
 // the handle of the folder itself, opened without following a reparse point.
 OsResult<void> make_admin_only_folder(const std::string& path);
 OsResult<bool> admin_only(const std::string& path);
+// Whether the object of an open handle is administrators' alone, by the owner and list
+// read from that handle.
+OsResult<bool> admin_only_handle(HANDLE h);
 
 std::shared_ptr<Environment> make_environment();
 std::shared_ptr<Clock> make_clock();

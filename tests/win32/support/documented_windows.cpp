@@ -1,5 +1,6 @@
 #include "win32/support/documented_windows.hpp"
 
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -389,6 +390,7 @@ DocumentedWindows::DocumentedWindows() {
   };
   c.processUser = [this, real]() -> std::optional<std::wstring> {
     std::lock_guard lock(mu_);
+    ++userQueries_;
     return usersSet_ ? ownUser_ : real.processUser();
   };
   c.desktopUser = [this, real]() -> std::optional<std::wstring> {
@@ -398,6 +400,36 @@ DocumentedWindows::DocumentedWindows() {
   c.processElevated = [this, real]() -> std::optional<bool> {
     std::lock_guard lock(mu_);
     return usersSet_ ? elevated_ : real.processElevated();
+  };
+  c.getSecurityInfo = [this, real](HANDLE h, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) -> DWORD {
+    std::optional<std::wstring> sddl;
+    std::function<void(const std::wstring&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = onSecurityRead_;
+      if (auto id = id_of(h)) {
+        if (auto rule = security_.find(*id); rule != security_.end()) sddl = rule->second;
+      }
+    }
+    DWORD answer = ERROR_SUCCESS;
+    if (!sddl) {
+      answer = real.getSecurityInfo(h, owner, dacl, descriptor);
+    } else if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, descriptor, nullptr)) {
+      answer = GetLastError();
+    } else {
+      BOOL present = FALSE, defaulted = FALSE;
+      *owner = nullptr;
+      *dacl = nullptr;
+      GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+      GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+      if (!present) *dacl = nullptr;
+    }
+    if (hook) {
+      wchar_t final[MAX_PATH * 2] = {};
+      const DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      hook(n > 0 && n < MAX_PATH * 2 ? std::wstring(final, n) : std::wstring());
+    }
+    return answer;
   };
   c.volumeBytes = [this, real](const wchar_t* root) -> std::optional<uint64_t> {
     std::lock_guard lock(mu_);
@@ -607,6 +639,23 @@ void DocumentedWindows::users(const std::optional<std::wstring>& own, const std:
   ownUser_ = own;
   desktopUser_ = desktop;
   elevated_ = elevated;
+}
+
+int DocumentedWindows::user_queries() const {
+  std::lock_guard lock(mu_);
+  return userQueries_;
+}
+
+void DocumentedWindows::security(const std::string& path, const std::wstring& sddl) {
+  const auto id = id_of_path(to_wide(path).c_str());
+  if (!id) throw std::runtime_error("no such file: " + path);
+  std::lock_guard lock(mu_);
+  security_[*id] = sddl;
+}
+
+void DocumentedWindows::on_security_read(std::function<void(const std::wstring&)> hook) {
+  std::lock_guard lock(mu_);
+  onSecurityRead_ = std::move(hook);
 }
 
 void DocumentedWindows::volume_bytes(const std::string& root, uint64_t bytes) {

@@ -74,6 +74,12 @@ class DocumentedWindows {
   // is unique); each gets its own 128-bit id.
   void share_file_index(const std::vector<std::string>& paths);
 
+  // GetSecurityInfo of the file or folder (whatever handle it is read through) answers
+  // this owner and list, given in SDDL, where Wine keeps none of its own on its drive.
+  void security(const std::string& path, const std::wstring& sddl);
+  // Runs after each GetSecurityInfo, with the final path of the handle it was read from.
+  void on_security_read(std::function<void(const std::wstring&)> hook);
+
   // The drive type GetDriveTypeW answers for a root ("C:\").
   void drive_type(const std::string& root, UINT type);
   // What QueryDosDeviceW answers for a drive ("C:"): "\??\D:\folder" for a SUBST drive.
@@ -99,6 +105,8 @@ class DocumentedWindows {
   // none where unreadable.
   void users(const std::optional<std::wstring>& own, const std::optional<std::wstring>& desktop,
              std::optional<bool> elevated);
+  // How often the user of this process's token was asked for.
+  int user_queries() const;
   // GetDiskFreeSpaceExW's total bytes for a root ("C:\").
   void volume_bytes(const std::string& root, uint64_t bytes);
   // The user declines the elevation prompt: ShellExecuteExW with "runas" fails with
@@ -132,6 +140,9 @@ class DocumentedWindows {
   void reparse_point(const std::string& folder, DWORD tag);
 
   std::map<Id, DWORD> reparseTags_;
+  std::map<Id, std::wstring> security_;
+  std::function<void(const std::wstring&)> onSecurityRead_;
+  int userQueries_ = 0;
   std::map<Id, int> sharedIndex_;
   std::map<std::wstring, UINT> driveTypes_;
   std::map<std::wstring, std::wstring> dosDevices_;
