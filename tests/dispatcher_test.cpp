@@ -22,7 +22,8 @@ class DispatcherTest : public ::testing::Test {
   test::TestShell shell;
 };
 
-TEST(CommandTable, HoldsFortyOneCommandsTwentyOneOnTheMainThread) {
+// The settings' writers wait on a lock another program may hold, so they run as tasks.
+TEST(CommandTable, HoldsFortyOneCommandsNineteenOnTheMainThread) {
   const auto& table = command_table();
   EXPECT_EQ(table.size(), 41u);
   std::set<std::string> names;
@@ -31,12 +32,13 @@ TEST(CommandTable, HoldsFortyOneCommandsTwentyOneOnTheMainThread) {
     names.insert(c.name);
     EXPECT_NE(c.main == nullptr, c.task == nullptr) << c.name;
     if (c.main) ++main;
+    if (c.name == std::string("update_settings") || c.name == std::string("save_ai")) EXPECT_NE(c.task, nullptr) << c.name;
     for (const auto& a : c.args) {
       if (std::string(a.key) == "token") (a.kind == ArgKind::OptText ? optionalToken : requiredToken)++;
     }
   }
   EXPECT_EQ(names.size(), 41u);
-  EXPECT_EQ(main, 21);
+  EXPECT_EQ(main, 19);
   EXPECT_EQ(optionalToken, 27);
   EXPECT_EQ(requiredToken, 3);
 }

@@ -86,7 +86,11 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   await page.getByRole('button', { name: '立即体检并清理' }).click();
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();
-  assert.match(await toast.innerText(), /找到 214 MB 可以安全清理\s*已为你勾选 9 项/);
+  // The toast promises what the ticked items take on disk: the demo's large crash dumps and
+  // thumbnail caches are sparse, so they promise far less than their length.
+  const promised = await store(page, 'cleanup', (s) => s.selectedBytes);
+  assert.ok(promised > 100 * 2 ** 20 && promised < 160 * 2 ** 20, String(promised));
+  assert.match(await toast.innerText(), new RegExp(`找到 ${formatBytes(promised).replace('.', '\\.')} 可以安全清理\\s*已为你勾选 9 项`));
   assert.equal(await page.getByTestId('view-title').innerText(), 'C 盘清理');
   const ticked = await page.locator('[data-item]:has(input:checked)').evaluateAll((els) => els.map((e) => e.dataset.item));
   assert.deepEqual(new Set(ticked), new Set(SAFE_DEFAULTS));

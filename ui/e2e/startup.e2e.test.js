@@ -173,7 +173,8 @@ test('a Run value switched off stays listed with "启用" and its own undo; both
   await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
   assert.deepEqual((await calls('restore_startup_item')).map((c) => c.args), [
     { token: null, itemId: 'registryRun:user:VendorUpdate' },
-    { token: null, itemId: 'registryRun:user:VendorUpdate' },
+    // "启用" on a row kept by its record is that record's restore, worded as enabling.
+    { token: null, itemId: 'registryRun:user:VendorUpdate', enable: true },
   ]);
   assert.equal((await calls('set_startup_state')).length, 2);
   await noProblems(problems);
