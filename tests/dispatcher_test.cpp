@@ -32,7 +32,9 @@ TEST(CommandTable, HoldsFortyOneCommandsNineteenOnTheMainThread) {
     names.insert(c.name);
     EXPECT_NE(c.main == nullptr, c.task == nullptr) << c.name;
     if (c.main) ++main;
-    if (c.name == std::string("update_settings") || c.name == std::string("save_ai")) EXPECT_NE(c.task, nullptr) << c.name;
+    if (c.name == std::string("update_settings") || c.name == std::string("save_ai")) {
+      EXPECT_NE(c.task, nullptr) << c.name;
+    }
     for (const auto& a : c.args) {
       if (std::string(a.key) == "token") (a.kind == ArgKind::OptText ? optionalToken : requiredToken)++;
     }
