@@ -85,7 +85,9 @@ test('duplicates: the one press ticks no program file, and the recycle bin gets 
   const windowsOld = suite.backend.onDisk('C:\\Windows.old');
   for (const p of added) assert.ok(!p.startsWith(`${appData}/`) && !p.startsWith(`${windowsOld}/`), p);
 
-  // A program's copy ticked by its own box: the dialog says what that may break.
+  // A program's copy ticked by its own box: the dialog says what that may break. The list
+  // is drawn near the view only and the delete left it scrolled down: start from the top.
+  await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
   await scrollTo(page, places);
   await places.locator('li', { hasText: 'k3m9x2.default-release' }).getByRole('checkbox').click();
   await page.getByTestId('delete-selected').click();
