@@ -666,7 +666,7 @@ class HeldFolder : public OpenFolder {
     VL_TRY(ChildEntry child, open_child_entry(*node_, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll));
     // What GetCompressedFileSizeW answers by path, through the handle: the compressed or
     // sparse file's allocation (for any other file, its length); where the file system
-    // tells none (Wine tells none), the clusters allocated to the file.
+    // tells none (Wine tells none), its length, as GetCompressedFileSizeW answers there.
     FILE_COMPRESSION_INFO compression{};
     if (calls().getInformation(child.handle.get(), FileCompressionInfo, &compression, sizeof compression)) {
       return static_cast<uint64_t>(compression.CompressedFileSize.QuadPart);
@@ -675,7 +675,7 @@ class HeldFolder : public OpenFolder {
     if (!calls().getInformation(child.handle.get(), FileStandardInfo, &standard, sizeof standard)) {
       return fail(last_error());
     }
-    return static_cast<uint64_t>(standard.AllocationSize.QuadPart);
+    return static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   }
 
   OsResult<void> remove_child_dir(const std::string& name) override {
