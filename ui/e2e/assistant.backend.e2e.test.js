@@ -47,7 +47,8 @@ async function openSoftware(size) {
 }
 
 const names = (page) => page.locator('[data-testid="software-list"] li [data-field="name"]').allInnerTexts();
-const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasText: title });
+// The newest toast of that title: one it replaced may still be fading out before it.
+const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasText: title }).last();
 
 test('the software list of the demo machine, its orders and its search', async () => {
   const { page, problems } = await openSoftware();
@@ -275,7 +276,7 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
   await onOff.click();
   await page.getByTestId('ai-status').filter({ hasText: 'AI 已接入' }).waitFor();
-  assert.equal(await page.getByTestId('ai-badge').innerText(), 'AI 已接入');
+  await page.getByTestId('ai-badge').filter({ hasText: 'AI 已接入' }).waitFor();
 
   await chat.control({ op: 'clear' });
   await chat.control({
