@@ -286,7 +286,7 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   await page.getByRole('button', { name: '测试一下' }).click();
   await toast(page, '连接正常').waitFor();
   assert.match(await toast(page, '连接正常').innerText(), /大模型已成功返回分析/);
-  assert.equal(await toast(page, 'AI 配置已保存').count() <= 1, true);
+  assert.equal(await page.locator('[data-toast-kind]').filter({ hasText: 'AI 配置已保存' }).count() <= 1, true);
   const sent = await chat.requests();
   assert.equal(sent.length, 1);
   assert.equal(sent[0].target, '/v1/chat/completions');
