@@ -346,7 +346,7 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   assert.match(result, /释放了 \d/);
   assert.match(result, / · 2 项被占用或受保护而跳过/);
   assert.match(await text(page, 'failures'), /系统关键文件\s*C:\\Users\\demo\\AppData\\Local\\Temp\\desktop\.ini\s*未知原因\s*C:\\Windows\\Logs\\CBS\\CBS\.log/);
-  assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+\.\d\d GB\s*共删除 \d+ 个文件/);
+  assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+(\.\d)? (B|KB|MB|GB)\s*共删除 \d+ 个文件/);
   // The drive card is read again after the run (the home view read it once at start).
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'system_overview').length === 2);
   // The same kind of scan runs again by itself; the result stays above its figures.

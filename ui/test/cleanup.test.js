@@ -40,7 +40,8 @@ const report = (items) => ({
   scannedAtMs: 1,
   elapsedMs: 2345,
 });
-const runReply = { dryRun: false, freedBytes: 2 * 1024 ** 3 + 5, deletedFiles: 42, failedFiles: 0, failures: [], items: [], elapsedMs: 10 };
+// 1.8 MB freed: the toast says it in the size the cards use, not as "0.00 GB".
+const runReply = { dryRun: false, freedBytes: 1887437, deletedFiles: 42, failedFiles: 0, failures: [], items: [], elapsedMs: 10 };
 const overview = { primary: { mount: 'C:\\', freeBytes: 99, health: 'healthy' }, lastCleanup: null, cleanupInterruptedAtMs: null };
 
 // A reply the test lets go of when it wants.
@@ -198,7 +199,7 @@ test('a run: live progress, the bar per finished rule, late events dropped, the 
   assert.equal(store.progress, null);
   assert.deepEqual(
     useUiStore().toasts.map((t) => [t.kind, t.title, t.detail]),
-    [['success', '清理完成，释放 2.00 GB', '共删除 42 个文件']],
+    [['success', '清理完成，释放 1.8 MB', '共删除 42 个文件']],
   );
   await flush();
   assert.deepEqual(session.volume, overview.primary);
