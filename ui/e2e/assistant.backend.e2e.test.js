@@ -423,9 +423,12 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   assert.match(system, new RegExp(`\\n占用空间：${shown.replace('.', '\\.')}\\n`));
   assert.match(system, /本地结论：由你决定。本地不替用户判断能不能删/);
   assert.doesNotMatch(system, /本地认为不能删/);
-  // The dialog's analysis tab offers what a folder has: showing where it is, nothing of software.
+  // What the folder is: every account's files, told to the AI as on screen.
+  assert.match(system, /每个账号的个人文件夹/);
+  // The dialog's analysis tab tells the folder's conclusion and offers what a folder has:
+  // showing where it is, nothing of software.
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();
-  assert.match(await dialog.getByTestId('analysis-panel').innerText(), /这一项不是软件/);
+  assert.match(await dialog.getByTestId('subject-verdict').innerText(), /自己判断[\s\S]*每个账号的个人文件夹/);
   assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
   await noProblems(problems);
   await page.close();
