@@ -172,7 +172,10 @@ test('the hover card: advice badge, hint, and what its buttons report', () => {
   for (const part of ['Cache', '2.0 KB', '12%', '12 个文件', '属于 Foo（未识别出对应软件）', '网页缓存', '可以删', '缓存', '进去看', '问 AI 能不能删']) {
     assert.ok(text.includes(part), part);
   }
-  assert.equal(card.el.props.role, 'tooltip');
+  // Opened on purpose it is a small dialog with a name; one that follows the pointer a tooltip.
+  assert.equal(card.el.props.role, 'dialog');
+  assert.equal(card.el.props['aria-label'], 'Cache 的详情');
+  assert.equal(mount(VcFolderPeek, { peek, interactive: false }).el.props.role, 'tooltip');
   const buttons = findAll(card.el, (n) => n.tag === 'button');
   click(buttons.find((b) => b.props['aria-label'] === '关闭详情'));
   click(buttons.find((b) => textOf(b).includes('进去看')));
