@@ -273,6 +273,14 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   await page.getByRole('button', { name: '保存配置' }).click();
   await toast(page, 'AI 配置已保存').waitFor();
   assert.match(await toast(page, 'AI 配置已保存').innerText(), /可以点“测试一下”验证连通性/);
+  // Switched off, a test that passes says so, and that the AI is still off.
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [{ content: '{"belonging":"压缩软件","purpose":"压缩和解压","advice":"不常用可以卸载"}' }] });
+  await page.getByRole('button', { name: '测试一下' }).click();
+  const passedOff = toast(page, '测试通过，但 AI 开关还关着');
+  await passedOff.waitFor();
+  assert.match(await passedOff.innerText(), /大模型已成功返回分析；打开“启用 AI 分析”后才会用上它/);
+  assert.equal(await toast(page, '连接正常').count(), 0);
   const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
   await onOff.click();
   await page.getByTestId('ai-status').filter({ hasText: 'AI 已接入' }).waitFor();
@@ -337,6 +345,51 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   assert.match(body.messages[0].content, /名称：迅雷/);
   assert.match(body.messages[0].content, /本地结论：确认后可删除。/);
   await shoot(page, 'software-chat-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});
+
+// "问 AI" asks the AI once it is on and the user signed in; a model that answers "可以删" for a
+// program the local rules keep changes neither the sign, the verdict nor the advice: its word
+// is shown only as its view, and the chat is told the verdict on screen. "问 AI" on another
+// program opens the analysis, whatever tab the last one was left on.
+test('"问 AI" asks the AI, and a model that says "可以删" of a kept program is only its view', async () => {
+  const { page, problems } = await openSoftware();
+  const runtime = /^用 AI 分析 Microsoft Visual C\+\+ 2015-2022/;
+  const panel = page.getByTestId('analysis-panel');
+  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await panel.getByTestId('chat-empty').waitFor();
+  await chat.control({ op: 'clear' });
+  await chat.control({
+    op: 'script',
+    replies: [{ content: '{"belonging":"微软的运行库","purpose":"很多软件靠它运行","advice":"可以删"}' }, { content: '它是运行库，不能删。' }],
+  });
+  await page.getByRole('button', { name: runtime }).click();
+  await panel.getByTestId('analysis-answers').waitFor();
+  assert.equal(await panel.getByRole('tab', { name: 'AI 分析' }).getAttribute('aria-selected'), 'true');
+  const box = panel.getByTestId('verdict-box');
+  assert.equal(await box.getAttribute('data-verdict'), 'keep');
+  const verdict = await box.innerText();
+  assert.match(verdict, /⛔\s*不建议删除\s*建议保留/);
+  assert.equal(await panel.getByTestId('verdict-advice').innerText(), '建议保留，不要删除。');
+  assert.match(await panel.getByTestId('ai-view').innerText(), /^AI 的看法（仅供参考，结论以上面为准）：\s*可以删$/);
+  assert.match(await panel.getByTestId('analysis-answers').innerText(), /很多软件靠它运行/);
+  assert.match(await panel.getByTestId('source-line').innerText(), /结论来源：AI 大模型 \+ 本地安全规则/);
+  const sent = await chat.requests();
+  assert.equal(sent.length, 1, 'the one press asked the AI');
+  assert.match(JSON.parse(sent[0].body).messages[1].content, /软件名称：Microsoft Visual C\+\+ 2015-2022/);
+  await shootAll(page, 'software-ai-view');
+
+  // The chat about it hears the verdict on screen; the question box keeps the focus.
+  await panel.getByRole('tab', { name: 'AI 问答' }).click();
+  const field = panel.getByRole('textbox', { name: '向 AI 提问' });
+  await field.fill('能删吗？');
+  await field.press('Enter');
+  await panel.locator('[data-role="assistant"]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), '向 AI 提问');
+  const system = JSON.parse((await chat.requests())[1].body).messages[0].content;
+  assert.match(system, /本地结论：不建议删除。本地认为不能删/);
+  await chat.control({ op: 'clear' });
   await noProblems(problems);
   await page.close();
 });
@@ -500,18 +553,20 @@ test('the AI dialog of a cleanup item: one header, the chat in view at 1080 × 7
 test('a refused key is called one in the analysis toast, the chat and the connection test', async () => {
   const { page, problems } = await openSoftware();
   // Each place says the words, and nothing of the code.
-  const saysWrongKey = async (place) => {
+  const saysWrongKey = async (place, words = /API Key 不对或已经失效，请到设置里检查/) => {
     await place.waitFor();
-    assert.match(await place.innerText(), /API Key 不对或已经失效，请到设置里检查/);
-    assert.doesNotMatch(await place.innerText(), /ai_http|401/);
+    assert.match(await place.innerText(), words);
+    assert.doesNotMatch(await place.innerText(), /ai_http|401|大模型暂时不可用/);
   };
   await chat.control({ op: 'clear' });
   await chat.control({ op: 'script', replies: [], otherwise: { status: 401, json: { error: { message: 'Incorrect API key provided' } } } });
   await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
+  // "问 AI" asked the AI already; the title says what went wrong: the key.
+  await saysWrongKey(toast(page, 'API Key 没有通过，已使用本地分析结论'));
   await panel.getByRole('button', { name: '用 AI 再分析' }).click();
-  await saysWrongKey(toast(page, '大模型暂时不可用，已使用本地分析结论'));
+  await saysWrongKey(toast(page, 'API Key 没有通过，已使用本地分析结论'));
 
   await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
   const field = panel.getByRole('textbox', { name: '向 AI 提问' });
@@ -526,7 +581,9 @@ test('a refused key is called one in the analysis toast, the chat and the connec
 
   await page.locator('nav button[data-view="settings"]').click();
   await page.getByRole('button', { name: '测试一下' }).click();
-  await saysWrongKey(toast(page, '测试没有通过'));
+  // Inside the settings the words do not send the user to the settings.
+  await saysWrongKey(toast(page, '测试没有通过'), /API Key 不对或已经失效，请检查上面填写的 API Key/);
+  assert.doesNotMatch(await toast(page, '测试没有通过').innerText(), /请到设置里/);
   // Another refusal keeps its own words.
   await chat.control({ op: 'script', replies: [], otherwise: { status: 429, json: {} } });
   await page.getByRole('button', { name: '测试一下' }).click();

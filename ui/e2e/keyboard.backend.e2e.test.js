@@ -102,6 +102,46 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
   await page.close();
 });
 
+// Tab across every tile of the treemap leaves its frame where it is (no label is cut off at
+// the top or left); the pinned details card keeps the keyboard until Esc gives it back.
+test('the treemap frame never scrolls under Tab; the pinned details card keeps the keyboard until Esc', { timeout: 240000 }, async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="disk-usage"]').click();
+  await page.getByTestId('folder-list').waitFor({ timeout: 60000 });
+  await settled(page);
+  const tiles = await page.locator('[data-testid="treemap-tile"]').count();
+  assert.ok(tiles > 5, `${tiles} tiles`);
+  await page.locator('[data-testid="treemap-tile"]').first().focus();
+  for (let i = 0; i < tiles * 2; i += 1) {
+    const frame = await page.evaluate(() => {
+      const map = document.querySelector('[data-testid="treemap"]');
+      return { top: map.scrollTop, left: map.scrollLeft, inside: map.contains(document.activeElement) };
+    });
+    if (!frame.inside) break;
+    assert.deepEqual([frame.top, frame.left], [0, 0], `the frame scrolled after ${i} presses of Tab`);
+    await page.keyboard.press('Tab');
+  }
+
+  const details = page.getByRole('button', { name: /^查看 .* 的详情$/ }).first();
+  const name = await details.getAttribute('aria-label');
+  await details.focus();
+  await page.keyboard.press('Enter');
+  const card = page.getByTestId('folder-peek');
+  await card.waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid="folder-peek"]').contains(document.activeElement));
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    const f = await focused(page);
+    assert.equal(await card.evaluate((c) => c.contains(document.activeElement)), true, `${key} left the open card for "${f.name}"`);
+    assert.equal(f.ring, true);
+  }
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'detached' });
+  assert.equal((await focused(page)).name, name);
+  assert.deepEqual((await problems.read()).errors, []);
+  await page.close();
+});
+
 test('after a confirmed delete the focus goes to the next row of the list, not to the page', { timeout: 240000 }, async () => {
   const { page, problems } = await suite.backend.open(suite.browser);
   await page.locator('nav button[data-view="large-files"]').click();

@@ -85,6 +85,9 @@ test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and dele
   }
   // Nothing is left, so the row goes; another rescan does not bring it back.
   await rows.waitFor({ state: 'detached' });
+  // The row that opened the dialog left with its leftovers: the focus is on the search box
+  // above the list, not on the page.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '搜索软件');
   await page.getByRole('button', { name: '重新扫描' }).click();
   await page.locator('[data-toast-kind]').first().waitFor({ state: 'detached' });
   await settled(page);
