@@ -5,6 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import SoftwareView from '../src/views/SoftwareView.vue';
 import { useSoftwareStore } from '../src/stores/software.js';
 import { useUiStore } from '../src/stores/ui.js';
+import { useSessionStore } from '../src/stores/session.js';
 import { installHost, installStorage, reject } from '../testing/fakes.js';
 import { held, settle } from '../testing/held.js';
 import { body, click, installDocument, mount, textOf } from '../testing/mini-dom.js';
@@ -301,4 +302,44 @@ test('the panel is busy while any program is analysed, and opens on the tab of t
   replies.calls[1].resolve({ ok: true, analysis: analysis('other'), aiSkipped: 'not_requested' });
   await settle();
   assert.ok(byTestId(el, 'analysis-answers'));
+});
+
+// "问 AI" asks the AI whenever it can answer (switched on, configured, signed in); the chat
+// button and a page without the AI ask the local rules. Each opening shows the tab its
+// button names, whatever the last one was left on.
+test('"问 AI" asks the AI once it can answer, and each opening shows its own tab', async () => {
+  const cases = [
+    { ai: { enabled: true, configured: true }, signedIn: true, press: '用 AI 分析 zip', useAi: true },
+    { ai: { enabled: true, configured: true }, signedIn: true, press: '就 zip 向 AI 提问', useAi: false },
+    { ai: { enabled: true, configured: true }, signedIn: false, press: '用 AI 分析 zip', useAi: false },
+    { ai: { enabled: false, configured: true }, signedIn: true, press: '用 AI 分析 zip', useAi: false },
+    { ai: { enabled: true, configured: false }, signedIn: true, press: '用 AI 分析 zip', useAi: false },
+  ];
+  for (const c of cases) {
+    setActivePinia(createPinia());
+    ui = useUiStore();
+    const s = useSessionStore();
+    s.applyAiStatus({ endpoint: '', model: 'm', hasKey: true, timeoutMs: 20000, ...c.ai });
+    if (c.signedIn) s.acceptSession({ token: 'tok' }, { id: 'u1', email: 'a@b.c', nickname: '小明' });
+    const { host, el } = await start([entry('zip')]);
+    click(named(el, c.press));
+    await settle();
+    const call = host.calls.filter((x) => x.name === 'analyze_software').at(-1);
+    assert.equal(call.args.useAi, c.useAi, `${JSON.stringify(c.ai)} signed in ${c.signedIn}: ${c.press}`);
+    view.unmount();
+    view = null;
+  }
+
+  // The chat tab chosen by hand, then "问 AI" again on the same program: the analysis.
+  setActivePinia(createPinia());
+  ui = useUiStore();
+  const { el } = await start([entry('zip')]);
+  click(named(el, '用 AI 分析 zip'));
+  await settle();
+  const tabs = () => all(el, (n) => n.props?.role === 'tab');
+  click(tabs().find((t) => t.props['data-tab'] === 'chat'));
+  await nextTick();
+  click(named(el, '用 AI 分析 zip'));
+  await settle();
+  assert.equal(tabs().find((t) => t.props['aria-selected'] === 'true').props['data-tab'], 'analysis');
 });
