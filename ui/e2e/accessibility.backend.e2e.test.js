@@ -16,9 +16,12 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 
 async function axeFindings(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
-  const results = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] }),
-  );
+  // Every rule of those levels by name, the experimental ones that axe leaves off by default
+  // (such as p-as-heading) included.
+  const results = await page.evaluate(() => {
+    const rules = window.axe.getRules(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).map((r) => r.ruleId);
+    return window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
+  });
   return results.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.replace(/\s+/g, ' ')}`));
 }
 
@@ -58,7 +61,7 @@ test('every view, its dialogs, lists and panels pass every WCAG 2.1 A and AA rul
 
   // The analysis panel beside the program list, on both of its tabs.
   await openView(page, 'software');
-  await page.getByRole('button', { name: /^用 AI 分析 / }).first().click();
+  await page.getByRole('button', { name: /^问 AI 分析 / }).first().click();
   await page.getByTestId('analysis-answers').waitFor();
   found.push(...(await check(page, 'analysis panel')));
   await page.getByTestId('analysis-panel').getByRole('tab', { name: 'AI 问答' }).click();
@@ -111,6 +114,8 @@ test('every view, its dialogs, lists and panels pass every WCAG 2.1 A and AA rul
   await page.getByRole('dialog', { name: '服务条款' }).waitFor();
   found.push(...(await check(page, 'terms')));
 
+  // Every finding, in full, where the comparison below would cut the list short.
+  if (found.length > 0) console.error(found.join('\n'));
   assert.deepEqual(found, []);
   assert.deepEqual((await problems.read()).errors, []);
   await page.close();

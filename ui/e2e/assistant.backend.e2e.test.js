@@ -55,7 +55,7 @@ test('the software list of the demo machine, its orders and its search', async (
   assert.match(await page.getByTestId('software-headline').innerText(), /^31 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 16 个能读到使用记录：5 个超过半年没打开，4 个一到半年没打开。列表默认把最久没用的排在前面。',
+    '其中 16 个能读到使用记录：5 个超过半年没打开，5 个一个月到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
@@ -86,7 +86,7 @@ test('the software list of the demo machine, its orders and its search', async (
 
 test('the panel answers the four questions about a program', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   assert.equal(await panel.getByTestId('panel-title').innerText(), '迅雷');
@@ -108,7 +108,7 @@ test('the panel answers the four questions about a program', async () => {
   assert.match(await panel.getByTestId('analysis-footer').innerText(), /未配置 AI 接口，当前使用离线规则/);
   // The row of the program shown is marked, and the chat tab opens from the other button.
   assert.match(await page.locator('li[data-app="57205a1e02df06b0"]').getAttribute('class'), /bg-brand-50/);
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   await panel.getByTestId('chat-empty').waitFor();
   assert.match(await panel.getByTestId('chat-empty').innerText(), /关于「迅雷」有什么想知道的？/);
   await panel.getByRole('button', { name: '关闭分析面板' }).click();
@@ -121,7 +121,7 @@ test('the panel answers the four questions about a program', async () => {
 // that it is missing, and a driver is kept whatever its idle time.
 test('a driver known only by its install time: kept, and the verdict does not call the time missing', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   const basis = await panel.getByTestId('basis-line').innerText();
@@ -137,7 +137,7 @@ test('a driver known only by its install time: kept, and the verdict does not ca
 test('leftovers of an installed program: nothing ticked, the ticked folder is gone for good', async () => {
   assert.ok(existsSync(backend.onDisk(THUNDER_LOCAL)));
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   await page.getByTestId('analysis-answers').waitFor();
   const opener = page.getByRole('button', { name: '查残留' });
   await opener.click();
@@ -203,7 +203,7 @@ test('uninstall: a running program is refused; another starts its own uninstalle
 
 test('signed out, a question to the AI asks for a sign-in and opens the login dialog', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '就 微信 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：微信' }).click();
   const field = page.getByRole('textbox', { name: '向 AI 提问' });
   await field.waitFor();
   // No AI is configured: the field is closed, a chip still asks; signed out, the field
@@ -327,7 +327,7 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   const { page, problems } = await openSoftware();
   await chat.control({ op: 'clear' });
   await chat.control({ op: 'script', replies: [{ content: '迅雷是下载工具，很久没用可以考虑卸载。' }] });
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   const field = page.getByRole('textbox', { name: '向 AI 提问' });
   await page.getByTestId('chat-empty').waitFor();
   assert.equal(await field.isDisabled(), false);
@@ -355,10 +355,10 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
 // program opens the analysis, whatever tab the last one was left on.
 test('"问 AI" asks the AI, and a model that says "可以删" of a kept program is only its view', async () => {
   const { page, problems } = await openSoftware();
-  const runtime = /^用 AI 分析 Microsoft Visual C\+\+ 2015-2022/;
+  const runtime = /^问 AI 分析 Microsoft Visual C\+\+ 2015-2022/;
   const panel = page.getByTestId('analysis-panel');
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
-  await panel.getByTestId('chat-empty').waitFor();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
+  await panel.getByRole('textbox', { name: '向 AI 提问' }).waitFor();
   await chat.control({ op: 'clear' });
   await chat.control({
     op: 'script',
@@ -560,7 +560,7 @@ test('a refused key is called one in the analysis toast, the chat and the connec
   };
   await chat.control({ op: 'clear' });
   await chat.control({ op: 'script', replies: [], otherwise: { status: 401, json: { error: { message: 'Incorrect API key provided' } } } });
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   // "问 AI" asked the AI already; the title says what went wrong: the key.
@@ -568,7 +568,7 @@ test('a refused key is called one in the analysis toast, the chat and the connec
   await panel.getByRole('button', { name: '用 AI 再分析' }).click();
   await saysWrongKey(toast(page, 'API Key 没有通过，已使用本地分析结论'));
 
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   const field = panel.getByRole('textbox', { name: '向 AI 提问' });
   await panel.locator('[data-role="assistant"]').first().waitFor();
   const before = await panel.locator('[data-role]').allInnerTexts();
@@ -615,7 +615,7 @@ test('after a logout the AI badge, the sidebar, the settings and the panel agree
   await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
   await page.locator('nav button[data-view="software"]').click();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const footer = page.getByTestId('analysis-footer');
   await footer.getByText('登录后才能用 AI 再分析').waitFor();
   assert.equal(await footer.getByRole('button', { name: '用 AI 再分析' }).isDisabled(), true);
@@ -629,7 +629,7 @@ test('after a logout the AI badge, the sidebar, the settings and the panel agree
 test('screenshots of the software and settings views', async () => {
   for (const size of Object.values(SIZES)) {
     const { page, problems } = await openSoftware(size);
-    await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+    await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
     await page.getByTestId('analysis-answers').waitFor();
     for (const theme of ['light', 'dark']) {
       await setTheme(page, theme);

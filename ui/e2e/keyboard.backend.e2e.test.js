@@ -86,7 +86,7 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
 
   await page.locator('nav button[data-view="software"]').click();
   await page.locator('[data-testid="software-list"] li').first().waitFor();
-  const opener = page.getByRole('button', { name: /^用 AI 分析 / }).first();
+  const opener = page.getByRole('button', { name: /^问 AI 分析 / }).first();
   const openerName = await opener.getAttribute('aria-label');
   await opener.focus();
   await page.keyboard.press('Enter');

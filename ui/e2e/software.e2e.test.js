@@ -92,7 +92,7 @@ test('"用 AI 再分析" that the back end answered without the AI says why', as
   );
   // With the AI on and a user signed in, "问 AI" asks the AI, and so does "用 AI 再分析".
   const told = page.locator('[data-toast-kind="info"]').filter({ hasText: '这次没有用上 AI' });
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   await page.getByTestId('analysis-answers').waitFor();
   await told.first().waitFor();
   assert.match(await told.first().innerText(), /登录后才能使用 AI，当前显示本地分析/);

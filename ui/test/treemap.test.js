@@ -70,14 +70,15 @@ test('the treemap: named tiles, folders open, files do not, and the empty text',
   const items = [entry('Users', 90), entry('big.iso', 6, false), entry('tiny', 4), entry('nothing', 0)];
   const map = mount(VcTreemap, { items, showShares: true });
   const tiles = findAll(map.el, (n) => n.props['data-testid'] === 'treemap-tile');
-  assert.deepEqual(tiles.map((t) => t.props['aria-label']), ['Users，90 B', 'big.iso，6 B', 'tiny，4 B']);
+  // The name holds every word the tile shows, its share included.
+  assert.deepEqual(tiles.map((t) => t.props['aria-label']), ['Users，90 B · 90%', 'big.iso，6 B · 6%', 'tiny，4 B · 4%']);
   assert.match(textOf(tiles[0]), /Users90 B · 90%/);
   assert.match(textOf(tiles[2]), /tiny4 B · 4%/);
   // A tile of 4 % of the width has no label.
   const thin = mount(VcTreemap, { items: [entry('wide', 96), entry('thin', 4)], showShares: true });
   const thinTiles = findAll(thin.el, (n) => n.props['data-testid'] === 'treemap-tile');
   assert.equal(textOf(thinTiles[1]), '');
-  assert.equal(thinTiles[1].props['aria-label'], 'thin，4 B');
+  assert.equal(thinTiles[1].props['aria-label'], 'thin，4 B · 4%');
   click(tiles[0]);
   click(tiles[1]);
   assert.deepEqual(map.events.map((e) => [e[0], e[1].name]), [['open', 'Users']]);
