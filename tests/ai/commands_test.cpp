@@ -161,7 +161,7 @@ TEST_F(AiCommands, AModelsLooserWordIsOnlyItsViewAndTheChatHearsTheStricterVerdi
   EXPECT_EQ(a["answer"]["verdict"], "不建议删除");
   EXPECT_EQ(a["answer"]["deletable"], false);
   EXPECT_EQ(a["answer"]["advice"], local["answer"]["advice"]);
-  EXPECT_EQ(a["answer"]["aiView"], "可以删");
+  EXPECT_EQ(a["answer"].value("aiView", ""), "可以删");
   EXPECT_EQ(a["answer"]["purpose"], "防病毒");
   // Without a looser word there is no view.
   ai.remote.script({test::chat_answer("{\"advice\":\"建议保留，它在保护电脑\"}")});
