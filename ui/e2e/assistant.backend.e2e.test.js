@@ -482,6 +482,7 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   // showing where it is, nothing of software.
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();
   assert.match(await dialog.getByTestId('subject-verdict').innerText(), /自己判断[\s\S]*每个账号的个人文件夹/);
+  await shootAll(page, 'disk-folder-ai-analysis');
   assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
   await noProblems(problems);
   await page.close();
