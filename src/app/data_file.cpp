@@ -89,6 +89,16 @@ platform::OsResult<void> write_json_data_file(const std::string& target, const j
   return write_data_file_bytes(target, to_pretty(content));
 }
 
+bool is_lock_timeout(const platform::OsError& error) { return error.code == platform::winerr::kWaitTimeout; }
+
+AppError data_file_busy(std::string_view what) {
+  return app_error("busy", "另一个程序正占用" + std::string(what) + "，请稍后再试。");
+}
+
+AppError data_file_error(const platform::OsError& error, std::string_view what) {
+  return is_lock_timeout(error) ? data_file_busy(what) : app_error_from_io(error);
+}
+
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target) {
   auto& fs = platform::fs();
   if (auto made = fs.create_dirs(winpath::parent(target)); !made.ok()) return fail(std::move(made).error());

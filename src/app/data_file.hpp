@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_error.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 
@@ -52,6 +53,17 @@ class DataFileGuard {
 // that holds it longer (the lock file taken and kept) makes it fail with WAIT_TIMEOUT
 // rather than freeze whoever waits.
 inline constexpr std::chrono::milliseconds kDataFileLockWait{3000};
+
+// Whether a lock failure is the lock file staying taken by another program (WAIT_TIMEOUT).
+bool is_lock_timeout(const platform::OsError& error);
+// The answer to a data file whose lock another program keeps past kDataFileLockWait, the
+// same for every data file, the administrators' ones included: code "busy" and
+// "另一个程序正占用<what>，请稍后再试。", where `what` names what the file holds in the
+// user's words ("设置", "软件记录", "对话记录", "登录状态"); never the system's text.
+AppError data_file_busy(std::string_view what);
+// A data file's lock, read or write that failed, told to the user: the busy answer above
+// for a lock that stayed taken, else the file-system error (app_error_from_io).
+AppError data_file_error(const platform::OsError& error, std::string_view what);
 
 // Takes the in-process lock, creates the target's folder and takes its lock file, waiting
 // for it at most kDataFileLockWait. Fails (with the in-process lock released) when the

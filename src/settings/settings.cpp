@@ -316,10 +316,7 @@ std::mutex& settings_lock() {
 
 AppResult<DataFileGuard> lock_settings(const std::string& path) {
   auto guard = lock_data_file(settings_lock(), path);
-  if (!guard.ok()) {
-    if (guard.error().code == platform::winerr::kWaitTimeout) return err("busy", "另一个程序正占用设置文件，请稍后再试");
-    return fail(app_error_from_io(guard.error()));
-  }
+  if (!guard.ok()) return fail(data_file_error(guard.error(), "设置"));
   return std::move(guard).value();
 }
 
