@@ -307,7 +307,9 @@ void merge_json(json& target, const json& patch) {
   target = patch;
 }
 
-AppError app_error_from_json(const std::string& readerText) { return app_error("invalid_json", readerText); }
+AppError app_error_from_json(const std::string& readerText) {
+  return app_error_detailed("invalid_json", "设置的内容不完整或类型不对，没有保存。", readerText);
+}
 
 std::mutex& settings_lock() {
   static std::mutex mu;
