@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   call.args = std::move(parsed).value();
   auto args = read_command_args(cmd, call, true);
   if (!args.ok()) {
-    if (args.error().rfind("invalid args `", 0) != 0) fuzz::broken("a rejection without the argument's text");
+    if (args.error().code != "invalid_args" || args.error().detail.rfind("invalid args `", 0) != 0) {
+      fuzz::broken("a rejection without the argument's text");
+    }
     return 0;
   }
   for (const ArgSpec& spec : cmd.args) {

@@ -47,8 +47,8 @@ std::vector<CommandSpec> build_table() {
       {"measure_software", {kState, kToken, {"appId", K::Text}}, nullptr, measure_software},
       {"software_leftovers", {kState, kToken, {"appId", K::Text}}, nullptr, software_leftovers},
       {"delete_leftovers", {kState, kToken, {"appId", K::Text}, {"paths", K::TextList}}, nullptr, delete_leftovers},
-      {"uninstall_software", {kState, kToken, {"appId", K::Text}}, uninstall_software},
-      {"dismiss_uninstalled", {kState, kToken, {"appId", K::Text}}, dismiss_uninstalled},
+      {"uninstall_software", {kState, kToken, {"appId", K::Text}}, nullptr, uninstall_software},
+      {"dismiss_uninstalled", {kState, kToken, {"appId", K::Text}}, nullptr, dismiss_uninstalled},
       {"scan_startup", {kState, kToken}, nullptr, scan_startup},
       {"set_startup_state", {kState, kToken, {"itemId", K::Text}, {"enable", K::Flag}}, nullptr, set_startup_state},
       {"restore_startup_item", {kState, kToken, {"itemId", K::Text}, {"enable", K::OptFlag}}, nullptr,
@@ -68,9 +68,9 @@ std::vector<CommandSpec> build_table() {
         {"adviceLabel", K::OptText}, {"adviceReason", K::OptText}},
        nullptr,
        chat_send},
-      {"chat_list", {kState, kToken}, chat_list},
-      {"chat_open", {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}}, chat_open},
-      {"chat_delete", {kState, kToken, {"conversationId", K::Text}}, chat_delete},
+      {"chat_list", {kState, kToken}, nullptr, chat_list},
+      {"chat_open", {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}}, nullptr, chat_open},
+      {"chat_delete", {kState, kToken, {"conversationId", K::Text}}, nullptr, chat_delete},
   };
 }
 
@@ -108,24 +108,52 @@ Result<Unit, std::string> check_kind(const ArgSpec& spec, const json& v) {
   return Unit{};
 }
 
-std::string arg_error(const CommandSpec& cmd, const ArgSpec& spec, const std::string& reason) {
-  return "invalid args `" + std::string(spec.key) + "` for command `" + cmd.name + "`: " + reason;
+// What a value of the kind should have been, in the user's words.
+const char* expected_in_words(ArgKind kind) {
+  switch (kind) {
+    case K::Text:
+    case K::OptText:
+      return "一段文字";
+    case K::Flag:
+    case K::OptFlag:
+      return "是或否";
+    case K::Count:
+    case K::OptCount:
+      return "不带小数的非负整数";
+    case K::TextList:
+    case K::OptTextList:
+      return "由文字组成的列表";
+    case K::Record:
+      return "内容完整、各项类型正确的一组设置";
+    case K::Any:
+    case K::State:
+      break;
+  }
+  return "一个值";
+}
+
+// The rejection of an argument that cannot be read: a message in words for the user, and
+// as its detail the reader's own text ("invalid args `key` for command `name`: reason").
+AppError arg_error(const CommandSpec& cmd, const ArgSpec& spec, std::string message, const std::string& reason) {
+  return app_error_detailed("invalid_args", std::move(message),
+                            "invalid args `" + std::string(spec.key) + "` for command `" + cmd.name + "`: " + reason);
 }
 
 }  // namespace
 
-Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged) {
+Result<Args, AppError> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged) {
   Args args;
   for (const ArgSpec& spec : cmd.args) {
     if (spec.kind == K::State) {
       if (!stateManaged) {
-        return fail("state not managed for field `state` on command `" + std::string(cmd.name) +
-                    "`. You must call `.manage()` before using this command");
+        return fail(app_error_detailed("not_ready", "程序还没有准备好，请稍后再试。",
+                                       "state not managed for field `state` on command `" + std::string(cmd.name) +
+                                           "`. You must call `.manage()` before using this command"));
       }
       continue;
     }
     if (call.rawBytes) {
-      return fail(arg_error(cmd, spec,
+      return fail(arg_error(cmd, spec, "这次调用没有带可读的参数，请刷新页面后再试。",
                             "command " + std::string(cmd.name) + " expected a value for key " + spec.key +
                                 " but the IPC call used a bytes payload"));
     }
@@ -136,7 +164,8 @@ Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call
     }
     if (!v) {
       if (is_optional(spec.kind)) continue;
-      return fail(arg_error(cmd, spec, "command " + std::string(cmd.name) + " missing required key " + spec.key));
+      return fail(arg_error(cmd, spec, "请求缺少参数 " + std::string(spec.key) + "，没有执行。",
+                            "command " + std::string(cmd.name) + " missing required key " + spec.key));
     }
     if (v->is_null()) {
       if (is_optional(spec.kind)) continue;
@@ -145,7 +174,11 @@ Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call
         continue;
       }
     }
-    if (auto checked = check_kind(spec, *v); !checked.ok()) return fail(arg_error(cmd, spec, checked.error()));
+    if (auto checked = check_kind(spec, *v); !checked.ok()) {
+      return fail(arg_error(cmd, spec,
+                            "参数 " + std::string(spec.key) + " 不对：应为" + expected_in_words(spec.kind) + "，没有执行。",
+                            checked.error()));
+    }
     args.set(spec.key, std::move(*v));
   }
   return args;
@@ -180,6 +213,11 @@ bool acts_on_user_profile(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// A command that ended with an exception: words for the user, the exception's text beside.
+AppError command_failure(std::string what) {
+  return app_error_detailed("command_failed", "操作没有完成：程序内部出错了，请再试一次。", std::move(what));
+}
+
 AppError other_user_error() {
   return app_error("other_user",
                    "这个窗口是以你在管理员授权时输入的另一个账户运行的，它看到和改动的会是那个账户的文件和设置，"
@@ -211,7 +249,7 @@ bool dispatch_invoke(ShellHost& shell, Invoke& call) {
     auto state = shell.state();
     auto args = read_command_args(*cmd, call, state != nullptr);
     if (!args.ok()) {
-      call.resolver->reject(json(args.error()));
+      call.resolver->reject(app_error_to_json(args.error()));
       return true;
     }
     CommandContext ctx{state, &shell};
@@ -219,7 +257,7 @@ bool dispatch_invoke(ShellHost& shell, Invoke& call) {
     try {
       reply = cmd->main(ctx, *args);
     } catch (const std::exception& e) {
-      reply = fail(app_error("command_failed", e.what()));
+      reply = fail(command_failure(e.what()));
     }
     answer(*call.resolver, std::move(reply));
     return true;
@@ -230,7 +268,7 @@ bool dispatch_invoke(ShellHost& shell, Invoke& call) {
     auto state = host->state();
     auto args = read_command_args(*cmd, call, state != nullptr);
     if (!args.ok()) {
-      call.resolver->reject(json(args.error()));
+      call.resolver->reject(app_error_to_json(args.error()));
       co_return;
     }
     CommandContext ctx{state, host};
@@ -243,7 +281,7 @@ bool dispatch_invoke(ShellHost& shell, Invoke& call) {
     } catch (...) {
       failure = "command ended abnormally";
     }
-    if (!reply) reply.emplace(fail(app_error("command_failed", failure)));
+    if (!reply) reply.emplace(fail(command_failure(failure)));
     answer(*call.resolver, std::move(*reply));
   });
   return true;

@@ -47,8 +47,9 @@ const std::vector<CommandSpec>& command_table();
 bool dispatch_invoke(ShellHost& shell, Invoke& call);
 
 // Reads a call's arguments in table order, moving each value out of the call; the first
-// that cannot be read gives the rejection text.
-Result<Args, std::string> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged);
+// that cannot be read gives the rejection: code "invalid_args", a message in words that
+// names the argument, and the reader's text as the detail.
+Result<Args, AppError> read_command_args(const CommandSpec& cmd, Invoke& call, bool stateManaged);
 
 // Builds the state from the environment and registers it with the shell. The data
 // folder is the application data folder joined with "velundra" (the current directory's

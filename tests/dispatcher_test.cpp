@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "ai/conversations.hpp"
+#include "base/text.hpp"
 #include "commands.hpp"
 #include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -22,25 +27,27 @@ class DispatcherTest : public ::testing::Test {
   test::TestShell shell;
 };
 
-// The settings' writers wait on a lock another program may hold, so they run as tasks.
-TEST(CommandTable, HoldsFortyOneCommandsNineteenOnTheMainThread) {
+// What reads or locks data files (the settings' and the software records' writers, the
+// chat commands, the uninstaller's start, which may take the inventory again) waits on
+// locks another program may hold or on folders of big files, so it runs as a task.
+TEST(CommandTable, HoldsFortyOneCommandsFourteenOnTheMainThread) {
   const auto& table = command_table();
   EXPECT_EQ(table.size(), 41u);
-  std::set<std::string> names;
-  int main = 0, optionalToken = 0, requiredToken = 0;
+  std::set<std::string> names, main;
+  int optionalToken = 0, requiredToken = 0;
   for (const auto& c : table) {
     names.insert(c.name);
     EXPECT_NE(c.main == nullptr, c.task == nullptr) << c.name;
-    if (c.main) ++main;
-    if (c.name == std::string("update_settings") || c.name == std::string("save_ai")) {
-      EXPECT_NE(c.task, nullptr) << c.name;
-    }
+    if (c.main) main.insert(c.name);
     for (const auto& a : c.args) {
       if (std::string(a.key) == "token") (a.kind == ArgKind::OptText ? optionalToken : requiredToken)++;
     }
   }
   EXPECT_EQ(names.size(), 41u);
-  EXPECT_EQ(main, 19);
+  EXPECT_EQ(main, (std::set<std::string>{"bootstrap", "system_overview", "read_settings", "ai_status", "paths",
+                                         "open_external", "reveal_path", "restart_elevated", "cleanup_rules",
+                                         "cancel_disk_usage", "filter_large_files", "delete_large_files",
+                                         "filter_duplicates", "delete_duplicates"}));
   EXPECT_EQ(optionalToken, 27);
   EXPECT_EQ(requiredToken, 3);
 }
@@ -85,8 +92,200 @@ TEST_F(DispatcherTest, RejectionTextsOfUnreadableArguments) {
   for (const auto& c : cases) {
     auto a = shell.invoke(c.name, c.args);
     EXPECT_FALSE(a.ok) << c.name;
-    EXPECT_EQ(a.value(), json(c.text)) << c.name << " " << to_compact(c.args);
+    // The shell's own text for a name that is no command; the reader's text, for
+    // developers, beside the words for the user for an argument that cannot be read.
+    const json v = a.value();
+    if (v.is_string()) {
+      EXPECT_EQ(v, json(c.text)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(v["code"], "invalid_args") << c.name;
+    EXPECT_EQ(v["detail"], c.text) << c.name << " " << to_compact(c.args);
   }
+}
+
+// A valid value of each kind, and one of another JSON type.
+json valid_value(const ArgSpec& a) {
+  switch (a.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptText:
+      return "x";
+    case ArgKind::Flag:
+    case ArgKind::OptFlag:
+      return true;
+    case ArgKind::Count:
+    case ArgKind::OptCount:
+      return 1;
+    case ArgKind::TextList:
+    case ArgKind::OptTextList:
+      return json::array({"x"});
+    case ArgKind::Record:
+      return json{{"enabled", false}, {"endpoint", ""}, {"model", ""}};
+    case ArgKind::Any:
+    case ArgKind::State:
+      break;
+  }
+  return json::object();
+}
+
+std::vector<json> wrong_values(const ArgSpec& a) {
+  switch (a.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptText:
+      return {5, json::array({"x"}), true};
+    case ArgKind::Flag:
+    case ArgKind::OptFlag:
+      return {"true", 1};
+    case ArgKind::Count:
+    case ArgKind::OptCount:
+      return {-1, 1.5, "1", 18446744073709551616.0};
+    case ArgKind::TextList:
+    case ArgKind::OptTextList:
+      return {"x", json::array({1}), json::object()};
+    case ArgKind::Record:
+      return {json::array(), json{{"enabled", "yes"}, {"endpoint", ""}, {"model", ""}}, json{{"enabled", true}}};
+    case ArgKind::Any:
+    case ArgKind::State:
+      break;
+  }
+  return {};
+}
+
+bool is_optional_kind(ArgKind k) {
+  return k == ArgKind::OptText || k == ArgKind::OptFlag || k == ArgKind::OptCount || k == ArgKind::OptTextList;
+}
+
+// Words for the user: Chinese, with no English in them but the argument's own name.
+testing::AssertionResult in_words(const json& rejection, const std::string& key) {
+  if (!rejection.is_object() || !rejection.contains("message") || !rejection["message"].is_string()) {
+    return testing::AssertionFailure() << "no message: " << to_compact(rejection);
+  }
+  std::string message = rejection["message"].get<std::string>();
+  if (!key.empty()) {
+    const size_t at = message.find(key);
+    if (at == std::string::npos) return testing::AssertionFailure() << "the key is not named: " << message;
+    message.erase(at, key.size());
+  }
+  const bool chinese = message.find("\xe3\x80\x82") != std::string::npos || message.find("\xef\xbc\x8c") != std::string::npos;
+  for (const char c : message) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return testing::AssertionFailure() << "English: " << message;
+  }
+  if (!chinese) return testing::AssertionFailure() << "no Chinese sentence: " << message;
+  return testing::AssertionSuccess();
+}
+
+TEST_F(DispatcherTest, EveryUnreadableArgumentOfEveryCommandIsRejectedInWords) {
+  int checked = 0;
+  for (const CommandSpec& cmd : command_table()) {
+    json valid = json::object();
+    for (const ArgSpec& a : cmd.args) {
+      if (a.kind == ArgKind::State) continue;
+      std::vector<json> bad = wrong_values(a);
+      if (!is_optional_kind(a.kind) && a.kind != ArgKind::Any) bad.push_back(nullptr);
+      std::vector<json> calls;
+      for (const json& v : bad) {
+        json args = valid;
+        args[a.key] = v;
+        calls.push_back(std::move(args));
+      }
+      // Left out, only what is required is missed.
+      if (!is_optional_kind(a.kind)) calls.push_back(valid);
+      for (const json& args : calls) {
+        const auto r = shell.invoke(cmd.name, args);
+        ASSERT_FALSE(r.ok) << cmd.name << " " << to_compact(args);
+        const json v = r.value();
+        EXPECT_EQ(v["code"], "invalid_args") << cmd.name << " " << to_compact(args);
+        EXPECT_TRUE(in_words(v, a.key)) << cmd.name << " " << to_compact(args);
+        EXPECT_EQ(v["detail"].get<std::string>().rfind(std::string("invalid args `") + a.key + "` for command `" +
+                                                           cmd.name + "`: ", 0), 0u) << v["detail"];
+        ++checked;
+      }
+      valid[a.key] = valid_value(a);
+    }
+    // A call of raw bytes instead of JSON, for each command that reads an argument.
+    if (!valid.empty()) {
+      auto answer = std::make_shared<std::promise<json>>();
+      struct Capture : Resolver {
+        std::shared_ptr<std::promise<json>> out;
+        void resolve(std::string r) override { out->set_value(json("resolved:" + r)); }
+        void reject(json v) override { out->set_value(std::move(v)); }
+      };
+      auto resolver = std::make_shared<Capture>();
+      resolver->out = answer;
+      Invoke call{cmd.name, json::object(), true, resolver};
+      auto answered = answer->get_future();
+      ASSERT_TRUE(dispatch_invoke(shell, call));
+      ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd.name;
+      EXPECT_TRUE(in_words(answered.get(), "")) << cmd.name;
+    }
+  }
+  EXPECT_GT(checked, 150);
+  // The JSON errors of a command's own reading are in words too, the reader's text beside.
+  for (const json& patch : {json{{"theme", 5}}, json(5), json{{"ai", nullptr}}}) {
+    const json v = shell.invoke("update_settings", {{"patch", patch}}).value();
+    EXPECT_EQ(v["code"], "invalid_json") << to_compact(patch);
+    EXPECT_TRUE(in_words(v, "")) << to_compact(patch);
+    EXPECT_FALSE(v["detail"].get<std::string>().empty());
+  }
+}
+
+// Remembers which lock files and which folders of the data folder are taken or listed on
+// one thread.
+class WatchedFileSystem : public test::ForwardingFileSystem {
+ public:
+  WatchedFileSystem(std::shared_ptr<platform::FileSystem> inner, std::string dataDir, std::thread::id watched)
+      : ForwardingFileSystem(std::move(inner)), dataDir_(ascii_lower(dataDir)), watched_(watched) {}
+
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+    note("lists " + path, path);
+    return ForwardingFileSystem::open_dir(path);
+  }
+  using platform::FileSystem::lock_file;
+  platform::OsResult<std::unique_ptr<platform::FileLock>> lock_file(const std::string& path,
+                                                                    std::optional<std::chrono::milliseconds> limit) override {
+    note("locks " + path, path);
+    return ForwardingFileSystem::lock_file(path, limit);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void note(const std::string& what, const std::string& path) {
+    if (std::this_thread::get_id() != watched_ || !ascii_lower(path).starts_with(dataDir_)) return;
+    std::lock_guard lock(mu_);
+    seen_.push_back(what);
+  }
+  std::string dataDir_;
+  std::thread::id watched_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(DispatcherTest, NoCommandOfTheMainThreadLocksOrListsADataFile) {
+  const std::string dataDir = shell.state()->dataDir;
+  Conversation c{"abc-1", "app:x", "标题", 1, 2, {{"user", "你好", 1}}};
+  ASSERT_TRUE(save_conversation(dataDir, c).ok());
+  machine.write(dataDir + "\\uninstalled.json", "{\"version\":1,\"programs\":[]}");
+  test::PlatformOverride o;
+  auto watched = std::make_shared<WatchedFileSystem>(platform::current().fs, dataDir, std::this_thread::get_id());
+  o.edit().fs = watched;
+  // Every main-thread command of the table with arguments it reads, run by the main thread
+  // (this one), as the page calls them.
+  int main = 0;
+  for (const CommandSpec& cmd : command_table()) {
+    if (!cmd.main) continue;
+    ++main;
+    json args = json::object();
+    for (const ArgSpec& a : cmd.args) {
+      if (a.kind != ArgKind::State) args[a.key] = valid_value(a);
+    }
+    if (cmd.name == std::string("reveal_path")) args["targetPath"] = dataDir;
+    (void)shell.invoke(cmd.name, args);
+  }
+  EXPECT_EQ(main, 14);
+  EXPECT_EQ(watched->seen(), std::vector<std::string>{});
 }
 
 TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraMembersAreIgnored) {
@@ -128,8 +327,10 @@ TEST_F(DispatcherTest, RawBytesPayloadFailsTheFirstReadArgument) {
   Invoke call{"reveal_path", json::object(), true, resolver};
   EXPECT_TRUE(dispatch_invoke(shell, call));
   ASSERT_TRUE(answer->has_value());
-  EXPECT_EQ(**answer, json("invalid args `token` for command `reveal_path`: command reveal_path expected a value for key "
-                           "token but the IPC call used a bytes payload"));
+  EXPECT_EQ(**answer, (json{{"code", "invalid_args"},
+                            {"message", "这次调用没有带可读的参数，请刷新页面后再试。"},
+                            {"detail", "invalid args `token` for command `reveal_path`: command reveal_path expected a "
+                                       "value for key token but the IPC call used a bytes payload"}}));
   // A command with no argument but the state runs.
   Invoke noArgs{"read_settings", json::object(), true, resolver};
   EXPECT_TRUE(dispatch_invoke(shell, noArgs));
@@ -202,18 +403,20 @@ TEST_F(DispatcherTest, ACopyRunningAsAnotherAccountRefusesWhatBelongsToTheUser) 
 TEST(DispatcherWithoutState, SaysTheStateIsNotManaged) {
   test::TestShell shell;  // setup never ran
   auto a = shell.invoke("system_overview");
-  EXPECT_EQ(a.value(), json("state not managed for field `state` on command `system_overview`. You must call "
-                            "`.manage()` before using this command"));
+  EXPECT_EQ(a.value(), (json{{"code", "not_ready"},
+                             {"message", "程序还没有准备好，请稍后再试。"},
+                             {"detail", "state not managed for field `state` on command `system_overview`. You must "
+                                        "call `.manage()` before using this command"}}));
   // A command without the state argument still reads its own arguments.
-  EXPECT_EQ(shell.invoke("open_external").value(),
-            json("invalid args `url` for command `open_external`: command open_external missing required key url"));
+  EXPECT_EQ(shell.invoke("open_external").value()["detail"],
+            "invalid args `url` for command `open_external`: command open_external missing required key url");
 }
 
 TEST_F(DispatcherTest, TaskCommandsReturnAtOnceAndAnswerLater) {
   const int id = shell.start("run_cleanup", json::object());
   auto a = shell.wait(id);
   EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(a.value().get<std::string>().find("missing required key selectedIds") != std::string::npos);
+  EXPECT_TRUE(a.value()["detail"].get<std::string>().find("missing required key selectedIds") != std::string::npos);
 }
 
 // Arrays nested `levels` deep, built in memory without recursion: a value no reader lets

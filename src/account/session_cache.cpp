@@ -127,7 +127,10 @@ namespace {
 // session_cache_lock() and the file's lock file, which other processes take too.
 Result<DataFileGuard, AppError> lock_session_cache(const std::string& dataDir) {
   auto guard = lock_data_file(session_cache_lock(), session_cache_path(dataDir));
-  if (!guard.ok()) return err("cache_write_failed", guard.error().text());
+  if (!guard.ok()) {
+    if (is_lock_timeout(guard.error())) return fail(data_file_busy("登录状态"));
+    return err("cache_write_failed", guard.error().text());
+  }
   return std::move(guard).value();
 }
 

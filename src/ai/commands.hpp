@@ -11,9 +11,9 @@ namespace cmd {
 Task test_ai(CommandContext, Args);
 Task analyze_software(CommandContext, Args);
 Task chat_send(CommandContext, Args);
-Reply chat_list(const CommandContext&, const Args&);
-Reply chat_open(const CommandContext&, const Args&);
-Reply chat_delete(const CommandContext&, const Args&);
+Task chat_list(CommandContext, Args);
+Task chat_open(CommandContext, Args);
+Task chat_delete(CommandContext, Args);
 }  // namespace cmd
 
 }  // namespace velundra

@@ -1,6 +1,9 @@
 // The conversation store: one saved conversation per chat subject, each a JSON file of
-// its own in the chat folder of the data folder, named by its id. The store keeps no
-// cache: every operation reads the folder afresh.
+// its own in the chat folder of the data folder, named by its id, and an index beside the
+// folder that names each subject's file, so that a subject's conversation is found without
+// reading every file. The store keeps no cache in memory: every operation reads afresh, and
+// none reads more than a bounded number of files (the index's rebuild aside, which reads
+// each file once when the index is missing or damaged), each within the data-file limit.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +49,15 @@ bool is_plain_id(std::string_view id);
 std::string conversation_path(const std::string& dataDir, const std::string& id);
 // The conversation stored at the path; none when it cannot be read or is not valid.
 std::optional<Conversation> read_conversation(const std::string& path);
-// The stored conversation of the key: the first valid file in listing order.
+// The stored conversation of the key, the file the index names for it. A missing or damaged
+// index, or an entry whose file holds no such conversation, is rebuilt (under the chat
+// folder's lock file) from every file: the first valid file of the key in listing order.
 std::optional<Conversation> find_conversation(const std::string& dataDir, const std::string& key);
 // The stored conversation of the key, or a new, unsaved one with a fresh id.
 Conversation find_or_create_conversation(const std::string& dataDir, const std::string& key,
                                          const std::string& title);
-// Writes the conversation's file through a temporary file and a rename.
+// Writes the conversation's file through a temporary file and a rename, and names it in
+// the index, under the chat folder's lock file.
 platform::OsResult<void> save_conversation(const std::string& dataDir, const Conversation& conversation);
 // Saves the outcome of a send. Under the lock file of the chat folder, which other
 // processes sharing the data folder take too, the subject's conversation is read again, so
@@ -60,7 +66,16 @@ platform::OsResult<void> save_conversation(const std::string& dataDir, const Con
 // `conversation` becomes what was saved (or would have been, when the save fails).
 platform::OsResult<void> save_conversation_turn(const std::string& dataDir, Conversation& conversation,
                                                 const std::vector<ChatMessage>& turn, size_t keptMessages);
-// The 20 most recently updated conversations, newest first; never fails.
+// Deletes the conversation's file (a plain id only) and its index entry, under the chat
+// folder's lock file: not_found for no such file, WAIT_TIMEOUT when the lock stays taken.
+platform::OsResult<void> delete_conversation(const std::string& dataDir, const std::string& id);
+
+// What the list shows, and the most files it reads for that: the most recently written
+// ones, as the folder's listing tells it.
+inline constexpr size_t kConversationsListed = 20;
+inline constexpr size_t kConversationFilesListed = 40;
+// The kConversationsListed most recently updated conversations among the
+// kConversationFilesListed most recently written files, newest first; never fails.
 std::vector<ConversationSummary> list_conversations(const std::string& dataDir);
 
 json conversation_json(const Conversation& conversation);

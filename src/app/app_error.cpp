@@ -6,6 +6,10 @@ namespace velundra {
 
 AppError app_error(const char* code, std::string message) { return AppError{code, std::move(message)}; }
 
+AppError app_error_detailed(const char* code, std::string message, std::string detail) {
+  return AppError{code, std::move(message), std::move(detail)};
+}
+
 AppError app_error_str(std::string_view code, std::string_view message) {
   return AppError{std::string(code), std::string(message)};
 }
@@ -21,6 +25,7 @@ json app_error_to_json(const AppError& error) {
   json out = json::object();
   out["code"] = error.code;
   out["message"] = error.message;
+  if (!error.detail.empty()) out["detail"] = error.detail;
   return out;
 }
 

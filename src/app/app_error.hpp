@@ -14,7 +14,10 @@ struct OsError;
 
 struct AppError {
   std::string code;
-  std::string message;
+  std::string message;  // for the user, in Chinese
+  // For developers: the reader's or the system's own words behind the message (English,
+  // as the libraries give it); empty when there is none.
+  std::string detail = {};
 
   bool operator==(const AppError&) const = default;
 };
@@ -26,7 +29,9 @@ AppError app_error(const char* code, std::string message);
 AppError app_error_str(std::string_view code, std::string_view message);
 // not_found, permission_denied or io_error, with the system's text of the error.
 AppError app_error_from_io(const platform::OsError& error);
-// {"code":..., "message":...}
+// A failure with a message for the user and the developers' detail beside it.
+AppError app_error_detailed(const char* code, std::string message, std::string detail);
+// {"code":..., "message":...}, and "detail" after them when there is one.
 json app_error_to_json(const AppError& error);
 // The failure side of a command result, ready to return: `return err("code", "message");`
 inline Failure<AppError> err(const char* code, std::string message) {

@@ -43,6 +43,18 @@ void remove_stale_temp_files(const std::string& target) {
   for (const auto& path : stale) (void)fs.delete_file(path);
 }
 
+// The failures of read_plain_file that say what is there is no data file.
+bool unfit(const platform::OsError& e) {
+  return e.code == platform::winerr::kCantAccessFile || e.code == platform::winerr::kFileTooLarge;
+}
+
+// Whether something that is no plain file (a link, a folder, a device, a pipe) has the
+// name; it is not opened when it is a device or a pipe, nor followed when it is a link.
+bool is_no_plain_file(const std::string& path) {
+  auto opened = platform::fs().open_plain_read(path);
+  return !opened.ok() && opened.error().code == platform::winerr::kCantAccessFile;
+}
+
 }  // namespace
 
 std::string data_file_temp_path(const std::string& target) {
@@ -63,6 +75,11 @@ platform::OsResult<void> write_data_file_bytes(const std::string& target, const 
   auto& fs = platform::fs();
   if (auto made = fs.create_dirs(winpath::parent(target)); !made.ok()) return made;
   remove_stale_temp_files(target);
+  // What has the name and is no plain file (a folder takes no rename over it; a link, a
+  // device or a pipe is nothing this program wrote) is set aside, not replaced.
+  if (is_no_plain_file(target)) {
+    if (auto kept = keep_damaged_data_file(target, std::string()); !kept.ok()) return kept;
+  }
   const std::string temp = data_file_temp_path(target);
   auto made = fs.write_new_file(temp, bytes, /*flush=*/true);
   if (!made.ok()) return fail(std::move(made).error());
@@ -89,10 +106,25 @@ platform::OsResult<void> write_json_data_file(const std::string& target, const j
   return write_data_file_bytes(target, to_pretty(content));
 }
 
+bool is_lock_timeout(const platform::OsError& error) { return error.code == platform::winerr::kWaitTimeout; }
+
+AppError data_file_busy(std::string_view what) {
+  return app_error("busy", "另一个程序正占用" + std::string(what) + "，请稍后再试。");
+}
+
+AppError data_file_error(const platform::OsError& error, std::string_view what) {
+  return is_lock_timeout(error) ? data_file_busy(what) : app_error_from_io(error);
+}
+
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target) {
   auto& fs = platform::fs();
   if (auto made = fs.create_dirs(winpath::parent(target)); !made.ok()) return fail(std::move(made).error());
-  return fs.lock_file(data_file_lock_path(target), kDataFileLockWait);
+  const std::string lock = data_file_lock_path(target);
+  // What stands at the lock's name and is no plain file (a link, a folder, a device, a
+  // pipe) carries no lock and would fail every change: it is set aside as a damaged data
+  // file is, and the lock makes a plain file in its place.
+  if (is_no_plain_file(lock)) VL_CHECK(keep_damaged_data_file(lock, std::string()));
+  return fs.lock_file(lock, kDataFileLockWait);
 }
 
 platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const std::string& target) {
@@ -102,14 +134,6 @@ platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const st
   return DataFileGuard(std::move(held), std::move(file).value());
 }
 
-namespace {
-
-// The failures of read_plain_file that say what is there is no data file.
-bool unfit(const platform::OsError& e) {
-  return e.code == platform::winerr::kCantAccessFile || e.code == platform::winerr::kFileTooLarge;
-}
-
-}  // namespace
 
 platform::OsResult<std::string> read_data_file_bytes(const std::string& target) {
   return platform::fs().read_plain_file(target, kDataFileLimit);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_error.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 
@@ -32,7 +33,8 @@ std::string data_file_lock_path(const std::string& target);
 // anything at its name) and checked to be still the plain file it wrote before it replaces
 // the target. Temporary files of the same target that earlier processes left behind are
 // removed first: the caller holds the target's lock, so no other writer is between its
-// write and its rename.
+// write and its rename. What has the target's name and is no plain file (a link, a folder,
+// a device, a pipe) is set aside first, as keep_damaged_data_file does, never replaced.
 platform::OsResult<void> write_data_file_bytes(const std::string& target, const std::string& bytes);
 platform::OsResult<void> write_json_data_file(const std::string& target, const json& content);
 
@@ -53,9 +55,22 @@ class DataFileGuard {
 // rather than freeze whoever waits.
 inline constexpr std::chrono::milliseconds kDataFileLockWait{3000};
 
+// Whether a lock failure is the lock file staying taken by another program (WAIT_TIMEOUT).
+bool is_lock_timeout(const platform::OsError& error);
+// The answer to a data file whose lock another program keeps past kDataFileLockWait, the
+// same for every data file, the administrators' ones included: code "busy" and
+// "另一个程序正占用<what>，请稍后再试。", where `what` names what the file holds in the
+// user's words ("设置", "软件记录", "对话记录", "登录状态"); never the system's text.
+AppError data_file_busy(std::string_view what);
+// A data file's lock, read or write that failed, told to the user: the busy answer above
+// for a lock that stayed taken, else the file-system error (app_error_from_io).
+AppError data_file_error(const platform::OsError& error, std::string_view what);
+
 // Takes the in-process lock, creates the target's folder and takes its lock file, waiting
-// for it at most kDataFileLockWait. Fails (with the in-process lock released) when the
-// lock file cannot be made or stays taken (WAIT_TIMEOUT).
+// for it at most kDataFileLockWait. What stands at the lock file's name and is no plain
+// file (a link, a folder, a device, a pipe) is set aside first, as keep_damaged_data_file
+// does, and a plain lock file made in its place. Fails (with the in-process lock released)
+// when the lock file cannot be made or stays taken (WAIT_TIMEOUT).
 platform::OsResult<DataFileGuard> lock_data_file(std::mutex& inProcess, const std::string& target);
 // The lock file alone, for an owner whose in-process lock is of another kind.
 platform::OsResult<std::unique_ptr<platform::FileLock>> lock_data_file_only(const std::string& target);

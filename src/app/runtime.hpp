@@ -50,7 +50,8 @@ asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResu
 }  // namespace detail
 
 // Runs `job` on the blocking pool and awaits it. A job that does not complete (it throws)
-// is reported with the command's own failure code and the text of what went wrong. The
+// is reported with the command's own failure code, a message in words and, as its detail,
+// the text of what went wrong. The
 // result comes back to the awaiting task on the task's own executor.
 // Callers pass the job as a named std::function, not as a lambda converted inside the
 // co_await expression: GCC 12 destroys such a temporary twice.
@@ -67,7 +68,8 @@ asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode,
   } catch (...) {
     what = "background job ended abnormally";
   }
-  co_return fail(app_error(failureCode, "background job failed: " + what));
+  co_return fail(app_error_detailed(failureCode, "操作没有完成：程序在后台处理时出错了，请再试一次。",
+                                    "background job failed: " + what));
 }
 
 }  // namespace velundra

@@ -307,7 +307,9 @@ void merge_json(json& target, const json& patch) {
   target = patch;
 }
 
-AppError app_error_from_json(const std::string& readerText) { return app_error("invalid_json", readerText); }
+AppError app_error_from_json(const std::string& readerText) {
+  return app_error_detailed("invalid_json", "设置的内容不完整或类型不对，没有保存。", readerText);
+}
 
 std::mutex& settings_lock() {
   static std::mutex mu;
@@ -316,10 +318,7 @@ std::mutex& settings_lock() {
 
 AppResult<DataFileGuard> lock_settings(const std::string& path) {
   auto guard = lock_data_file(settings_lock(), path);
-  if (!guard.ok()) {
-    if (guard.error().code == platform::winerr::kWaitTimeout) return err("busy", "另一个程序正占用设置文件，请稍后再试");
-    return fail(app_error_from_io(guard.error()));
-  }
+  if (!guard.ok()) return fail(data_file_error(guard.error(), "设置"));
   return std::move(guard).value();
 }
 

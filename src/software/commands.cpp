@@ -174,18 +174,28 @@ Task delete_leftovers(CommandContext ctx, Args args) {
   co_return json{{"results", std::move(results)}};
 }
 
-Reply dismiss_uninstalled(const CommandContext& ctx, const Args& args) {
-  if (auto forgotten = forget_uninstalled(ctx.app().dataDir, args.text("appId")); !forgotten.ok()) {
-    return err("dismiss_failed", "没能保存这项设置：" + forgotten.error().message);
-  }
-  // Dismissed, it claims its folders no more.
-  forget_program_map(ctx.app());
-  return json{{"ok", true}};
+// Both change or may rebuild what the data folder keeps of the programs (the inventory is
+// taken again when the cached one is too old), under locks that another program may hold:
+// on the blocking pool, never on the main thread.
+Task dismiss_uninstalled(CommandContext ctx, Args args) {
+  std::function<Reply()> job = [state = ctx.state, appId = args.text("appId")]() -> Reply {
+    if (auto forgotten = forget_uninstalled(state->dataDir, appId); !forgotten.ok()) {
+      if (is_lock_timeout(forgotten.error())) return fail(data_file_busy("软件记录"));
+      return err("dismiss_failed", "没能保存这项设置：" + forgotten.error().message);
+    }
+    // Dismissed, it claims its folders no more.
+    forget_program_map(*state);
+    return json{{"ok", true}};
+  };
+  co_return co_await run_blocking<json>(ctx.runtime(), "dismiss_failed", std::move(job));
 }
 
-Reply uninstall_software(const CommandContext& ctx, const Args& args) {
-  VL_TRY(SoftwareEntry entry, find_software(ctx.app(), args.text("appId")));
-  return launch_uninstaller(entry, ctx.app().systemFolders);
+Task uninstall_software(CommandContext ctx, Args args) {
+  std::function<Reply()> job = [state = ctx.state, appId = args.text("appId")]() -> Reply {
+    VL_TRY(SoftwareEntry entry, find_software(*state, appId));
+    return launch_uninstaller(entry, state->systemFolders);
+  };
+  co_return co_await run_blocking<json>(ctx.runtime(), "uninstall_failed", std::move(job));
 }
 
 }  // namespace velundra::cmd

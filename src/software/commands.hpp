@@ -12,9 +12,9 @@ Task scan_software(CommandContext, Args);
 Task measure_software(CommandContext, Args);
 Task software_leftovers(CommandContext, Args);
 Task delete_leftovers(CommandContext, Args);
-Reply uninstall_software(const CommandContext&, const Args&);
+Task uninstall_software(CommandContext, Args);
 // Forgets an uninstalled program, so that it is no longer offered for its leftovers.
-Reply dismiss_uninstalled(const CommandContext&, const Args&);
+Task dismiss_uninstalled(CommandContext, Args);
 }  // namespace cmd
 
 }  // namespace velundra

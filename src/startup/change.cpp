@@ -12,6 +12,12 @@
 namespace velundra::startup {
 namespace {
 
+// What the backups of an item of the scope are, in the user's words, for the answer to
+// their lock staying taken.
+std::string_view startup_backups_in_words(std::string_view scope) {
+  return is_machine_scope(scope) ? "本机的启动项备份" : "启动项备份";
+}
+
 // The scripts of one change: the change itself, its read-back and its roll-back, with the
 // values they act on.
 struct ChangePlan {
@@ -170,6 +176,7 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
       return err("admin_folder_foreign", "放本机启动项备份的文件夹“" + winpath::parent(machine_backup_store().path) +
                                              "”是另一个账户建的，程序不用它，没有做任何修改。请让管理员删除这个文件夹后再试。");
     }
+    if (is_lock_timeout(saved.error())) return fail(data_file_busy(startup_backups_in_words(found->scope)));
     return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
   }
   return apply_startup_change(*found, enable);
@@ -271,7 +278,7 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
     return undo_needs_admin(undo);
   }
   auto lock = lock_backup_store(store);
-  if (!lock.ok()) return fail(app_error_from_io(lock.error()));
+  if (!lock.ok()) return fail(data_file_error(lock.error(), startup_backups_in_words(item_id_scope(itemId))));
   // Records that cannot be read are not there to restore from; saying so beats saying that
   // there are none.
   auto loaded = load_backup_store_for_change(store);

@@ -133,7 +133,7 @@ TEST_F(AccountCommandsTest, FailedSignInsRejectWithTheServiceErrorAndCacheNothin
   a = shell.invoke("login", {{"email", "a"}, {"password", "b"}});
   EXPECT_EQ(a.text, to_compact(json{{"code", "network"}, {"message", kOffline}}));
   a = shell.invoke("login", {{"email", "a"}});
-  EXPECT_EQ(a.value(), "invalid args `password` for command `login`: command login missing required key password");
+  EXPECT_EQ(a.value()["detail"], "invalid args `password` for command `login`: command login missing required key password");
 }
 
 TEST_F(AccountCommandsTest, RequestRegisterCodeGivesNullsForWhatTheServiceLeftOut) {

@@ -3,6 +3,10 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "ai/conversations.hpp"
@@ -13,6 +17,8 @@
 #include "software/inventory.hpp"
 #include "software/verdict.hpp"
 #include "support/await.hpp"
+#include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -162,6 +168,111 @@ TEST_F(ChatStore, AFileNamedOtherwiseIsFoundByItsSubjectAndSavedUnderItsId) {
   // Deleting goes by the file name alone.
   EXPECT_TRUE(shell.invoke("chat_delete", {{"conversationId", "real-id"}}).ok);
   EXPECT_TRUE(machine.exists(chat_file("old-name.json")));
+}
+
+// Counts the files of the chat folder that are read.
+class CountingFileSystem : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  platform::OsResult<std::string> read_plain_file(const std::string& path, uint64_t limit) override {
+    if (path.starts_with(std::string(kChat) + "\\")) ++reads;
+    return ForwardingFileSystem::read_plain_file(path, limit);
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST_F(ChatStore, TheListReadsOnlyTheNewestFilesAndASubjectIsFoundByItsIndexEntry) {
+  // Sixty conversations, each file written a second after the one before.
+  const int64_t base = now_ms() - 3600 * 1000;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".json";
+    machine.write(chat_file(name), conversation_text("c" + std::to_string(i), "app:" + std::to_string(i), 100 + i));
+    machine.set_mtime(chat_file(name), base + i * 1000);
+  }
+  test::PlatformOverride o;
+  auto counting = std::make_shared<CountingFileSystem>(platform::current().fs);
+  o.edit().fs = counting;
+  const json l = shell.invoke("chat_list").value();
+  ASSERT_EQ(l.size(), kConversationsListed);
+  EXPECT_EQ(l[0]["id"], "c59");
+  EXPECT_EQ(l[19]["id"], "c40");
+  EXPECT_LE(counting->reads.load(), static_cast<int>(kConversationFilesListed));
+
+  // Without an index, the first subject opened makes it from every file, once.
+  counting->reads = 0;
+  EXPECT_EQ(find_or_create_conversation(kData, "app:7", "t").id, "c7");
+  EXPECT_EQ(counting->reads.load(), 60 + 1);
+  EXPECT_TRUE(machine.exists(std::string(kData) + "\\chat-index.json"));
+  // From then on a subject costs its own file, and one without a conversation none.
+  struct Lookup {
+    const char* key;
+    std::string id;  // empty: none stored
+    int files;
+  };
+  for (const Lookup& look : {Lookup{"app:8", "c8", 1}, Lookup{"app:59", "c59", 1}, Lookup{"app:none", "", 0}}) {
+    counting->reads = 0;
+    const Conversation c = find_or_create_conversation(kData, look.key, "t");
+    if (!look.id.empty()) {
+      EXPECT_EQ(c.id, look.id) << look.key;
+    }
+    EXPECT_EQ(c.messages.empty(), look.id.empty()) << look.key;
+    EXPECT_EQ(counting->reads.load(), look.files) << look.key;
+  }
+  // A conversation deleted leaves the index: its subject starts afresh without a search.
+  ASSERT_TRUE(shell.invoke("chat_delete", {{"conversationId", "c8"}}).ok);
+  counting->reads = 0;
+  EXPECT_NE(find_or_create_conversation(kData, "app:8", "t").id, "c8");
+  EXPECT_EQ(counting->reads.load(), 0);
+  // A new conversation is named in the index as it is saved.
+  Conversation fresh = find_or_create_conversation(kData, "app:new", "t");
+  fresh.messages.push_back({"user", "问题", 1});
+  ASSERT_TRUE(save_conversation(kData, fresh).ok());
+  counting->reads = 0;
+  EXPECT_EQ(find_or_create_conversation(kData, "app:new", "t").id, fresh.id);
+  EXPECT_EQ(counting->reads.load(), 1);
+}
+
+TEST_F(ChatStore, AMissingDamagedOrStaleIndexIsRebuiltAndTheDamagedOneKeptAside) {
+  const std::string index = std::string(kData) + "\\chat-index.json";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool keptAside;
+  };
+  const std::vector<Case> cases = {
+      {"text that is no index", [&] { machine.write(index, "{"); }, true},
+      {"a subject named twice",
+       [&] {
+         machine.write(index, "{\"version\":1,\"subjects\":[{\"appId\":\"app:k\",\"file\":\"a\"},"
+                              "{\"appId\":\"app:k\",\"file\":\"b\"}]}");
+       },
+       true},
+      {"a file name that is no plain id",
+       [&] { machine.write(index, "{\"version\":1,\"subjects\":[{\"appId\":\"app:k\",\"file\":\"..\\\\x\"}]}"); }, true},
+      {"a folder", [&] { machine.mkdir(index); }, true},
+      {"a link", [&] { machine.symlink(index, machine.root() + "/elsewhere.json"); }, true},
+      {"an entry whose file is gone",
+       [&] { machine.write(index, "{\"version\":1,\"subjects\":[{\"appId\":\"app:k\",\"file\":\"gone\"}]}"); }, false},
+      {"an entry whose file holds another subject",
+       [&] { machine.write(index, "{\"version\":1,\"subjects\":[{\"appId\":\"app:k\",\"file\":\"other\"}]}"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& p : {index, index + ".bad", std::string(kChat)}) std::filesystem::remove_all(machine.host(p));
+    machine.write(chat_file("good.json"), conversation_text("good", "app:k", 10));
+    machine.write(chat_file("other.json"), conversation_text("other", "app:o", 10));
+    std::ofstream(machine.root() + "/elsewhere.json") << "{\"version\":1,\"subjects\":[]}";
+    c.plant();
+    EXPECT_EQ(find_or_create_conversation(kData, "app:k", "t").id, "good");
+    EXPECT_EQ(machine.exists(index + ".bad"), c.keptAside);
+    // The index written in its place names both subjects.
+    EXPECT_EQ(json::parse(machine.read(index)),
+              json::parse(R"({"version":1,"subjects":[{"appId":"app:k","file":"good"},{"appId":"app:o","file":"other"}]})"));
+    // What a link pointed to is left as it was.
+    std::ifstream elsewhere(machine.root() + "/elsewhere.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "{\"version\":1,\"subjects\":[]}");
+  }
 }
 
 TEST_F(ChatStore, DeleteTakesOnlyPlainIds) {

@@ -38,7 +38,8 @@ TEST(RunBlocking, GivesTheJobsResultOrTheFailureCode) {
   EXPECT_NE(poolThread.get_future().get(), taskThread);
   EXPECT_EQ(got[1].error(), (AppError{"x", "no"}));
   EXPECT_EQ(got[2].error().code, "scan_failed");
-  EXPECT_NE(got[2].error().message.find("disk on fire"), std::string::npos);
+  EXPECT_EQ(got[2].error().message, "操作没有完成：程序在后台处理时出错了，请再试一次。");
+  EXPECT_NE(got[2].error().detail.find("disk on fire"), std::string::npos);
 }
 
 }  // namespace

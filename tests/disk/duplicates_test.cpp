@@ -317,7 +317,8 @@ TEST_F(DuplicatesTest, AReaderThreadThatBreaksDownFailsTheScanAndStoresNothing) 
   const auto a = shell.invoke("scan_duplicates");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value()["code"], "scan_failed");
-  EXPECT_NE(a.value()["message"].get<std::string>().find("reading broke down"), std::string::npos);
+  EXPECT_EQ(a.value()["message"], "操作没有完成：程序在后台处理时出错了，请再试一次。");
+  EXPECT_NE(a.value()["detail"].get<std::string>().find("reading broke down"), std::string::npos);
   EXPECT_EQ(shell.invoke("filter_duplicates", {{"scanId", 1}, {"minimumBytes", 0}}).value()["code"], "scan_expired");
 }
 

@@ -274,7 +274,7 @@ TEST_F(DiskUsageTest, AFailingWorkerEndsTheCommandWithScanFailedAndEmptiesTheSlo
   const auto a = shell.invoke("scan_disk_usage", {{"path", "C:\\r"}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value()["code"], "scan_failed");
-  EXPECT_NE(a.value()["message"].get<std::string>().find("listing broke down"), std::string::npos);
+  EXPECT_NE(a.value()["detail"].get<std::string>().find("listing broke down"), std::string::npos);
   EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":false})");
 }
 

@@ -351,7 +351,7 @@ TEST_F(SettingsTest, ALockHeldByAnotherProcessMakesAChangeBusyAndFreezesNothing)
     EXPECT_TRUE(shell.invoke("read_settings", json::object(), std::chrono::seconds(2)).ok) << name;
     auto answer = shell.wait(call, std::chrono::seconds(30));
     ASSERT_FALSE(answer.ok) << name << ": " << answer.text;
-    EXPECT_EQ(answer.value(), (json{{"code", "busy"}, {"message", "另一个程序正占用设置文件，请稍后再试"}})) << name;
+    EXPECT_EQ(answer.value(), (json{{"code", "busy"}, {"message", "另一个程序正占用设置，请稍后再试。"}})) << name;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "each wait has its limit";
   EXPECT_EQ(machine.read(kSettings), before);

@@ -74,7 +74,9 @@ TEST_F(ChannelTest, AnswersCallsByTheirIds) {
   EXPECT_EQ(byId[7]["value"]["appVersion"], "0.1.0");
   EXPECT_EQ(byId[8], json::parse(R"({"id":8,"ok":false,"text":"Command Bootstrap not found"})"));
   EXPECT_EQ(byId[9]["ok"], false);
-  EXPECT_EQ(byId[9]["text"].get<std::string>().rfind("invalid args `deep` for command `scan_cleanup`: ", 0), 0u);
+  EXPECT_EQ(byId[9]["error"]["code"], "invalid_args");
+  EXPECT_EQ(byId[9]["error"]["message"], "参数 deep 不对：应为是或否，没有执行。");
+  EXPECT_EQ(byId[9]["error"]["detail"].get<std::string>().rfind("invalid args `deep` for command `scan_cleanup`: ", 0), 0u);
   // A failed command carries its error value; a call without args has an empty object.
   EXPECT_EQ(byId[10]["ok"], false);
   EXPECT_EQ(byId[10]["error"]["code"], "invalid_json");

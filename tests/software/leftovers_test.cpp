@@ -657,7 +657,7 @@ TEST_F(SoftwareFolderCommands, JobsThatDoNotCompleteRejectWithTheirCodes) {
   const auto code = [&](const std::string& name, json args) {
     const json answer = call(name, std::move(args));
     EXPECT_EQ(answer["ok"], false) << name;
-    EXPECT_NE(answer["value"]["message"].get<std::string>().find("listing exploded"), std::string::npos) << name;
+    EXPECT_NE(answer["value"]["detail"].get<std::string>().find("listing exploded"), std::string::npos) << name;
     return answer["value"]["code"];
   };
   EXPECT_EQ(code("measure_software", {{"appId", here}}), "measure_failed");

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "software/uninstalled.hpp"
+#include "support/lock_holder.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
@@ -376,12 +377,12 @@ TEST(LastInventory, TheKeptInventoryIsTheOneToCompareWith) {
   // scan still sees the program leave.
   ASSERT_TRUE(note_inventory(dir, nullptr, three, t0 + 3000).ok());  // Beta installed again
   EXPECT_TRUE(load_uninstalled(dir, t0 + 3000).empty());
-  // Its lock file cannot be made: a folder stands at its name.
-  std::filesystem::remove(machine.host(data_file_lock_path(uninstalled_path(dir))));
-  machine.mkdir(data_file_lock_path(uninstalled_path(dir)));
-  EXPECT_FALSE(note_inventory(dir, nullptr, one, t0 + 4000).ok());
-  EXPECT_EQ(parse_last_inventory(machine.read(last_inventory_path(dir)))->entries.size(), 2u);
-  std::filesystem::remove(machine.host(data_file_lock_path(uninstalled_path(dir))));
+  // Its lock file stays taken by another program.
+  {
+    test::LockHolder holder(machine.host(data_file_lock_path(uninstalled_path(dir))));
+    EXPECT_FALSE(note_inventory(dir, nullptr, one, t0 + 4000).ok());
+    EXPECT_EQ(parse_last_inventory(machine.read(last_inventory_path(dir)))->entries.size(), 2u);
+  }
   ASSERT_TRUE(note_inventory(dir, nullptr, one, t0 + 5000).ok());
   kept = load_uninstalled(dir, t0 + 5000);
   ASSERT_EQ(kept.size(), 1u);

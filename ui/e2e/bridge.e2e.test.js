@@ -63,7 +63,9 @@ test('the frame boots from the real back end', async () => {
     return { unknown, badArg, unlisten: typeof unlisten, notGranted };
   });
   assert.deepEqual(answers.unknown, { err: 'Command Bootstrap not found' });
-  assert.match(answers.badArg.err, /^invalid args `deep` for command `scan_cleanup`: /);
+  assert.equal(answers.badArg.err.code, 'invalid_args');
+  assert.equal(answers.badArg.err.message, '参数 deep 不对：应为是或否，没有执行。');
+  assert.match(answers.badArg.err.detail, /^invalid args `deep` for command `scan_cleanup`: /);
   assert.equal(answers.unlisten, 'function');
   assert.deepEqual(answers.notGranted, { err: 'plugin:window|close not allowed' });
   await shoot(page, 'bridge-demo-machine-1440x920');

@@ -48,6 +48,14 @@ uint64_t to_filetime(const struct timespec& ts) {
   return kEpochTicks + static_cast<uint64_t>(ts.tv_sec) * 10000000ULL + static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
+// A device, a pipe or a socket: what is neither a file, a folder nor a link.
+bool special_mode(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+bool is_special_file(const std::string& host) {
+  struct stat st{};
+  return ::lstat(host.c_str(), &st) == 0 && special_mode(st.st_mode);
+}
+
 // Builds Windows-style attributes from host metadata. `st` is the entry itself (not
 // followed); a link becomes a name-surrogate reparse point, a folder link keeps the
 // folder attribute as a Windows directory link does.
@@ -338,10 +346,14 @@ class HostFileSystem : public FileSystem {
     };
     auto exact = machine_->exact_host_path(path);
     if (!exact) return fail(os_error(winerr::kPathNotFound));
+    // A device or a pipe is never opened: opening one may wait, fail as its driver answers
+    // or do what its driver does on an open.
+    if (is_special_file(*exact)) return fail(os_error(winerr::kCantAccessFile));
     Fd fd = open_at(*exact);
     if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
       auto host = map(path);
       if (!host) return fail(os_error(winerr::kPathNotFound));
+      if (is_special_file(*host)) return fail(os_error(winerr::kCantAccessFile));
       fd = open_at(*host);
     }
     if (!fd.valid()) return fail(errno == ELOOP ? os_error(winerr::kCantAccessFile) : from_errno(errno));
@@ -361,6 +373,11 @@ class HostFileSystem : public FileSystem {
     // O_NOFOLLOW refuses a link as the last name; O_NONBLOCK keeps a pipe from waiting for
     // a writer (and means nothing to a regular file), and only a regular file is read.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // A device or a pipe is never opened (see read_plain_file).
+    struct stat there{};
+    if (::fstatat(h->dir.get(), h->name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && special_mode(there.st_mode)) {
+      return fail(os_error(winerr::kCantAccessFile));
+    }
     bool restore = false;
     Fd fd(::openat(h->dir.get(), h->name.c_str(), kFlags | O_NOATIME));
     if (!fd.valid() && errno == EPERM) {

@@ -203,13 +203,9 @@ int run_loopback_bridge(const AppContext& ctx, const ServeOptions& options) {
       respond(std::move(reply));
     });
   };
-  // Off the server's loop: the data protection and the data folder may take a moment.
-  const std::string dataDir = shell.state()->dataDir;
-  handlers.session = [&](std::string method, std::string body, std::function<void(LoopbackReply)> respond) {
-    mainQueue.post([&dataDir, method = std::move(method), body = std::move(body), respond = std::move(respond)] {
-      respond(served_session_reply(dataDir, method, body));
-    });
-  };
+  // Off the server's loop and off the main thread: the data protection and the data folder
+  // may take a moment, and another program may hold the record's lock for the whole wait.
+  handlers.session = served_session_handler(shell.runtime(), shell.state()->dataDir);
   handlers.stream = [&](std::shared_ptr<LoopbackStream> stream) {
     shell.reset_subscriptions();
     shell.open_stream(std::move(stream));

@@ -1,6 +1,10 @@
 #include "shell/bridge/served_session.hpp"
 
+#include <memory>
 #include <mutex>
+
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include "app/data_file.hpp"
 #include "base/json.hpp"
@@ -41,6 +45,17 @@ LoopbackReply reply(int status, std::string contentType = {}, std::string body =
 }
 
 LoopbackReply failure(int status, std::string text) { return reply(status, "text/plain; charset=utf-8", std::move(text)); }
+
+// What a change or a read of the kept record came to: another program holding its lock
+// past the wait is told apart from every other failure.
+enum class Outcome { Done, Busy, Failed };
+
+Outcome lock_outcome(const platform::OsError& error) { return is_lock_timeout(error) ? Outcome::Busy : Outcome::Failed; }
+
+// The answer to a request that met the lock taken: 503 with the busy answer in words.
+LoopbackReply busy_reply() {
+  return reply(503, "application/json", to_compact(app_error_to_json(data_file_busy("登录状态"))));
+}
 
 // The kept record in the clear: {"token": text, "email": text}, each member optional.
 std::optional<ServedSession> parse_record(const std::string& clear) {
@@ -93,27 +108,63 @@ bool set_aside(const std::string& path, const std::string& bytes) {
 
 // One read-modify-write of the record under its locks. The new record is protected before
 // anything is moved or written: one that cannot be changes nothing.
+Outcome done_if(bool ok) { return ok ? Outcome::Done : Outcome::Failed; }
+
 template <class Change>
-bool change_record(const std::string& dataDir, Change change) {
+Outcome change_record(const std::string& dataDir, Change change) {
   const std::string path = served_session_path(dataDir);
   auto lock = lock_data_file(served_session_lock(), path);
-  if (!lock.ok()) return false;
+  if (!lock.ok()) return lock_outcome(lock.error());
   auto found = read_record(path);
-  if (!found.ok()) return false;
+  if (!found.ok()) return Outcome::Failed;
   ServedSession record = found->record;
   change(record);
   if (!record.token && !record.email) {
-    if (found->damaged) return set_aside(path, *found->damaged);
-    if (platform::fs().delete_file(path).ok()) return true;
-    return !platform::fs().stat(path, false).ok();
+    if (found->damaged) return done_if(set_aside(path, *found->damaged));
+    if (platform::fs().delete_file(path).ok()) return Outcome::Done;
+    return done_if(!platform::fs().stat(path, false).ok());
   }
   json clear = json::object();
   if (record.token) clear["token"] = *record.token;
   if (record.email) clear["email"] = *record.email;
   auto blob = platform::protection().protect(to_compact(clear), platform::kServedSessionPurpose);
-  if (!blob) return false;
-  if (found->damaged && !set_aside(path, *found->damaged)) return false;
-  return write_data_file_bytes(path, *blob).ok();
+  if (!blob) return Outcome::Failed;
+  if (found->damaged && !set_aside(path, *found->damaged)) return Outcome::Failed;
+  return done_if(write_data_file_bytes(path, *blob).ok());
+}
+
+// The kept record under its locks; a file that holds none is set aside. Busy when another
+// program holds the lock past the wait, failed when the file cannot be read.
+Outcome load_record(const std::string& dataDir, ServedSession& out) {
+  const std::string path = served_session_path(dataDir);
+  auto lock = lock_data_file(served_session_lock(), path);
+  if (!lock.ok()) return lock_outcome(lock.error());
+  auto found = read_record(path);
+  if (!found.ok()) return Outcome::Failed;
+  if (found->damaged) (void)set_aside(path, *found->damaged);
+  out = found->record;
+  return Outcome::Done;
+}
+
+Outcome save_token(const std::string& dataDir, const std::string& token) {
+  if (!acceptable_token(token)) return Outcome::Failed;
+  return change_record(dataDir, [&](ServedSession& r) { r.token = token; });
+}
+
+Outcome forget_token(const std::string& dataDir) {
+  return change_record(dataDir, [](ServedSession& r) { r.token.reset(); });
+}
+
+Outcome remember_email(const std::string& dataDir, const std::optional<std::string>& email) {
+  if (email && !acceptable_email(*email)) return Outcome::Failed;
+  return change_record(dataDir, [&](ServedSession& r) { r.email = email; });
+}
+
+// 204 when done, the busy answer, or a failure with its text.
+LoopbackReply answer_of(Outcome outcome, const char* failureText) {
+  if (outcome == Outcome::Done) return reply(204);
+  if (outcome == Outcome::Busy) return busy_reply();
+  return failure(500, failureText);
 }
 
 }  // namespace
@@ -121,57 +172,57 @@ bool change_record(const std::string& dataDir, Change change) {
 std::string served_session_path(const std::string& dataDir) { return winpath::join(dataDir, "served_session.bin"); }
 
 ServedSession read_served_session(const std::string& dataDir) {
-  const std::string path = served_session_path(dataDir);
-  auto lock = lock_data_file(served_session_lock(), path);
-  if (!lock.ok()) return {};
-  auto found = read_record(path);
-  if (!found.ok()) return {};
-  if (found->damaged) (void)set_aside(path, *found->damaged);
-  return found->record;
+  ServedSession record;
+  if (load_record(dataDir, record) != Outcome::Done) return {};
+  return record;
 }
 
 bool save_served_session(const std::string& dataDir, const std::string& token) {
-  if (!acceptable_token(token)) return false;
-  return change_record(dataDir, [&](ServedSession& r) { r.token = token; });
+  return save_token(dataDir, token) == Outcome::Done;
 }
 
-bool forget_served_session(const std::string& dataDir) {
-  return change_record(dataDir, [](ServedSession& r) { r.token.reset(); });
-}
+bool forget_served_session(const std::string& dataDir) { return forget_token(dataDir) == Outcome::Done; }
 
 bool remember_served_email(const std::string& dataDir, const std::optional<std::string>& email) {
-  if (email && !acceptable_email(*email)) return false;
-  return change_record(dataDir, [&](ServedSession& r) { r.email = email; });
+  return remember_email(dataDir, email) == Outcome::Done;
 }
 
 LoopbackReply served_session_reply(const std::string& dataDir, const std::string& method, const std::string& body) {
   if (method == "GET") {
-    const ServedSession kept = read_served_session(dataDir);
+    ServedSession kept;
+    const Outcome read = load_record(dataDir, kept);
+    if (read == Outcome::Busy) return busy_reply();
     json answer = json::object();
     answer["token"] = kept.token ? json(*kept.token) : json(nullptr);
     answer["email"] = kept.email ? json(*kept.email) : json(nullptr);
     return reply(200, "application/json", to_compact(answer));
   }
-  if (method == "DELETE") {
-    return forget_served_session(dataDir) ? reply(204) : failure(500, "the session could not be removed");
-  }
+  if (method == "DELETE") return answer_of(forget_token(dataDir), "the session could not be removed");
   auto parsed = parse_json_strict(body);
   if (!parsed.ok() || !parsed->is_object() || parsed->size() != 1) return failure(400, "not a session");
   if (parsed->contains("token")) {
     const json& token = (*parsed)["token"];
     if (!token.is_string() || !acceptable_token(token.get<std::string>())) return failure(400, "not a session");
-    if (!save_served_session(dataDir, token.get<std::string>())) return failure(500, "the session could not be kept");
-    return reply(204);
+    return answer_of(save_token(dataDir, token.get<std::string>()), "the session could not be kept");
   }
   if (parsed->contains("email")) {
     const json& email = (*parsed)["email"];
     if (!email.is_null() && !(email.is_string() && acceptable_email(email.get<std::string>())))
       return failure(400, "not an e-mail address");
     const auto remembered = email.is_null() ? std::nullopt : std::optional<std::string>(email.get<std::string>());
-    if (!remember_served_email(dataDir, remembered)) return failure(500, "the e-mail address could not be kept");
-    return reply(204);
+    return answer_of(remember_email(dataDir, remembered), "the e-mail address could not be kept");
   }
   return failure(400, "not a session");
+}
+
+SessionHandler served_session_handler(Runtime& runtime, std::string dataDir) {
+  auto order = std::make_shared<asio::strand<asio::thread_pool::executor_type>>(asio::make_strand(runtime.blocking()));
+  return [order, dataDir = std::move(dataDir)](std::string method, std::string body,
+                                               std::function<void(LoopbackReply)> respond) {
+    asio::post(*order, [dataDir, method = std::move(method), body = std::move(body), respond = std::move(respond)] {
+      respond(served_session_reply(dataDir, method, body));
+    });
+  };
 }
 
 }  // namespace velundra

@@ -8,8 +8,11 @@
 // back only to a request that carries this launch's token.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "app/runtime.hpp"
 
 #include "shell/bridge/loopback_server.hpp"
 
@@ -37,6 +40,15 @@ bool remember_served_email(const std::string& dataDir, const std::optional<std::
 // The session endpoint's answer: GET {"token": text or null, "email": text or null};
 // PUT {"token": text} keeps the token and PUT {"email": text or null} the e-mail address
 // (204); DELETE forgets the token (204). A body that is not one of these is answered 400.
+// When another program holds the record's lock past the data files' wait, any of them is
+// answered 503 with the busy answer {"code": "busy", "message": ...} in words. It reads and
+// locks a data file: front ends call it off their main thread.
 LoopbackReply served_session_reply(const std::string& dataDir, const std::string& method, const std::string& body);
+
+// The bridge's handler of session requests: it returns at once, and each request is
+// answered on the runtime's blocking pool, one at a time in the order they came, so that
+// neither the server's loop nor the main thread waits on the record's lock or the disk.
+using SessionHandler = std::function<void(std::string method, std::string body, std::function<void(LoopbackReply)> respond)>;
+SessionHandler served_session_handler(Runtime& runtime, std::string dataDir);
 
 }  // namespace velundra
