@@ -77,15 +77,16 @@ test('the usage summary of the header', () => {
   assert.equal(text(usageSummary(days(59, 3))), '其中 2 个能读到使用记录：没有超过半年没打开的。列表默认把最久没用的排在前面。');
 });
 
-test('the leftover deletion toast counts every measured byte and says what was deleted, skipped and left unticked', () => {
+test('the leftover deletion toast counts the bytes freed and says what was deleted, what could not be and what was left unticked', () => {
   const mb = 1048576;
   const ok = (path, bytes) => ({ path, bytes, files: 1, failed: 0, ok: true, code: null });
   const cases = [
     {
+      // The partly deleted folder freed half a megabyte of what it held; the rest stays.
       what: 'a partial and a refused folder, one left unticked',
       results: [ok('a', 3 * mb), { path: 'b', bytes: mb / 2, files: 1, failed: 1, ok: false, code: 'partial' }, { path: 'c', bytes: 0, files: 0, failed: 0, ok: false, code: 'protected_root' }],
       unticked: 1,
-      want: { kind: 'info', title: '已清理残留 3.5 MB', detail: '删除了 1 个目录；2 个目录被占用或受保护，已跳过；1 个没有勾选的目录留着没动' },
+      want: { kind: 'info', title: '已清理残留 3.5 MB', detail: '删除了 1 个目录；2 个目录没能删除（被占用或受保护）；1 个没有勾选的目录留着没动' },
     },
     { what: 'everything sent was deleted', results: [ok('a', 1536 * 1024)], unticked: 0, want: { kind: 'success', title: '已清理残留 1.5 MB', detail: '删除了 1 个目录' } },
     {
@@ -101,7 +102,7 @@ test('the leftover deletion toast counts every measured byte and says what was d
       what: 'nothing deleted',
       results: [{ path: 'a', bytes: 0, files: 0, failed: 0, ok: false, code: 'not_found' }],
       unticked: 0,
-      want: { kind: 'info', title: '已清理残留 0 B', detail: '没有删掉任何目录；1 个目录被占用或受保护，已跳过' },
+      want: { kind: 'info', title: '已清理残留 0 B', detail: '没有删掉任何目录；1 个目录没能删除（被占用或受保护）' },
     },
   ];
   for (const c of cases) assert.deepEqual(leftoverDeleteToast(c.results, c.unticked), c.want, c.what);
