@@ -317,15 +317,19 @@ test('uninstalled programs: listed until dismissed or found clean, never while i
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'its folders used by another program: it stays');
   claimed = [];
   await s.loadLeftovers('x');
-  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y'], 'nothing left: it goes');
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'nothing found: it stays until dismissed');
+  const dismissed = s.dismissUninstalled('x');
+  dismiss.calls[0].resolve({ ok: true });
+  assert.equal(await dismissed, true);
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y']);
 
   const failed = s.dismissUninstalled('y');
-  dismiss.calls[0].reject({ code: 'dismiss_failed', message: '没能保存这项设置：磁盘已满' });
+  dismiss.calls[1].reject({ code: 'dismiss_failed', message: '没能保存这项设置：磁盘已满' });
   assert.equal(await failed, false);
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['y']);
   assert.deepEqual(toasts(), [['error', '操作没有成功', '没能保存这项设置：磁盘已满']]);
   const done = s.dismissUninstalled('y');
-  dismiss.calls[1].resolve({ ok: true });
+  dismiss.calls[2].resolve({ ok: true });
   assert.equal(await done, true);
   assert.deepEqual(s.uninstalled, []);
   assert.deepEqual(host.calls.at(-1), { name: 'dismiss_uninstalled', args: { token: null, appId: 'y' } });

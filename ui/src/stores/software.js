@@ -197,9 +197,9 @@ export const useSoftwareStore = defineStore('software', () => {
       const found = Array.isArray(reply?.candidates) ? reply.candidates : [];
       const claimed = Array.isArray(reply?.claimed) ? reply.claimed : [];
       const owners = [...new Set(claimed.map((c) => c?.owner).filter((o) => typeof o === 'string' && o !== ''))];
-      // An uninstalled program with nothing left is forgotten by the back end, so here too;
-      // one whose folders other programs use is kept.
-      if (found.length === 0 && reply?.code !== 'claimed_by_others') dropUninstalled(appId);
+      // An uninstalled program with nothing found stays: the back end remembers it for its
+      // 30 days (its folders stay its own against other programs' searches) until the user
+      // dismisses it.
       return { candidates: found, owners: reply?.code === 'claimed_by_others' ? owners : [], error: '' };
     } catch (e) {
       report(e, '读取残留失败');
