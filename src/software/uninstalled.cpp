@@ -241,12 +241,18 @@ platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const 
                                               const SoftwareInventory& after, int64_t nowMs) {
   if (after.entries.empty()) return {};
   const auto given = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
-  std::vector<UninstalledProgram> gone;
   const ListedPrograms listed(after);
+  std::vector<const SoftwareEntry*> left;
   for (const SoftwareEntry& e : before.entries) {
-    if (e.systemKind == "system" || listed.lists(e)) continue;
-    gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs,
-                    given(e.recordKey), given(e.registryScope), e.installFolders, e.executableName});
+    if (e.systemKind != "system" && !listed.lists(e)) left.push_back(&e);
+  }
+  // Of more than the file keeps, the first go: the bound drops the oldest, and all of these
+  // left at once.
+  if (left.size() > kMaxRememberedPrograms) left.erase(left.begin(), left.end() - kMaxRememberedPrograms);
+  std::vector<UninstalledProgram> gone;
+  for (const SoftwareEntry* e : left) {
+    gone.push_back({e->id, e->name, e->publisher, e->installLocation, program_keywords(e->name, e->publisher), nowMs,
+                    given(e->recordKey), given(e->registryScope), e->installFolders, e->executableName});
   }
   return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
     std::erase_if(programs, [&](const UninstalledProgram& p) { return listed.lists(p) || !kept_at(p, nowMs); });

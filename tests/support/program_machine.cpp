@@ -223,6 +223,7 @@ std::map<std::string, std::string> ProgramMachine::files() const {
       if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
       std::string windows = letter + ":";
       for (const auto& part : fs::relative(it->path(), root)) windows += "\\" + part.string();
+      if (winpath::is_strictly_inside(windows, kFixRoaming + "\\velundra")) continue;
       std::ifstream in(it->path(), std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();

@@ -65,7 +65,8 @@ class ProgramMachine {
   // files); empty for a file of no listed program.
   std::string owner_of_file(const std::string& path) const;
 
-  // Every file on drives C and D, by Windows path, with its contents.
+  // Every file on drives C and D, by Windows path, with its contents; the files of this
+  // program's own data folder (Roaming\velundra) left out.
   std::map<std::string, std::string> files() const;
   // The files of `before` that are gone now.
   std::vector<std::string> gone_since(const std::map<std::string, std::string>& before) const;

@@ -83,18 +83,22 @@ test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and dele
   for (const p of ['C:\\ProgramData\\Thunder Network', 'C:\\Users\\demo\\AppData\\Local\\Thunder Network']) {
     assert.equal(existsSync(backend.onDisk(p)), false, p);
   }
-  // Nothing is left, so the row goes; another rescan does not bring it back.
-  await rows.waitFor({ state: 'detached' });
-  // The row that opened the dialog left with its leftovers: the focus is on the search box
-  // above the list, not on the page.
-  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '搜索软件');
+  // Nothing is left; the program stays remembered (a rescan keeps its row) until the user
+  // dismisses it, and then a rescan does not bring it back. The row that opened the dialog
+  // stays, and the focus is back inside the list, not on the page.
+  await page.waitForFunction(() => !!document.activeElement?.closest('[data-testid="uninstalled-list"]'));
   await page.getByRole('button', { name: '重新扫描' }).click();
   await page.locator('[data-toast-kind]').first().waitFor({ state: 'detached' });
   await settled(page);
+  await rows.locator('li', { hasText: '迅雷' }).waitFor();
+  await rows.getByRole('button', { name: '迅雷 不再提示' }).click();
+  await rows.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  await settled(page);
   assert.equal(await page.getByTestId('uninstalled-list').count(), 0);
   assert.deepEqual(
-    invoked.filter((n) => ['uninstall_software', 'software_leftovers', 'delete_leftovers'].includes(n)),
-    ['uninstall_software', 'software_leftovers', 'delete_leftovers', 'software_leftovers'],
+    invoked.filter((n) => ['uninstall_software', 'software_leftovers', 'delete_leftovers', 'dismiss_uninstalled'].includes(n)),
+    ['uninstall_software', 'software_leftovers', 'delete_leftovers', 'software_leftovers', 'dismiss_uninstalled'],
   );
   await noProblems(problems);
   await page.close();

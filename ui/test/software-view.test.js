@@ -229,7 +229,7 @@ test('deleting: busy from the press until the call returns, a second press sends
   deletes.calls[0].resolve({ results: [{ path: 'C:\\ProgramData\\Zip\\cache', bytes: 1024, files: 1, failed: 1, ok: false, code: 'partial' }] });
   await frames();
   assert.doesNotMatch(textOf(body), /删除是永久的/);
-  assert.deepEqual(toasts(), [['info', '已清理残留 1.0 KB', '没有删掉任何目录；1 个目录被占用或受保护，已跳过；1 个没有勾选的目录留着没动']]);
+  assert.deepEqual(toasts(), [['info', '已清理残留 1.0 KB', '没有删掉任何目录；1 个目录没能删除（被占用或受保护）；1 个没有勾选的目录留着没动']]);
 });
 
 test('uninstall: the dialog names the program and its last use; a started uninstaller closes both dialogs', async () => {

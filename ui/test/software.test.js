@@ -82,15 +82,16 @@ test('the usage summary of the header', () => {
   for (const [apps, want] of cases) assert.equal(text(usageSummary(apps)), want);
 });
 
-test('the leftover deletion toast counts every measured byte and says what was deleted, skipped and left unticked', () => {
+test('the leftover deletion toast counts the bytes freed and says what was deleted, what could not be and what was left unticked', () => {
   const mb = 1048576;
   const ok = (path, bytes) => ({ path, bytes, files: 1, failed: 0, ok: true, code: null });
   const cases = [
     {
+      // The partly deleted folder freed half a megabyte of what it held; the rest stays.
       what: 'a partial and a refused folder, one left unticked',
       results: [ok('a', 3 * mb), { path: 'b', bytes: mb / 2, files: 1, failed: 1, ok: false, code: 'partial' }, { path: 'c', bytes: 0, files: 0, failed: 0, ok: false, code: 'protected_root' }],
       unticked: 1,
-      want: { kind: 'info', title: '已清理残留 3.5 MB', detail: '删除了 1 个目录；2 个目录被占用或受保护，已跳过；1 个没有勾选的目录留着没动' },
+      want: { kind: 'info', title: '已清理残留 3.5 MB', detail: '删除了 1 个目录；2 个目录没能删除（被占用或受保护）；1 个没有勾选的目录留着没动' },
     },
     { what: 'everything sent was deleted', results: [ok('a', 1536 * 1024)], unticked: 0, want: { kind: 'success', title: '已清理残留 1.5 MB', detail: '删除了 1 个目录' } },
     {
@@ -106,7 +107,7 @@ test('the leftover deletion toast counts every measured byte and says what was d
       what: 'nothing deleted',
       results: [{ path: 'a', bytes: 0, files: 0, failed: 0, ok: false, code: 'not_found' }],
       unticked: 0,
-      want: { kind: 'info', title: '已清理残留 0 B', detail: '没有删掉任何目录；1 个目录被占用或受保护，已跳过' },
+      want: { kind: 'info', title: '已清理残留 0 B', detail: '没有删掉任何目录；1 个目录没能删除（被占用或受保护）' },
     },
   ];
   for (const c of cases) assert.deepEqual(leftoverDeleteToast(c.results, c.unticked), c.want, c.what);
@@ -321,15 +322,19 @@ test('uninstalled programs: listed until dismissed or found clean, never while i
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'its folders used by another program: it stays');
   claimed = [];
   await s.loadLeftovers('x');
-  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y'], 'nothing left: it goes');
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'nothing found: it stays until dismissed');
+  const dismissed = s.dismissUninstalled('x');
+  dismiss.calls[0].resolve({ ok: true });
+  assert.equal(await dismissed, true);
+  assert.deepEqual(s.uninstalled.map((p) => p.id), ['y']);
 
   const failed = s.dismissUninstalled('y');
-  dismiss.calls[0].reject({ code: 'dismiss_failed', message: '没能保存这项设置：磁盘已满' });
+  dismiss.calls[1].reject({ code: 'dismiss_failed', message: '没能保存这项设置：磁盘已满' });
   assert.equal(await failed, false);
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['y']);
   assert.deepEqual(toasts(), [['error', '操作没有成功', '没能保存这项设置：磁盘已满']]);
   const done = s.dismissUninstalled('y');
-  dismiss.calls[1].resolve({ ok: true });
+  dismiss.calls[2].resolve({ ok: true });
   assert.equal(await done, true);
   assert.deepEqual(s.uninstalled, []);
   assert.deepEqual(host.calls.at(-1), { name: 'dismiss_uninstalled', args: { token: null, appId: 'y' } });

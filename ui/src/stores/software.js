@@ -47,15 +47,16 @@ export function usageSummary(apps) {
   return { none: false, pieces };
 }
 
-// The one toast that reports a leftover deletion: the bytes measured in the folders sent,
-// how many were deleted, how many were skipped, and how many the user left unticked.
+// The one toast that reports a leftover deletion: the bytes the deletion freed (a folder
+// only partly deleted counts what went of it, never what stays), how many folders were
+// deleted, how many could not be deleted, and how many the user left unticked.
 export function leftoverDeleteToast(results, unticked = 0) {
   const list = Array.isArray(results) ? results : [];
   const bytes = list.reduce((sum, r) => sum + (typeof r.bytes === 'number' ? r.bytes : 0), 0);
   const failed = list.filter((r) => r.ok === false || (typeof r.failed === 'number' && r.failed > 0)).length;
   const deleted = list.length - failed;
   const parts = [deleted > 0 ? `删除了 ${deleted} 个目录` : '没有删掉任何目录'];
-  if (failed > 0) parts.push(`${failed} 个目录被占用或受保护，已跳过`);
+  if (failed > 0) parts.push(`${failed} 个目录没能删除（被占用或受保护）`);
   if (unticked > 0) parts.push(`${unticked} 个没有勾选的目录留着没动`);
   return {
     kind: failed > 0 ? 'info' : 'success',
@@ -197,9 +198,9 @@ export const useSoftwareStore = defineStore('software', () => {
       const found = Array.isArray(reply?.candidates) ? reply.candidates : [];
       const claimed = Array.isArray(reply?.claimed) ? reply.claimed : [];
       const owners = [...new Set(claimed.map((c) => c?.owner).filter((o) => typeof o === 'string' && o !== ''))];
-      // An uninstalled program with nothing left is forgotten by the back end, so here too;
-      // one whose folders other programs use is kept.
-      if (found.length === 0 && reply?.code !== 'claimed_by_others') dropUninstalled(appId);
+      // An uninstalled program with nothing found stays: the back end remembers it for its
+      // 30 days (its folders stay its own against other programs' searches) until the user
+      // dismisses it.
       return { candidates: found, owners: reply?.code === 'claimed_by_others' ? owners : [], error: '' };
     } catch (e) {
       report(e, '读取残留失败');

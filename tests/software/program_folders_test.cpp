@@ -1,0 +1,260 @@
+// Whose folders the leftover search offers and the delete takes, on a machine of realistic
+// programs: before each uninstall, after it, and in a new process; every delete compared
+// file by file with the machine before it. Also the delete of a chain past any path limit,
+// and the bounds of the remembered programs against a forged inventory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "app/data_file.hpp"
+#include "software/leftovers.hpp"
+#include "software/uninstalled.hpp"
+#include "support/deep_chain.hpp"
+#include "support/program_machine.hpp"
+
+namespace velundra {
+namespace {
+
+using test::kFixLocal;
+using test::kFixLocalLow;
+using test::kFixProgramData;
+using test::kFixRoaming;
+using Paths = std::vector<std::string>;
+
+class ProgramFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.install();
+    start_process();
+    json scan = call("scan_software", {{"force", true}});
+    for (const auto& app : scan["apps"]) {
+      ids[app["name"].get<std::string>()] = app["id"].get<std::string>();
+    }
+    ASSERT_EQ(ids.size(), test::ProgramMachine::standard_programs().size());
+  }
+
+  void start_process() {
+    shell.reset();
+    shell = std::make_unique<test::TestShell>();
+    shell->setup();
+  }
+  json call(const std::string& name, const json& args) {
+    const auto a = shell->invoke(name, args);
+    return a.ok ? a.value() : json{{"rejected", a.value()}};
+  }
+  // The candidates of a program, a pre-ticked one marked " *".
+  Paths leftovers(const std::string& name) {
+    Paths out;
+    json reply = call("software_leftovers", {{"appId", ids.at(name)}});
+    EXPECT_FALSE(reply.contains("rejected")) << name << " " << reply.dump();
+    for (const auto& c : reply["candidates"]) {
+      out.push_back(c["path"].get<std::string>() + (c["defaultSelected"] ? " *" : ""));
+    }
+    return out;
+  }
+  // Every file below the candidates is the program's own, by the machine's own lists.
+  void expect_only_own(const std::string& name, const Paths& found) {
+    const auto files = programs.files();
+    for (std::string path : found) {
+      if (path.ends_with(" *")) path.resize(path.size() - 2);
+      for (const auto& [file, bytes] : files) {
+        if (!winpath::is_strictly_inside(file, path)) continue;
+        EXPECT_EQ(programs.owner_of_file(file), name) << name << " is offered " << path << " with " << file;
+      }
+    }
+  }
+
+  test::TempMachine machine;
+  test::ProgramMachine programs{machine};
+  std::unique_ptr<test::TestShell> shell;
+  std::map<std::string, std::string> ids;
+};
+
+TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterItsUninstallAndTheDeleteTakesNothingElse) {
+  struct Row {
+    std::string program;
+    Paths installed;    // offered while it is installed (never pre-ticked)
+    Paths uninstalled;  // offered once it is gone
+  };
+  const std::vector<Row> table = {
+      // The vendor folders hold the other Tencent programs' data: only the folders its
+      // install folder names (QQLive) are its own.
+      {"Tencent Video", {kFixRoaming + "\\Tencent\\QQLive", kFixLocal + "\\Tencent\\QQLive"},
+       {kFixRoaming + "\\Tencent\\QQLive", kFixLocal + "\\Tencent\\QQLive"}},
+      // "QQ" is its install folder's name; QQMusic is not QQ.
+      {"腾讯QQ", {kFixRoaming + "\\Tencent\\QQ", kFixLocal + "\\Tencent\\QQ"},
+       {kFixRoaming + "\\Tencent\\QQ", kFixLocal + "\\Tencent\\QQ"}},
+      // The download in progress in ProgramData\Thunder Network is 迅雷's.
+      {"Thunder Network Player", {kFixRoaming + "\\Thunder Network\\Xmp", kFixLocal + "\\Thunder Network\\Xmp"},
+       {kFixRoaming + "\\Thunder Network\\Xmp", kFixLocal + "\\Thunder Network\\Xmp"}},
+      // Local\NVIDIA holds the graphics driver's caches.
+      {"NVIDIA HD Audio Driver 1.4.0.1", {}, {}},
+      // "www" and "com" are no keywords.
+      {"ZoomIt", {}, {}},
+      // office6 is its own; WPS Photo is WPS 图片's, installed or not.
+      {"WPS Office", {kFixRoaming + "\\Kingsoft\\office6"}, {kFixRoaming + "\\Kingsoft\\office6"}},
+      // Its English folders, by its publisher's name and its install folder's; only the one
+      // its own folder names is pre-ticked.
+      {"搜狗输入法 15.1正式版", {kFixRoaming + "\\SogouPY.users", kFixLocal + "\\SogouInput", kFixRoaming + "\\SogouPY"},
+       {kFixRoaming + "\\SogouPY.users", kFixLocal + "\\SogouInput *", kFixRoaming + "\\SogouPY"}},
+      // The packaged apps' folders are the system's.
+      {"Packages", {}, {}},
+  };
+  const auto sorted = [](Paths p) {
+    std::sort(p.begin(), p.end());
+    return p;
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.program);
+    const Paths before = leftovers(row.program);
+    EXPECT_EQ(sorted(before), sorted(row.installed));
+    expect_only_own(row.program, before);
+
+    programs.uninstall(row.program);
+    (void)call("scan_software", {{"force", true}});
+    const Paths after = leftovers(row.program);
+    EXPECT_EQ(sorted(after), sorted(row.uninstalled));
+    expect_only_own(row.program, after);
+    // A new process finds the same, from what the last one kept.
+    start_process();
+    EXPECT_EQ(sorted(leftovers(row.program)), sorted(row.uninstalled));
+
+    // Everything offered, ticked or not, is deleted: only the program's own files go.
+    Paths paths;
+    for (std::string p : after) paths.push_back(p.ends_with(" *") ? p.substr(0, p.size() - 2) : p);
+    const auto files = programs.files();
+    if (!paths.empty()) {
+      json done = call("delete_leftovers", {{"appId", ids.at(row.program)}, {"paths", paths}});
+      ASSERT_EQ(done["results"].size(), paths.size());
+      for (const auto& r : done["results"]) EXPECT_EQ(r["ok"], true) << r.dump();
+    }
+    for (const std::string& gone : programs.gone_since(files)) {
+      EXPECT_EQ(programs.owner_of_file(gone), row.program) << gone;
+    }
+    // Nothing left to find (or only what is another program's), it is still remembered for
+    // its 30 days.
+    json again = call("software_leftovers", {{"appId", ids.at(row.program)}});
+    EXPECT_EQ(again["candidates"], json::array());
+    EXPECT_NE(again["code"], nullptr);
+    bool remembered = false;
+    json listed = call("scan_software", {{"force", false}});
+    EXPECT_FALSE(listed.contains("rejected")) << listed.dump();
+    for (const auto& p : listed["uninstalled"]) remembered |= p["name"] == row.program;
+    EXPECT_TRUE(remembered);
+  }
+  // The live programs' data is all there.
+  for (const std::string& kept : {kFixRoaming + "\\Tencent\\WeChat\\All Users\\config.data",
+                                  kFixRoaming + "\\Tencent\\WXWork\\Data\\wxwork.db",
+                                  kFixProgramData + "\\Thunder Network\\Downloads\\movie.mkv.xltd",
+                                  kFixLocal + "\\NVIDIA\\GLCache\\gl.bin", kFixRoaming + "\\Kingsoft\\WPS Photo\\photo.cfg",
+                                  kFixRoaming + "\\com.example.notes\\notes.db", kFixLocal + "\\www.bing.com\\cache.bin",
+                                  kFixProgramData + "\\Packages\\Microsoft.DesktopAppInstaller\\state.dat"}) {
+    EXPECT_TRUE(machine.exists(kept)) << kept;
+  }
+}
+
+// A delete asked for another program's folder, or a vendor's folder, takes nothing, even
+// after the search of the program that asks.
+TEST_F(ProgramFolders, ADeleteOfAnotherProgramsOrAVendorsFolderTakesNothing) {
+  programs.uninstall("Tencent Video");
+  programs.uninstall("Thunder Network Player");
+  (void)call("scan_software", {{"force", true}});
+  const Paths others = {kFixRoaming + "\\Tencent",          kFixLocal + "\\Tencent",
+                        kFixRoaming + "\\Tencent\\WeChat",  kFixRoaming + "\\Tencent\\WXWork",
+                        kFixProgramData + "\\Thunder Network", kFixLocal + "\\Thunder Network",
+                        kFixLocal + "\\Thunder Network\\Thunder"};
+  const auto files = programs.files();
+  for (const char* name : {"Tencent Video", "Thunder Network Player"}) {
+    (void)leftovers(name);
+    json done = call("delete_leftovers", {{"appId", ids.at(name)}, {"paths", others}});
+    ASSERT_EQ(done["results"].size(), others.size());
+    for (const auto& r : done["results"]) EXPECT_EQ(r["code"], "not_a_leftover") << name << " " << r.dump();
+  }
+  EXPECT_EQ(programs.gone_since(files), Paths{});
+}
+
+// A leftover folder holding a chain of folders far deeper than any path the system takes:
+// the delete walks it held folder by held folder to its end, and counts what it freed.
+TEST(LeftoverDeleteWalk, AChainPastThePathLimitIsDeletedToItsEndAndCounted) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write(kFixLocal + "\\Deep Chain Tool\\top.bin", std::string(1000, 't'));
+  machine.install();
+  const std::string name = "level-of-a-deep-chain-folder";  // 28 bytes: 200 levels make 5,800
+  test::DeepChain chain(machine.host(kFixLocal + "\\Deep Chain Tool"), 200, name);
+  chain.write(100, "middle.bin", std::string(300, 'm'), now_ms());
+  chain.write(200, "bottom.bin", std::string(70, 'b'), now_ms());
+  const LeftoverQuery q{program_keywords("Deep Chain Tool", std::nullopt), {}, true};
+  const auto found = find_leftovers(system_folders(), q);
+  ASSERT_EQ(found.size(), 1u);
+  const auto results =
+      delete_leftover_paths(system_folders(), q, shown_leftovers(found), {kFixLocal + "\\Deep Chain Tool"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].failed, 0u);
+  EXPECT_TRUE(results[0].ok) << results[0].code.value_or("");
+  EXPECT_EQ(results[0].files, 3u);
+  EXPECT_EQ(results[0].bytes, 1370u);
+  EXPECT_FALSE(machine.exists(kFixLocal + "\\Deep Chain Tool"));
+}
+
+SoftwareEntry listed(const std::string& id, int64_t installedAtMs, std::string name = {}) {
+  SoftwareEntry e;
+  e.id = id;
+  e.name = name.empty() ? "Forged " + id : std::move(name);
+  e.registryScope = "machine";
+  e.recordKey = "machine|64|" + id;
+  e.installedAtMs = installedAtMs;
+  return e;
+}
+
+// A forged inventory of 60,000 programs, then a registry that lists one: the programs that
+// left are remembered within the file's bounds and its read limit, so the file still reads
+// and the next change keeps what it holds.
+TEST(RememberedBounds, AFloodOfProgramsKeepsBothFilesBoundedAndReadable) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
+  const std::string dataDir = kFixRoaming + "\\velundra";
+  SoftwareInventory forged;
+  for (int i = 0; i < 60000; ++i) forged.entries.push_back(listed("f" + std::to_string(i), i));
+  SoftwareInventory real;
+  real.entries.push_back(listed("real", 0, "Real Program"));
+
+  // The kept inventory: the newest installs, in the inventory's order.
+  const auto kept = parse_last_inventory(last_inventory_text(forged));
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->entries.size(), kMaxKeptInventory);
+  EXPECT_EQ(kept->entries.front().id, "f" + std::to_string(60000 - kMaxKeptInventory));
+  EXPECT_EQ(kept->entries.back().id, "f59999");
+
+  ASSERT_TRUE(remember_uninstalled(dataDir, forged, real, now_ms()).ok());
+  const auto remembered = load_uninstalled(dataDir, now_ms());
+  ASSERT_EQ(remembered.size(), kMaxRememberedPrograms);
+  EXPECT_EQ(remembered.back().id, "f59999");
+  // The next uninstall is added to what the file holds; nothing is moved aside.
+  SoftwareInventory none;
+  none.entries.push_back(listed("other", 0, "Other"));
+  ASSERT_TRUE(remember_uninstalled(dataDir, real, none, now_ms() + 1).ok());
+  const auto next = load_uninstalled(dataDir, now_ms());
+  ASSERT_EQ(next.size(), kMaxRememberedPrograms);
+  EXPECT_EQ(next.back().id, "real");
+  EXPECT_FALSE(machine.exists(uninstalled_path(dataDir) + ".bad"));
+
+  // Records of very long names: fewer of them, within the read limit.
+  SoftwareInventory heavy;
+  for (int i = 0; i < 200; ++i) heavy.entries.push_back(listed("h" + std::to_string(i), i, std::string(100000, 'n')));
+  ASSERT_TRUE(remember_uninstalled(dataDir, heavy, none, now_ms() + 2).ok());
+  const std::string text = machine.read(uninstalled_path(dataDir));
+  EXPECT_LE(text.size(), kDataFileLimit);
+  const auto heavyKept = load_uninstalled(dataDir, now_ms());
+  ASSERT_FALSE(heavyKept.empty());
+  EXPECT_EQ(heavyKept.back().id, "h199");
+  EXPECT_LT(parse_last_inventory(last_inventory_text(heavy))->entries.size(), heavy.entries.size());
+  EXPECT_LE(last_inventory_text(heavy).size(), kDataFileLimit);
+}
+
+}  // namespace
+}  // namespace velundra
