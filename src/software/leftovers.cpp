@@ -7,6 +7,7 @@
 #include "app/delete_guard.hpp"
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -256,7 +257,7 @@ void measure_below(const std::string& path, std::chrono::steady_clock::time_poin
   // The limits are tested as each folder is entered; a folder past the depth limit is not
   // read at all (an empty reference).
   auto enter = [&](FolderReadAhead::FolderRef folder) {
-    if (!folder || platform::clock().monotonic() > deadline || size.files > kMaxFiles) {
+    if (!folder || stop_requested() || platform::clock().monotonic() > deadline || size.files > kMaxFiles) {
       size.truncated = true;
       return false;
     }
@@ -511,7 +512,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   for (const LeftoverRoot& root : leftover_roots(folders)) {
     if (expired) break;
     for_each_entry(root.path, [&](const platform::DirEntry& e) {
-      if (clock.monotonic() > deadline) {
+      if (stop_requested() || clock.monotonic() > deadline) {
         expired = true;
         return false;
       }
@@ -524,7 +525,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       // A folder without a keyword, or one this program may not take whole (a vendor
       // folder that other installed programs share): the folders inside it are looked at.
       for_each_entry(path, [&](const platform::DirEntry& child) {
-        if (clock.monotonic() > deadline) return false;
+        if (stop_requested() || clock.monotonic() > deadline) return false;
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
         if (offered(childPath, child.name, false)) consider(childPath, root.scope, false);
