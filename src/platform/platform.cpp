@@ -232,6 +232,12 @@ OsError os_error(uint32_t code) {
     case winerr::kInvalidOwner:
       e.message = "不能将此安全 ID 指定为此对象的所有者。";
       break;
+    case 1336:  // ERROR_INVALID_ACL
+      e.message = "访问控制列表(ACL)结构无效。";
+      break;
+    case 1338:  // ERROR_INVALID_SECURITY_DESCR
+      e.message = "安全描述符结构无效。";
+      break;
     default:
       e.code = winerr::kIoDevice;
       e.message = "由于 I/O 设备错误，无法运行此项请求。";
