@@ -135,7 +135,7 @@ platform::OsResult<std::shared_ptr<platform::OpenFolder>> FolderReadAhead::handl
   };
   if (!from) {
     // The root itself was let go: by its path again, without following a link.
-    auto root = platform::fs().open_folder(at->name);
+    auto root = platform::fs().open_folder(at->name, platform::FileSystem::FolderUse::Read);
     if (!root.ok()) return fail(std::move(root).error());
     from = std::shared_ptr<platform::OpenFolder>(std::move(*root));
     keep(*at, from);
@@ -158,7 +158,7 @@ void FolderReadAhead::opened_one(const HeldRef& held) {
 
 platform::OsResult<std::shared_ptr<platform::OpenFolder>> FolderReadAhead::open(const Folder& folder) {
   if (!folder.parent) {
-    auto root = platform::fs().open_folder(folder.name);
+    auto root = platform::fs().open_folder(folder.name, platform::FileSystem::FolderUse::Read);
     if (!root.ok()) return fail(std::move(root).error());
     return std::shared_ptr<platform::OpenFolder>(std::move(*root));
   }

@@ -13,8 +13,20 @@ void Runtime::spawn(std::function<asio::awaitable<void>()> task) {
 }
 
 void Runtime::shutdown() {
+  stopping_.store(true);
   tasks_.join();
   blocking_.join();
 }
+
+namespace {
+thread_local const std::atomic<bool>* jobStopping = nullptr;
+}  // namespace
+
+bool stop_requested() { return jobStopping && jobStopping->load(std::memory_order_relaxed); }
+
+namespace detail {
+JobOfRuntime::JobOfRuntime(const std::atomic<bool>* stopping) : before_(jobStopping) { jobStopping = stopping; }
+JobOfRuntime::~JobOfRuntime() { jobStopping = before_; }
+}  // namespace detail
 
 }  // namespace velundra

@@ -9,6 +9,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -31,20 +32,44 @@ class Runtime {
   // Starts a task; nothing waits for it and nothing cancels it.
   void spawn(std::function<asio::awaitable<void>()> task);
 
-  // Waits for every task and job to finish, then stops the threads.
+  // Asks every running job to stop (stop_requested() answers true in them from now on),
+  // waits for every task and job to finish, then stops the threads.
   void shutdown();
+
+  const std::atomic<bool>& stopping() const { return stopping_; }
 
  private:
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
+  std::atomic<bool> stopping_{false};
 };
+
+// Whether the runtime that runs the calling job is shutting down. The long jobs (the walks
+// of the scans and the measures) ask it where they ask their own budget or cancel flag,
+// and stop at once: closing the window ends the program, whatever scan was under way.
+// False on a thread that runs no job of a runtime.
+bool stop_requested();
 
 namespace detail {
 // The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
 // that the job lives in the coroutine's own frame for as long as it runs. Its value is
 // an optional because a spawned coroutine's value must be default-constructible.
+// The runtime whose job the calling thread runs, while it runs it.
+class JobOfRuntime {
+ public:
+  explicit JobOfRuntime(const std::atomic<bool>* stopping);
+  ~JobOfRuntime();
+  JobOfRuntime(const JobOfRuntime&) = delete;
+  JobOfRuntime& operator=(const JobOfRuntime&) = delete;
+
+ private:
+  const std::atomic<bool>* before_;
+};
+
 template <class T>
-asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job) {
+asio::awaitable<std::optional<AppResult<T>>> blocking_body(std::function<AppResult<T>()> job,
+                                                           const std::atomic<bool>* stopping) {
+  JobOfRuntime running(stopping);
   co_return job();
 }
 }  // namespace detail
@@ -60,7 +85,7 @@ asio::awaitable<AppResult<T>> run_blocking(Runtime& rt, const char* failureCode,
   std::string what;
   try {
     std::optional<AppResult<T>> done =
-        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job)), asio::use_awaitable);
+        co_await asio::co_spawn(rt.blocking(), detail::blocking_body<T>(std::move(job), &rt.stopping()), asio::use_awaitable);
     if (done) co_return std::move(*done);
     what = "background job ended without a result";
   } catch (const std::exception& e) {

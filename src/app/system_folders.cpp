@@ -9,23 +9,39 @@ namespace velundra {
 
 SystemFolders system_folders() {
   auto& env = platform::env();
+  auto& shell = platform::shell();
+  using Known = platform::Shell::KnownFolder;
   SystemFolders f;
-  const auto profile = env.get("USERPROFILE");
-  f.userProfile = profile ? *profile : "C:\\Users\\Default";
-  const auto drive = env.get("SystemDrive");
-  f.systemDrive = drive && is_valid_utf8(*drive) ? *drive : "C:";
   auto first = [&](std::initializer_list<const char*> names, const std::string& fallback) {
     for (const char* n : names) {
       if (auto v = env.get(n)) return *v;
     }
     return fallback;
   };
-  f.windowsDir = first({"SystemRoot", "windir"}, f.systemDrive + "\\Windows");
-  f.localAppData = first({"LOCALAPPDATA"}, winpath::join(f.userProfile, "AppData\\Local"));
-  f.roamingAppData = first({"APPDATA"}, winpath::join(f.userProfile, "AppData\\Roaming"));
-  f.programData = first({"ProgramData", "ALLUSERSPROFILE"}, f.systemDrive + "\\ProgramData");
-  f.programFiles = first({"ProgramW6432", "ProgramFiles"}, f.systemDrive + "\\Program Files");
-  f.programFilesX86 = first({"ProgramFiles(x86)"}, f.systemDrive + "\\Program Files (x86)");
+  // Where the system names a folder (its known folder), that is the folder, in every copy:
+  // an elevated copy may take its environment from HKCU\Environment, which the user
+  // writes. The environment stands in only where the system names none (the simulated
+  // machine).
+  auto known = [&](Known which, std::initializer_list<const char*> names, const std::string& fallback) {
+    if (auto v = shell.known_folder(which); v && is_valid_utf8(*v) && winpath::is_absolute(*v)) return *v;
+    return first(names, fallback);
+  };
+  f.userProfile = known(Known::Profile, {"USERPROFILE"}, "C:\\Users\\Default");
+  const auto drive = env.get("SystemDrive");
+  f.systemDrive = drive && is_valid_utf8(*drive) ? *drive : "C:";
+  if (auto windows = shell.known_folder(Known::Windows); windows && winpath::is_absolute(*windows)) {
+    f.windowsDir = *windows;
+    if (const winpath::Components c = winpath::split(*windows); c.prefixKind == winpath::PrefixKind::Disk) {
+      f.systemDrive = c.prefix;
+    }
+  } else {
+    f.windowsDir = first({"SystemRoot", "windir"}, f.systemDrive + "\\Windows");
+  }
+  f.localAppData = known(Known::LocalAppData, {"LOCALAPPDATA"}, winpath::join(f.userProfile, "AppData\\Local"));
+  f.roamingAppData = known(Known::RoamingAppData, {"APPDATA"}, winpath::join(f.userProfile, "AppData\\Roaming"));
+  f.programData = known(Known::ProgramData, {"ProgramData", "ALLUSERSPROFILE"}, f.systemDrive + "\\ProgramData");
+  f.programFiles = known(Known::ProgramFiles, {"ProgramW6432", "ProgramFiles"}, f.systemDrive + "\\Program Files");
+  f.programFilesX86 = known(Known::ProgramFilesX86, {"ProgramFiles(x86)"}, f.systemDrive + "\\Program Files (x86)");
   f.tempDir = first({"TEMP"}, winpath::join(f.localAppData, "Temp"));
   f.tmpDir = first({"TMP"}, f.tempDir);
   f.appDataDir = winpath::join(f.roamingAppData, kAppIdentifier);

@@ -33,8 +33,12 @@ struct SystemFolders {
   std::string executablePath;
 };
 
-// Read from the environment and the executable's path; every folder but the install
-// folder has a fallback, so this never fails.
+// The system's known folders where it names them (Windows, the program folders,
+// ProgramData, the profile, the local and roaming application data: never the
+// environment, which an elevated copy may take from the user's own settings), else the
+// environment; TEMP and TMP from the environment, as Windows defines them; the install
+// folder from the executable's path. Every folder but the install folder has a fallback,
+// so this never fails.
 SystemFolders system_folders();
 
 // FILETIME ticks (100 ns since 1601-01-01 UTC) as Unix milliseconds: 0 before 1970,

@@ -4,6 +4,7 @@
 
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 
@@ -265,7 +266,8 @@ std::vector<std::string> rule_roots(const CleanupRule& rule) {
 
 namespace {
 
-bool out_of_time(TimePoint deadline) { return platform::clock().monotonic() > deadline; }
+// Out of time, or the program is closing.
+bool out_of_time(TimePoint deadline) { return stop_requested() || platform::clock().monotonic() > deadline; }
 
 bool is_heavy(const CleanupRule& rule) {
   const std::string id = rule.id;

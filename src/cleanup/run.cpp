@@ -207,9 +207,13 @@ class RuleWalk {
           // What it takes on disk, measured before it goes, as the scan measured it.
           const uint64_t bytes = measured_bytes(**folder, e);
           if (!dryRun_) {
-            // Only the file that was listed and judged: one made again or rewritten under
-            // its name since is kept.
-            auto deleted = (*folder)->delete_child_file(e.name, &e);
+            // Only the file that was listed and judged: one made again under its name
+            // since is kept, and one whose times or size the delete reads otherwise (the
+            // listing may show them late) goes only when the rule still takes it as it is.
+            const platform::OpenFolder::StillTaken stillTaken = [&here](const platform::DirEntry& now) {
+              return here.decide(now).kind == EntryDecision::Kind::Take;
+            };
+            auto deleted = (*folder)->delete_child_file(e.name, &e, &stillTaken);
             if (!deleted.ok()) {
               failure(here.path_of(e.name), deletion_code(deleted.error()));
               break;

@@ -9,6 +9,7 @@
 
 #include "app/folder_read_ahead.hpp"
 #include "app/host.hpp"
+#include "app/runtime.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -185,7 +186,8 @@ struct ChildRecord {
   uint64_t bytes = 0;  // a file's, as measured_bytes counts it
 };
 
-bool cancelled(const CancelFlag& c) { return c && c->load(std::memory_order_relaxed); }
+// Cancelled, or the program is closing.
+bool cancelled(const CancelFlag& c) { return (c && c->load(std::memory_order_relaxed)) || stop_requested(); }
 
 DiskUsageEntry file_entry(const std::string& name, const std::string& path, uint64_t bytes, int64_t modifiedAtMs) {
   DiskUsageEntry e;
@@ -237,7 +239,7 @@ class FolderScan {
  private:
   bool list_chosen_folder(std::vector<ChildRecord>& records) {
     // A drive root, which has no folder above it to be held from, is listed by its path.
-    auto chosen = platform::fs().open_folder(path_);
+    auto chosen = platform::fs().open_folder(path_, platform::FileSystem::FolderUse::Read);
     const bool driveRoot = !chosen.ok() && winpath::file_name(path_).empty();
     if (!chosen.ok() && !driveRoot) {
       report_.limited = true;

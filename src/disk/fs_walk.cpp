@@ -2,6 +2,7 @@
 
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "app/system_folders.hpp"
 #include "base/winpath.hpp"
 
@@ -155,7 +156,7 @@ WalkBudget make_walk_budget(uint64_t limit, std::chrono::nanoseconds within) {
 }
 
 bool walk_should_stop(const WalkBudget& b) {
-  if (b.entriesCounted >= b.entryLimit) return true;
+  if (b.entriesCounted >= b.entryLimit || stop_requested()) return true;
   return platform::clock().monotonic() > b.deadline;
 }
 

@@ -118,14 +118,12 @@ class PathFolder : public OpenFolder {
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
     return open_real_folder(fs_, child(name));
   }
-  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed, const StillTaken*) override {
     if (listed) {
-      // By path, the file can only be compared before the delete, not through its handle.
+      // By path, the file can only be compared before the delete, not through its handle,
+      // and nothing tells a late entry from a change: any difference keeps it.
       VL_TRY(FileIdentity now, fs_.identify_no_follow(child(name)));
-      if (now.info.lastWriteTime != listed->info.lastWriteTime || now.info.size != listed->info.size ||
-          (listed->fileIndex != 0 && now.id.index != listed->fileIndex)) {
-        return fail(os_error(winerr::kFileInvalid));
-      }
+      if (!still_the_listed_file(*listed, now.info, now.id, nullptr)) return fail(os_error(winerr::kFileInvalid));
     }
     return fs_.delete_file(child(name));
   }
@@ -153,8 +151,22 @@ class PathFolder : public OpenFolder {
 
 }  // namespace
 
-OsResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(const std::string& path) {
+OsResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(const std::string& path, FolderUse) {
   return PathFolder::open_real_folder(*this, path);
+}
+
+bool still_the_listed_file(const DirEntry& listed, const FileInfo& now, const FileId& id,
+                           const OpenFolder::StillTaken* stillTaken) {
+  // The 64-bit index alone where the listing gave no more of the id.
+  if (listed.fileIndex != 0 &&
+      (id.index != listed.fileIndex || (listed.fileIndexHigh != 0 && id.indexHigh != listed.fileIndexHigh))) {
+    return false;
+  }
+  if (now.lastWriteTime == listed.info.lastWriteTime && now.size == listed.info.size) return true;
+  if (!stillTaken || !*stillTaken) return false;
+  DirEntry current = listed;
+  current.info = now;
+  return (*stillTaken)(current);
 }
 
 OsError os_error(uint32_t code) {
@@ -219,6 +231,12 @@ OsError os_error(uint32_t code) {
       break;
     case winerr::kInvalidOwner:
       e.message = "不能将此安全 ID 指定为此对象的所有者。";
+      break;
+    case 1336:  // ERROR_INVALID_ACL
+      e.message = "访问控制列表(ACL)结构无效。";
+      break;
+    case 1338:  // ERROR_INVALID_SECURITY_DESCR
+      e.message = "安全描述符结构无效。";
       break;
     default:
       e.code = winerr::kIoDevice;

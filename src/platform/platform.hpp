@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,9 @@ struct DirEntry {
   // reference number on Windows, the inode number on the stand-in); 0 when the listing
   // does not tell it.
   uint64_t fileIndex = 0;
+  // The upper half of the entry's 128-bit file id where the listing gives the whole id
+  // (ReFS, Dev Drive); 0 elsewhere.
+  uint64_t fileIndexHigh = 0;
 };
 
 // One open folder listing, in the order the system lists it; "." and ".." never appear.
@@ -162,17 +166,36 @@ class OpenFolder {
   virtual OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) = 0;
   // Deletes one file of the folder permanently (a read-only one too); a folder is refused.
   // With `listed` (this folder's listing entry of that name), the file opened for the delete
-  // must still be the one listed: its file index (where the listing gave one), last-write
-  // time and size, read through the handle that deletes it. A file made again or rewritten
-  // under the name since is kept, with ERROR_FILE_INVALID (winerr::kFileInvalid).
-  virtual OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) = 0;
-  OsResult<void> delete_child_file(const std::string& name) { return delete_child_file(name, nullptr); }
+  // must still be the one listed: the same file id (where the listing gave one), which a
+  // listing never gives stale, and the listed last-write time and size, read through the
+  // handle that deletes it where there is one. A directory entry may show them late (the
+  // link a change was not made through, a file just written): where the system tells that
+  // the file changed last before its folder was listed, a difference is the entry's, and
+  // the file goes when `stillTaken` takes it as it is now. A file made again under the
+  // name, or changed since it was listed, is kept with ERROR_FILE_INVALID
+  // (winerr::kFileInvalid).
+  using StillTaken = std::function<bool(const DirEntry& now)>;
+  virtual OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed,
+                                           const StillTaken* stillTaken) = 0;
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) {
+    return delete_child_file(name, listed, nullptr);
+  }
+  OsResult<void> delete_child_file(const std::string& name) { return delete_child_file(name, nullptr, nullptr); }
   // The bytes a file of the folder takes on disk (compressed or sparse files take less than
   // their length), read without following a link.
   virtual OsResult<uint64_t> size_on_disk_of(const std::string& name) = 0;
   // Removes an empty subfolder; a link is not followed.
   virtual OsResult<void> remove_child_dir(const std::string& name) = 0;
 };
+
+// The comparison of a delete with the listing entry it was judged by
+// (OpenFolder::delete_child_file): `now` is the file as read for the delete (its metadata
+// through the handle that deletes it where there is one) and `id` its identity. True when
+// it is the file listed (the same file id, where the listing gave one) and either shows
+// the listed last-write time and size or, where the entry was late (the caller passes
+// `stillTaken` only then), is still taken as it is now.
+bool still_the_listed_file(const DirEntry& listed, const FileInfo& now, const FileId& id,
+                           const OpenFolder::StillTaken* stillTaken);
 
 class FileSystem {
  public:
@@ -243,11 +266,19 @@ class FileSystem {
   virtual OsResult<void> delete_file(const std::string& path) = 0;
   // Removes an empty folder, never following a link in any component of the path.
   virtual OsResult<void> remove_empty_dir(const std::string& path) = 0;
-  // Opens a folder for a walk that deletes, reached without following a link in any
-  // component, the last one included (a link fails with ERROR_CANT_ACCESS_FILE). This
-  // default goes by paths through the calls above, each of which walks from the drive
-  // root without following links; an implementation that can hold a folder open does.
-  virtual OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path);
+  // Opens a folder for a walk, reached without following a link in any component, the
+  // last one included (a link fails with ERROR_CANT_ACCESS_FILE). A walk that deletes
+  // (FolderUse::Delete) pins the folder, every folder above it and every subfolder it
+  // opens, so that nobody can rename, move or replace them while they are held; a walk
+  // that only reads (FolderUse::Read) lets other programs rename and delete them, and
+  // relies on its checks of what each open reached. This default goes by paths through
+  // the calls above, each of which walks from the drive root without following links; an
+  // implementation that can hold a folder open does.
+  enum class FolderUse { Delete, Read };
+  virtual OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path, FolderUse use);
+  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) {
+    return open_folder(path, FolderUse::Delete);
+  }
   // The system's own full name of the object at `path`, opened without following a final
   // link: another spelling of it (a short 8.3 name, a trailing dot or blank, a "\\?\"
   // prefix, a link in a folder above it) comes back as the one path it really has. None
@@ -398,6 +429,14 @@ class Shell {
   // environment, which the user may set for an elevated copy too); none when it cannot be
   // named.
   virtual std::optional<std::string> program_data() { return std::nullopt; }
+  // The folders the system names for this user and this machine (their known folders,
+  // never the environment, which an elevated copy may take from the user's own settings);
+  // none where one cannot be named.
+  enum class KnownFolder { Windows, ProgramFiles, ProgramFilesX86, ProgramData, Profile, LocalAppData, RoamingAppData };
+  virtual std::optional<std::string> known_folder(KnownFolder which) {
+    (void)which;
+    return std::nullopt;
+  }
 };
 
 struct DiskSpace {

@@ -8,6 +8,7 @@
 #include "app/folder_chain.hpp"
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -55,7 +56,7 @@ void measure_below(const std::string& path, std::chrono::steady_clock::time_poin
   // The limits are tested as each folder is entered; a folder past the depth limit is not
   // read at all (an empty reference).
   auto enter = [&](FolderReadAhead::FolderRef folder) {
-    if (!folder || platform::clock().monotonic() > deadline || size.files > kMaxFiles) {
+    if (!folder || stop_requested() || platform::clock().monotonic() > deadline || size.files > kMaxFiles) {
       size.truncated = true;
       return false;
     }
@@ -354,7 +355,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   for (const LeftoverRoot& root : leftover_roots(folders)) {
     if (expired) break;
     for_each_entry(root.path, [&](const platform::DirEntry& e) {
-      if (clock.monotonic() > deadline) {
+      if (stop_requested() || clock.monotonic() > deadline) {
         expired = true;
         return false;
       }
@@ -367,7 +368,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       // A folder without a keyword, or one this program may not take whole (a vendor
       // folder that other listed programs share): the folders inside it are looked at.
       for_each_entry(path, [&](const platform::DirEntry& child) {
-        if (clock.monotonic() > deadline) return false;
+        if (stop_requested() || clock.monotonic() > deadline) return false;
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
         if (const Verdict v = verdict(childPath, child.name, false); v.offered) {

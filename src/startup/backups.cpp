@@ -97,7 +97,7 @@ namespace {
 // handle it was judged by, and only while that judged it administrators' alone (anything
 // else reads as no records). Bytes as read_data_file gives them: none for a missing file,
 // empty for one that is no plain file within the limit, the error of any other failure.
-platform::OsResult<std::optional<std::string>> read_store(const BackupStore& store) {
+platform::OsResult<std::optional<std::string>> read_store(const BackupStore& store, bool forChange) {
   if (!store.machine) return read_data_file(store.path);
   auto read = platform::fs().read_admin_only_file(store.path, kDataFileLimit);
   if (!read.ok()) {
@@ -108,14 +108,18 @@ platform::OsResult<std::optional<std::string>> read_store(const BackupStore& sto
     }
     return fail(std::move(read).error());
   }
-  if (!read->trusted) return std::optional<std::string>();
+  if (!read->trusted) {
+    // A change never goes on from records it would not believe: it would replace them.
+    if (forChange) return fail(platform::os_error(kStoreRecordsUntrusted));
+    return std::optional<std::string>();
+  }
   return std::optional<std::string>(std::move(read->bytes));
 }
 
 // The records of one file that it may hold: the user's items' in the user's file, the
 // machine's in the machine's.
 std::vector<BackupEntry> trusted_records(const BackupStore& store) {
-  auto bytes = read_store(store);
+  auto bytes = read_store(store, /*forChange=*/false);
   if (!bytes.ok() || !*bytes) return {};
   auto entries = records_of(**bytes);
   if (!entries) return {};
@@ -136,11 +140,16 @@ std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
 }
 
 platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store) {
-  auto bytes = read_store(store);
+  auto bytes = read_store(store, /*forChange=*/true);
   if (!bytes.ok()) return fail(std::move(bytes).error());
   if (!*bytes) return std::vector<BackupEntry>{};
   auto entries = records_of(**bytes);
   return entries ? std::move(*entries) : std::vector<BackupEntry>{};
+}
+
+bool machine_records_hidden() {
+  auto read = platform::fs().read_admin_only_file(machine_backup_store().path, kDataFileLimit);
+  return !read.ok() && read.error().kind == platform::ErrorKind::PermissionDenied;
 }
 
 platform::OsResult<std::vector<BackupEntry>> load_startup_backups_for_change(const std::string& dataDir) {
@@ -204,10 +213,8 @@ void trim_startup_backups(std::vector<BackupEntry>& entries) {
 
 platform::OsResult<void> record_startup_backup(const std::string& dataDir, const StartupItem& item) {
   const BackupStore store = backup_store_for(dataDir, item.scope);
-  if (store.machine) {
-    // The folder is set to administrators' alone before anything in it is read.
-    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) return made;
-  }
+  // The machine's folder is made (or taken) as administrators' alone before anything in it
+  // is read.
   VL_TRY(const DataFileGuard lock, lock_backup_store(store));
   VL_TRY(std::vector<BackupEntry> entries, load_backup_store_for_change(store));
   BackupEntry entry;
@@ -238,6 +245,11 @@ std::mutex& startup_backup_lock() {
 }
 
 platform::OsResult<DataFileGuard> lock_backup_store(const BackupStore& store) {
+  if (store.machine) {
+    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) {
+      return fail(std::move(made).error());
+    }
+  }
   return lock_data_file(startup_backup_lock(), store.path);
 }
 

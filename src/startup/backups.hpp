@@ -59,13 +59,26 @@ BackupStore backup_store_for(const std::string& dataDir, std::string_view scope)
 // user's file, the machine's from the machine's file while it and its folder are
 // administrators' alone. A missing, unreadable or damaged file gives none.
 std::vector<BackupEntry> load_startup_backups(const std::string& dataDir);
-// Every record of one file as a change starts from it: none for a missing or damaged file
-// (or a machine file that is not administrators' alone), but the error of a file that
-// exists and cannot be read, so that no save replaces records it could not see.
+// What the machine's folder or records file is when a change cannot use it, told in
+// words of their own: another account's folder (ERROR_INVALID_OWNER), the administrators'
+// folder whose rights let others change what lies in it (ERROR_INVALID_ACL), a records
+// file that is not administrators' alone (ERROR_INVALID_SECURITY_DESCR).
+inline constexpr uint32_t kStoreFolderForeign = platform::winerr::kInvalidOwner;
+inline constexpr uint32_t kStoreFolderRights = 1336;
+inline constexpr uint32_t kStoreRecordsUntrusted = 1338;
+// Every record of one file as a change starts from it: none for a missing or damaged file,
+// but the error of a file that exists and cannot be read, and of a machine file that is
+// not administrators' alone (kStoreRecordsUntrusted), so that no save replaces records it
+// could not see or would not believe.
 platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store);
+// True when the machine's records are there but this copy may not read them (only
+// administrators may): what they hold is unknown to it, not absent.
+bool machine_records_hidden();
 // Writes one file's records as save_startup_backups does; the machine's folder is made (or
 // taken) and set to administrators' alone first.
 platform::OsResult<void> save_backup_store(const BackupStore& store, const std::vector<BackupEntry>& entries);
+// The lock of one file's records; the machine's folder is made (or taken) as the
+// administrators' alone first, so that no other way ever makes it.
 platform::OsResult<DataFileGuard> lock_backup_store(const BackupStore& store);
 // load_backup_store_for_change of the user's file.
 platform::OsResult<std::vector<BackupEntry>> load_startup_backups_for_change(const std::string& dataDir);

@@ -1,6 +1,7 @@
 #include "startup/change.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
@@ -117,6 +118,29 @@ bool record_is_consistent(const BackupEntry& e) {
   return scopeFits && e.itemId == startup_item_id(e.source, e.scope, restore_key(e));
 }
 
+// The refusals of a change whose records cannot be used, told as what is wrong: the
+// machine's folder or records file. None for any other failure (a lock held by another
+// program is answered busy by the caller, naming whose records it is).
+std::optional<Failure<AppError>> store_refusal(const platform::OsError& e) {
+  const std::string folder = winpath::parent(machine_backup_store().path);
+  switch (e.code) {
+    case kStoreFolderForeign:
+      return err("admin_folder_foreign", "放本机启动项备份的文件夹“" + folder +
+                                             "”是另一个账户建的，程序不用它，没有做任何修改。请让管理员删除这个文件夹后再试。");
+    case kStoreFolderRights:
+      return err("admin_folder_rights",
+                 "放本机启动项备份的文件夹“" + folder +
+                     "”属于管理员，但它的权限让普通用户也能改里面的文件，程序不用它，没有做任何修改。请让管理员删除这个文件夹"
+                     "（或把它的权限改回只有管理员和 SYSTEM 能修改、不继承上级文件夹的权限）后再试。");
+    case kStoreRecordsUntrusted:
+      return err("records_untrusted", "本机启动项的备份记录文件“" + machine_backup_store().path +
+                                          "”不是只有管理员能改的，程序不信任也不覆盖它，没有做任何修改。请让管理员检查"
+                                          "这个文件（或把它删除）后再试。");
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool backup_is_restorable(const BackupEntry& e) {
@@ -172,10 +196,7 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
   if (auto saved = record_startup_backup(dataDir, *found); !saved.ok()) {
-    if (saved.error().code == platform::winerr::kInvalidOwner) {
-      return err("admin_folder_foreign", "放本机启动项备份的文件夹“" + winpath::parent(machine_backup_store().path) +
-                                             "”是另一个账户建的，程序不用它，没有做任何修改。请让管理员删除这个文件夹后再试。");
-    }
+    if (auto refused = store_refusal(saved.error())) return *refused;
     if (is_lock_timeout(saved.error())) return fail(data_file_busy(startup_backups_in_words(found->scope)));
     return err("backup_failed", "备份失败，未做任何修改：" + saved.error().text());
   }
@@ -273,16 +294,22 @@ AppResult<StartupItem> restore_startup_backup(const std::string& dataDir, const 
     // The machine's file takes no lock from an unelevated copy: it only says what it would need.
     std::vector<BackupEntry> trusted = load_startup_backups(dataDir);
     auto it = newest_pending(trusted, store, itemId);
-    if (it == trusted.rend()) return no_backup(undo);
+    if (it == trusted.rend()) return machine_records_hidden() ? undo_needs_admin(undo) : no_backup(undo);
     if (!backup_is_restorable(*it)) return not_undoable(undo);
     return undo_needs_admin(undo);
   }
   auto lock = lock_backup_store(store);
-  if (!lock.ok()) return fail(data_file_error(lock.error(), startup_backups_in_words(item_id_scope(itemId))));
+  if (!lock.ok()) {
+    if (auto refused = store_refusal(lock.error())) return *refused;
+    return fail(data_file_error(lock.error(), startup_backups_in_words(item_id_scope(itemId))));
+  }
   // Records that cannot be read are not there to restore from; saying so beats saying that
   // there are none.
   auto loaded = load_backup_store_for_change(store);
-  if (!loaded.ok()) return fail(app_error_from_io(loaded.error()));
+  if (!loaded.ok()) {
+    if (auto refused = store_refusal(loaded.error())) return *refused;
+    return fail(app_error_from_io(loaded.error()));
+  }
   std::vector<BackupEntry>& entries = *loaded;
   auto it = newest_pending(entries, store, itemId);
   if (it == entries.rend()) return no_backup(undo);

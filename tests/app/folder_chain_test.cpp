@@ -37,7 +37,10 @@ class FakeFolder : public platform::OpenFolder {
     ++chain_.opens;
     return std::unique_ptr<platform::OpenFolder>(new FakeFolder(chain_, level_ + 1));
   }
-  platform::OsResult<void> delete_child_file(const std::string&, const platform::DirEntry*) override { return {}; }
+  platform::OsResult<void> delete_child_file(const std::string&, const platform::DirEntry*,
+                                             const StillTaken*) override {
+    return {};
+  }
   platform::OsResult<uint64_t> size_on_disk_of(const std::string&) override { return uint64_t{0}; }
   platform::OsResult<void> remove_child_dir(const std::string&) override { return {}; }
 

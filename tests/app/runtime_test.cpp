@@ -2,7 +2,9 @@
 // complete becomes the command's failure code.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +42,35 @@ TEST(RunBlocking, GivesTheJobsResultOrTheFailureCode) {
   EXPECT_EQ(got[2].error().code, "scan_failed");
   EXPECT_EQ(got[2].error().message, "操作没有完成：程序在后台处理时出错了，请再试一次。");
   EXPECT_NE(got[2].error().detail.find("disk on fire"), std::string::npos);
+}
+
+// Shutting a runtime down asks its running jobs to stop (the scans stop as their cancel
+// flags stop them), so that it ends at once, not when they would have; a job of another
+// runtime, and a thread that runs no job, are not asked.
+TEST(RunBlocking, ShutdownAsksEveryRunningJobToStop) {
+  auto rt = std::make_unique<Runtime>(1, 1);
+  Runtime other(1, 1);
+  std::promise<void> started;
+  bool sawStop = false;
+  std::function<AppResult<int>()> waits = [&]() -> AppResult<int> {
+    started.set_value();
+    // Bounded, so that a runtime that never asks fails the check below instead of hanging.
+    for (int i = 0; i < 30000 && !stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sawStop = stop_requested();
+    return 0;
+  };
+  rt->spawn([&]() -> asio::awaitable<void> { (void)co_await run_blocking<int>(*rt, "scan_failed", std::move(waits)); });
+  started.get_future().wait();
+  EXPECT_FALSE(stop_requested()) << "this thread runs no job";
+  rt->shutdown();
+  EXPECT_TRUE(sawStop);
+  std::promise<bool> asked;
+  std::function<AppResult<int>()> looks = [&]() -> AppResult<int> {
+    asked.set_value(stop_requested());
+    return 0;
+  };
+  other.spawn([&]() -> asio::awaitable<void> { (void)co_await run_blocking<int>(other, "scan_failed", std::move(looks)); });
+  EXPECT_FALSE(asked.get_future().get()) << "another runtime's job";
 }
 
 }  // namespace

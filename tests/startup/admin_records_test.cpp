@@ -14,6 +14,8 @@
 #include "base/winpath.hpp"
 #include "platform/posix/standin.hpp"
 #include "startup/change.hpp"
+#include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {
@@ -110,7 +112,8 @@ TEST_F(AdminRecords, AFolderAUserMadeOnDriveCChangesNothing) {
 }
 
 // The administrators' folder is never taken over: one that someone else may write (or a
-// link at its name) is refused, and a change that needs a record there is not made.
+// link at its name) is refused, and a change that needs a record there is not made. It is
+// the administrators' own folder with the wrong rights, and is told so, with how to mend it.
 TEST_F(AdminRecords, AnAdministratorsFolderThatOthersMayWriteIsNotTakenOver) {
   set_run_values({}, {{"Agent", "agent.exe"}});
   set_admin(true);
@@ -119,7 +122,7 @@ TEST_F(AdminRecords, AnAdministratorsFolderThatOthersMayWriteIsNotTakenOver) {
   ASSERT_EQ(::chmod(host("admin").c_str(), 0777), 0);
   auto made = platform::fs().make_admin_only_dir(winpath::parent(machine_backup_store().path));
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().code, platform::winerr::kInvalidOwner);
+  EXPECT_EQ(made.error().code, kStoreFolderRights);
   struct stat st{};
   ASSERT_EQ(::stat(host("admin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u) << "left as it was";
@@ -127,10 +130,73 @@ TEST_F(AdminRecords, AnAdministratorsFolderThatOthersMayWriteIsNotTakenOver) {
   ASSERT_TRUE(items.ok());
   auto refused = change_startup_item(*items, kDataDir, "registryRun:machine:Agent", false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, "admin_folder_foreign");
-  EXPECT_NE(refused.error().message.find("另一个账户"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(refused.error().code, "admin_folder_rights");
+  EXPECT_EQ(refused.error().message.find("另一个账户"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("权限"), std::string::npos) << refused.error().message;
   EXPECT_NE(refused.error().message.find("管理员删除"), std::string::npos) << refused.error().message;
   EXPECT_EQ(run_key(platform::Hive::LocalMachine).size(), 1u) << "nothing was changed";
+  // The undo of an item is refused in the same words.
+  auto undo = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+  ASSERT_FALSE(undo.ok());
+  EXPECT_EQ(undo.error().code, "admin_folder_rights");
+}
+
+// A records file that fails its check (here: others may write it) is not believed, and no
+// change goes on from it: neither a new record nor an undo replaces it with a file that
+// drops the records it holds.
+TEST_F(AdminRecords, ARecordsFileThatFailsItsCheckStopsEveryChangeAndKeepsItsRecords) {
+  set_run_values({}, {{"Agent", "agent.exe"}});
+  own_record();
+  const std::string file = host("admin/startup-backups.json");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const std::string before = read_host(file);
+  auto items = read_run_key_items("HKLM", "machine");
+  ASSERT_TRUE(items.ok());
+  auto changed = change_startup_item(*items, kDataDir, "registryRun:machine:Agent", false);
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().code, "records_untrusted");
+  EXPECT_NE(changed.error().message.find("没有做任何修改"), std::string::npos) << changed.error().message;
+  auto undo = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+  ASSERT_FALSE(undo.ok());
+  EXPECT_EQ(undo.error().code, "records_untrusted");
+  EXPECT_EQ(read_host(file), before) << "the records file is kept as it was";
+  EXPECT_EQ(run_key(platform::Hive::LocalMachine).size(), 1u) << "nothing was changed";
+}
+
+// A restore with no records yet takes the lock of the machine's records: the folder is made
+// the one way it is ever made, as the administrators' alone, never by the data files'
+// create_dirs (which would give it ProgramData's list, where users may add files).
+TEST_F(AdminRecords, ARestoreMakesTheFolderOnlyAsTheAdministratorsOwn) {
+  set_admin(true);
+  install();
+  class Recording : public test::ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::vector<std::string> calls;
+    platform::OsResult<void> make_admin_only_dir(const std::string& path) override {
+      calls.push_back("admin " + path);
+      return ForwardingFileSystem::make_admin_only_dir(path);
+    }
+    platform::OsResult<void> create_dirs(const std::string& path) override {
+      calls.push_back("dirs " + path);
+      return ForwardingFileSystem::create_dirs(path);
+    }
+  };
+  auto recording = std::make_shared<Recording>(platform::current().fs);
+  test::PlatformOverride keep;
+  keep.edit().fs = recording;
+  const std::string folder = winpath::parent(machine_backup_store().path);
+  ASSERT_FALSE(fs::exists(host("admin")));
+  auto undo = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+  ASSERT_FALSE(undo.ok());
+  EXPECT_EQ(undo.error().code, "no_backup");
+  std::vector<std::string> naming;
+  for (const std::string& call : recording->calls) {
+    if (call.find(folder) != std::string::npos) naming.push_back(call);
+  }
+  ASSERT_FALSE(naming.empty());
+  EXPECT_EQ(naming.front(), "admin " + folder) << "the first call that makes it";
+  EXPECT_TRUE(platform::fs().is_admin_only(folder).value());
 }
 
 // Right between the check and the read (the stand-in's hook), the administrators' folder

@@ -113,8 +113,9 @@ class HookedFileSystem : public ForwardingFileSystem {
   std::function<void(const std::string& folder)> listed;
   std::function<void(const std::string& folder, const std::string& name)> beforeDelete;
 
-  platform::OsResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::string& path) override {
-    auto inner = inner_->open_folder(path);
+  using platform::FileSystem::open_folder;
+  platform::OsResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::string& path, FolderUse use) override {
+    auto inner = inner_->open_folder(path, use);
     if (!inner.ok()) return fail(std::move(inner).error());
     return std::unique_ptr<platform::OpenFolder>(new Folder(*this, std::move(*inner), path));
   }
@@ -150,9 +151,10 @@ class HookedFileSystem : public ForwardingFileSystem {
       if (!r.ok()) return fail(std::move(r).error());
       return std::unique_ptr<platform::OpenFolder>(new Folder(fs_, std::move(*r), path_ + "\\" + name));
     }
-    platform::OsResult<void> delete_child_file(const std::string& name, const platform::DirEntry* listed) override {
+    platform::OsResult<void> delete_child_file(const std::string& name, const platform::DirEntry* listed,
+                                               const StillTaken* stillTaken) override {
       if (fs_.beforeDelete) fs_.beforeDelete(path_, name);
-      return inner_->delete_child_file(name, listed);
+      return inner_->delete_child_file(name, listed, stillTaken);
     }
     platform::OsResult<uint64_t> size_on_disk_of(const std::string& name) override {
       return inner_->size_on_disk_of(name);

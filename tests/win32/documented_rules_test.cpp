@@ -6,13 +6,17 @@
 
 #include <objbase.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/data_file.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/calls.hpp"
@@ -609,8 +613,6 @@ TEST(DocumentedDeletes, AMarkTakenBackRestoresTheReadOnlyAttributeItCleared) {
   const std::wstring file = test::to_wide(s.path("ro.tmp"));
   const std::wstring moved = test::to_wide(s.path("moved.tmp"));
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  auto held = fs().open_folder(s.root());
-  ASSERT_TRUE(held.ok()) << held.error().text();
   win32::Calls c = win32::system_calls();
   const auto real = c.setInformation;
   bool movedAway = false;
@@ -640,7 +642,9 @@ TEST(DocumentedDeletes, AMarkTakenBackRestoresTheReadOnlyAttributeItCleared) {
     return TRUE;
   };
   win32::install_calls(c);
-  const auto r = (*held)->delete_child_file("ro.tmp");
+  // A delete by path checks its entry after the mark (a held folder's delete pins the
+  // entry, so that nothing else can move it).
+  const auto r = fs().delete_file(s.path("ro.tmp"));
   win32::install_calls(std::nullopt);
   if (!movedAway) GTEST_SKIP() << "this system does not move a file marked for deletion";
   EXPECT_EQ(error_code(r), winerr::kCantAccessFile);
@@ -659,16 +663,21 @@ constexpr const wchar_t* kUsersSddl = L"O:S-1-5-21-7-7-7-1001D:P(A;OICI;FA;;;SY)
 // the rights its creator had, which no later change of its list takes away: such a folder
 // is never taken over, even once its list is the administrators' (its owner tells), nor
 // one whose list lets Users write; what lies in it is never trusted.
+// The administrators' own folder whose list lets Users write is told as a folder with the
+// wrong rights, not as another account's.
 TEST(DocumentedAdminFolder, AFolderThatAnotherAccountMadeFirstIsRefused) {
   struct Case {
     const char* what;
     const wchar_t* sddl;
     bool used;
+    DWORD refusal;
   };
   const Case cases[] = {
-      {"made by a user, its list made the administrators' afterwards", kUsersSddl, false},
-      {"the administrators', a list that lets Users write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false},
-      {"the administrators' with their list", kAdminOnlySddl, true},
+      {"made by a user, its list made the administrators' afterwards", kUsersSddl, false, ERROR_INVALID_OWNER},
+      {"the administrators', a list that lets Users write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)", false,
+       ERROR_INVALID_ACL},
+      {"the administrators', with no list at all", L"O:BA", false, ERROR_INVALID_ACL},
+      {"the administrators' with their list", kAdminOnlySddl, true, 0},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -679,11 +688,69 @@ TEST(DocumentedAdminFolder, AFolderThatAnotherAccountMadeFirstIsRefused) {
     windows.security(folder, c.sddl);
     windows.security(file, kAdminOnlySddl);
     auto made = fs().make_admin_only_dir(folder);
-    EXPECT_EQ(error_code(made), c.used ? 0u : static_cast<uint32_t>(ERROR_INVALID_OWNER)) << c.what;
+    EXPECT_EQ(error_code(made), static_cast<uint32_t>(c.refusal)) << c.what;
     auto read = fs().read_admin_only_file(file, 1 << 20);
     ASSERT_TRUE(read.ok()) << c.what << ": " << read.error().text();
     EXPECT_EQ(read->trusted, c.used) << c.what;
   }
+}
+
+// Whether the list of the object at `path`, as GetSecurityInfo reads it through its
+// handle, has any entry for Users.
+bool lets_users_in(const std::string& path) {
+  HANDLE h = CreateFileW(test::to_wide(path).c_str(), READ_CONTROL, 7, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got = win32::calls().getSecurityInfo(h, &owner, &dacl, &sd);
+  CloseHandle(h);
+  if (got != ERROR_SUCCESS) throw std::runtime_error("no security of " + path);
+  bool users = !dacl;
+  ACL_SIZE_INFORMATION info{};
+  if (dacl && GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) {
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+      void* ace = nullptr;
+      if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+          IsWellKnownSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, WinBuiltinUsersSid)) {
+        users = true;
+      }
+    }
+  }
+  LocalFree(sd);
+  return users;
+}
+
+// A new file's owner is the token's default owner unless it is given one ("Owner of a New
+// Object"), and that may be the administrator's own account: the records and their lock
+// in the administrators' folder are made with owner Administrators and their list alone,
+// so the program's own file passes its check and no user may open either. Elsewhere a
+// file is made as the system makes it.
+TEST(DocumentedAdminFolder, FilesMadeInTheFolderAreTheAdministratorsWhateverTheTokensDefaultOwner) {
+  Scratch s;
+  s.mkdir("admin");
+  s.mkdir("user");
+  const std::string folder = s.path("admin");
+  DocumentedWindows windows;
+  windows.default_owner(L"S-1-5-21-7-7-7-500");
+  windows.security(folder, kAdminOnlySddl);
+  windows.security(s.path("user"), L"O:S-1-5-21-7-7-7-1001D:P(A;OICI;FA;;;S-1-5-21-7-7-7-1001)");
+  const std::string records = folder + "\\startup-backups.json";
+  ASSERT_TRUE(write_data_file_bytes(records, "{\"entries\": []}").ok());
+  auto read = fs().read_admin_only_file(records, 1 << 20);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_TRUE(read->trusted) << "the program's own records pass their check";
+  EXPECT_FALSE(lets_users_in(records));
+  {
+    auto lock = fs().lock_file(folder + "\\startup-backups.lock", std::chrono::milliseconds(100));
+    ASSERT_TRUE(lock.ok()) << lock.error().text();
+  }
+  EXPECT_TRUE(fs().is_admin_only(folder + "\\startup-backups.lock").value());
+  EXPECT_FALSE(lets_users_in(folder + "\\startup-backups.lock"));
+  // A file of the user's folder keeps the owner the token gives it.
+  ASSERT_TRUE(fs().write_new_file(s.path("user\\notes.json"), "{}", false).ok());
+  EXPECT_FALSE(fs().is_admin_only(s.path("user\\notes.json")).value());
 }
 
 // The records file is opened once, judged by the owner and list of that handle and read
@@ -821,6 +888,125 @@ TEST(DocumentedDeletes, ADeleteKeepsAFileThatChangedSinceItWasListed) {
     } else {
       EXPECT_EQ(error_code(r), winerr::kFileInvalid) << e.name;
       EXPECT_TRUE(s.exists("cache\\" + e.name)) << e.name;
+    }
+  }
+}
+
+// A directory entry may show a file late: the size and times of a file with hard links
+// are updated only at the link a change was made through ("Hard links and junctions"),
+// and the duplicated information of a link may be updated later (MS-FSA 2.1.1.4). The
+// delete compares the listed file id, which no entry gives stale, and reads the times and
+// size through the handle it deletes through: an unchanged file behind a late entry goes
+// where the rule still takes it as the handle reads it; one written since is kept.
+TEST(DocumentedDeletes, ADeleteJudgesAFileAsItsHandleReadsItNotAsALateDirectoryEntry) {
+  Scratch s;
+  s.write("Documents\\twin.tmp", "0123456789");
+  s.write("Temp\\same.tmp", "0123456789");
+  s.write("Temp\\fresh.tmp", "written just now");
+  s.write("Temp\\recreated.tmp", "0123456789");
+  s.write("Temp\\retimed.tmp", "0123456789");
+  const std::wstring linked = test::to_wide(s.path("Temp\\linked.tmp"));
+  if (!CreateHardLinkW(linked.c_str(), test::to_wide(s.path("Documents\\twin.tmp")).c_str(), nullptr)) {
+    s.write("Temp\\linked.tmp", "0123456789");  // the late entry is the stand-in's either way
+  }
+  FILETIME nowTime;
+  GetSystemTimeAsFileTime(&nowTime);
+  const uint64_t now = (static_cast<uint64_t>(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
+  constexpr uint64_t kDay = 864000000000ull;
+  const uint64_t old = now - 30 * kDay;
+  auto set_written = [&](const char* name, uint64_t when) {
+    HANDLE h = CreateFileW(test::to_wide(s.path(name)).c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const FILETIME t{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+    CloseHandle(h);
+  };
+  for (const char* name : {"Temp\\same.tmp", "Temp\\linked.tmp", "Temp\\recreated.tmp", "Temp\\retimed.tmp"}) {
+    set_written(name, old);
+  }
+  DocumentedWindows windows;
+  // The entry of the link shows an older time and length than the file has; the entry of
+  // the file just written shows it as it was a month ago.
+  windows.stale_listing(s.path("Temp\\linked.tmp"), old - 10 * kDay, 4);
+  windows.stale_listing(s.path("Temp\\fresh.tmp"), old, 3);
+  auto folder = fs().open_folder(s.path("Temp"));
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  std::map<std::string, DirEntry> listed;
+  {
+    auto reader = (*folder)->list();
+    ASSERT_TRUE(reader.ok());
+    DirEntry e;
+    while ((*reader)->next(e) == DirReader::Next::Entry) listed[e.name] = e;
+  }
+  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed["linked.tmp"].info.size, 4u) << "the stand-in's late entry";
+  ASSERT_EQ(listed["fresh.tmp"].info.lastWriteTime, old);
+  const std::wstring recreated = test::to_wide(s.path("Temp\\recreated.tmp"));
+  ASSERT_TRUE(DeleteFileW(recreated.c_str()));
+  s.write("Temp\\recreated.tmp", "0123456789");
+  set_written("Temp\\retimed.tmp", old - kDay);
+
+  // The rule: files last written more than a week ago.
+  std::map<std::string, DirEntry> seen;
+  const OpenFolder::StillTaken byAge = [&](const DirEntry& e) {
+    seen[e.name] = e;
+    return e.info.lastWriteTime < now - 7 * kDay;
+  };
+  const OpenFolder::StillTaken always = [](const DirEntry&) { return true; };
+  struct Case {
+    const char* what;
+    const char* name;
+    const OpenFolder::StillTaken* stillTaken;
+    bool goes;
+  };
+  const Case cases[] = {
+      {"a late entry, nothing to judge it again by", "linked.tmp", nullptr, false},
+      {"a file as listed", "same.tmp", &byAge, true},
+      {"a file written since, behind an entry that shows it old", "fresh.tmp", &byAge, false},
+      {"another file made under the name", "recreated.tmp", &always, false},
+      {"a file given another time since it was listed", "retimed.tmp", &always, false},
+      {"an unchanged file behind a late entry", "linked.tmp", &byAge, true},
+  };
+  for (const Case& c : cases) {
+    DirEntry entry = listed[c.name];
+    entry.name = c.name;
+    const auto r = (*folder)->delete_child_file(c.name, &entry, c.stillTaken);
+    EXPECT_EQ(error_code(r), c.goes ? 0u : winerr::kFileInvalid) << c.what;
+    EXPECT_EQ(s.exists(std::string("Temp\\") + c.name), !c.goes) << c.what;
+  }
+  ASSERT_TRUE(seen.count("linked.tmp"));
+  EXPECT_EQ(seen["linked.tmp"].info.size, 10u) << "judged as its handle reads it";
+  EXPECT_EQ(seen["linked.tmp"].info.lastWriteTime, old);
+  EXPECT_TRUE(s.exists("Documents\\twin.tmp"));
+}
+
+// A walk that only reads lets other programs rename the folders on its way and above its
+// root while it holds them (FILE_SHARE_DELETE; without it, other processes cannot open them
+// for delete access, which a rename takes); a walk that deletes pins them.
+TEST(DocumentedWalks, AReadingWalkLetsOtherProgramsRenameItsFolders) {
+  struct Case {
+    const char* what;
+    FileSystem::FolderUse use;
+    DWORD refusal;
+  };
+  const Case cases[] = {
+      {"a reading walk", FileSystem::FolderUse::Read, 0},
+      {"a walk that deletes", FileSystem::FolderUse::Delete, ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("above\\root\\down\\deeper\\file.tmp");
+    auto root = fs().open_folder(s.path("above\\root"), c.use);
+    ASSERT_TRUE(root.ok()) << c.what << ": " << root.error().text();
+    auto down = (*root)->open_child("down");
+    ASSERT_TRUE(down.ok()) << c.what;
+    auto deeper = (*down)->open_child("deeper");
+    ASSERT_TRUE(deeper.ok()) << c.what;
+    for (const char* folder : {"above\\root\\down\\deeper", "above\\root\\down", "above\\root", "above"}) {
+      const std::wstring from = test::to_wide(s.path(folder)), to = from + L"-renamed";
+      const BOOL moved = MoveFileExW(from.c_str(), to.c_str(), 0);
+      EXPECT_EQ(moved ? 0u : GetLastError(), c.refusal) << c.what << ": " << folder;
+      if (moved) MoveFileExW(to.c_str(), from.c_str(), 0);
     }
   }
 }

@@ -6,10 +6,18 @@
 #include <shellapi.h>
 #include <wincrypt.h>
 #include <dpapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
+#include <optional>
+#include <vector>
+
+#include "app/host.hpp"
+#include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/win32.hpp"
 #include "win32/support/scratch.hpp"
 
 namespace velundra::platform {
@@ -218,6 +226,60 @@ TEST(Win32System, ReportsTheMachine) {
             processes.end());
   EXPECT_EQ(platform::system().process_id(), GetCurrentProcessId());
   EXPECT_TRUE(winpath::is_absolute(platform::system().current_directory()));
+}
+
+std::string known(REFKNOWNFOLDERID id) {
+  PWSTR folder = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder)) && folder) out = win32::from_system_path(folder);
+  CoTaskMemFree(folder);
+  return out;
+}
+
+// An elevated copy may take its environment from HKCU\Environment, which the user writes:
+// the folders the guard keeps and the cleanup starts from are the system's known folders
+// whatever the environment says; TEMP and TMP are the environment's, as Windows defines
+// them.
+TEST(Win32Machine, TheSystemsFoldersAreItsKnownFoldersNotTheEnvironments) {
+  // The variables an environment may set in place of each known folder.
+  const wchar_t* const named[] = {L"SystemRoot",  L"windir",          L"ProgramW6432", L"ProgramFiles",
+                                  L"ProgramFiles(x86)", L"ProgramData", L"ALLUSERSPROFILE", L"USERPROFILE",
+                                  L"LOCALAPPDATA", L"APPDATA",         L"SystemDrive"};
+  struct Saved {
+    std::wstring name;
+    std::optional<std::wstring> value;
+  };
+  std::vector<Saved> saved;
+  for (const wchar_t* name : named) {
+    wchar_t buffer[32768];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    saved.push_back({name, n ? std::optional<std::wstring>(std::wstring(buffer, n)) : std::nullopt});
+  }
+  wchar_t temp[32768];
+  const DWORD tempLength = GetEnvironmentVariableW(L"TEMP", temp, 32768);
+  const std::string windows = known(FOLDERID_Windows), programFiles = known(FOLDERID_ProgramFiles),
+                    programFilesX86 = known(FOLDERID_ProgramFilesX86), programData = known(FOLDERID_ProgramData),
+                    profile = known(FOLDERID_Profile), local = known(FOLDERID_LocalAppData),
+                    roaming = known(FOLDERID_RoamingAppData);
+  ASSERT_FALSE(windows.empty());
+  ASSERT_FALSE(profile.empty());
+  for (const wchar_t* name : named) {
+    SetEnvironmentVariableW(name, std::wstring(name) == L"SystemDrive" ? L"Q:" : L"Q:\\the user's choice");
+  }
+  SetEnvironmentVariableW(L"TEMP", L"Q:\\the user's temp");
+  const SystemFolders f = system_folders();
+  for (const Saved& v : saved) SetEnvironmentVariableW(v.name.c_str(), v.value ? v.value->c_str() : nullptr);
+  SetEnvironmentVariableW(L"TEMP", tempLength ? std::wstring(temp, tempLength).c_str() : nullptr);
+  EXPECT_EQ(f.windowsDir, windows);
+  EXPECT_EQ(f.systemDrive, windows.substr(0, 2));
+  EXPECT_EQ(f.programFiles, programFiles);
+  EXPECT_EQ(f.programFilesX86, programFilesX86);
+  EXPECT_EQ(f.programData, programData);
+  EXPECT_EQ(f.userProfile, profile);
+  EXPECT_EQ(f.localAppData, local);
+  EXPECT_EQ(f.roamingAppData, roaming);
+  EXPECT_EQ(f.appDataDir, winpath::join(roaming, kAppIdentifier));
+  EXPECT_EQ(f.tempDir, "Q:\\the user's temp") << "TEMP is the environment's";
 }
 
 }  // namespace

@@ -277,6 +277,30 @@ try:
           "close-during-batch: the process ends within a second of the close (%s ms; one whole batch took %s ms)"
           % (took and round(took), batch_ms and round(batch_ms)))
 
+    # The window closes during a folder-size scan of a large tree: the scan stops as its
+    # cancel flag stops it, and the process ends within a few seconds of the close, not
+    # when the scan would have ended.
+    scan_dir = os.path.join(prefix, "drive_c", "velundra-scan")
+    if not os.path.isfile(os.path.join(scan_dir, ".complete")):
+        shutil.rmtree(scan_dir, ignore_errors=True)
+        for d in range(1500):
+            folder = os.path.join(scan_dir, "d%04d" % d)
+            os.makedirs(folder)
+            for i in range(100):
+                open(os.path.join(folder, "f%03d.tmp" % i), "wb").close()
+        open(os.path.join(scan_dir, ".complete"), "wb").close()
+    code, log, err = run("close-during-scan", {"steps": [
+        message(1, "scan_disk_usage", {"path": "C:\\velundra-scan"}),
+        {"do": "pause", "ms": 1500},
+        {"do": "close"}]})
+    closed, gone = first(log, "closeRequested"), first(log, "detached")
+    before_close = log[:log.index(closed)] if closed else log
+    check(not any(isinstance(l.get("posted"), dict) and l["posted"].get("id") == 1 for l in before_close),
+          "close-during-scan: the scan was still under way when the window closed")
+    took = gone["atMs"] - closed["atMs"] if closed and gone else None
+    check(code == 0 and took is not None and took < 5000,
+          "close-during-scan: the process ends within a few seconds of the close (%s ms)" % (took and round(took)))
+
     def dialogs_of(lines):
         return [l for l in lines if "dialog" in l]
 

@@ -176,13 +176,12 @@ uint64_t bytes_on_disk(const struct stat& st, const AllocatedFiles& allocated) {
   return blocks;
 }
 
-// Whether the entry found now is the one a listing gave: the same inode, last-write time
-// and size, as the listing read them.
+// Whether the entry found now is the one a listing gave, as the listing read it: the same
+// inode (the host's listing gives no more of the identity), last-write time and size. The
+// host's listing reads each entry from its inode, never late, so a difference is a change.
 bool same_as_listed(const struct stat& st, const DirEntry& listed) {
-  const FileInfo now = info_from_stat(st, nullptr);
-  return (listed.fileIndex == 0 || static_cast<uint64_t>(st.st_ino) == listed.fileIndex) &&
-         now.lastWriteTime == listed.info.lastWriteTime &&
-         now.size == listed.info.size;
+  const FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
+  return still_the_listed_file(listed, info_from_stat(st, nullptr), id, nullptr);
 }
 
 // A folder held by its descriptor: its entries are listed, opened, deleted and removed
@@ -207,7 +206,7 @@ class HostFolder : public OpenFolder {
     return open_folder_at(fd_.get(), name, allocated_);
   }
 
-  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed, const StillTaken*) override {
     if (ambiguous_at(fd_.get(), name)) return fail(os_error(winerr::kInvalidName));
     if (listed) {
       // The host deletes by name only: the entry is compared with the listing right before
@@ -436,7 +435,10 @@ class HostFileSystem : public FileSystem {
         }
         struct stat st{};
         if (::fstat(fd.get(), &st) != 0) return fail(from_errno(errno));
-        if (!admin_only_stat(st)) return fail(os_error(winerr::kInvalidOwner));
+        // Another account's folder, or the administrators' own that others may write.
+        if (!admin_only_stat(st)) {
+          return fail(os_error(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? kWrongRightsCode : winerr::kInvalidOwner));
+        }
       }
       if (i == s->parts.size()) return {};
       host += "/" + s->parts[i];
@@ -527,7 +529,9 @@ class HostFileSystem : public FileSystem {
     });
   }
 
-  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) override {
+  using FileSystem::open_folder;
+  // The host keeps no share modes: a folder held for reading is held as one held for a delete.
+  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path, FolderUse) override {
     auto h = open_parent_no_follow(*machine_, path);
     if (!h.ok()) return fail(std::move(h).error());
     return HostFolder::open_folder_at(h->dir.get(), h->name, allocated_);
@@ -622,6 +626,9 @@ class HostFileSystem : public FileSystem {
 
   // What counts as the administrators' own on the host: a folder or plain file (never a
   // link) of the host user that runs the machine, which no one else may write.
+  // ERROR_INVALID_ACL: the administrators' folder whose rights let others change it.
+  static constexpr uint32_t kWrongRightsCode = 1336;
+
   static bool admin_only_stat(const struct stat& st) {
     if (!(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return false;
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -16,10 +16,17 @@
 namespace velundra::platform::win32 {
 namespace {
 
-// O: owner Administrators; D:P a protected list (nothing inherited), each entry inherited
-// by the files and folders made inside: SYSTEM and Administrators all access, Users
-// reading, listing and running (0x1200a9: FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
-constexpr const wchar_t* kAdminOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// O: owner Administrators; D:P a protected list (nothing inherited): SYSTEM and
+// Administrators all access, inherited by the files and folders made inside; Users
+// reading, listing and traversing the folder itself and the folders inside (0x1200a9:
+// FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), never a file: no user can open the records or
+// their lock, which a reader sharing no delete access (the records' replace) or a holder of
+// the lock (LockFileEx takes a read handle) would block.
+constexpr const wchar_t* kAdminOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x1200a9;;;BU)";
+// What a file made in that folder is given explicitly, not left to the token: its owner
+// Administrators (a new object's owner is otherwise the token's default owner, which may be
+// the administrator's own account) and the administrators' list alone.
+constexpr const wchar_t* kAdminOnlyFile = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 // The rights that change an object or what lies in it.
 constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
@@ -59,31 +66,53 @@ bool is_admin_sid(PSID sid) {
 
 }  // namespace
 
-OsResult<bool> admin_only_handle(HANDLE h) {
+namespace {
+
+enum class Protection { AdminOnly, OtherOwner, OtherRights };
+
+Protection protection_of_parts(PSID owner, PACL dacl);
+
+OsResult<Protection> protection_of(HANDLE h) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   LocalMemory sd;
   const DWORD got = calls().getSecurityInfo(h, &owner, &dacl, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.out()));
   if (got != ERROR_SUCCESS) return fail(win_error(got));
+  return protection_of_parts(owner, dacl);
+}
+
+}  // namespace
+
+OsResult<bool> admin_only_handle(HANDLE h) {
+  VL_TRY(const Protection p, protection_of(h));
+  return p == Protection::AdminOnly;
+}
+
+namespace {
+
+Protection protection_of_parts(PSID owner, PACL dacl) {
+  if (!is_admin_sid(owner)) return Protection::OtherOwner;
   // No list at all lets everyone do everything.
-  if (!is_admin_sid(owner) || !dacl) return false;
+  if (!dacl) return Protection::OtherRights;
   ACL_SIZE_INFORMATION info{};
-  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return fail(last_error());
+  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return Protection::OtherRights;
   for (DWORD i = 0; i < info.AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return fail(last_error());
+    if (!GetAce(dacl, i, &ace)) return Protection::OtherRights;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // says nothing about this object
     if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
     // Any other kind of entry that may grant (conditional, object, callback) is not one
     // this folder is given: it is not taken on trust.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return Protection::OtherRights;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid)) return false;
+    if ((allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid)) return Protection::OtherRights;
   }
-  return true;
+  return Protection::AdminOnly;
 }
+
+}  // namespace
 
 OsResult<void> make_admin_only_folder(const std::string& path) {
   const std::string parent = winpath::parent(path);
@@ -103,9 +132,30 @@ OsResult<void> make_admin_only_folder(const std::string& path) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_ALREADY_EXISTS));
-  VL_TRY(const bool theirs, admin_only_handle(h.get()));
-  if (!theirs) return fail(win_error(ERROR_INVALID_OWNER));
+  VL_TRY(const Protection p, protection_of(h.get()));
+  // Another account's folder, or the administrators' own whose list lets others change
+  // what lies in it: neither is used, and each is told as what it is.
+  if (p == Protection::OtherOwner) return fail(win_error(ERROR_INVALID_OWNER));
+  if (p == Protection::OtherRights) return fail(win_error(ERROR_INVALID_ACL));
   return {};
+}
+
+HANDLE create_file_in_folder(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  const std::wstring wpath = long_path(path);
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, FALSE};
+  LocalMemory sd;
+  const std::string folder = winpath::parent(path);
+  if (auto h = open_itself(folder, READ_CONTROL); h.ok() && !folder.empty() && folder != path) {
+    auto p = protection_of(h->get());
+    if (p.ok() && *p == Protection::AdminOnly) {
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlyFile, SDDL_REVISION_1, sd.out(), nullptr)) {
+        return INVALID_HANDLE_VALUE;
+      }
+      attributes.lpSecurityDescriptor = sd.get();
+    }
+  }
+  return calls().createFileSecured(wpath.c_str(), access, share, attributes.lpSecurityDescriptor ? &attributes : nullptr,
+                                   disposition, flags);
 }
 
 OsResult<bool> admin_only(const std::string& path) {

@@ -117,6 +117,10 @@ Calls system_calls() {
   c.createFile = [](const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
   };
+  c.createFileSecured = [](const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* attributes,
+                           DWORD disposition, DWORD flags) {
+    return CreateFileW(path, access, share, attributes, disposition, flags, nullptr);
+  };
   c.getFileAttributes = [](const wchar_t* path) { return GetFileAttributesW(path); };
   c.getInformation = [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, void* out, DWORD size) {
     return GetFileInformationByHandleEx(h, cls, out, size);

@@ -4,7 +4,8 @@
 // machine they run on (Wine) answers otherwise: a delete-pending file that cannot be
 // opened by name, a file whose ACL denies what the parent's FILE_DELETE_CHILD allows, a
 // cloud placeholder folder, a 128-bit file id, a full recycle bin, a token of another user,
-// the shell's file operation (which Wine does not implement), a declined elevation prompt.
+// the shell's file operation (which Wine does not implement), a declined elevation prompt,
+// the owner and list of a new file, a directory entry that shows a file late.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,11 @@ namespace velundra::platform::win32 {
 struct Calls {
   // CreateFileW with no security attributes and no template.
   std::function<HANDLE(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags)> createFile;
+  // CreateFileW with the given security attributes (none: what the folder and the token
+  // give a new file), for a file that may be made.
+  std::function<HANDLE(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* attributes,
+                       DWORD disposition, DWORD flags)>
+      createFileSecured;
   std::function<DWORD(const wchar_t* path)> getFileAttributes;
   std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> getInformation;
   std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD)> setInformation;

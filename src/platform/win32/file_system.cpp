@@ -8,6 +8,7 @@
 // from the drive root again.
 #include <winternl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -50,19 +51,54 @@ FileInfo info_of(const WIN32_FIND_DATAW& d) {
   return info_of(d.dwFileAttributes, d.dwReserved0, size, d.ftCreationTime, d.ftLastAccessTime, d.ftLastWriteTime);
 }
 
-// A listing entry read by handle (with its file id); EaSize holds the reparse tag of a
-// reparse point.
-using ListedInfo = FILE_ID_BOTH_DIR_INFO;
-constexpr FILE_INFO_BY_HANDLE_CLASS kListedInfoClass = FileIdBothDirectoryInfo;
+// A listing entry read by handle, with its file id: FILE_ID_EXTD_DIR_INFO (the whole
+// 128-bit id, and the reparse tag of a reparse point), or FILE_ID_BOTH_DIR_INFO (the 64-bit
+// id, EaSize holding the tag) where the system has no such listing.
+constexpr FILE_INFO_BY_HANDLE_CLASS kExtdListing = FileIdExtdDirectoryInfo;
+constexpr FILE_INFO_BY_HANDLE_CLASS kBothListing = FileIdBothDirectoryInfo;
+
+struct ListedInfo {
+  std::wstring_view name;
+  DWORD attributes = 0;
+  DWORD tag = 0;
+  uint64_t size = 0;
+  LARGE_INTEGER created{}, accessed{}, written{};
+  uint64_t id = 0, idHigh = 0;
+};
+
+// What both forms of the listing tell alike.
+template <class Dir>
+ListedInfo listed_common(const Dir& d) {
+  ListedInfo out;
+  out.name = std::wstring_view(d.FileName, d.FileNameLength / sizeof(wchar_t));
+  out.attributes = d.FileAttributes;
+  out.size = ticks(d.EndOfFile);
+  out.created = d.CreationTime;
+  out.accessed = d.LastAccessTime;
+  out.written = d.LastWriteTime;
+  return out;
+}
+
+ListedInfo listed_of(const FILE_ID_EXTD_DIR_INFO& d) {
+  ListedInfo out = listed_common(d);
+  out.tag = d.ReparsePointTag;
+  std::memcpy(&out.id, d.FileId.Identifier, 8);
+  std::memcpy(&out.idHigh, d.FileId.Identifier + 8, 8);
+  return out;
+}
+
+ListedInfo listed_of(const FILE_ID_BOTH_DIR_INFO& d) {
+  ListedInfo out = listed_common(d);
+  out.tag = d.EaSize;
+  out.id = static_cast<uint64_t>(d.FileId.QuadPart);
+  return out;
+}
 
 FileInfo info_of(const ListedInfo& d) {
-  return info_of(d.FileAttributes, d.EaSize, static_cast<uint64_t>(d.EndOfFile.QuadPart), d.CreationTime,
-                 d.LastAccessTime, d.LastWriteTime);
+  return info_of(d.attributes, d.tag, d.size, d.created, d.accessed, d.written);
 }
 
-std::wstring_view name_of(const ListedInfo& d) {
-  return std::wstring_view(d.FileName, d.FileNameLength / sizeof(wchar_t));
-}
+std::wstring_view name_of(const ListedInfo& d) { return d.name; }
 
 // A wildcard in a name (the "?" of a verbatim prefix is none).
 bool has_wildcard(const std::string& path) {
@@ -99,6 +135,8 @@ class FindReader : public DirReader {
       if (name == L"." || name == L"..") continue;
       out.name = narrow(name);
       out.info = info_of(d);
+      out.fileIndex = 0;
+      out.fileIndexHigh = 0;
       return Next::Entry;
     }
   }
@@ -132,8 +170,7 @@ class HandleLister {
     failed = false;
     if (!inBuffer_) {
       if (done_) return nullptr;
-      if (!calls().getInformation(h_.get(), kListedInfoClass, buffer_.data(),
-                                  static_cast<DWORD>(buffer_.size() * sizeof buffer_[0]))) {
+      if (!query()) {
         const DWORD e = GetLastError();
         done_ = true;
         // A folder that lists nothing at all (a drive root) answers "not found" at once.
@@ -144,18 +181,44 @@ class HandleLister {
       inBuffer_ = true;
       offset_ = 0;
     }
-    const auto* bytes = reinterpret_cast<const char*>(buffer_.data());
-    const auto* info = reinterpret_cast<const ListedInfo*>(bytes + offset_);
-    if (info->NextEntryOffset == 0) {
+    const auto* bytes = reinterpret_cast<const char*>(buffer_.data()) + offset_;
+    DWORD nextOffset = 0;
+    if (extended_) {
+      const auto* d = reinterpret_cast<const FILE_ID_EXTD_DIR_INFO*>(bytes);
+      current_ = listed_of(*d);
+      nextOffset = d->NextEntryOffset;
+    } else {
+      const auto* d = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+      current_ = listed_of(*d);
+      nextOffset = d->NextEntryOffset;
+    }
+    if (nextOffset == 0) {
       inBuffer_ = false;
     } else {
-      offset_ += info->NextEntryOffset;
+      offset_ += nextOffset;
     }
-    return info;
+    return &current_;
   }
 
  private:
   explicit HandleLister(Handle h) : h_(std::move(h)), buffer_(8192) {}
+
+  // The next answer of the listing: the extended form where the system has it, asked for
+  // first and not again once the system said it has none.
+  bool query() {
+    static std::atomic<bool> noExtended{false};
+    const DWORD size = static_cast<DWORD>(buffer_.size() * sizeof buffer_[0]);
+    if (first_ && !noExtended.load(std::memory_order_relaxed)) {
+      if (calls().getInformation(h_.get(), kExtdListing, buffer_.data(), size)) {
+        extended_ = true;
+        return true;
+      }
+      const DWORD e = GetLastError();
+      if (e != ERROR_INVALID_PARAMETER && e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION) return false;
+      noExtended.store(true, std::memory_order_relaxed);
+    }
+    return calls().getInformation(h_.get(), extended_ ? kExtdListing : kBothListing, buffer_.data(), size) != 0;
+  }
 
   Handle h_;
   std::vector<uint64_t> buffer_;  // 64 KiB, aligned for the entries
@@ -163,6 +226,8 @@ class HandleLister {
   size_t offset_ = 0;
   bool first_ = true;
   bool done_ = false;
+  bool extended_ = false;  // the listing answers FILE_ID_EXTD_DIR_INFO
+  ListedInfo current_;
 };
 
 class HandleDirReader : public DirReader {
@@ -177,7 +242,8 @@ class HandleDirReader : public DirReader {
       if (name == L"." || name == L"..") continue;
       out.name = narrow(name);
       out.info = info_of(*d);
-      out.fileIndex = static_cast<uint64_t>(d->FileId.QuadPart);
+      out.fileIndex = d->id;
+      out.fileIndexHigh = d->idHigh;
       return Next::Entry;
     }
   }
@@ -256,6 +322,13 @@ constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
 // attribute access takes no part in them and keeps nothing in place.)
 constexpr DWORD kHoldFolder = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A walk that only reads shares delete access too: other programs may rename and delete
+// the folders on its way while it runs, and it relies on its checks of what each open
+// reached (no reparse point, the final path of the entry asked for).
+constexpr DWORD kReadShare = kShareAll;
+constexpr DWORD hold_share(FileSystem::FolderUse use) {
+  return use == FileSystem::FolderUse::Delete ? kHoldShare : kReadShare;
+}
 // The entry itself is opened for DELETE and reading its attributes alone: both may come
 // from the parent folder (FILE_DELETE_CHILD, FILE_LIST_DIRECTORY) where the file's own
 // ACL grants nothing else.
@@ -364,7 +437,7 @@ std::optional<FileId> identity_of(HANDLE h) {
 // attributes and by its handle, and its final path must be the folder held before it and
 // the name as asked. The entry is opened with `entryAccess` and `entryShare`.
 OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess = kDeleteEntry,
-                                    DWORD entryShare = kShareAll) {
+                                    DWORD entryShare = kShareAll, DWORD folderShare = kHoldShare) {
   if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
   const std::string normal = winpath::normalize_path(path);
   winpath::Components c = winpath::split(normal);
@@ -391,7 +464,7 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess =
     if (!last && (byName & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (!last && !(byName & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_PATH_NOT_FOUND));
     Handle h(calls().createFile(wpath.c_str(), last ? entryAccess : kHoldFolder,
-                                last ? entryShare : kHoldShare, OPEN_EXISTING, kOpenNoFollow));
+                                last ? entryShare : folderShare, OPEN_EXISTING, kOpenNoFollow));
     if (!h.valid()) return fail(last_error());
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!calls().getInformation(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
@@ -560,6 +633,7 @@ struct FolderNode {
   Handle handle;
   std::string path;  // its final path, checked when it was opened
   std::shared_ptr<const FolderNode> above;
+  FileSystem::FolderUse use = FileSystem::FolderUse::Delete;  // held for a delete (pinned) or to read
 };
 
 // An entry of a held folder, opened relative to it without following a reparse point.
@@ -622,16 +696,47 @@ OsResult<void> dispose_child(const FolderNode& folder, ChildEntry& child) {
   return fail(win_error(ERROR_CANT_ACCESS_FILE));
 }
 
-// Whether the file opened is the one a listing gave, read through its handle: the same
-// 64-bit file index (where the listing gave one), last-write time and length.
-bool same_as_listed(HANDLE h, const DirEntry& listed) {
-  BY_HANDLE_FILE_INFORMATION bh;
-  if (!calls().getByHandle(h, &bh)) return false;
-  const uint64_t index = (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
-  const uint64_t size = (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  const bool isDir = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return (listed.fileIndex == 0 || index == listed.fileIndex) && ticks(bh.ftLastWriteTime) == listed.info.lastWriteTime &&
-         (isDir ? 0 : size) == listed.info.size;
+// A file to delete from a folder held for a delete is opened sharing no delete access:
+// while its handle is open nobody else can open it for a rename, a move or a delete (each
+// takes DELETE access), and its folder and every folder above cannot move either, so what
+// was checked through the handle when it was opened is what its mark deletes.
+constexpr DWORD kPinEntry = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The file's metadata and identity read through its handle, never from a directory entry,
+// which may show them late: its times and attributes (FileBasicInfo), its length
+// (FileStandardInfo) and its id (FILE_ID_INFO); and when anything of it last changed.
+struct ReadThrough {
+  FileIdentity identity;
+  uint64_t changeTime = 0;
+};
+OsResult<ReadThrough> identity_through(const ChildEntry& child) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!calls().getInformation(child.handle.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !calls().getInformation(child.handle.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return fail(last_error());
+  }
+  auto id = identity_of(child.handle.get());
+  if (!id) return fail(last_error());
+  return ReadThrough{FileIdentity{info_of(basic.FileAttributes, child.reparseTag, ticks(standard.EndOfFile),
+                                          basic.CreationTime, basic.LastAccessTime, basic.LastWriteTime),
+                                  *id},
+                     ticks(basic.ChangeTime)};
+}
+
+// The system time, as the file system stamps its changes.
+uint64_t system_time_now() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  return ticks(now);
+}
+
+// The mark of a delete on a pinned entry of a folder held for a delete.
+OsResult<void> dispose_pinned(ChildEntry& child) {
+  run_before_delete_hook(child.path);
+  VL_TRY(Mark mark, set_mark(child.handle.get(), child.attributes));
+  (void)mark;
+  return {};
 }
 
 class HeldFolder : public OpenFolder {
@@ -639,27 +744,44 @@ class HeldFolder : public OpenFolder {
   explicit HeldFolder(std::shared_ptr<const FolderNode> node) : node_(std::move(node)) {}
 
   OsResult<std::unique_ptr<DirReader>> list() override {
+    listedAt_.store(system_time_now(), std::memory_order_relaxed);
     VL_TRY(HandleLister lister, HandleLister::open(node_->handle.get()));
     return std::unique_ptr<DirReader>(new HandleDirReader(std::move(lister)));
   }
 
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
-    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kHoldFolder, kHoldShare));
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kHoldFolder, hold_share(node_->use)));
     if (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (!child.is_dir()) return fail(win_error(ERROR_DIRECTORY));
     auto node = std::make_shared<FolderNode>();
     node->handle = std::move(child.handle);
     node->path = std::move(child.path);
     node->above = node_;
+    node->use = node_->use;
     return std::unique_ptr<OpenFolder>(new HeldFolder(std::move(node)));
   }
 
-  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed) override {
-    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kDeleteEntry, kShareAll));
+  OsResult<void> delete_child_file(const std::string& name, const DirEntry* listed,
+                                   const StillTaken* stillTaken) override {
+    const bool pinned = node_->use == FileSystem::FolderUse::Delete;
+    VL_TRY(ChildEntry child, open_child_entry(*node_, name, kDeleteEntry, pinned ? kPinEntry : kShareAll));
     // A folder is no file; a link to a folder is deleted as the link itself.
     if (child.is_dir() && !child.is_link()) return fail(win_error(ERROR_ACCESS_DENIED));
-    if (listed && !same_as_listed(child.handle.get(), *listed)) return fail(win_error(ERROR_FILE_INVALID));
-    return dispose_child(*node_, child);
+    if (listed) {
+      VL_TRY(const ReadThrough now, identity_through(child));
+      // A directory entry may show a file late (the link a change was not made through, a
+      // file just written): where the file, by its handle, changed last before this folder
+      // was listed, a difference is the entry's, and the file is judged again as it is; one
+      // that changed since is kept.
+      const uint64_t listedAt = listedAt_.load(std::memory_order_relaxed);
+      const bool entryLate = listedAt != 0 && now.changeTime < listedAt;
+      if (!still_the_listed_file(*listed, now.identity.info, now.identity.id, entryLate ? stillTaken : nullptr)) {
+        return fail(win_error(ERROR_FILE_INVALID));
+      }
+    }
+    // In a folder held only to read, the entry and its folder may move: they are checked
+    // in place before and after the mark.
+    return pinned ? dispose_pinned(child) : dispose_child(*node_, child);
   }
 
   OsResult<uint64_t> size_on_disk_of(const std::string& name) override {
@@ -692,6 +814,7 @@ class HeldFolder : public OpenFolder {
 
  private:
   std::shared_ptr<const FolderNode> node_;
+  std::atomic<uint64_t> listedAt_{0};  // when the last listing of this folder began
 };
 
 class Win32FileSystem : public FileSystem {
@@ -849,8 +972,8 @@ class Win32FileSystem : public FileSystem {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     // CREATE_NEW fails on any name that exists, a reparse point included, and
     // FILE_FLAG_OPEN_REPARSE_POINT keeps the open from ever following one.
-    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(create_file_in_folder(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!h.valid()) return fail(last_error());
     auto id = identity_of(h.get());
     if (!id) return fail(last_error());
@@ -952,8 +1075,8 @@ class Win32FileSystem : public FileSystem {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     // A handle of its own (OPEN_ALWAYS creates the file; a link in its place is opened as
     // itself, not followed); every share mode, so that other holders can open it to wait.
-    Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(create_file_in_folder(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!h.valid()) return fail(last_error());
     // The same first byte for every holder; a handle opened without FILE_FLAG_OVERLAPPED
     // makes the call wait until the lock is granted. With a limit the lock is asked for
@@ -987,8 +1110,9 @@ class Win32FileSystem : public FileSystem {
 
   // The folder held as a delete holds the folders of its path, every folder above it
   // with it, and checked in place by handle and by name once.
-  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path) override {
-    VL_TRY(HeldEntry held, open_for_delete(path, kHoldFolder, kHoldShare));
+  using FileSystem::open_folder;
+  OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path, FolderUse use) override {
+    VL_TRY(HeldEntry held, open_for_delete(path, kHoldFolder, hold_share(use), hold_share(use)));
     if (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
     if (!handles_in_place(held) || !in_place_by_name(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
@@ -999,6 +1123,7 @@ class Win32FileSystem : public FileSystem {
       node->handle = std::move(last ? held.entry : held.folders[i]);
       node->path = last ? held.entryPath : held.folderPaths[i];
       node->above = std::move(above);
+      node->use = use;
       above = std::move(node);
     }
     return std::unique_ptr<OpenFolder>(new HeldFolder(std::move(above)));

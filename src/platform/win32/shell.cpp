@@ -291,6 +291,27 @@ class Win32Shell : public Shell {
   // an elevated copy may take its environment from HKCU\Environment, which the user writes.
   std::optional<std::string> program_data() override { return known_folder(FOLDERID_ProgramData); }
 
+  // The same for the folders the guard keeps and the cleanup starts from.
+  std::optional<std::string> known_folder(KnownFolder which) override {
+    switch (which) {
+      case KnownFolder::Windows:
+        return known_folder(FOLDERID_Windows);
+      case KnownFolder::ProgramFiles:
+        return known_folder(FOLDERID_ProgramFiles);
+      case KnownFolder::ProgramFilesX86:
+        return known_folder(FOLDERID_ProgramFilesX86);
+      case KnownFolder::ProgramData:
+        return known_folder(FOLDERID_ProgramData);
+      case KnownFolder::Profile:
+        return known_folder(FOLDERID_Profile);
+      case KnownFolder::LocalAppData:
+        return known_folder(FOLDERID_LocalAppData);
+      case KnownFolder::RoamingAppData:
+        return known_folder(FOLDERID_RoamingAppData);
+    }
+    return std::nullopt;
+  }
+
  private:
   static bool other_user(const Calls& table) {
     const auto own = table.processUser();

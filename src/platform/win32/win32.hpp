@@ -93,6 +93,12 @@ OsResult<bool> admin_only(const std::string& path);
 // Whether the object of an open handle is administrators' alone, by the owner and list
 // read from that handle.
 OsResult<bool> admin_only_handle(HANDLE h);
+// CreateFileW of a file that may be made new, with the security its folder calls for: in
+// a folder that is administrators' alone, owner Administrators and their list alone, given
+// explicitly (a new object's owner is otherwise the creating token's default owner, which
+// may be the administrator's own account); elsewhere what the folder and the token give.
+// INVALID_HANDLE_VALUE with the last error on failure.
+HANDLE create_file_in_folder(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
 std::shared_ptr<Environment> make_environment();
 std::shared_ptr<Clock> make_clock();

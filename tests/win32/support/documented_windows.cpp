@@ -245,6 +245,25 @@ DocumentedWindows::DocumentedWindows() {
     forget_handle(h);
     return h;
   };
+  c.createFileSecured = [this, real](const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* attributes,
+                                      DWORD disposition, DWORD flags) {
+    const bool existed = id_by_name(path).has_value();
+    const HANDLE h = real.createFileSecured(path, access, share, attributes, disposition, flags);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    const DWORD error = GetLastError();
+    forget_handle(h);
+    if (!existed) {
+      std::wstring folder(path);
+      folder.resize(folder.find_last_of(L'\\'));
+      const auto parent = id_by_name(folder.c_str());
+      if (const auto id = id_of(h)) {
+        std::lock_guard lock(mu_);
+        if (auto sddl = new_file_security(parent, attributes)) security_[*id] = *sddl;
+      }
+    }
+    SetLastError(error);
+    return h;
+  };
   c.openRelative = [this, real](HANDLE root, const std::wstring& name, DWORD access, DWORD share, DWORD options,
                                  HANDLE* out) -> DWORD {
     std::optional<Id> id;
@@ -313,6 +332,37 @@ DocumentedWindows::DocumentedWindows() {
       auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(out);
       tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       tag->ReparseTag = t->second;
+    }
+    if (cls == FileIdBothDirectoryInfo || cls == FileIdExtdDirectoryInfo) {
+      // The entries of files whose directory entry shows them late.
+      auto* at = static_cast<char*>(out);
+      for (;;) {
+        DWORD next = 0;
+        uint64_t index = 0;
+        LARGE_INTEGER *written = nullptr, *length = nullptr, *allocated = nullptr;
+        if (cls == FileIdBothDirectoryInfo) {
+          auto* d = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(at);
+          next = d->NextEntryOffset;
+          index = static_cast<uint64_t>(d->FileId.QuadPart);
+          written = &d->LastWriteTime;
+          length = &d->EndOfFile;
+          allocated = &d->AllocationSize;
+        } else {
+          auto* d = reinterpret_cast<FILE_ID_EXTD_DIR_INFO*>(at);
+          next = d->NextEntryOffset;
+          std::memcpy(&index, d->FileId.Identifier, 8);
+          written = &d->LastWriteTime;
+          length = &d->EndOfFile;
+          allocated = &d->AllocationSize;
+        }
+        if (auto st = stale_.find(Id{id->volume, index}); st != stale_.end()) {
+          written->QuadPart = static_cast<LONGLONG>(st->second.lastWriteTime);
+          length->QuadPart = static_cast<LONGLONG>(st->second.size);
+          allocated->QuadPart = static_cast<LONGLONG>((st->second.size + 4095) / 4096 * 4096);
+        }
+        if (next == 0) break;
+        at += next;
+      }
     }
     if (cls == FileIdInfo) {
       auto* info = static_cast<FILE_ID_INFO*>(out);
@@ -651,6 +701,64 @@ void DocumentedWindows::security(const std::string& path, const std::wstring& sd
   if (!id) throw std::runtime_error("no such file: " + path);
   std::lock_guard lock(mu_);
   security_[*id] = sddl;
+}
+
+void DocumentedWindows::default_owner(const std::wstring& sid) {
+  std::lock_guard lock(mu_);
+  defaultOwner_ = sid;
+}
+
+void DocumentedWindows::stale_listing(const std::string& path, uint64_t lastWriteTime, uint64_t size) {
+  const auto id = id_of_path(to_wide(path).c_str());
+  if (!id) throw std::runtime_error("no such file: " + path);
+  std::lock_guard lock(mu_);
+  stale_[*id] = Stale{lastWriteTime, size};
+}
+
+std::optional<std::wstring> DocumentedWindows::new_file_security(const std::optional<Id>& parent,
+                                                                  const SECURITY_ATTRIBUTES* attributes) {
+  if (attributes && attributes->lpSecurityDescriptor) {
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr)) {
+      return std::nullopt;
+    }
+    std::wstring sddl(text);
+    LocalFree(text);
+    return sddl;
+  }
+  if (!defaultOwner_) return std::nullopt;
+  // The folder's entries that pass on to files, as inherited entries of the new file.
+  std::wstring dacl = L"D:";
+  if (parent) {
+    if (auto rule = security_.find(*parent); rule != security_.end()) {
+      PSECURITY_DESCRIPTOR sd = nullptr;
+      if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rule->second.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL list = nullptr;
+        GetSecurityDescriptorDacl(sd, &present, &list, &defaulted);
+        ACL_SIZE_INFORMATION info{};
+        if (present && list && GetAclInformation(list, &info, sizeof info, AclSizeInformation)) {
+          for (DWORD i = 0; i < info.AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(list, i, &ace)) continue;
+            const auto* header = static_cast<const ACE_HEADER*>(ace);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || !(header->AceFlags & OBJECT_INHERIT_ACE)) continue;
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            LPWSTR sid = nullptr;
+            if (!ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid)) continue;
+            wchar_t mask[16];
+            swprintf(mask, 16, L"0x%lx", static_cast<unsigned long>(allowed->Mask));
+            dacl += std::wstring(L"(A;ID;") + mask + L";;;" + sid + L")";
+            LocalFree(sid);
+          }
+        }
+        LocalFree(sd);
+      }
+    }
+  }
+  return L"O:" + *defaultOwner_ + dacl;
 }
 
 void DocumentedWindows::on_security_read(std::function<void(const std::wstring&)> hook) {

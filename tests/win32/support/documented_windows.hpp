@@ -77,6 +77,16 @@ class DocumentedWindows {
   // GetSecurityInfo of the file or folder (whatever handle it is read through) answers
   // this owner and list, given in SDDL, where Wine keeps none of its own on its drive.
   void security(const std::string& path, const std::wstring& sddl);
+  // "Owner of a New Object": a file made without a security descriptor of its own is owned
+  // by the token's default owner, here `sid` (the administrator's own account, where the
+  // policy names the object's creator or UAC is off), with the entries its folder's list
+  // (as security() gave it) passes on to files; one made with a descriptor has that
+  // descriptor's owner and list. Each reads so through GetSecurityInfo.
+  void default_owner(const std::wstring& sid);
+  // The listings of the folder that holds the file show it with this last-write time and
+  // length, as the directory entry of a link that a change was not made through does
+  // ("Hard links and junctions"); read through a handle of the file, it is as it is.
+  void stale_listing(const std::string& path, uint64_t lastWriteTime, uint64_t size);
   // Runs after each GetSecurityInfo, with the final path of the handle it was read from.
   void on_security_read(std::function<void(const std::wstring&)> hook);
 
@@ -141,6 +151,13 @@ class DocumentedWindows {
 
   std::map<Id, DWORD> reparseTags_;
   std::map<Id, std::wstring> security_;
+  std::optional<std::wstring> defaultOwner_;
+  struct Stale {
+    uint64_t lastWriteTime, size;
+  };
+  std::map<Id, Stale> stale_;
+  // The security of a file made now in the folder `parent` (called with mu_ held).
+  std::optional<std::wstring> new_file_security(const std::optional<Id>& parent, const SECURITY_ATTRIBUTES* attributes);
   std::function<void(const std::wstring&)> onSecurityRead_;
   int userQueries_ = 0;
   std::map<Id, int> sharedIndex_;
