@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/words.hpp"
 #include "base/winpath.hpp"
+#include "software/owners.hpp"
 #include "software/uninstalled.hpp"
 #include "software/verdict.hpp"
 
@@ -69,6 +70,7 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
     if (cut != std::string::npos) e.installLocation = normalize_install_location(iconExe->substr(0, cut));
   }
   if (e.installLocation && is_system_folder(folders, *e.installLocation)) e.installLocation.reset();
+  e.installFolders = install_folders(folders, r.installLocation, r.displayIcon, r.uninstallString);
   if (r.estimatedSize) e.estimatedBytes = static_cast<uint64_t>(*r.estimatedSize) << 10;
   if (r.installDate) e.installedAtMs = parse_install_date(*r.installDate);
   e.registryScope = r.scope;
@@ -76,9 +78,7 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
   e.uninstallString = r.uninstallString;
   e.textAfterNul = r.textAfterNul;
   e.recordKey = r.recordKey;
-  std::vector<std::string> installFolders;
-  if (e.installLocation) installFolders.push_back(*e.installLocation);
-  EntryUsage usage = gather_usage_evidence(installFolders, e.executableName, e.installedAtMs, sources, nowMs);
+  EntryUsage usage = gather_usage_evidence(e.installFolders, e.executableName, e.installedAtMs, sources, nowMs);
   e.lastUsed = std::move(usage.lastUsed);
   e.idleDays = usage.idleDays;
   e.running = usage.running;
@@ -306,26 +306,28 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   return inv;
 }
 
-SoftwareInventory scan_software_cached(AppState& state, bool force) {
+SoftwareInventory scan_software_cached(AppState& state, bool force) { return *software_inventory(state, force); }
+
+std::shared_ptr<const SoftwareInventory> software_inventory(AppState& state, bool force) {
   const int64_t now = now_ms();
   SoftwareCache& cache = state.softwareCache;
   if (!force) {
     std::lock_guard lock(cache.mu);
-    if (cache.inventory && now - cache.takenAtMs <= 59999) return *cache.inventory;
+    if (cache.inventory && now - cache.takenAtMs <= 59999) return cache.inventory;
   }
-  SoftwareInventory fresh =
-      build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now);
+  auto fresh = std::make_shared<const SoftwareInventory>(
+      build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now));
   std::shared_ptr<const SoftwareInventory> previous;
   {
     std::lock_guard lock(cache.mu);
     previous = std::move(cache.inventory);
-    cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
+    cache.inventory = fresh;
     cache.takenAtMs = now;
   }
   // What the previous inventory listed and this one does not was uninstalled meanwhile,
   // whether this process or an earlier one took it; a failed write only loses that
   // memory, never the inventory.
-  (void)note_inventory(state.dataDir, previous.get(), fresh, now);
+  (void)note_inventory(state.dataDir, previous.get(), *fresh, now);
   return fresh;
 }
 

@@ -177,7 +177,9 @@ bool is_hardware_package(const SoftwareEntry& e) {
   if (e.uninstallString && holds_any_word(to_lower(*e.uninstallString), kDriverRemovers)) return true;
   if (!e.publisher || !holds_any_word(to_lower(*e.publisher), kDeviceMakers)) return false;
   if (holds_any_word(to_lower(e.name), kDeviceWords)) return true;
-  return e.installLocation && holds_any_word(to_lower(*e.installLocation), kDeviceWords);
+  if (e.installLocation && holds_any_word(to_lower(*e.installLocation), kDeviceWords)) return true;
+  return std::any_of(e.installFolders.begin(), e.installFolders.end(),
+                     [](const std::string& folder) { return holds_any_word(to_lower(folder), kDeviceWords); });
 }
 
 namespace {
@@ -462,10 +464,6 @@ PathArea classify_path_area(std::string_view path, bool folder) {
       has_one({"\\documents\\", "\\desktop\\", "\\pictures\\", "\\videos\\", "\\music\\"})) {
     return {"自己判断", "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。"};
   }
-  // What lies in Downloads is the user's too, whatever it is called.
-  if (contains(t, "\\downloads\\")) {
-    return {"自己判断", "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。"};
-  }
   static const std::vector<std::string> kCache = {
       "\\cache",      "\\caches",       "\\cache2",     "\\gpucache",        "\\code cache",
       "\\crashpad",   "\\crashdumps",   "\\logs",       "\\shadercache",     "\\npm-cache",
@@ -473,7 +471,10 @@ PathArea classify_path_area(std::string_view path, bool folder) {
   // Temporary files by a word of a name, never by "temp" inside another word ("Tempest").
   bool cache = names_temporary_files(f, t);
   for (const auto& s : kCache) cache = cache || contains(t, s) || f == s.substr(1);
-  if (cache) return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
+  // What lies in Downloads is the user's, whatever it is called: never safe to delete.
+  if (cache && !contains(t, "\\downloads\\")) {
+    return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
+  }
   if (f.ends_with(".vmdk") || f.ends_with(".vdi") || f.ends_with(".vhdx") || f.ends_with(".qcow2") ||
       has_one({"\\virtual machines", "\\hyper-v"})) {
     return {"确认后删", "这里放的是虚拟机的磁盘，里面是一整套系统。不玩虚拟机了才能删，删了里面东西全没。"};
