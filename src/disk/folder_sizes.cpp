@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "base/winpath.hpp"
 #include "disk/fs_walk.hpp"
 #include "platform/platform.hpp"
@@ -90,6 +91,26 @@ struct HintRow {
   const char* explanation;
 };
 
+// The user's own folders (Documents, Desktop, Pictures, Videos, Music, Downloads of a
+// profile) and what lies in them: only the user knows what is worth keeping there.
+bool in_user_folder(const std::string& path) {
+  static const std::vector<std::string> kUserFolders = {"documents", "desktop", "pictures",
+                                                        "videos",    "music",   "downloads"};
+  const auto parts = winpath::split(path).parts;
+  for (size_t i = 2; i < parts.size(); ++i) {
+    if (parts[i - 2] == "users" &&
+        std::find(kUserFolders.begin(), kUserFolders.end(), parts[i]) != kUserFolders.end()) {
+      return true;
+    }
+  }
+  const std::string profile = system_folders().userProfile;
+  if (profile.empty()) return false;
+  return std::any_of(kUserFolders.begin(), kUserFolders.end(), [&](const std::string& name) {
+    const std::string folder = winpath::join(profile, name);
+    return winpath::same_path(path, folder) || winpath::is_strictly_inside(path, folder);
+  });
+}
+
 std::optional<HintRow> hint_row(const std::string& own, const std::string& path) {
   auto in_path = [&](const char* t) { return contains(path, t); };
   auto is_own = [&](const char* t) { return own == t; };
@@ -108,7 +129,7 @@ std::optional<HintRow> hint_row(const std::string& own, const std::string& path)
       ends_with(path, "\\pip\\cache")) {
     return HintRow{"包管理器缓存", "可以删", kPackageCacheText};
   }
-  if (any_of_texts({"\\temp", "\\tmp"}, in_path)) {
+  if (names_temporary_files(own, path)) {
     return HintRow{"临时文件", "可以删", "程序运行时随手写下的中间文件。超过 3 天的才会被清，正在使用的会自动跳过。"};
   }
   if (own == "logs" || contains(path, "\\logs\\")) {
@@ -459,7 +480,7 @@ std::optional<CacheHint> classify_child_folder(const std::string& path) {
   if (!row) return std::nullopt;
   CacheHint hint;
   hint.kind = row->kind;
-  hint.verdict = row->verdict;
+  hint.verdict = in_user_folder(lowered) ? "确认后删" : row->verdict;
   hint.explanation = row->explanation;
   find_owner(path, own, hint);
   return hint;

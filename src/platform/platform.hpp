@@ -444,6 +444,15 @@ struct DiskSpace {
   uint64_t freeBytes = 0;
 };
 
+// One running process: the file name of its executable and, where the system tells it,
+// the full path of the image it runs from.
+struct RunningProcess {
+  std::string name;  // "explorer.exe"
+  std::optional<std::string> imagePath;
+
+  bool operator==(const RunningProcess&) const = default;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -451,8 +460,9 @@ class System {
   virtual std::optional<DiskSpace> disk_space(const std::string& root) = 0;
   virtual std::optional<uint64_t> total_memory() = 0;
   virtual uint32_t processor_count() = 0;
-  // Executable file names of the running processes ("explorer.exe").
-  virtual std::vector<std::string> running_processes() = 0;
+  // The running processes, each with its executable's file name and, where it can be read,
+  // the path of its image.
+  virtual std::vector<RunningProcess> running_processes() = 0;
   virtual OsResult<std::string> executable_path() = 0;
   virtual std::string current_directory() = 0;
   virtual uint32_t process_id() = 0;

@@ -9,6 +9,7 @@
 #include "app/system_folders.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "base/winpath.hpp"
 #include "software/owners.hpp"
 #include "software/uninstalled.hpp"
@@ -77,7 +78,7 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
   e.uninstallString = r.uninstallString;
   e.textAfterNul = r.textAfterNul;
   e.recordKey = r.recordKey;
-  EntryUsage usage = gather_usage_evidence(e.installLocation, e.executableName, e.installedAtMs, sources, nowMs);
+  EntryUsage usage = gather_usage_evidence(e.installFolders, e.executableName, e.installedAtMs, sources, nowMs);
   e.lastUsed = std::move(usage.lastUsed);
   e.idleDays = usage.idleDays;
   e.running = usage.running;
@@ -194,17 +195,18 @@ std::string software_kind(const UninstallKeyRecord& r) {
   const std::string n = to_lower(r.displayName);
   const std::string p = r.publisher ? to_lower(*r.publisher) : std::string();
   const auto any = [](const std::string& s, std::initializer_list<const char*> words) {
-    return std::any_of(words.begin(), words.end(), [&](const char* w) { return contains(s, w); });
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return holds_word(s, w); });
   };
   if (r.systemComponent) return "system";
   if (r.parentKeyName) return "update";
   if (n.starts_with("kb") && n.size() > 2 && is_ascii_digit(n[2])) return "update";
   if (n.starts_with("update for") || n.starts_with("security update")) return "update";
   if (any(n, {"visual c++", "redistributable", ".net ", "runtime", "framework"})) return "runtime";
-  // The category decides before the words of the name: 驱动精灵 is a tool, not a driver;
-  // Realtek Card Reader is a driver.
-  if (const SoftwareCategory* category = software_category(n, p)) {
-    if (category->label == kDriverToolCategory) return "app";
+  // The category decides before the words of the name: 驱动精灵 and Driver Easy are
+  // tools and Freemake Audio Converter a converter, not drivers; Realtek Card Reader is a
+  // driver.
+  if (const CategoryMatch category = software_category(n, p)) {
+    if (category->label == kDriverToolCategory || names_an_application(category)) return "app";
     if (category->label == kHardwareDriverCategory) return "driver";
   }
   if (any(n, {"driver", "驱动"})) return "driver";

@@ -24,6 +24,11 @@ constexpr const char* kInstallerExeNames[] = {
     "vc_redist.x86.exe", "vcredist_x64.exe", "vcredist_x86.exe",    "directx_repair.exe",
 };
 
+constexpr const char* kGenericExeNames[] = {
+    "launcher.exe", "setup.exe", "update.exe", "updater.exe", "uninstall.exe",
+    "helper.exe",   "app.exe",   "main.exe",   "client.exe",
+};
+
 std::string strip_exe(std::string s) {
   if (s.ends_with(".exe")) s.resize(s.size() - 4);
   return s;
@@ -143,13 +148,23 @@ std::string running_name(std::string_view processName) {
   return strip_exe(to_lower(utf16_to_utf8(units)));
 }
 
-RunningNames list_running_names() {
-  RunningNames out;
+RunningProcesses list_running_processes() {
+  RunningProcesses out;
   for (const auto& p : platform::system().running_processes()) {
-    std::string n = running_name(p);
-    if (!n.empty()) out.insert(std::move(n));
+    std::string n = running_name(p.name);
+    const bool located = p.imagePath && winpath::is_absolute(*p.imagePath);
+    if (located) out.paths.push_back(*p.imagePath);
+    if (n.empty()) continue;
+    if (!located) out.unlocated.insert(n);
+    out.names.insert(std::move(n));
   }
   return out;
+}
+
+bool is_generic_exe(std::string_view fileName) {
+  const std::string lower = to_lower(fileName);
+  return std::any_of(std::begin(kGenericExeNames), std::end(kGenericExeNames),
+                     [&](const char* n) { return lower == n; });
 }
 
 UsageLog parse_usage_log(std::string_view text) {
@@ -202,32 +217,44 @@ UsageSources read_usage_sources(const std::string& windowsDir, const std::string
   s.userAssist = read_userassist_records();
   s.prefetch = read_prefetch_times(windowsDir);
   s.log = load_usage_log(usageLogPath);
-  s.running = list_running_names();
+  s.running = list_running_processes();
   return s;
 }
 
-EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocation,
+EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
                                  const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
                                  const UsageSources& sources, int64_t nowMs) {
   std::optional<std::string> stem;
   if (executableName) stem = strip_exe(to_lower(*executableName));
-  const std::string location = installLocation ? to_lower(*installLocation) : std::string();
+  // The executable's name tells the program only when it is its own: no installer's and
+  // no name that many programs share.
+  const bool nameTells = stem && !stem->empty() && !is_installer_exe(*stem + ".exe") && !is_generic_exe(*stem + ".exe");
+  std::vector<std::string> locations;
+  for (const std::string& folder : installFolders) {
+    if (!folder.empty()) locations.push_back(to_lower(folder));
+  }
+  const auto inside_folders = [&](const std::string& path) {
+    return std::any_of(installFolders.begin(), installFolders.end(), [&](const std::string& folder) {
+      return !folder.empty() && winpath::is_strictly_inside(path, folder);
+    });
+  };
 
   std::vector<UsageEvidence> clues;
   for (const auto& rec : sources.userAssist) {
     const std::string p = to_lower(rec.path);
     const std::string f = after_last_separator(p);
     uint8_t strength = 0;
-    if (!location.empty() && p.starts_with(location)) {
+    if (inside_folders(rec.path)) {
       strength = 3;
-    } else if (stem && !stem->empty() && !is_installer_exe(f) && f == *stem + ".exe") {
+    } else if (nameTells && !is_installer_exe(f) && f == *stem + ".exe") {
       strength = 2;
-    } else if (!location.empty() && matches_folder_tail(p, location)) {
+    } else if (std::any_of(locations.begin(), locations.end(),
+                           [&](const std::string& l) { return matches_folder_tail(p, l); })) {
       strength = 1;
     }
     if (strength > 0) clues.push_back({"userAssist", rec.lastRunMs, strength});
   }
-  if (stem && !stem->empty() && !is_installer_exe(*stem + ".exe")) {
+  if (nameTells) {
     if (auto it = sources.prefetch.find(*stem); it != sources.prefetch.end()) {
       clues.push_back({"prefetch", it->second, 2});
     }
@@ -248,7 +275,15 @@ EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocati
     const int64_t since = nowMs - out.lastUsed->timestampMs;
     out.idleDays = since < 0 ? 0 : since / kDayMs;
   }
-  if (executableName) out.running = sources.running.count(strip_exe(to_lower(*executableName))) > 0;
+  const RunningProcesses& running = sources.running;
+  if (std::any_of(running.paths.begin(), running.paths.end(), inside_folders)) {
+    out.running = true;
+  } else if (stem && !stem->empty()) {
+    // A process whose path is unknown counts by its name, as one does for a program whose
+    // folder is unknown; a shared name counts only when the path says so.
+    const RunningNames& byName = locations.empty() ? running.names : running.unlocated;
+    out.running = !is_generic_exe(*stem + ".exe") && byName.count(*stem) > 0;
+  }
   return out;
 }
 

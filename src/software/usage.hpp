@@ -35,6 +35,14 @@ using PrefetchTimes = std::map<std::string, int64_t>;
 // Lower-case executable names of the running processes, without ".exe".
 using RunningNames = std::set<std::string>;
 
+// The running processes as the evidence uses them: every name, the names of the processes
+// whose image path could not be read, and the image paths that could.
+struct RunningProcesses {
+  RunningNames names;
+  RunningNames unlocated;
+  std::vector<std::string> paths;
+};
+
 // usage.json: per program name, the Unix milliseconds of its last observed use.
 struct UsageLog {
   uint32_t version = 1;
@@ -53,7 +61,7 @@ struct UsageSources {
   std::vector<UserAssistRecord> userAssist;
   PrefetchTimes prefetch;
   UsageLog log;
-  RunningNames running;
+  RunningProcesses running;
 };
 
 // What the evidence gives one entry.
@@ -76,7 +84,11 @@ PrefetchTimes read_prefetch_times(const std::string& windowsDir);
 
 // The running-name form of a process name: up to a NUL, lower case, without ".exe".
 std::string running_name(std::string_view processName);
-RunningNames list_running_names();
+RunningProcesses list_running_processes();
+
+// An executable whose name many programs share (launcher.exe, setup.exe, update.exe,
+// helper.exe, main.exe, client.exe, ...): its name alone tells no program.
+bool is_generic_exe(std::string_view fileName);
 
 // Any fault (not JSON, a wrong type, a key twice, trailing text) gives the empty log.
 UsageLog parse_usage_log(std::string_view text);
@@ -88,7 +100,13 @@ bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b);
 
 UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath);
 
-EntryUsage gather_usage_evidence(const std::optional<std::string>& installLocation,
+// The evidence of one program. A clue by path counts only when the path lies inside one of
+// its install folders, component by component ("…\Tencent\QQMusic\…" is not inside
+// "…\Tencent\QQ"); a clue by the executable's name alone counts only for a name that is
+// neither an installer's nor a generic one. The program runs when a process runs from
+// one of its install folders or, where a process's path is unknown (or the program has
+// no install folder), when a process has its executable's name.
+EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
                                  const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
                                  const UsageSources& sources, int64_t nowMs);
 

@@ -6,6 +6,7 @@
 
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 
@@ -16,11 +17,12 @@ constexpr int64_t kDayMs = 86400000;
 
 // clang-format off
 const std::vector<SoftwareCategory> kCategories = {
-    {{"visual c++", "vcredist", "redistributable"}, {},
+    {{"visual c++", "vcredist", "redistributable", "runtime", "运行库", "java", "jre"}, {},
      "运行库",
      "很多软件运行时要用的公共组件；删掉后某些程序（尤其游戏和老软件）会打不开。",
      "keep",
-     "这是其他软件的运行环境，通常由安装程序自动部署。"},
+     "这是其他软件的运行环境，通常由安装程序自动部署。",
+     {}, true},
     {{".net", "dotnet", "framework"}, {},
      "运行框架",
      "Windows 和大量软件的运行框架，负责程序的基础功能。",
@@ -46,16 +48,17 @@ const std::vector<SoftwareCategory> kCategories = {
      "工作或社交用的即时通讯软件。",
      "user",
      "属于日常沟通工具，删除后聊天记录和文件可能一并消失。"},
-    {{"wps", "office", "word", "excel", "powerpoint", "adobe acrobat", "foxit", "pdf"}, {},
+    {{"wps", "office", "libreoffice", "openoffice", "word", "excel", "powerpoint", "adobe acrobat", "foxit", "pdf"}, {},
      "办公软件",
      "用来编辑、查看文档、表格和演示文稿。",
      "user",
      "办公场景常用，删除后相关文档将无法直接打开编辑。"},
-    {{"chrome", "edge", "firefox", "360se", "360chrome", "qqbrowser", "sogou", "browser", "浏览器"}, {},
+    {{"chrome", "edge", "firefox", "360se", "360chrome", "qqbrowser", "sogou"}, {},
      "浏览器",
      "上网浏览网页的工具。",
      "user",
-     "上网必需，除非你有另一个浏览器，否则不建议删除。"},
+     "上网必需，除非你有另一个浏览器，否则不建议删除。",
+     {"browser", "浏览器"}},
     {{"安全卫士", "360杀毒", "360安全", "电脑管家", "qqpcmgr", "huorong", "火绒", "kaspersky", "norton", "mcafee", "antivirus", "bitdefender", "avast", "eset", "安全防护"}, {},
      "安全软件",
      "负责病毒查杀和系统防护的软件。",
@@ -66,11 +69,13 @@ const std::vector<SoftwareCategory> kCategories = {
      "游戏平台或游戏本体，通常占用空间很大。",
      "user",
      "如果很久没玩了，删除可以释放大量空间，存档可能保留在云端。"},
-    {{"driver booster", "驱动精灵", "驱动人生", "鲁大师", "360驱动", "驱动总裁"}, {},
+    {{}, {},
      "第三方驱动工具",
      "第三方驱动管理与\"优化\"工具，常带广告和后台进程。",
      "user",
-     "驱动建议由 Windows 更新或厂商官网维护，这类工具非必需。"},
+     "驱动建议由 Windows 更新或厂商官网维护，这类工具非必需。",
+     {"driver booster", "driver easy", "drivereasy", "driver genius", "driver talent", "driver updater",
+      "driverpack", "drivermax", "driver reviver", "驱动精灵", "驱动人生", "鲁大师", "360驱动", "驱动总裁"}},
     {{"thunder", "迅雷", "idm", "baidunetdisk", "百度网盘", "aliyundrive", "夸克"}, {},
      "下载/网盘",
      "下载工具或网盘客户端，会常驻后台传输文件。",
@@ -96,6 +101,18 @@ const std::vector<SoftwareCategory> kCategories = {
      "某个软件的自动更新程序，本身不提供功能。",
      "caution",
      "删除后对应软件无法自动更新，主程序一般仍可使用。"},
+    {{"spotify", "vlc", "potplayer", "kmplayer", "foobar2000", "freemake", "itunes"}, {},
+     "影音播放/转换",
+     "用来听音乐、看视频或转换音视频格式的软件。",
+     "user",
+     "不常用可以删除；你另存的音乐和视频文件不受影响，软件里下载的内容可能要重新下载。",
+     {"音乐", "music", "player", "播放器", "影音", "converter", "转换器"}},
+    {{"rime", "小狼毫"}, {},
+     "输入法",
+     "打字用的输入法，装好后在后台随时待命，不需要打开窗口。",
+     "user",
+     "删除后就不能用它打字了，只能换用 Windows 自带的输入法；词库和个人设置可能一并丢失。",
+     {"输入法", "input method", "pinyin", "五笔"}},
 };
 
 
@@ -104,12 +121,18 @@ const std::vector<std::string> kSystemComponentNames = {"microsoft visual studio
 const std::vector<std::string> kTrustedPublishers = {"microsoft", "windows", "intel", "amd", "nvidia", "realtek", "qualcomm", "broadcom", "dell", "hp", "lenovo", "asus", "acer", "synaptics", "logitech", "apple inc", "oracle"};
 // clang-format on
 
-bool contains_any(std::string_view text, const std::vector<std::string>& words) {
-  for (const auto& w : words) {
-    if (contains(text, w)) return true;
-  }
-  return false;
-}
+// Makers of printers, scanners, tablets and other devices (publisher words).
+const std::vector<std::string> kDeviceMakers = {
+    "hp", "hewlett-packard", "hewlett packard", "canon", "epson", "brother", "samsung", "xerox", "ricoh", "kyocera",
+    "lexmark", "konica", "pantum", "wacom", "huion", "xp-pen", "gaomon", "logitech", "razer", "corsair",
+    "steelseries", "hyperx", "microsoft", "dell", "lenovo", "asus", "acer", "jabra", "sennheiser", "plantronics",
+    "creative", "elgato", "惠普", "佳能", "爱普生", "兄弟", "联想", "罗技", "奔图", "汉王", "绘王", "雷蛇"};
+// Words that name a device, in a program's name or install folder.
+const std::vector<std::string> kDeviceWords = {
+    "printer", "mfp", "laserjet", "deskjet", "officejet", "pixma", "scanner", "scan", "tablet", "pen", "mouse",
+    "keyboard", "headset", "webcam", "打印机", "扫描仪", "数位板", "鼠标", "键盘", "耳机", "摄像头"};
+
+bool contains_any(std::string_view text, const std::vector<std::string>& words) { return holds_any_word(text, words); }
 
 std::string with_number(const char* before, const std::string& value, const char* after) {
   return std::string(before) + value + after;
@@ -117,24 +140,46 @@ std::string with_number(const char* before, const std::string& value, const char
 
 }  // namespace
 
-const SoftwareCategory* software_category(std::string_view n, std::string_view p) {
-  const SoftwareCategory* best = nullptr;
-  size_t bestScore = 0;
+CategoryMatch software_category(std::string_view n, std::string_view p) {
+  CategoryMatch best;
+  // (rank, length), compared as a pair; a later row replaces the current one only with a
+  // strictly higher score. Rank: 2 a decisive row's word, 1 a kind word, 0 another word
+  // of the name, -1 a publisher word (only when the row finds nothing in the name).
+  using Score = std::pair<int, size_t>;
+  Score bestScore{-2, 0};
   for (const auto& c : kCategories) {
-    size_t score = 0;
-    if (auto len = keyword_match_len(c.nameKeywords, n)) {
-      score = 1000 + *len;
-    } else if (auto plen = keyword_match_len(c.publisherKeywords, p)) {
-      score = *plen;
-    } else {
-      continue;
-    }
-    if (!best || score > bestScore) {
-      best = &c;
+    Score score{-2, 0};
+    const auto take = [&](int rank, std::optional<size_t> len) {
+      if (len && Score{rank, *len} > score) score = {rank, *len};
+    };
+    take(c.decisive ? 2 : 0, keyword_match_len(c.nameKeywords, n));
+    take(c.decisive ? 2 : 1, keyword_match_len(c.kindKeywords, n));
+    if (score.first == -2) take(-1, keyword_match_len(c.publisherKeywords, p));
+    if (score.first == -2) continue;
+    if (!best.category || score > bestScore) {
+      best.category = &c;
+      best.byKind = score.first >= 1;
       bestScore = score;
     }
   }
   return best;
+}
+
+bool names_an_application(const CategoryMatch& match) {
+  return match && match.byKind && !match->decisive && match->level != "keep";
+}
+
+bool is_hardware_package(const SoftwareEntry& e) {
+  // Its uninstaller removes a driver package: Windows' driver installers take the driver
+  // store's package away (DPInst /u, PnPUtil /delete-driver).
+  static const std::vector<std::string> kDriverRemovers = {"dpinst.exe", "dpinst64.exe", "dpinst", "pnputil.exe",
+                                                           "pnputil"};
+  if (e.uninstallString && holds_any_word(to_lower(*e.uninstallString), kDriverRemovers)) return true;
+  if (!e.publisher || !holds_any_word(to_lower(*e.publisher), kDeviceMakers)) return false;
+  if (holds_any_word(to_lower(e.name), kDeviceWords)) return true;
+  if (e.installLocation && holds_any_word(to_lower(*e.installLocation), kDeviceWords)) return true;
+  return std::any_of(e.installFolders.begin(), e.installFolders.end(),
+                     [](const std::string& folder) { return holds_any_word(to_lower(folder), kDeviceWords); });
 }
 
 namespace {
@@ -152,7 +197,7 @@ const std::vector<SoftwareCategory>& software_categories() { return kCategories;
 std::optional<size_t> keyword_match_len(const std::vector<std::string>& keywords, std::string_view lowerText) {
   std::optional<size_t> best;
   for (const auto& k : keywords) {
-    if (!contains(lowerText, k)) continue;
+    if (!holds_word(lowerText, k)) continue;
     const size_t len = code_points(k).size();
     if (!best || len > *best) best = len;
   }
@@ -189,15 +234,22 @@ std::string last_used_text(std::optional<int64_t> idleDays) {
 SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   const std::string n = to_lower(e.name);
   const std::string p = e.publisher ? to_lower(*e.publisher) : std::string();
-  const SoftwareCategory* category = software_category(n, p);
+  const CategoryMatch match = software_category(n, p);
+  const SoftwareCategory* category = match.category;
   // The category decides before the kind and the words of the name: a third-party driver
-  // tool (驱动精灵, Driver Booster) is an application, judged by how long it sat idle like
-  // any other. A hardware driver, by its category, its kind or its name, never is: the
-  // hardware it serves needs it whether or not anyone opens it.
-  const bool driverTool = category && category->label == kDriverToolCategory;
+  // tool (驱动精灵, Driver Booster), a converter or a player is an application, judged by
+  // how long it sat idle like any other, whatever "driver" or "audio" its name holds. A
+  // hardware driver, by its category, its kind or its name, never is: the hardware it
+  // serves needs it whether or not anyone opens it.
+  const bool application = (category && category->label == kDriverToolCategory) || names_an_application(match);
   const bool hardwareDriver = category && category->label == kHardwareDriverCategory;
   const bool dependency =
-      !driverTool && (hardwareDriver || e.systemKind == "driver" || contains_any(n, kDependencyKeywords));
+      !application && (hardwareDriver || e.systemKind == "driver" || contains_any(n, kDependencyKeywords));
+  const bool hardwarePackage = !application && is_hardware_package(e);
+  // Security software and input methods work without a window: whether they run tells
+  // whether they are used, not when a window was last opened.
+  const bool background =
+      category && (category->label == kSecurityCategory || category->label == kInputMethodCategory);
 
   SoftwareAnalysis a;
   a.appId = e.id;
@@ -213,6 +265,20 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
                          "它不是\"一个软件\"，而是别的软件运行时要用的公共组件，删除后会有程序打不开。"});
     a.verdict = "keep";
     base = 0.92;
+  } else if (hardwarePackage) {
+    a.reasons.push_back({"block", "这是硬件设备的配套软件",
+                         "打印机、扫描仪、鼠标键盘这类设备靠它工作，卸载时通常连驱动一起删掉，设备可能就用不了了。"
+                         "用设备不会留下打开记录，所以不按闲置天数判断；不再用这台设备时再删除。"});
+    a.verdict = "keep";
+    base = 0.92;
+  } else if (background && e.running) {
+    a.reasons.push_back({"info", "正在后台运行", "这类软件不用打开窗口，一直在后台工作；它正在运行，说明你还在用它。"});
+    a.verdict = "keep";
+  } else if (background) {
+    a.reasons.push_back({"warn", "现在没有运行",
+                         "这类软件在后台工作，平时不打开窗口，所以没有打开记录不代表不用；它现在没有运行，"
+                         "如果不是你自己关掉或换了别的同类软件，先确认再决定。"});
+    a.verdict = "unknown";
   } else if (!e.idleDays) {
     // Only an install time may be known (it never counts as use): the detail says what
     // the basis line beside it shows.
@@ -254,6 +320,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     ans.purpose = category->purpose;
   } else if (dependency) {
     ans.purpose = "这是其他软件运行所需的公共组件，本身不提供可打开的界面。";
+  } else if (hardwarePackage) {
+    ans.purpose = "这是打印机、扫描仪、鼠标键盘等硬件设备的驱动和配套工具。";
   } else {
     ans.purpose = "这是一个独立安装的程序，用途需要结合它的名称和发布者判断。";
   }
@@ -280,6 +348,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     } else {
       ans.advice = "可以卸载，但建议先确认近期是否还需要它。";
     }
+  } else if (background) {
+    ans.advice = "它现在没有在后台运行；确定不再用它（或已换了别的同类软件）再卸载。";
   } else {
     ans.advice = "暂时无法确定，建议点“查看位置”看看它的文件夹，确认后再决定。";
   }
@@ -391,17 +461,19 @@ PathArea classify_path_area(std::string_view path, bool folder) {
     return {"不要删", "这是系统正在使用的大文件，由 Windows 自己管理，不能手动删。"};
   }
   if (is_one({"documents", "desktop", "pictures", "videos", "music", "onedrive"}) ||
-      has_one({"\\documents\\", "\\desktop\\", "\\pictures\\"})) {
+      has_one({"\\documents\\", "\\desktop\\", "\\pictures\\", "\\videos\\", "\\music\\"})) {
     return {"自己判断", "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。"};
   }
   static const std::vector<std::string> kCache = {
-      "\\cache",    "\\caches",     "\\cache2",          "\\gpucache",   "\\code cache",  "\\temp",
-      "\\tmp",      "\\crashpad",   "\\crashdumps",      "\\logs",       "\\shadercache", "\\npm-cache",
-      "\\_cacache", "\\pip\\cache", "\\cargo\\registry", "\\pnpm\\store"};
-  for (const auto& s : kCache) {
-    if (contains(t, s) || f == s.substr(1)) {
-      return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
-    }
+      "\\cache",      "\\caches",       "\\cache2",     "\\gpucache",        "\\code cache",
+      "\\crashpad",   "\\crashdumps",   "\\logs",       "\\shadercache",     "\\npm-cache",
+      "\\_cacache",   "\\pip\\cache",  "\\cargo\\registry", "\\pnpm\\store"};
+  // Temporary files by a word of a name, never by "temp" inside another word ("Tempest").
+  bool cache = names_temporary_files(f, t);
+  for (const auto& s : kCache) cache = cache || contains(t, s) || f == s.substr(1);
+  // What lies in Downloads is the user's, whatever it is called: never safe to delete.
+  if (cache && !contains(t, "\\downloads\\")) {
+    return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
   }
   if (f.ends_with(".vmdk") || f.ends_with(".vdi") || f.ends_with(".vhdx") || f.ends_with(".qcow2") ||
       has_one({"\\virtual machines", "\\hyper-v"})) {

@@ -21,17 +21,49 @@ struct SoftwareCategory {
   std::string purpose;
   std::string level;  // "keep", "user" or "caution"
   std::string detail;
+  // Words of the name that say what kind of program it is ("浏览器", "player", "输入法"):
+  // they outrank the words of a brand ("360安全", "QQ") whatever their length.
+  std::vector<std::string> kindKeywords = {};
+  // A row whose words outrank every other row's (the runtimes: "Runtime" in a name says
+  // more than any brand or kind beside it).
+  bool decisive = false;
 };
 
-// The sixteen categories of common software, in their fixed order.
+// The categories of common software, in their fixed order.
 const std::vector<SoftwareCategory>& software_categories();
-// The category of a program by its lower-case name and publisher: the row whose keyword
-// the name holds longest (an earlier row on a tie); none when no row scores.
-const SoftwareCategory* software_category(std::string_view lowerName, std::string_view lowerPublisher);
-// The two categories that decide whether a program is a driver: a third-party driver tool
-// is an application however its name reads, and a hardware driver is kept.
+
+// The category found for a name, and whether a word naming a kind of program (or a
+// decisive row) found it.
+struct CategoryMatch {
+  const SoftwareCategory* category = nullptr;
+  bool byKind = false;
+
+  explicit operator bool() const { return category != nullptr; }
+  const SoftwareCategory* operator->() const { return category; }
+};
+// The category of a program by its lower-case name and publisher, every keyword matched
+// as a word (holds_word): the most specific row wins: a decisive row's word over any
+// other, a kind word over a brand's, then the longer word, then the earlier row. A
+// publisher keyword scores only when the name holds none. None when no row scores.
+CategoryMatch software_category(std::string_view lowerName, std::string_view lowerPublisher);
+// A category whose kind word makes the program an application, whatever driver or audio
+// words stand beside it: a driver updater, a converter, a player.
+bool names_an_application(const CategoryMatch& match);
+// The categories that decide the kind of a program and how it is judged: a third-party
+// driver tool is an application however its name reads, a hardware driver is kept, and
+// security software and input methods work in the background, so their processes tell
+// whether they are in use.
 inline constexpr const char* kDriverToolCategory = "第三方驱动工具";
 inline constexpr const char* kHardwareDriverCategory = "硬件驱动";
+inline constexpr const char* kSecurityCategory = "安全软件";
+inline constexpr const char* kInputMethodCategory = "输入法";
+
+// A package that serves a device: a device maker's program whose name or install folder
+// names a device (a printer, scanner, tablet, mouse, keyboard, headset, webcam), or one
+// whose uninstaller removes a driver package (DPInst, PnPUtil). Its uninstaller takes the
+// device's driver with it, and using the device leaves no trace of use, so it is never
+// judged by idle days.
+bool is_hardware_package(const SoftwareEntry& entry);
 
 struct VerdictReason {
   std::string kind;  // "block", "warn" or "info"
@@ -83,7 +115,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& entry);
 // The analysis as JSON, keys in their fixed order, absent values as null.
 json software_analysis_json(const SoftwareAnalysis& analysis);
 
-// The largest length, in Unicode scalar values, of the keywords the lower-case text holds.
+// The largest length, in Unicode scalar values, of the keywords the lower-case text holds
+// as words (holds_word).
 std::optional<size_t> keyword_match_len(const std::vector<std::string>& keywords, std::string_view lowerText);
 
 // "512 B", "1.0 KB", "100 KB", "5120 TB".

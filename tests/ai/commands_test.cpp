@@ -12,8 +12,8 @@
 namespace velundra {
 namespace {
 
-// Two programs: a plain tool idle for a year (deletable) and a security suite used
-// yesterday (kept).
+// Two programs: a plain tool idle for a year (deletable) and a security suite whose
+// process runs (kept).
 constexpr const char* kRegistry =
     "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plain]\n"
@@ -32,6 +32,7 @@ class AiCommands : public ::testing::Test {
     machine.standard_user();
     machine.set_env("VELUNDRA_API_BASE", account.base_url());
     machine.write_reg("apps.reg", kRegistry);
+    machine.config()["processes"] = json::array({json{{"name", "hr.exe"}, {"path", "C:\\Apps\\Guard\\hr.exe"}}});
     // Last use as the program's own log saw it: a year ago, and yesterday.
     machine.write(std::string(kDataDir) + "\\usage.json",
                   to_compact(json{{"version", 1},

@@ -192,7 +192,7 @@ class Processors : public platform::System {
   std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
   std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
   uint32_t processor_count() override { return count_; }
-  std::vector<std::string> running_processes() override { return inner_->running_processes(); }
+  std::vector<platform::RunningProcess> running_processes() override { return inner_->running_processes(); }
   platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
   std::string current_directory() override { return inner_->current_directory(); }
   uint32_t process_id() override { return inner_->process_id(); }

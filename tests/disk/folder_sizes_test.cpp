@@ -66,6 +66,43 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
   EXPECT_EQ(classify_child_folder("C:\\Code Cache")->verdict, "可以删");
 }
 
+// "temp" and "tmp" name temporary files only as words of a folder's name, and nothing in
+// the user's own folders is offered as safe to delete.
+TEST(CacheHints, TemporaryFilesByWordsAndNeverSafeInTheUsersFolders) {
+  struct Case {
+    const char* path;
+    const char* kind;  // nullptr: no hint
+    const char* verdict;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\demo\\Documents\\Templates", nullptr, nullptr},
+      {"C:\\Users\\demo\\Documents\\Temperature Logs 2024", nullptr, nullptr},
+      {"C:\\Data\\Tempest Game Saves", nullptr, nullptr},
+      {"C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Templates", nullptr, nullptr},
+      {"D:\\tmp-archive\\Vacation", nullptr, nullptr},
+      {"C:\\Users\\demo\\Documents\\tmp-thesis-draft", "临时文件", "确认后删"},
+      {"C:\\Users\\demo\\Downloads\\Temp", "临时文件", "确认后删"},
+      {"D:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "确认后删"},
+      {"C:\\Users\\demo\\Music\\Cache", "应用数据缓存", "确认后删"},
+      {"C:\\Users\\demo\\Videos\\logs", "日志", "确认后删"},
+      {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "可以删"},
+      {"C:\\Users\\demo\\AppData\\Local\\Temp\\setup-4711", "临时文件", "可以删"},
+      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Temporary Files", "临时文件", "可以删"},
+      {"D:\\Build\\tmp", "临时文件", "可以删"},
+      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\tmp_upload", "临时文件", "可以删"},
+  };
+  for (const auto& c : cases) {
+    const auto hint = classify_child_folder(c.path);
+    if (!c.kind) {
+      EXPECT_FALSE(hint.has_value()) << c.path << ": " << (hint ? hint->kind : "");
+      continue;
+    }
+    ASSERT_TRUE(hint.has_value()) << c.path;
+    EXPECT_EQ(hint->kind, c.kind) << c.path;
+    EXPECT_EQ(hint->verdict, c.verdict) << c.path;
+  }
+}
+
 TEST(DiskEntries, FoldersComeFirstThenBytesThenNameByBytes) {
   auto entry = [](const char* name, uint64_t bytes, bool dir) {
     DiskUsageEntry e;

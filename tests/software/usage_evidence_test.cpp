@@ -98,13 +98,16 @@ TEST(Matching, StrengthsAndRanking) {
   const int64_t now = 1'800'000'000'000;
   UsageSources s;
   s.userAssist = {{"C:\\Apps\\FooBar\\x.exe", now - 10 * kDay},
+                  {"C:\\Apps\\Foo\\bin\\x.exe", now - 12 * kDay},
+                  {"D:\\Games\\Other\\launcher.exe", now - 1 * kDay},
                   {"D:\\Other\\foo.exe", now - 3 * kDay},
                   {"E:\\Copy\\Tools\\Foo\\run.exe", now - 1 * kDay},
                   {"E:\\Copy\\A\\B\\run.exe", now - 1 * kDay},
                   {"C:\\Temp\\setup.exe", now - 1 * kDay}};
-  s.prefetch = {{"foo", now - 2 * kDay}, {"setup", now}};
-  s.log.entries = {{"foo", now - 1}, {"zero", 0}, {"future", now + 5 * kDay}};
-  s.running = {"foo"};
+  s.prefetch = {{"foo", now - 2 * kDay}, {"setup", now}, {"launcher", now}};
+  s.log.entries = {{"foo", now - 1}, {"zero", 0}, {"future", now + 5 * kDay}, {"launcher", now}};
+  s.running.names = {"foo", "launcher"};
+  s.running.unlocated = s.running.names;
   struct Case {
     const char* what;
     Clues in;
@@ -113,11 +116,21 @@ TEST(Matching, StrengthsAndRanking) {
     bool running;
   };
   const std::vector<Case> cases = {
-      {"plain prefix under the install folder wins",
+      {"a path inside the install folder wins",
        {"C:\\Apps\\Foo", "Foo.exe", {}},
-       LastUsed{now - 10 * kDay, "userAssist", 3, "timestamp"},
-       10,
+       LastUsed{now - 12 * kDay, "userAssist", 3, "timestamp"},
+       12,
        true},
+      {"a folder whose name merely begins with the install folder's is another folder",
+       {"C:\\Apps\\FooBa", std::nullopt, now - 400 * kDay},
+       LastUsed{now - 400 * kDay, "installTime", 0, "day"},
+       std::nullopt,
+       false},
+      {"a generic executable name tells no program: no UserAssist, Prefetch, log or process clue",
+       {"D:\\Games\\LoL", "LAUNCHER.EXE", now - 300 * kDay},
+       LastUsed{now - 300 * kDay, "installTime", 0, "day"},
+       std::nullopt,
+       false},
       {"strength 2: the newer of UserAssist and Prefetch",
        {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
        LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"},
@@ -146,7 +159,9 @@ TEST(Matching, StrengthsAndRanking) {
       {"a log time of 0 is no clue", {std::nullopt, "zero.exe", 0}, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    const EntryUsage u = gather_usage_evidence(c.in.location, c.in.exe, c.in.installed, s, now);
+    std::vector<std::string> folders;
+    if (c.in.location) folders.push_back(*c.in.location);
+    const EntryUsage u = gather_usage_evidence(folders, c.in.exe, c.in.installed, s, now);
     EXPECT_EQ(u.lastUsed, c.lastUsed) << c.what;
     EXPECT_EQ(u.idleDays, c.idle) << c.what;
     EXPECT_EQ(u.running, c.running) << c.what;
@@ -156,10 +171,50 @@ TEST(Matching, StrengthsAndRanking) {
   EXPECT_FALSE(compare_usage_evidence({"observed", 8, 1}, {"userAssist", 8, 1}));
 }
 
+// A program runs when any process runs from one of its install folders; a process whose
+// path is known counts for no other program by its name.
+TEST(Matching, RunningFromTheInstallFolders) {
+  UsageSources s;
+  s.running.names = {"qqprotect", "qqmusic", "bare", "svchost"};
+  s.running.unlocated = {"bare"};
+  s.running.paths = {"C:\\Program Files (x86)\\Tencent\\QQ\\Bin\\QQProtect.exe",
+                     "C:\\Program Files (x86)\\Tencent\\QQMusic\\QQMusic.exe",
+                     "C:\\Windows\\System32\\svchost.exe"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;
+    std::optional<std::string> exe;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"another executable of the install folder runs", {"C:\\Program Files (x86)\\Tencent\\QQ"}, "QQ.exe", true},
+      {"the second install folder counts",
+       {"D:\\Elsewhere", "c:\\program files (x86)\\tencent\\qqmusic"},
+       "QQMusic.exe",
+       true},
+      {"a folder beside it whose name begins alike does not", {"C:\\Program Files (x86)\\Tencent\\QQM"}, "QQM.exe",
+       false},
+      {"a process of the same name that runs from elsewhere does not",
+       {"D:\\Apps\\MyMusic"},
+       "QQMusic.exe",
+       false},
+      {"a process whose path is unknown counts by its name", {"D:\\Apps\\Bare"}, "bare.exe", true},
+      {"a program of no folder counts a process by its name", {}, "svchost.exe", true},
+      {"no process of the program", {"D:\\Apps\\Idle"}, "idle.exe", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gather_usage_evidence(c.folders, c.exe, std::nullopt, s, 0).running, c.running) << c.what;
+  }
+}
+
 TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
   test::TempMachine machine;
   machine.standard_user();
-  machine.config()["processes"] = json::array({"Chat.EXE", "explorer.exe", ""});
+  // Plain names and {name, path} objects; an object without a name takes its path's.
+  machine.config()["processes"] =
+      json::array({"Chat.EXE", "explorer.exe", "",
+                   json{{"name", "Tray.exe"}, {"path", "C:\\Apps\\Notes\\Tray.exe"}},
+                   json{{"path", "C:\\Apps\\Paint\\paint.exe"}}, json{{"path", "C:\\Apps\\PaintPlus\\x.exe"}}});
   const int64_t now = now_ms();
   const auto hex = test::reg_hex;
   machine.write_reg(
@@ -199,11 +254,24 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
   const auto& notes = inv.entries[1];
   EXPECT_EQ(notes.lastUsed->source, "observed");
   EXPECT_EQ(notes.idleDays, 70);
-  EXPECT_FALSE(notes.running);
+  EXPECT_TRUE(notes.running);  // its tray process runs from its folder
   const auto& paint = inv.entries[2];
   EXPECT_EQ(paint.lastUsed->source, "prefetch");
   EXPECT_EQ(paint.lastUsed->timestampMs, now - 15 * kDay);
   EXPECT_EQ(paint.idleDays, 15);
+  EXPECT_TRUE(paint.running);
+
+  const auto listed = platform::system().running_processes();
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[0], (platform::RunningProcess{"Chat.EXE", std::nullopt}));
+  EXPECT_EQ(listed[3], (platform::RunningProcess{"Tray.exe", "C:\\Apps\\Notes\\Tray.exe"}));
+  EXPECT_EQ(listed[4], (platform::RunningProcess{"paint.exe", "C:\\Apps\\Paint\\paint.exe"}));
+}
+
+TEST(UsageSourcesOnAMachine, AProcessIsANameOrAnObject) {
+  test::TempMachine machine;
+  machine.config()["processes"] = json::array({json::array({"x"})});
+  EXPECT_THROW(machine.install(), std::exception);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ TEST(Verdict, IdleBands) {
   EXPECT_EQ(local_verdict(app("Plain Tool", 180)).answer.advice,
             "可以卸载，卸载后能释放空间；如果以后要用，重新安装即可。");
   EXPECT_EQ(local_verdict(app("Plain Tool", 179)).answer.advice, "可以卸载，但建议先确认近期是否还需要它。");
-  EXPECT_EQ(local_verdict(app("火绒安全", 30)).answer.advice,
+  EXPECT_EQ(local_verdict(app("Acme Updater", 30)).answer.advice,
             "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。");
-  SoftwareEntry running = app("火绒安全", 30);
+  SoftwareEntry running = app("Acme Updater", 30);
   running.running = true;
   EXPECT_EQ(local_verdict(running).answer.advice, "先退出软件，再执行卸载；卸载后建议清理残留目录。");
   EXPECT_EQ(local_verdict(app("Plain Tool", std::nullopt)).answer.advice,
@@ -76,7 +76,7 @@ TEST(Verdict, SystemComponentsAndDependenciesAreKept) {
   const SoftwareAnalysis java = local_verdict(app("Java 8 (64-bit)", 400));
   EXPECT_EQ(java.verdict, "keep");
   EXPECT_EQ(java.reasons[0].detail, "它不是\"一个软件\"，而是别的软件运行时要用的公共组件，删除后会有程序打不开。");
-  EXPECT_EQ(java.answer.purpose, "这是其他软件运行所需的公共组件，本身不提供可打开的界面。");
+  EXPECT_EQ(java.evidence.category, "运行库");  // "Java" names a runtime, whatever else its name says
 
   // A runtime by kind whose name holds no dependency word goes through the idle rules.
   SoftwareEntry rt = app("Game Engine Redist Pack", 200);
@@ -289,6 +289,12 @@ TEST(TextHelpers, PathAreas) {
       {"D:\\Games\\Steam\\steamapps\\common", "确认后删"},
       {"D:\\code\\web\\node_modules", "确认后删"},
       {"C:\\Users\\x\\Downloads", "自己判断"},
+      // "temp" as a word only, and nothing in the user's own folders is safe to delete.
+      {"C:\\Data\\Tempest Game Saves", "自己判断"},
+      {"C:\\Users\\x\\AppData\\Roaming\\Microsoft\\Templates", "自己判断"},
+      {"C:\\Users\\x\\AppData\\Local\\Foo\\Temporary Files", "可以删"},
+      {"C:\\Users\\x\\Downloads\\temp", "自己判断"},
+      {"C:\\Users\\x\\Music\\cache", "自己判断"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(classify_path_area(path).label, want) << path;
   EXPECT_EQ(classify_path_area("C:\\Users\\x\\AppData\\Local\\Temp").text,

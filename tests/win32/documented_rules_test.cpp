@@ -576,6 +576,51 @@ TEST(DocumentedElevation, ACopyRunningAsAnotherAccountThanTheDesktopsKnowsIt) {
   EXPECT_FALSE(shell().runs_as_other_user());
 }
 
+// QueryFullProcessImageNameW fails with ERROR_INSUFFICIENT_BUFFER when the path does not
+// fit and answers the path's length without its NUL; a process that the limited query may
+// not open (a protected one) is still listed, by its name alone.
+TEST(DocumentedProcesses, ImagePathsLongerThanMaxPathAndProcessesThatCannotBeOpened) {
+  const DWORD self = GetCurrentProcessId();
+  const std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L"\\velundra_win32_tests.exe";
+  win32::Calls c = win32::system_calls();
+  const auto realOpen = c.openProcessLimited;
+  int asked = 0;
+  c.openProcessLimited = [realOpen, self](DWORD processId) -> HANDLE {
+    if (processId != self) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    return realOpen(processId);
+  };
+  c.processImageName = [&longPath, &asked](HANDLE, wchar_t* name, DWORD* size) -> BOOL {
+    ++asked;
+    if (*size <= longPath.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::copy(longPath.begin(), longPath.end(), name);
+    name[longPath.size()] = L'\0';
+    *size = static_cast<DWORD>(longPath.size());
+    return TRUE;
+  };
+  win32::install_calls(c);
+  const auto processes = system().running_processes();
+  win32::install_calls(std::nullopt);
+  size_t withPath = 0, others = 0;
+  for (const RunningProcess& p : processes) {
+    if (p.imagePath) {
+      ++withPath;
+      EXPECT_EQ(*p.imagePath, win32::narrow(longPath));
+    } else {
+      ++others;
+      EXPECT_FALSE(p.name.empty());
+    }
+  }
+  EXPECT_EQ(withPath, 1u);
+  EXPECT_GE(others, 1u);  // the Wine machine's own services run beside the tests
+  EXPECT_EQ(asked, 2);    // once with MAX_PATH, once with room for the whole path
+}
+
 // A name that may be read two ways (U+FFFD) is checked against the whole listing of its
 // folder; a listing that cannot be read tells nothing, and the delete is refused rather
 // than guessed. A name that needs no such check is deleted as before.

@@ -220,10 +220,14 @@ TEST(Win32System, ReportsTheMachine) {
   auto exe = platform::system().executable_path();
   ASSERT_TRUE(exe.ok());
   EXPECT_EQ(to_lower(winpath::file_name(*exe)), "velundra_win32_tests.exe");
+  // This process is listed by its name and with the path of its image.
   const auto processes = platform::system().running_processes();
-  EXPECT_NE(std::find_if(processes.begin(), processes.end(),
-                         [](const std::string& p) { return to_lower(p) == "velundra_win32_tests.exe"; }),
-            processes.end());
+  const auto self = std::find_if(processes.begin(), processes.end(), [](const platform::RunningProcess& p) {
+    return to_lower(p.name) == "velundra_win32_tests.exe";
+  });
+  ASSERT_NE(self, processes.end());
+  ASSERT_TRUE(self->imagePath.has_value());
+  EXPECT_TRUE(winpath::same_path(*self->imagePath, *exe)) << *self->imagePath;
   EXPECT_EQ(platform::system().process_id(), GetCurrentProcessId());
   EXPECT_TRUE(winpath::is_absolute(platform::system().current_directory()));
 }

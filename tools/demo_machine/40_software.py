@@ -203,6 +203,49 @@ def programs(demo):
             "DisplayName": reg_str("Dropbox"), "Publisher": reg_str("Dropbox, Inc."),
             "DisplayIcon": reg_str(LOCAL + "\\Dropbox\\Client\\Dropbox.exe"),
             "UninstallString": reg_str(f'"{LOCAL}\\Dropbox\\Client\\DropboxUninstaller.exe"'), "InstallDate": d(300)}),
+        # A printer's package: no driver word in its name, and printing leaves no trace of use.
+        (HKLM32, "HP LaserJet Pro MFP M125-M126", {
+            "DisplayName": reg_str("HP LaserJet Pro MFP M126nw"), "Publisher": reg_str("HP Inc."),
+            "InstallLocation": reg_str(PF86 + "\\HP\\HP LaserJet Pro MFP M125-M126"),
+            "DisplayIcon": reg_str(PF86 + "\\HP\\HP LaserJet Pro MFP M125-M126\\HPScan.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\HP\\HP LaserJet Pro MFP M125-M126\\uninstall.exe"'),
+            "InstallDate": d(900)}),
+        # Driver updaters and a converter: applications, judged by how long they sat idle.
+        (HKLM64, "DriverEasy_is1", {
+            "DisplayName": reg_str("Driver Easy 5.8.1"), "Publisher": reg_str("Easeware"),
+            "InstallLocation": reg_str(PF + "\\Easeware\\DriverEasy"),
+            "DisplayIcon": reg_str(PF + "\\Easeware\\DriverEasy\\DriverEasy.exe"),
+            "UninstallString": reg_str(f'"{PF}\\Easeware\\DriverEasy\\unins000.exe"'), "InstallDate": d(600)}),
+        (HKLM32, "Freemake Audio Converter_is1", {
+            "DisplayName": reg_str("Freemake Audio Converter"), "Publisher": reg_str("Ellora Assets Corporation"),
+            "InstallLocation": reg_str(PF86 + "\\Freemake\\Audio Converter"),
+            "DisplayIcon": reg_str(PF86 + "\\Freemake\\Audio Converter\\FreemakeAudioConverter.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\Freemake\\Audio Converter\\unins000.exe"'),
+            "InstallDate": d(800)}),
+        (HKLM32, "Driver Booster_is1", {
+            "DisplayName": reg_str("IObit Driver Booster"), "Publisher": reg_str("IObit"),
+            "InstallLocation": reg_str(PF86 + "\\IObit\\Driver Booster\\11"),
+            "DisplayIcon": reg_str(PF86 + "\\IObit\\Driver Booster\\11\\DriverBooster.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\IObit\\Driver Booster\\11\\unins000.exe"'),
+            "InstallDate": d(500)}),
+        # Background software: its tray and daemon run, its window is seldom opened.
+        (HKLM32, "360安全卫士", {
+            "DisplayName": reg_str("360安全卫士"), "Publisher": reg_str("360安全中心"),
+            "InstallLocation": reg_str(PF86 + "\\360\\360Safe"),
+            "DisplayIcon": reg_str(PF86 + "\\360\\360Safe\\360Safe.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\360\\360Safe\\uninst.exe"'), "InstallDate": d(700)}),
+        (HKLM32, "SogouPinyin", {
+            "DisplayName": reg_str("搜狗输入法 15.1正式版"), "Publisher": reg_str("Sogou.com"),
+            "InstallLocation": reg_str(PF86 + "\\SogouInput"),
+            "DisplayIcon": reg_str(PF86 + "\\SogouInput\\15.1.0.1570\\SogouExe.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\SogouInput\\15.1.0.1570\\Uninstall.exe"'),
+            "InstallDate": d(700)}),
+        # A security program that does not run now.
+        (HKLM32, "QQPCMgr", {
+            "DisplayName": reg_str("腾讯电脑管家"), "Publisher": reg_str("Tencent"),
+            "InstallLocation": reg_str(PF86 + "\\Tencent\\QQPCMgr"),
+            "DisplayIcon": reg_str(PF86 + "\\Tencent\\QQPCMgr\\QQPCTray.exe"),
+            "UninstallString": reg_str(f'"{PF86}\\Tencent\\QQPCMgr\\Uninst.exe"'), "InstallDate": d(600)}),
         # The same name as a machine program, under the user: a second entry.
         (HKCU, "Steam", {
             "DisplayName": reg_str("Steam"), "Publisher": reg_str("Valve Corporation"),
@@ -240,6 +283,13 @@ def build(demo):
         (PF86 + "\\Microsoft\\Edge\\Application\\msedge.exe", 2),
         ("{0139D44E-6AFE-49F2-8690-3DAFCAE6FFB8}\\Accessories\\Paint.lnk", 3),
         ("C:\\Users\\demo\\Downloads\\setup.exe", 1),
+        (PF86 + "\\HP\\HP LaserJet Pro MFP M125-M126\\HPScan.exe", 230),
+        (PF + "\\Easeware\\DriverEasy\\DriverEasy.exe", 220),
+        (PF86 + "\\Freemake\\Audio Converter\\FreemakeAudioConverter.exe", 210),
+        (PF86 + "\\IObit\\Driver Booster\\11\\DriverBooster.exe", 200),
+        (PF86 + "\\360\\360Safe\\360Safe.exe", 40),
+        (PF86 + "\\SogouInput\\15.1.0.1570\\SogouExe.exe", 200),
+        (PF86 + "\\Tencent\\QQPCMgr\\QQPCTray.exe", 90),
     ]
     lines = [f"[{USERASSIST}]"] + [userassist_value(p, days, demo.now) for p, days in ua]
     # A value too short to hold a time, and one whose time is zero.
@@ -261,7 +311,12 @@ def build(demo):
                          "notepad": now_ms - int(2 * DAY * 1000)}}
     demo.text(ROAMING + "\\com.velundra.cleaner\\velundra\\usage.json", json.dumps(usage, indent=2), age_days=0)
 
-    demo.config["processes"] = sorted(set(demo.config.get("processes", [])) | {"WeChat.exe", "Dropbox.exe"})
+    # Processes by name, and with the path of their image, as Windows lists them.
+    demo.config["processes"] = demo.config.get("processes", []) + ["WeChat.exe", "Dropbox.exe"] + [
+        {"name": "HipsDaemon.exe", "path": PF + "\\Huorong\\Sysdiag\\bin\\HipsDaemon.exe"},
+        {"name": "360Tray.exe", "path": PF86 + "\\360\\360Safe\\safemon\\360Tray.exe"},
+        {"name": "SogouCloud.exe", "path": PF86 + "\\SogouInput\\Components\\SogouCloud.exe"},
+    ]
 
     # The Windows Installer and the install folders with their uninstallers.
     demo.file("C:\\Windows\\System32\\msiexec.exe", size=4096, age_days=700)
@@ -272,7 +327,8 @@ def build(demo):
                                                ("120.0.6099.130\\Installer\\setup.exe", 3 * MB)],
         PF86 + "\\Steam": [("steam.exe", 4 * MB), ("uninstall.exe", 100_000),
                           ("steamapps\\common\\BigGame\\data.pak", 900 * MB)],
-        PF + "\\Huorong\\Sysdiag": [("bin\\HipsMain.exe", 3 * MB), ("uninst.exe", 100_000)],
+        PF + "\\Huorong\\Sysdiag": [("bin\\HipsMain.exe", 3 * MB), ("bin\\HipsDaemon.exe", 1 * MB),
+                                    ("uninst.exe", 100_000)],
         PF86 + "\\Thunder Network\\Thunder": [("Program\\Thunder.exe", 5 * MB), ("uninst.exe", 100_000)],
         PF + "\\7-Zip": [("7zFM.exe", 900_000), ("Uninstall.exe", 60_000)],
         PF + "\\nodejs": [("node.exe", 70 * MB)],
@@ -289,6 +345,15 @@ def build(demo):
         ROAMING + "\\baidu\\BaiduNetdisk": [("BaiduNetdisk.exe", 8 * MB), ("uninst.exe", 100_000)],
         LOCAL + "\\DingTalk": [("DingTalk.exe", 9 * MB), ("uninst.exe", 100_000)],
         LOCAL + "\\Dropbox\\Client": [("Dropbox.exe", 7 * MB), ("DropboxUninstaller.exe", 100_000)],
+        PF86 + "\\HP\\HP LaserJet Pro MFP M125-M126": [("HPScan.exe", 4 * MB), ("uninstall.exe", 300_000)],
+        PF + "\\Easeware\\DriverEasy": [("DriverEasy.exe", 9 * MB), ("unins000.exe", 1 * MB)],
+        PF86 + "\\Freemake\\Audio Converter": [("FreemakeAudioConverter.exe", 6 * MB), ("unins000.exe", 1 * MB)],
+        PF86 + "\\IObit\\Driver Booster\\11": [("DriverBooster.exe", 12 * MB), ("unins000.exe", 1 * MB)],
+        PF86 + "\\360\\360Safe": [("360Safe.exe", 5 * MB), ("safemon\\360Tray.exe", 2 * MB),
+                                    ("uninst.exe", 300_000)],
+        PF86 + "\\SogouInput": [("15.1.0.1570\\SogouExe.exe", 2 * MB), ("Components\\SogouCloud.exe", 1 * MB),
+                                ("15.1.0.1570\\Uninstall.exe", 300_000)],
+        PF86 + "\\Tencent\\QQPCMgr": [("QQPCTray.exe", 3 * MB), ("Uninst.exe", 300_000)],
     }
     for folder, files in folders.items():
         for name, size in files:

@@ -59,7 +59,7 @@ test('the software list of the demo machine, its orders and its search', async (
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
-  assert.equal(list.length, 31);
+  assert.equal(list.length, 38);
   assert.deepEqual(list.slice(0, 3), ['迅雷', '驱动精灵', 'Steam']);
   assert.ok(!list.includes('Windows SDK AddOn'));
 
@@ -72,14 +72,14 @@ test('the software list of the demo machine, its orders and its search', async (
 
   const search = page.getByRole('searchbox', { name: '搜索软件' });
   await search.fill('tencent');
-  assert.deepEqual(await names(page), ['企业微信', '微信']);
+  assert.deepEqual(await names(page), ['企业微信', '腾讯电脑管家', '微信']);
   await search.fill('  huorong ');
   assert.deepEqual(await names(page), ['火绒安全软件'], 'found by its install folder alone');
   await search.fill('没有这个软件');
   assert.equal(await page.locator('[data-testid="software-list"] li').count(), 0);
   assert.match(await page.getByTestId('software-list').innerText(), /没有匹配的软件/);
   await search.fill('');
-  assert.equal((await names(page)).length, 31);
+  assert.equal((await names(page)).length, 38);
   await noProblems(problems);
   await page.close();
 });

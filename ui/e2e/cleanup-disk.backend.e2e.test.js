@@ -82,7 +82,7 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   for (const p of [...gone, ...kept]) assert.ok(existsSync(m(p)), `before: ${p}`);
   assert.ok(readdirSync(m('trash/files')).length > 0);
 
-  await page.getByText('已识别 31 个软件').waitFor();
+  await page.getByText('已识别 38 个软件').waitFor();
   await page.getByRole('button', { name: '立即体检并清理' }).click();
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();

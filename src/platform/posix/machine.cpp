@@ -84,7 +84,23 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
       }
     }
     if (doc.contains("isAdmin")) cfg.isAdmin = doc["isAdmin"].get<bool>();
-    if (doc.contains("processes")) cfg.processes = doc["processes"].get<std::vector<std::string>>();
+    if (doc.contains("processes")) {
+      for (const auto& p : doc["processes"]) {
+        if (p.is_string()) {
+          cfg.processes.push_back({p.get<std::string>(), std::nullopt});
+          continue;
+        }
+        if (!p.is_object()) return fail(file + ": a process is a name or a {\"name\", \"path\"} object");
+        RunningProcess process;
+        if (p.contains("path")) process.imagePath = p["path"].get<std::string>();
+        if (p.contains("name")) {
+          process.name = p["name"].get<std::string>();
+        } else if (process.imagePath) {
+          process.name = winpath::file_name(*process.imagePath);
+        }
+        cfg.processes.push_back(std::move(process));
+      }
+    }
     if (doc.contains("shellAccepts")) cfg.shellAccepts = doc["shellAccepts"].get<bool>();
     if (doc.contains("executablePath")) {
       if (doc["executablePath"].is_null()) {

@@ -29,7 +29,9 @@ struct MachineConfig {
   std::map<std::string, std::string> environment;  // names as written; looked up ignoring case
   std::map<char, DriveConfig> drives;              // upper-case letter -> drive
   bool isAdmin = false;
-  std::vector<std::string> processes;
+  // "processes": plain names ("explorer.exe") or {"name", "path"} objects; an object
+  // without a name takes the file name of its path.
+  std::vector<RunningProcess> processes;
   bool shellAccepts = true;
   std::optional<std::string> executablePath = std::string("C:\\Program Files\\Velundra\\Velundra.exe");
   std::optional<std::string> currentDirectory;

@@ -82,7 +82,7 @@ class StandinSystem : public System {
     return n > 0 ? static_cast<uint32_t>(n) : 1;
   }
 
-  std::vector<std::string> running_processes() override { return machine_->config().processes; }
+  std::vector<RunningProcess> running_processes() override { return machine_->config().processes; }
 
   OsResult<std::string> executable_path() override {
     if (machine_->config().executablePath) return *machine_->config().executablePath;

@@ -163,6 +163,10 @@ Calls system_calls() {
   c.processUser = process_user;
   c.desktopUser = session_user;
   c.processElevated = process_elevated;
+  c.openProcessLimited = [](DWORD processId) { return OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId); };
+  c.processImageName = [](HANDLE process, wchar_t* name, DWORD* size) {
+    return QueryFullProcessImageNameW(process, 0, name, size);
+  };
   return c;
 }
 

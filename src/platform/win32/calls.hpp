@@ -70,6 +70,12 @@ struct Calls {
   std::function<std::optional<std::wstring>()> desktopUser;
   // Whether this process's token is elevated (TokenElevation); none when unreadable.
   std::function<std::optional<bool>()> processElevated;
+  // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, and QueryFullProcessImageNameW of
+  // that handle (flags 0, the Win32 form of the path): `size` holds the buffer's length in
+  // characters and, on success, the path's without its NUL; a buffer too short fails with
+  // ERROR_INSUFFICIENT_BUFFER.
+  std::function<HANDLE(DWORD processId)> openProcessLimited;
+  std::function<BOOL(HANDLE process, wchar_t* name, DWORD* size)> processImageName;
 };
 
 // The system's own calls.

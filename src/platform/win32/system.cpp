@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "base/winpath.hpp"
+#include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace velundra::platform::win32 {
@@ -42,6 +43,27 @@ class Win32Clock : public Clock {
   std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
 };
 
+// The path of a process's image; none when the process cannot be opened for the limited
+// query (the idle process, a protected one) or the query fails. A path longer than the
+// buffer is asked again with a larger one, up to the longest path Windows allows.
+std::optional<std::string> process_image_path(DWORD processId) {
+  if (processId == 0) return std::nullopt;
+  Handle process(calls().openProcessLimited(processId));
+  if (!process.valid()) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (calls().processImageName(process.get(), buffer.data(), &size)) {
+      if (size >= buffer.size()) return std::nullopt;
+      buffer.resize(size);
+      if (buffer.empty()) return std::nullopt;
+      return from_system_path(buffer);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) return std::nullopt;
+    buffer.assign(buffer.size() * 4, L'\0');
+  }
+}
+
 class Win32System : public System {
  public:
   std::optional<DiskSpace> disk_space(const std::string& root) override {
@@ -64,14 +86,14 @@ class Win32System : public System {
     return n > 0 ? n : 1;
   }
 
-  std::vector<std::string> running_processes() override {
-    std::vector<std::string> out;
+  std::vector<RunningProcess> running_processes() override {
+    std::vector<RunningProcess> out;
     Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap.valid()) return out;
     PROCESSENTRY32W e;
     e.dwSize = sizeof e;
     for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e)) {
-      out.push_back(narrow(e.szExeFile));
+      out.push_back({narrow(e.szExeFile), process_image_path(e.th32ProcessID)});
     }
     return out;
   }
