@@ -178,6 +178,13 @@ class HandleDirReader : public DirReader {
       out.name = narrow(name);
       out.info = info_of(*d);
       out.fileIndex = static_cast<uint64_t>(d->FileId.QuadPart);
+      // The listing tells the allocation, as Windows' own listings show a file's size on
+      // disk (a compressed file's compressed size is asked of the file itself).
+      if (out.info.is_dir()) {
+        out.allocation.reset();
+      } else {
+        out.allocation = static_cast<uint64_t>(d->AllocationSize.QuadPart);
+      }
       return Next::Entry;
     }
   }
