@@ -14,11 +14,46 @@ constexpr size_t kMaxAheadEntries = 32768;
 constexpr size_t kMaxHandles = 128;
 }  // namespace
 
-uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry, uint64_t onDiskFrom) {
+namespace {
+
+bool told_by_listing(const platform::DirEntry& entry) {
+  return entry.allocation && (entry.info.attributes & platform::attr::kCompressed) == 0;
+}
+
+}  // namespace
+
+uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry) {
   if (entry.info.is_dir()) return 0;
-  if (entry.info.size < onDiskFrom) return entry.info.size;
+  if (entry.info.size < kMeasureOnDiskFrom) return entry.info.size;
+  if (told_by_listing(entry)) return *entry.allocation;
   auto onDisk = folder.size_on_disk_of(entry.name);
-  return onDisk.ok() ? *onDisk : entry.info.size;
+  return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);
+}
+
+uint64_t measured_bytes_at(const std::string& path, const platform::DirEntry& entry) {
+  if (entry.info.is_dir()) return 0;
+  if (entry.info.size < kMeasureOnDiskFrom) return entry.info.size;
+  if (told_by_listing(entry)) return *entry.allocation;
+  auto onDisk = platform::fs().size_on_disk(path);
+  return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);
+}
+
+FileLinks::Key FileLinks::key_of(const std::string& path, const platform::DirEntry& entry) {
+  const char drive = path.size() >= 2 && path[1] == ':' ? static_cast<char>(path[0] & ~0x20) : 0;
+  return Key{drive, entry.fileIndex};
+}
+
+bool FileLinks::first_name(const std::string& path, const platform::DirEntry& entry) {
+  if (entry.links == 1 || entry.fileIndex == 0 || entry.info.is_dir()) return true;
+  return met_.try_emplace(key_of(path, entry), 0).second;
+}
+
+bool FileLinks::last_name(const std::string& path, const platform::DirEntry& entry) {
+  if (entry.links == 1 || entry.fileIndex == 0 || entry.info.is_dir()) return true;
+  if (entry.links == 0) return first_name(path, entry);
+  auto [at, met] = met_.try_emplace(key_of(path, entry), entry.links);
+  if (at->second == 0) return false;
+  return --at->second == 0;
 }
 
 bool FolderReadAhead::gone_or_swapped(const platform::OsError& e) {
@@ -81,8 +116,8 @@ struct FolderReadAhead::Folder {
   }
 };
 
-FolderReadAhead::FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth, uint64_t onDiskFrom)
-    : threadCount_(threads), order_(order), maxDepth_(maxDepth), onDiskFrom_(onDiskFrom), queue_(Later{order}) {}
+FolderReadAhead::FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth)
+    : threadCount_(threads), order_(order), maxDepth_(maxDepth), queue_(Later{order}) {}
 
 bool FolderReadAhead::Later::operator()(const FolderRef& a, const FolderRef& b) const {
   // Depth first: in the order of the places (a folder before everything below it). Level by
@@ -111,6 +146,30 @@ FolderReadAhead::FolderRef FolderReadAhead::add_root(std::string path) {
   queue_.push(folder);
   work_.notify_one();
   return folder;
+}
+
+std::vector<FolderReadAhead::FolderRef> FolderReadAhead::add_roots_in(std::shared_ptr<platform::OpenFolder> folder,
+                                                                      const std::string& path,
+                                                                      const std::vector<std::string>& names) {
+  std::vector<FolderRef> out;
+  if (names.empty()) return out;
+  auto held = std::make_shared<Held>();
+  held->name = path;
+  held->open = std::move(folder);
+  held->waiting = names.size();
+  ++handles_;
+  out.reserve(names.size());
+  std::lock_guard lock(mu_);
+  for (const std::string& name : names) {
+    auto sub = std::make_shared<Folder>();
+    sub->name = name;
+    sub->parent = held;
+    sub->place = {roots_++};
+    queue_.push(sub);
+    out.push_back(std::move(sub));
+  }
+  for (size_t i = 0; i < std::min(names.size(), idle_); ++i) work_.notify_one();
+  return out;
 }
 
 platform::OsResult<std::shared_ptr<platform::OpenFolder>> FolderReadAhead::handle_of(const HeldRef& held) {
@@ -193,7 +252,7 @@ FolderReadAhead::Listing FolderReadAhead::read(const Folder& folder) {
     out.brokeOff = step == platform::DirReader::Next::Error;
   }
   out.bytes.reserve(out.entries.size());
-  for (const auto& entry : out.entries) out.bytes.push_back(measured_bytes(**here, entry, onDiskFrom_));
+  for (const auto& entry : out.entries) out.bytes.push_back(measured_bytes(**here, entry));
   const bool deeper = !maxDepth_ || folder.place.size() <= *maxDepth_;
   HeldRef held;
   for (const auto& entry : out.entries) {
@@ -240,11 +299,7 @@ FolderReadAhead::Listing FolderReadAhead::read_drive_root(const Folder& folder) 
   const bool deeper = !maxDepth_ || folder.place.size() <= *maxDepth_;
   for (const auto& entry : out.entries) {
     const std::string path = winpath::join(folder.name, entry.name);
-    uint64_t bytes = entry.info.is_dir() ? 0 : entry.info.size;
-    if (!entry.info.is_dir() && entry.info.size >= onDiskFrom_) {
-      if (auto onDisk = platform::fs().size_on_disk(path); onDisk.ok()) bytes = *onDisk;
-    }
-    out.bytes.push_back(bytes);
+    out.bytes.push_back(measured_bytes_at(path, entry));
     if (!walked(entry.info)) continue;
     if (!deeper) {
       out.subfolders.emplace_back();
@@ -260,11 +315,13 @@ FolderReadAhead::Listing FolderReadAhead::read_drive_root(const Folder& folder) 
 }
 
 void FolderReadAhead::queue_subfolders(const Listing& listing) {
-  bool any = false;
+  size_t added = 0;
   for (const auto& sub : listing.subfolders) {
-    if (sub) queue_.push(sub), any = true;
+    if (sub) queue_.push(sub), ++added;
   }
-  if (any) work_.notify_all();
+  // One waiting thread for each new folder, not every thread for each: the others would
+  // only wake to find it taken.
+  for (size_t i = 0; i < std::min(added, idle_); ++i) work_.notify_one();
 }
 
 void FolderReadAhead::start_threads(size_t more) {
@@ -289,10 +346,18 @@ FolderReadAhead::Listing& FolderReadAhead::take(const FolderRef& folder) {
     folder->listing = std::move(listing);
     queue_subfolders(folder->listing);
   } else {
-    ready_.wait(lock, [&] { return folder->state != Folder::State::Reading; });
+    if (folder->state == Folder::State::Reading) {
+      // Only the thread that reads this folder wakes the walk, when it is done with it.
+      awaited_ = folder.get();
+      ready_.wait(lock, [&] { return folder->state != Folder::State::Reading; });
+      awaited_ = nullptr;
+    }
     if (folder->state == Folder::State::Read) {
+      const bool wasFull = aheadEntries_ >= kMaxAheadEntries;
       aheadEntries_ -= folder->listing.entries.size();
-      work_.notify_all();
+      // Threads wait on the bound only while it is reached; one is enough to read on, and
+      // it goes on to the next folder itself.
+      if (wasFull && aheadEntries_ < kMaxAheadEntries) work_.notify_one();
     }
   }
   folder->state = Folder::State::Taken;
@@ -335,7 +400,7 @@ void FolderReadAhead::thread_main() {
     aheadEntries_ += folder->listing.entries.size();
     if (!failed) queue_subfolders(folder->listing);
     ++idle_;
-    ready_.notify_all();
+    if (awaited_ == folder.get()) ready_.notify_one();
   }
 }
 

@@ -24,19 +24,49 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.hpp"
 
 namespace velundra {
 
-// The bytes a listed entry takes as the disk views count them: a file from `onDiskFrom`
-// (16 MiB) by its size on disk (what a compressed or sparse file really takes), read
-// through its folder without following a link; a smaller one, or one whose size on disk
-// cannot be read, by its length; a folder none.
+// The bytes a listed entry takes on disk, as the disk views and the cleanup count them: a
+// file from `kMeasureOnDiskFrom` (16 MiB) by the allocation its listing gave (what a sparse
+// file really takes); a compressed one, or one whose listing gave none, by what its folder
+// says it takes, read without following a link; by its length where neither tells, and
+// below 16 MiB; a folder none.
 inline constexpr uint64_t kMeasureOnDiskFrom = 16ULL * 1024 * 1024;
-uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry,
-                        uint64_t onDiskFrom = kMeasureOnDiskFrom);
+uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry);
+// The same for an entry of a folder listed by its path (a drive root): `path` is the
+// entry's own.
+uint64_t measured_bytes_at(const std::string& path, const platform::DirEntry& entry);
+
+// The names of files with hard links that one walk has met, so that such a file counts
+// once. A name is told by its file index on its drive (two drives never share a file);
+// a file with a single name, or one whose listing gives no index, is never remembered.
+class FileLinks {
+ public:
+  // Whether this is the first name of its file the walk meets: what the disk views count.
+  // `path` is any path on the entry's drive.
+  bool first_name(const std::string& path, const platform::DirEntry& entry);
+  // Whether taking this name takes the last name of its file, counting down from the link
+  // count its listing gave when the walk first met one of its names: what a run frees.
+  // Where the listing tells no link count, the first name met stands for the file.
+  bool last_name(const std::string& path, const platform::DirEntry& entry);
+
+ private:
+  struct Key {
+    char drive = 0;
+    uint64_t index = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.index) ^ static_cast<size_t>(k.drive); }
+  };
+  static Key key_of(const std::string& path, const platform::DirEntry& entry);
+  std::unordered_map<Key, uint32_t, KeyHash> met_;  // the names not met yet (last_name) or 0
+};
 
 class FolderReadAhead {
  public:
@@ -70,9 +100,7 @@ class FolderReadAhead {
   static bool gone_or_swapped(const platform::OsError& e);
 
   // Folders deeper than `maxDepth` below a root (roots are at depth 0) are not read.
-  // Files from `onDiskFrom` bytes are measured by their size on disk (Listing::bytes).
-  FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth = std::nullopt,
-                  uint64_t onDiskFrom = kMeasureOnDiskFrom);
+  FolderReadAhead(size_t threads, Order order, std::optional<uint32_t> maxDepth = std::nullopt);
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
@@ -80,14 +108,19 @@ class FolderReadAhead {
   // A folder to walk, at depth 0, read after the folders already queued. It is opened by
   // its path without following a link in any component (FileSystem::open_folder).
   FolderRef add_root(std::string path);
+  // Folders to walk, at depth 0, read after the folders already queued, each opened by its
+  // name relative to `folder` (held open by the caller at `path`), never by a path from
+  // the drive root again; the handle is let go once they are all opened.
+  std::vector<FolderRef> add_roots_in(std::shared_ptr<platform::OpenFolder> folder, const std::string& path,
+                                      const std::vector<std::string>& names);
   // The folder's listing, read by a thread of the set or, when none has begun it, here and
   // now. A failure of the thread that read it (such as a lack of memory) is thrown here.
   // The listing stays the walk's until release().
   Listing& take(const FolderRef& folder);
   // The walk is done with the folder's entries.
   void release(const FolderRef& folder);
-  // A root's path as added (a folder of a drive root is such a root, by its path), or a
-  // subfolder's name in the folder above. The walks keep the
+  // A root's path as added by add_root (a folder of a drive root is such a root, by its
+  // path), or the name of any other folder in the folder above. The walks keep the
   // path of a folder below a root themselves, growing it by the names on the way down, so
   // a chain thousands of levels deep costs what its names do.
   static const std::string& name_of(const FolderRef& folder);
@@ -117,7 +150,6 @@ class FolderReadAhead {
   size_t threadCount_;
   Order order_;
   std::optional<uint32_t> maxDepth_;
-  uint64_t onDiskFrom_;
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable ready_;
@@ -126,6 +158,7 @@ class FolderReadAhead {
   uint32_t roots_ = 0;
   size_t aheadEntries_ = 0;  // entries of folders read and not yet taken
   size_t idle_ = 0;          // threads not reading
+  const Folder* awaited_ = nullptr;  // the folder the walk waits for, being read by a thread
   std::atomic<size_t> handles_{0};  // folders' handles kept for their subfolders
   bool quit_ = false;
   std::vector<std::thread> threads_;

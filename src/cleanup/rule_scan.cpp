@@ -296,6 +296,12 @@ CleanupScanItem item_of(const CleanupRule& rule) {
 
 RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
                          int64_t nowMs, TimePoint deadline, uint64_t fileCap) {
+  FileLinks links;
+  return measure_rule(rule, roots, folders, nowMs, deadline, fileCap, links);
+}
+
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
+                         int64_t nowMs, TimePoint deadline, uint64_t fileCap, FileLinks& links) {
   RuleMeasure m;
   // The listings of each level are read ahead on a bounded set of threads; the measure
   // takes them in level order, so it counts and stops exactly where reading them one after
@@ -308,10 +314,11 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
     FolderReadAhead::FolderRef folder;
     std::shared_ptr<const FolderFileGuard> above;
     std::string name;
+    const std::string* root = nullptr;  // the root it lies below, which tells its drive
   };
   std::vector<Pending> level;
   level.reserve(roots.size());
-  for (const auto& root : roots) level.push_back({ahead.add_root(root), nullptr, {}});
+  for (const auto& root : roots) level.push_back({ahead.add_root(root), nullptr, {}, &root});
   const FilterMatcher filter(rule.filter, nowMs);
   const GuardKeys guard(folders, roots);
   for (uint64_t index = 0;; ++index) {
@@ -347,9 +354,9 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
         const EntryDecision d = here.decide(e);
         if (d.kind == EntryDecision::Kind::Enter && child) {
           if (!shared) shared = std::make_shared<const FolderFileGuard>(here.guard());
-          next.push_back({std::move(child), shared, e.name});
+          next.push_back({std::move(child), shared, e.name, pending.root});
         } else if (d.kind == EntryDecision::Kind::Take) {
-          m.bytes += listing.bytes[i];
+          if (links.last_name(*pending.root, e)) m.bytes += listing.bytes[i];
           m.files += 1;
         }
       }
@@ -391,6 +398,9 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
     if (measured_in(rule, deep)) weight += rule_weight(rule);
   }
   ScanBudget plan(budget, weight);
+  // The names of files with hard links met by the rules measured so far, as the run of
+  // them all would meet them.
+  FileLinks links;
 
   for (const auto& rule : rules) {
     CleanupScanItem item = item_of(rule);
@@ -410,7 +420,8 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
       }
     } else {
       const auto roots = rule_roots(rule);
-      const RuleMeasure m = measure_rule(rule, roots, folders, report.scannedAtMs, clock.monotonic() + slot);
+      const RuleMeasure m =
+          measure_rule(rule, roots, folders, report.scannedAtMs, clock.monotonic() + slot, kScanFileCap, links);
       item.roots = root_texts(roots);
       if (visible) {
         item.bytes = m.bytes;

@@ -17,6 +17,8 @@
 
 namespace velundra {
 
+class FileLinks;
+
 // ---- Rule engine ----
 
 // The next readable entry of a listing; false at its end (or when the listing broke off).
@@ -145,7 +147,12 @@ inline constexpr uint64_t kScanFileCap = 150000;
 // (the platform's monotonic clock) or `fileCap` counted files. It counts what the run
 // would delete: the files that RuleFolder takes, the roots being the allowed roots, each
 // by the bytes it takes on disk (measured_bytes), every folder opened relative to the one
-// it was listed in, as the run goes down.
+// it was listed in, as the run goes down. A file with hard links counts only where the
+// measure meets the last of its names (`links` tells the names met before, by the other
+// rules of one scan): a name whose twin stays elsewhere frees nothing.
+RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
+                         int64_t nowMs, std::chrono::steady_clock::time_point deadline, uint64_t fileCap,
+                         FileLinks& links);
 RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
                          int64_t nowMs, std::chrono::steady_clock::time_point deadline,
                          uint64_t fileCap = kScanFileCap);

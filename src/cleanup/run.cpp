@@ -96,16 +96,18 @@ class ProgressTicker {
 class RuleWalk {
  public:
   RuleWalk(const CleanupRule& rule, const SystemFolders& folders, const std::vector<std::string>& roots, int64_t nowMs,
-           bool dryRun, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker)
+           bool dryRun, FileLinks& links, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker)
       : rule_(rule),
         filter_(rule.filter, nowMs),
         guard_(folders, roots),
         dryRun_(dryRun),
+        links_(links),
         report_(report),
         item_(item),
         ticker_(ticker) {}
 
   void root(const std::string& path) {
+    root_ = &path;
     auto folder = platform::fs().open_folder(path);
     if (!folder.ok()) {
       not_opened(path, folder.error());
@@ -205,7 +207,7 @@ class RuleWalk {
           break;
         case EntryDecision::Kind::Take: {
           // What it takes on disk, measured before it goes, as the scan measured it.
-          const uint64_t bytes = measured_bytes(**folder, e);
+          uint64_t bytes = measured_bytes(**folder, e);
           if (!dryRun_) {
             // Only the file that was listed and judged: one made again under its name
             // since is kept, and one whose times or size the delete reads otherwise (the
@@ -220,6 +222,8 @@ class RuleWalk {
             }
             level.took = true;
           }
+          // A file with hard links frees its space with the last of its names.
+          if (!links_.last_name(*root_, e)) bytes = 0;
           item_.freedBytes += bytes;
           item_.deletedFiles += 1;
           ticker_.tick(report_, item_);
@@ -241,15 +245,17 @@ class RuleWalk {
   const FilterMatcher filter_;
   const GuardKeys guard_;
   const bool dryRun_;
+  FileLinks& links_;
+  const std::string* root_ = nullptr;  // the root walked, which tells the drive
   CleanupRunReport& report_;
   CleanupRunItem& item_;
   ProgressTicker& ticker_;
 };
 
-void clean_rule(const CleanupRule& rule, const SystemFolders& folders, int64_t nowMs, bool dryRun,
+void clean_rule(const CleanupRule& rule, const SystemFolders& folders, int64_t nowMs, bool dryRun, FileLinks& links,
                 CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker) {
   const std::vector<std::string> roots = rule_roots(rule);
-  RuleWalk walk(rule, folders, roots, nowMs, dryRun, report, item, ticker);
+  RuleWalk walk(rule, folders, roots, nowMs, dryRun, links, report, item, ticker);
   for (const auto& root : roots) walk.root(root);
 }
 
@@ -268,6 +274,8 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
   CleanupRunReport report;
   report.dryRun = dryRun;
   ProgressTicker ticker(progress);
+  // The names of files with hard links that the rules run so far took.
+  FileLinks links;
 
   for (const auto& rule : rules) {
     if (!selected(selectedIds, rule.id)) continue;
@@ -277,7 +285,7 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
     if (rule.isRecycleBin) {
       empty_recycle_bin(folders, dryRun, item, report.failures);
     } else {
-      clean_rule(rule, folders, nowMs, dryRun, report, item, ticker);
+      clean_rule(rule, folders, nowMs, dryRun, links, report, item, ticker);
     }
     // Each failure, a file the guard refused included, counts in the item of its rule, so
     // the items add up to the report's total.

@@ -198,7 +198,16 @@ void describe_group(DuplicateGroup& g) {
   const uint64_t n = g.files.size();
   g.title = g.names.size() == 1 ? g.names.front() : "这些内容在 " + std::to_string(n) + " 个位置各存了一份";
   g.duplicateCount = n == 0 ? 0 : n - 1;
-  g.wastedBytes = g.duplicateCount * g.bytes;
+  // What the surplus copies take on disk, each by its own (a sparse copy takes less than
+  // its length); with no copy marked to stay, the one that takes most is taken to stay.
+  uint64_t all = 0, kept = 0, most = 0;
+  for (const auto& f : g.files) {
+    all = sat_add(all, f.bytes);
+    most = std::max(most, f.bytes);
+    if (f.keep) kept = f.bytes;
+  }
+  const bool anyKept = std::any_of(g.files.begin(), g.files.end(), [](const DuplicateFile& f) { return f.keep; });
+  g.wastedBytes = all - (anyKept ? kept : most);
 }
 
 DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<Candidate>& candidates) {
@@ -210,7 +219,7 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
     f.path = lossy_utf8(c.path);
     f.name = lossy_utf8(winpath::file_name(c.path));
     f.parentPath = lossy_utf8(winpath::parent(c.path));
-    f.bytes = size;
+    f.bytes = c.bytes;
     f.modifiedAtMs = c.modifiedAtMs;
     f.accessedAtMs = c.accessedAtMs;
     f.latestUseAtMs = std::max(c.modifiedAtMs, c.accessedAtMs);

@@ -10,6 +10,7 @@
 #include "app/folder_read_ahead.hpp"
 #include "app/host.hpp"
 #include "app/runtime.hpp"
+#include "app/job_pool.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
@@ -194,10 +195,9 @@ void find_owner(const std::string& path, const std::string& own, CacheHint& hint
 
 // ---- measuring ----
 
-size_t walker_count() {
-  const size_t cpus = std::max<uint32_t>(1, platform::system().processor_count());
-  return std::clamp<size_t>(4 * cpus, 4, 64);
-}
+// A reading thread for every two processors: with the listings in the cache, more only
+// contend for the same folders and locks, and cost more processor time than they save.
+size_t walker_count() { return std::max<size_t>(2, reader_thread_count() / 2); }
 
 struct ChildRecord {
   std::string name;
@@ -235,14 +235,23 @@ class FolderScan {
 
   DiskUsageReport run() {
     std::vector<ChildRecord> records;
-    if (list_chosen_folder(records)) {
+    std::shared_ptr<platform::OpenFolder> chosen;
+    if (list_chosen_folder(records, chosen)) {
       // Every child folder is a root of one walk, whose listings are read ahead in the order
-      // the children are measured; every folder below is opened relative to the folder it
-      // was listed in.
-      FolderReadAhead ahead(walker_count(), FolderReadAhead::Order::DepthFirst, std::nullopt, kSizeOnDiskFrom);
+      // the children are measured; each is opened relative to the chosen folder (a drive
+      // root's by its path), every folder below relative to the folder it was listed in.
+      FolderReadAhead ahead(walker_count(), FolderReadAhead::Order::DepthFirst);
       std::vector<FolderReadAhead::FolderRef> roots;
-      for (const ChildRecord& r : records) {
-        if (r.isDir) roots.push_back(ahead.add_root(r.path));
+      if (chosen) {
+        std::vector<std::string> names;
+        for (const ChildRecord& r : records) {
+          if (r.isDir) names.push_back(r.name);
+        }
+        roots = ahead.add_roots_in(std::move(chosen), path_, names);
+      } else {
+        for (const ChildRecord& r : records) {
+          if (r.isDir) roots.push_back(ahead.add_root(r.path));
+        }
       }
       size_t next = 0;
       for (const ChildRecord& r : records) {
@@ -258,7 +267,9 @@ class FolderScan {
   }
 
  private:
-  bool list_chosen_folder(std::vector<ChildRecord>& records) {
+  // Lists the chosen folder into `records`; `held` is the folder held open, none for a
+  // drive root.
+  bool list_chosen_folder(std::vector<ChildRecord>& records, std::shared_ptr<platform::OpenFolder>& held) {
     // A drive root, which has no folder above it to be held from, is listed by its path.
     auto chosen = platform::fs().open_folder(path_, platform::FileSystem::FolderUse::Read);
     const bool driveRoot = !chosen.ok() && winpath::file_name(path_).empty();
@@ -283,15 +294,13 @@ class FolderScan {
       r.path = winpath::join(path_, e.name);
       r.modifiedAtMs = filetime_to_ms(true, e.info.lastWriteTime);
       r.isDir = e.info.is_dir();
-      if (!driveRoot) {
-        r.bytes = measured_bytes(**chosen, e, kSizeOnDiskFrom);
-      } else if (!r.isDir) {
-        auto onDisk = e.info.size >= kSizeOnDiskFrom ? platform::fs().size_on_disk(r.path) : fail(platform::OsError{});
-        r.bytes = onDisk.ok() ? *onDisk : e.info.size;
-      }
+      r.bytes = driveRoot ? measured_bytes_at(r.path, e) : measured_bytes(**chosen, e);
+      // A file with hard links counts once, by the first of its names met.
+      if (!r.isDir && !links_.first_name(r.path, e)) r.bytes = 0;
       records.push_back(std::move(r));
     }
     if (step == DirReader::Next::Error) report_.limited = true;
+    if (!driveRoot) held = std::shared_ptr<platform::OpenFolder>(std::move(*chosen));
     return true;
   }
 
@@ -334,8 +343,9 @@ class FolderScan {
         } else if (e.info.is_dir()) {
           subs.push_back(std::move(listing.subfolders[subs.size()]));
         } else {
-          bytes = sat_add(bytes, listing.bytes[i]);
           files = sat_add(files, 1);
+          if (!links_.first_name(r.path, e)) continue;
+          bytes = sat_add(bytes, listing.bytes[i]);
           if (top) {
             push_top_k(largest, file_entry(e.name, winpath::join(r.path, e.name), e.info.size,
                                            filetime_to_ms(true, e.info.lastWriteTime)));
@@ -392,6 +402,7 @@ class FolderScan {
 
   std::string path_;
   CancelFlag cancel_;
+  FileLinks links_;
   Clock::time_point start_;
   DiskUsageProgressState progress_;
   DiskUsageReport report_;

@@ -62,8 +62,6 @@ struct SubtreeTotals {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Files from this size are counted by their size on disk (measured_bytes).
-inline constexpr uint64_t kSizeOnDiskFrom = kMeasureOnDiskFrom;
 inline constexpr size_t kLargestFilesKept = 30;
 inline constexpr size_t kChildrenKept = 120;
 

@@ -167,18 +167,19 @@ bool skip_link_root(const std::string& root, WalkBudget& b) {
   return true;
 }
 
-void walk_listed_files(const std::string& folder, WalkBudget& b, uint64_t onDiskFrom, const ListedFileVisitor& onFile) {
-  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst, std::nullopt, onDiskFrom);
+void walk_listed_files(const std::string& folder, WalkBudget& b, const ListedFileVisitor& onFile) {
+  FolderReadAhead ahead(reader_thread_count(), FolderReadAhead::Order::DepthFirst);
   FileWalk{ahead, b, onFile}.walk(folder);
 }
 
 void walk_collect_by_size(const std::string& folder, WalkBudget& b, uint64_t minimumBytes, uint64_t& matchedCount,
                           SizeMap& sizes) {
-  walk_listed_files(folder, b, UINT64_MAX,
-                    [&](const std::string& where, const platform::DirEntry& e, uint64_t) {
+  walk_listed_files(folder, b,
+                    [&](const std::string& where, const platform::DirEntry& e, uint64_t bytes) {
                       if (e.info.size < minimumBytes) return;
                       matchedCount = sat_add(matchedCount, 1);
-                      sizes[e.info.size].push_back({join_entry(where, e.name), filetime_to_ms(true, e.info.lastWriteTime),
+                      sizes[e.info.size].push_back({join_entry(where, e.name), bytes,
+                                                    filetime_to_ms(true, e.info.lastWriteTime),
                                                     filetime_to_ms(true, e.info.lastAccessTime)});
                     });
 }

@@ -38,6 +38,7 @@ WalkBudget make_walk_budget(uint64_t limit, std::chrono::nanoseconds within);
 
 struct SizeCandidate {
   std::string path;
+  uint64_t bytes = 0;  // what it takes on disk (measured_bytes)
   int64_t modifiedAtMs = 0;
   int64_t accessedAtMs = 0;
 };
@@ -63,17 +64,15 @@ bool skip_link_root(const std::string& root, WalkBudget& budget);
 // whose listing breaks off, counts as skipped and limits the walk (one that went since it
 // was listed is passed over). Each regular file is counted in `entriesCounted` and handed
 // to `onFile` with its folder's path, its listing entry (its size and times are those the
-// listing reported) and the bytes it takes on disk when at least `onDiskFrom` long (its
-// length otherwise). The folders' listings are read ahead on a bounded set of threads
-// while this thread walks them in that order, so the budget counts and stops exactly as a
-// walk that lists each folder itself.
+// listing reported) and the bytes it takes on disk (measured_bytes). The folders' listings
+// are read ahead on a bounded set of threads while this thread walks them in that order,
+// so the budget counts and stops exactly as a walk that lists each folder itself.
 using ListedFileVisitor =
     std::function<void(const std::string& folder, const platform::DirEntry& entry, uint64_t bytes)>;
-void walk_listed_files(const std::string& folder, WalkBudget& budget, uint64_t onDiskFrom,
-                       const ListedFileVisitor& onFile);
+void walk_listed_files(const std::string& folder, WalkBudget& budget, const ListedFileVisitor& onFile);
 
-// Collects every regular file of at least `minimumBytes` into the list of its size, in the
-// order of walk_listed_files.
+// Collects every regular file of at least `minimumBytes` long into the list of its length,
+// with what it takes on disk, in the order of walk_listed_files.
 void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
                           uint64_t& matchedCount, SizeMap& sizes);
 

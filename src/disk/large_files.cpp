@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_read_ahead.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "disk/fs_walk.hpp"
@@ -53,16 +54,18 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
   const auto start = platform::clock().monotonic();
   WalkBudget budget = make_walk_budget(kLargeFileEntryLimit, 20s);
   LargeFileScan scan;
+  FileLinks links;
   for (const std::string& root : rootPaths) {
     if (walk_should_stop(budget)) {
       budget.stopped = true;
       break;
     }
     if (skip_link_root(root, budget)) continue;
-    // Files from the minimum are measured by their size on disk as the walk lists them.
-    walk_listed_files(root, budget, kLargeFileMinimum,
-                      [&](const std::string& folder, const platform::DirEntry& e, uint64_t onDisk) {
+    // Each file by its size on disk as the walk lists it, and by its first name only: the
+    // other names of a file with hard links take nothing more.
+    walk_listed_files(root, budget, [&](const std::string& folder, const platform::DirEntry& e, uint64_t onDisk) {
                         if (e.info.size < kLargeFileMinimum || onDisk < kLargeFileMinimum) return;
+                        if (!links.first_name(folder, e)) return;
                         const std::string path = join_entry(folder, e.name);
                         scan.entries.push_back({lossy_utf8(winpath::file_name(path)), lossy_utf8(path),
                                                 lossy_utf8(winpath::parent(path)), onDisk, e.info.size,

@@ -71,6 +71,7 @@ constexpr uint32_t kDirectory = 0x10;
 constexpr uint32_t kArchive = 0x20;
 constexpr uint32_t kNormal = 0x80;
 constexpr uint32_t kReparsePoint = 0x400;
+constexpr uint32_t kCompressed = 0x800;
 constexpr uint32_t kNameSurrogateBit = 0x20000000;
 constexpr uint32_t kTagSymlink = 0xA000000C;
 constexpr uint32_t kTagMountPoint = 0xA0000003;
@@ -101,6 +102,13 @@ struct DirEntry {
   // The upper half of the entry's 128-bit file id where the listing gives the whole id
   // (ReFS, Dev Drive); 0 elsewhere.
   uint64_t fileIndexHigh = 0;
+  // The bytes a file takes on disk as the listing gave them (the allocation; a sparse file
+  // takes less than its length); none when the listing does not tell it. A compressed
+  // file's allocation is not its compressed size: that is asked of the file itself.
+  std::optional<uint64_t> allocation;
+  // How many names (hard links) the file has, as the listing gave it; 0 when the listing
+  // does not tell it.
+  uint32_t links = 0;
 };
 
 // One open folder listing, in the order the system lists it; "." and ".." never appear.

@@ -6,11 +6,13 @@
 // sparse files, which free what they take on disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -574,6 +576,75 @@ TEST_F(RunTest, FilesCountTheBytesTheyTakeOnDisk) {
   const SettingsFile after = read_settings_file(kSettings);
   ASSERT_TRUE(after.lastCleanup.has_value());
   EXPECT_EQ(after.lastCleanup->freedBytes, view.totalBytes);
+}
+
+
+// pnpm's layout: a project's node_modules hold hard links of the store's files, so emptying
+// the store frees only what no project links to. In Temp, a file whose twin lies in
+// Documents frees nothing, and two names of one file both in Temp free it once. The scan,
+// the dry run, the real run and the last-cleanup line all say what the disk gets back; the
+// folder view of the profile counts each file once.
+TEST_F(RunTest, AFileWithHardLinksFreesItsSpaceOnlyWithItsLastName) {
+  const std::string store = kLocal + "\\pnpm\\store\\v3\\files";
+  const std::string project = "C:\\Users\\demo\\Documents\\site\\node_modules\\.pnpm";
+  machine.sized_file(store + "\\00\\react.js", 10 * MiB);
+  machine.sized_file(store + "\\01\\vue.js", 8 * MiB);
+  machine.sized_file(store + "\\02\\unused.js", 2 * MiB);
+  machine.hard_link(project + "\\react\\index.js", store + "\\00\\react.js");
+  machine.hard_link(project + "\\vue\\index.js", store + "\\01\\vue.js");
+  machine.sized_file(kTemp + "\\twin.dat", 2 * MiB);
+  machine.hard_link("C:\\Users\\demo\\Documents\\twin.dat", kTemp + "\\twin.dat");
+  machine.sized_file(kTemp + "\\pair\\a.bin", 20 * MiB);
+  machine.hard_link(kTemp + "\\pair-b.bin", kTemp + "\\pair\\a.bin");
+  for (const char* name : {"\\twin.dat", "\\pair\\a.bin"}) machine.set_mtime(kTemp + name, test::days_ago_ms(10));
+  const uint64_t unused = platform::fs().size_on_disk(store + "\\02\\unused.js").value();
+  const uint64_t pair = platform::fs().size_on_disk(kTemp + "\\pair\\a.bin").value();
+  ASSERT_GE(pair, 20 * MiB);
+  const std::vector<std::string> ids = {"dev.pnpm-cache", "system.user-temp"};
+
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+  const CleanupScanReport scan = scan_cleanup_task(rules, folders, true);
+  EXPECT_EQ(scan_item(scan, "dev.pnpm-cache").bytes, unused);
+  EXPECT_EQ(scan_item(scan, "dev.pnpm-cache").fileCount, 3u);
+  EXPECT_EQ(scan_item(scan, "system.user-temp").bytes, pair);
+  EXPECT_EQ(scan_item(scan, "system.user-temp").fileCount, 3u);
+  const CleanupRunReport dry = run_cleanup_task(rules, folders, ids, true, {});
+  EXPECT_EQ(run_item(dry, "dev.pnpm-cache").freedBytes, unused);
+  EXPECT_EQ(run_item(dry, "system.user-temp").freedBytes, pair);
+
+  // What the host says the profile takes: each file once, by its blocks, whatever names it has.
+  auto taken = [&] {
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> files;
+    for (const auto& f : fs::recursive_directory_iterator(machine.host("C:\\Users\\demo"))) {
+      struct stat st{};
+      if (::lstat(f.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[{st.st_dev, st.st_ino}] = st.st_blocks * 512ULL;
+    }
+    uint64_t sum = 0;
+    for (const auto& [id, bytes] : files) sum += bytes;
+    return sum;
+  };
+  const DiskUsageReport before = scan_disk_usage_folder("C:\\Users\\demo", 1, nullptr, nullptr);
+  EXPECT_EQ(before.totalBytes, taken());
+  EXPECT_LT(before.totalBytes, 50 * MiB) << "the linked files counted once";
+
+  const json real = run(ids, false);
+  EXPECT_EQ(real["freedBytes"], unused + pair);
+  EXPECT_EQ(real["deletedFiles"], 6);
+  EXPECT_EQ(real["failedFiles"], 0);
+  const SettingsFile after = read_settings_file(kSettings);
+  ASSERT_TRUE(after.lastCleanup.has_value());
+  EXPECT_EQ(after.lastCleanup->freedBytes, unused + pair);
+  // The names outside the cleaned folders keep the files.
+  EXPECT_FALSE(machine.exists(store + "\\00\\react.js"));
+  EXPECT_EQ(fs::file_size(machine.host(project + "\\react\\index.js")), 10 * MiB);
+  EXPECT_EQ(fs::file_size(machine.host("C:\\Users\\demo\\Documents\\twin.dat")), 2 * MiB);
+  uint64_t kept = 0;
+  for (const std::string& path : {project + "\\react\\index.js", project + "\\vue\\index.js",
+                                 std::string("C:\\Users\\demo\\Documents\\twin.dat")}) {
+    kept += platform::fs().size_on_disk(path).value();
+  }
+  EXPECT_EQ(scan_disk_usage_folder("C:\\Users\\demo\\Documents", 2, nullptr, nullptr).totalBytes, kept);
 }
 
 }  // namespace

@@ -147,6 +147,40 @@ TEST_F(DuplicatesTest, NearCopiesHardLinksAndCrowdedSizesFormNoGroup) {
   EXPECT_EQ(crowd.groups[0].files.size(), 200u);
 }
 
+// A sparse copy reads as the same bytes as a copy written whole, yet takes almost nothing
+// on disk: each copy counts what it takes, and a group frees what its surplus copies take,
+// whichever of them stays.
+TEST_F(DuplicatesTest, EachCopyCountsWhatItTakesOnDisk) {
+  struct Case {
+    uint64_t size;
+    bool sparseStays;  // the sparse copy is the older one, which stays
+  };
+  const std::vector<Case> cases = {{17 * MiB, true}, {18 * MiB, false}};
+  for (const Case& c : cases) {
+    const std::string folder = "C:\\Data\\" + std::to_string(c.size);
+    machine.sized_file(folder + "\\whole.bin", c.size, true);
+    machine.sized_file(folder + "\\sparse.bin", c.size, false);
+    machine.set_mtime(folder + "\\whole.bin", c.sparseStays ? 2000000 : 1000000);
+    machine.set_mtime(folder + "\\sparse.bin", c.sparseStays ? 1000000 : 2000000);
+  }
+  const DuplicateScanResult r = find(MiB);
+  ASSERT_EQ(r.groups.size(), cases.size());
+  for (const Case& c : cases) {
+    const std::string folder = "C:\\Data\\" + std::to_string(c.size);
+    const uint64_t whole = platform::fs().size_on_disk(folder + "\\whole.bin").value();
+    const uint64_t sparse = platform::fs().size_on_disk(folder + "\\sparse.bin").value();
+    ASSERT_GE(whole, c.size);
+    ASSERT_LT(sparse, MiB) << "the host keeps the copy sparse";
+    auto g = std::find_if(r.groups.begin(), r.groups.end(), [&](const DuplicateGroup& x) { return x.bytes == c.size; });
+    ASSERT_NE(g, r.groups.end()) << c.size;
+    EXPECT_EQ(g->keepPath, folder + (c.sparseStays ? "\\sparse.bin" : "\\whole.bin"));
+    EXPECT_EQ(g->wastedBytes, c.sparseStays ? whole : sparse) << c.size;
+    for (const DuplicateFile& f : g->files) {
+      EXPECT_EQ(f.bytes, f.name == "whole.bin" ? whole : sparse) << f.path;
+    }
+  }
+}
+
 TEST_F(DuplicatesTest, AMinimumOfZeroTakesEmptyFilesAndTheViewCutsAt500Groups) {
   copy("C:\\Data\\empty1", "", 1000);
   copy("C:\\Data\\empty2", "", 2000);

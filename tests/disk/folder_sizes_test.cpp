@@ -1,15 +1,17 @@
-// The folder-size scan: hints and owners, ordering, the 16 MiB rule, progress events,
+// The folder-size scan: hints and owners, ordering, the 16 MiB rule, hard links, progress events,
 // cancellation, the bounded measuring threads and the two commands.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "disk/folder_sizes.hpp"
+#include "disk/large_files.hpp"
 #include "platform/platform.hpp"
 #include "support/fakes.hpp"
 #include "support/forwarding_fs.hpp"
@@ -201,6 +203,34 @@ TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
   EXPECT_EQ(last["currentPath"], events.size() == 1 ? json("C:\\root") : events[events.size() - 2]["currentPath"]);
 }
 
+// Three names of one 60 MiB file, two in one folder and one in another, beside a small
+// file: the folder sizes and the large files count the file once, as the disk does.
+TEST_F(DiskUsageTest, AFileWithHardLinksCountsOnce) {
+  machine.sized_file("C:\\Data\\links\\a.bin", 60 * MiB);
+  machine.hard_link("C:\\Data\\links\\b.bin", "C:\\Data\\links\\a.bin");
+  machine.hard_link("C:\\Data\\more\\c.bin", "C:\\Data\\links\\a.bin");
+  machine.write("C:\\Data\\more\\note.txt", "note");
+  const uint64_t file = platform::fs().size_on_disk("C:\\Data\\links\\a.bin").value();
+  ASSERT_GE(file, 60 * MiB);
+
+  const DiskUsageReport data = scan("C:\\Data");
+  EXPECT_EQ(data.totalBytes, file + 4);
+  EXPECT_EQ(data.totalFiles, 4u);
+  // The folder whose name of it the walk meets first holds it.
+  ASSERT_EQ(data.children.size(), 2u);
+  EXPECT_EQ(data.children[0].bytes + data.children[1].bytes, file + 4);
+  EXPECT_GE(data.children[0].bytes, file);
+  const DiskUsageReport links = scan("C:\\Data\\links");
+  EXPECT_EQ(links.totalBytes, file);
+  ASSERT_EQ(links.largestFiles.size(), 2u);
+  EXPECT_EQ(links.largestFiles[0].bytes, file);
+  EXPECT_EQ(links.largestFiles[1].bytes, 0u) << "the second name takes nothing more";
+
+  const LargeFileScan large = scan_large_files_task({"C:\\Data"});
+  ASSERT_EQ(large.entries.size(), 1u);
+  EXPECT_EQ(large.entries[0].bytes, file);
+}
+
 TEST_F(DiskUsageTest, AMissingFolderIsLimitedAndStillSendsTheFinalEvent) {
   const DiskUsageReport r = scan("C:\\nowhere");
   EXPECT_TRUE(r.limited);
@@ -297,8 +327,9 @@ TEST_F(DiskUsageTest, ThousandsOfSubfoldersAreMeasuredByABoundedSetOfThreads) {
   ASSERT_EQ(r.children.size(), 1u);
   EXPECT_EQ(r.children[0].fileCount, static_cast<uint64_t>(kSubfolders));
   EXPECT_EQ(r.children[0].bytes, expectedBytes);
-  const size_t bound = 4 * std::max<uint32_t>(1, platform::system().processor_count()) + 1;
-  EXPECT_LE(watched->threads.size(), std::min<size_t>(bound, 65));
+  // At most one reading thread per processor (at most 16), and the scan's own.
+  const size_t bound = std::clamp<size_t>(platform::system().processor_count(), 1, 16) + 1;
+  EXPECT_LE(watched->threads.size(), bound);
 }
 
 TEST_F(DiskUsageTest, AFailingWorkerEndsTheCommandWithScanFailedAndEmptiesTheSlot) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -162,6 +163,57 @@ TEST_F(StandinTest, DeletionNeverFollowsALinkInAnyComponent) {
 // path (the portable default): no link is followed on the way in or below it, its files go
 // and its folders are removed relative to it, and a folder swapped for a link after it was
 // opened leads nothing outside.
+// A held folder's listing tells what each file takes on disk and how many names it has,
+// from the metadata it reads anyway; listings of one folder at the same time, or one after
+// another, each give every entry once, from the top.
+TEST_F(StandinTest, AHeldFolderListsAllocationsAndLinksFromTheTopEachTime) {
+  constexpr uint64_t MiB = 1024 * 1024;
+  machine.sized_file("C:\\d\\sparse.bin", 8 * MiB, false);
+  machine.sized_file("C:\\d\\whole.bin", MiB, true);
+  machine.hard_link("C:\\d\\other.bin", "C:\\d\\whole.bin");
+  machine.mkdir("C:\\d\\sub");
+  // Enough names that one listing takes several reads of the system's.
+  for (int i = 0; i < 3000; ++i) machine.write("C:\\d\\many-" + std::to_string(i) + ".txt", "x");
+  auto folder = platform::fs().open_folder("C:\\d");
+  ASSERT_TRUE(folder.ok());
+  using Seen = std::map<std::string, platform::DirEntry>;
+  auto drain = [](platform::DirReader& reader, Seen& seen, size_t most) {
+    platform::DirEntry e;
+    for (size_t n = 0; n < most && reader.next(e) == platform::DirReader::Next::Entry; ++n) {
+      EXPECT_TRUE(seen.emplace(e.name, e).second) << e.name << " listed twice";
+    }
+  };
+  Seen first, second, third;
+  auto one = (*folder)->list();
+  ASSERT_TRUE(one.ok());
+  drain(**one, first, 1000);
+  {
+    auto two = (*folder)->list();
+    ASSERT_TRUE(two.ok());
+    drain(**two, second, SIZE_MAX);
+  }
+  drain(**one, first, SIZE_MAX);
+  one->reset();
+  auto three = (*folder)->list();
+  ASSERT_TRUE(three.ok());
+  drain(**three, third, SIZE_MAX);
+  for (const Seen* seen : {&first, &second, &third}) {
+    ASSERT_EQ(seen->size(), 3004u);
+    const platform::DirEntry& sparse = seen->at("sparse.bin");
+    ASSERT_TRUE(sparse.allocation.has_value());
+    EXPECT_EQ(*sparse.allocation, platform::fs().size_on_disk("C:\\d\\sparse.bin").value());
+    EXPECT_LT(*sparse.allocation, MiB);
+    EXPECT_EQ(sparse.links, 1u);
+    for (const char* name : {"whole.bin", "other.bin"}) {
+      const platform::DirEntry& whole = seen->at(name);
+      EXPECT_GE(whole.allocation.value_or(0), MiB) << name;
+      EXPECT_EQ(whole.links, 2u) << name;
+      EXPECT_EQ(whole.fileIndex, seen->at("whole.bin").fileIndex);
+    }
+    EXPECT_FALSE(seen->at("sub").allocation.has_value());
+  }
+}
+
 TEST_F(StandinTest, AnOpenFolderNeverLeadsPastALink) {
   struct Kind {
     std::string what;

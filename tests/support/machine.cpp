@@ -129,6 +129,12 @@ void TempMachine::symlink(const std::string& windowsPath, const std::string& hos
   fs::create_symlink(hostTarget, h);
 }
 
+void TempMachine::hard_link(const std::string& windowsPath, const std::string& existingWindowsPath) {
+  const std::string h = host(windowsPath);
+  fs::create_directories(fs::path(h).parent_path());
+  fs::create_hard_link(host(existingWindowsPath), h);
+}
+
 void TempMachine::write_reg(const std::string& fileName, const std::string& text) {
   fs::create_directories(root_ + "/registry");
   std::ofstream out(root_ + "/registry/" + fileName, std::ios::binary | std::ios::trunc);

@@ -52,6 +52,9 @@ class TempMachine {
   std::string read(const std::string& windowsPath) const;
   // A symbolic link at a Windows path pointing to a host target.
   void symlink(const std::string& windowsPath, const std::string& hostTarget);
+  // Another name (a hard link) at a Windows path for the file at `existingWindowsPath`,
+  // creating its folders.
+  void hard_link(const std::string& windowsPath, const std::string& existingWindowsPath);
   // Adds a .reg file to the registry folder.
   void write_reg(const std::string& fileName, const std::string& text);
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,33 +83,102 @@ FileInfo info_from_stat(const struct stat& st, const struct stat* target) {
   return info;
 }
 
+// The host paths of the machine's allocatedFiles: files the host keeps sparse that count
+// as wholly allocated, in whole clusters.
+using AllocatedFiles = std::shared_ptr<const std::vector<std::string>>;
+
+uint64_t bytes_on_disk(const struct stat& st, const AllocatedFiles& allocated) {
+  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
+  // Only a file that takes less than its length can be one the host keeps sparse.
+  if (!S_ISREG(st.st_mode) || !allocated || allocated->empty() || blocks >= static_cast<uint64_t>(st.st_size)) {
+    return blocks;
+  }
+  for (const std::string& host : *allocated) {
+    struct stat a{};
+    if (::stat(host.c_str(), &a) != 0 || a.st_dev != st.st_dev || a.st_ino != st.st_ino) continue;
+    constexpr uint64_t kCluster = 4096;
+    return std::max(blocks, (static_cast<uint64_t>(st.st_size) + kCluster - 1) / kCluster * kCluster);
+  }
+  return blocks;
+}
+
+// A folder's descriptor as its listings share it: the folder held (or opened to be listed),
+// and whether a listing of it is under way, which another listing of the same folder at
+// the same time leaves to a descriptor of its own.
+struct ListedFd {
+  explicit ListedFd(Fd f) : fd(std::move(f)) {}
+  Fd fd;
+  std::atomic<bool> listing{false};
+  bool listedBefore = false;  // its position may have moved from the start
+};
+
+// Lists a folder by its descriptor, from its start, a buffer of entries per system call;
+// each entry's metadata is read with one fstatat relative to the folder, which gives its
+// size, times, allocation, link count and inode number at once.
 class HostDirReader : public DirReader {
  public:
-  explicit HostDirReader(DIR* d) : dir_(d) {}
-  ~HostDirReader() override { ::closedir(dir_); }
+  HostDirReader(std::shared_ptr<ListedFd> folder, AllocatedFiles allocated)
+      : folder_(std::move(folder)), allocated_(std::move(allocated)) {}
+  ~HostDirReader() override { folder_->listing.store(false); }
+  HostDirReader(const HostDirReader&) = delete;
+  HostDirReader& operator=(const HostDirReader&) = delete;
 
   Next next(DirEntry& out) override {
+    const int fd = folder_->fd.get();
     for (;;) {
-      errno = 0;
-      dirent* e = ::readdir(dir_);
-      if (!e) return errno == 0 ? Next::End : Next::Error;
-      const char* name = e->d_name;
+      if (at_ == filled_) {
+        if (done_) return Next::End;
+        if (!started_) {
+          started_ = true;
+          if (folder_->listedBefore && ::lseek(fd, 0, SEEK_SET) < 0) return end(Next::Error);
+          folder_->listedBefore = true;
+        }
+        const ssize_t n = ::getdents64(fd, buffer_.get(), kBufferWords * sizeof(uint64_t));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return end(Next::Error);
+        if (n == 0) return end(Next::End);
+        filled_ = static_cast<size_t>(n);
+        at_ = 0;
+      }
+      const auto* d = reinterpret_cast<const struct dirent64*>(reinterpret_cast<const char*>(buffer_.get()) + at_);
+      at_ += d->d_reclen;
+      const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       // A host name holding "\" cannot be a Windows name.
       if (std::strchr(name, '\\')) continue;
       struct stat st{};
-      if (::fstatat(::dirfd(dir_), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
       struct stat target{};
-      const bool haveTarget = S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir_), name, &target, 0) == 0;
+      const bool haveTarget = S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0;
       out.name = name;
       out.info = info_from_stat(st, haveTarget ? &target : nullptr);
       out.fileIndex = static_cast<uint64_t>(st.st_ino);
+      if (S_ISREG(st.st_mode)) {
+        out.allocation = bytes_on_disk(st, allocated_);
+        out.links = static_cast<uint32_t>(std::min<nlink_t>(st.st_nlink, UINT32_MAX));
+      } else {
+        out.allocation.reset();
+        out.links = 0;
+      }
       return Next::Entry;
     }
   }
 
  private:
-  DIR* dir_;
+  Next end(Next how) {
+    done_ = true;
+    at_ = filled_ = 0;
+    return how;
+  }
+
+  std::shared_ptr<ListedFd> folder_;
+  AllocatedFiles allocated_;
+  static constexpr size_t kBufferWords = 4096;  // 32 KiB, aligned for the records
+  std::unique_ptr<uint64_t[]> buffer_ = std::make_unique_for_overwrite<uint64_t[]>(kBufferWords);
+  size_t at_ = 0;
+  size_t filled_ = 0;
+  bool started_ = false;
+  bool done_ = false;
 };
 
 class HostFileReader : public FileReader {
@@ -160,22 +232,6 @@ class HostFileLock : public FileLock {
   Fd fd_;
 };
 
-// The host paths of the machine's allocatedFiles: files the host keeps sparse that count
-// as wholly allocated, in whole clusters.
-using AllocatedFiles = std::shared_ptr<const std::vector<std::string>>;
-
-uint64_t bytes_on_disk(const struct stat& st, const AllocatedFiles& allocated) {
-  const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
-  if (!S_ISREG(st.st_mode) || !allocated) return blocks;
-  for (const std::string& host : *allocated) {
-    struct stat a{};
-    if (::stat(host.c_str(), &a) != 0 || a.st_dev != st.st_dev || a.st_ino != st.st_ino) continue;
-    constexpr uint64_t kCluster = 4096;
-    return std::max(blocks, (static_cast<uint64_t>(st.st_size) + kCluster - 1) / kCluster * kCluster);
-  }
-  return blocks;
-}
-
 // Whether the entry found now is the one a listing gave, as the listing read it: the same
 // inode (the host's listing gives no more of the identity), last-write time and size. The
 // host's listing reads each entry from its inode, never late, so a difference is a change.
@@ -188,18 +244,20 @@ bool same_as_listed(const struct stat& st, const DirEntry& listed) {
 // relative to it, so each file costs one call and no walk from the drive root.
 class HostFolder : public OpenFolder {
  public:
-  HostFolder(Fd fd, AllocatedFiles allocated) : fd_(std::move(fd)), allocated_(std::move(allocated)) {}
+  HostFolder(Fd fd, AllocatedFiles allocated)
+      : held_(std::make_shared<ListedFd>(std::move(fd))), fd_(held_->fd), allocated_(std::move(allocated)) {}
 
+  // Listed through the descriptor held, which opens nothing more; a second listing while
+  // one is under way opens the folder again for a position of its own.
   OsResult<std::unique_ptr<DirReader>> list() override {
-    const int dup = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dup < 0) return fail(from_errno(errno));
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-      const int e = errno;
-      ::close(dup);
-      return fail(from_errno(e));
+    std::shared_ptr<ListedFd> listed = held_;
+    if (listed->listing.exchange(true)) {
+      Fd again(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!again.valid()) return fail(from_errno(errno));
+      listed = std::make_shared<ListedFd>(std::move(again));
+      listed->listing.store(true);
     }
-    return std::unique_ptr<DirReader>(new HostDirReader(d));
+    return std::unique_ptr<DirReader>(new HostDirReader(std::move(listed), allocated_));
   }
 
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
@@ -255,7 +313,8 @@ class HostFolder : public OpenFolder {
   }
 
  private:
-  Fd fd_;
+  std::shared_ptr<ListedFd> held_;
+  const Fd& fd_;
   AllocatedFiles allocated_;
 };
 
@@ -272,12 +331,14 @@ class HostFileSystem : public FileSystem {
   OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));
-    DIR* d = ::opendir(host->c_str());
-    if (!d) {
+    Fd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
       if (errno == ENOTDIR) return fail(os_error(winerr::kDirectory));
       return fail(from_errno(errno));
     }
-    return std::unique_ptr<DirReader>(new HostDirReader(d));
+    auto listed = std::make_shared<ListedFd>(std::move(fd));
+    listed->listing.store(true);
+    return std::unique_ptr<DirReader>(new HostDirReader(std::move(listed), allocated_));
   }
 
   OsResult<FileInfo> stat(const std::string& path, bool follow) override {
