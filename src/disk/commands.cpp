@@ -1,6 +1,7 @@
 // The disk-analysis commands: the folder-size scan with its cancellation, and the
 // large-file and duplicate scans with their filter and delete over a cached result.
 #include "disk/commands.hpp"
+#include "app/system_places.hpp"
 #include "disk/duplicates.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
@@ -26,7 +27,11 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
     app.diskUsageJob.cancel.reset();
   }
   if (!report.ok()) co_return fail(std::move(report).error());
-  co_return disk_usage_report_json(*report);
+  // The system's places at a drive's root, by the one list the finders and the guard keep:
+  // the view's advice names them.
+  json reply = disk_usage_report_json(*report);
+  reply["systemPlaces"] = system_place_names();
+  co_return reply;
 }
 
 Reply cancel_disk_usage(const CommandContext& ctx, const Args&) {

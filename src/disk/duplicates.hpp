@@ -62,6 +62,9 @@ struct DuplicateScanResult {
   uint64_t filesHashed = 0;
   uint64_t skippedCount = 0;
   bool truncated = false;
+  // Files that shared their size with another but that the digests' budgets left
+  // uncompared; `limited` says there are some.
+  uint64_t uncomparedCount = 0;
   bool limited = false;
 };
 
@@ -79,6 +82,7 @@ struct DuplicateScanReport {
   uint64_t filesHashed = 0;
   bool truncated = false;
   bool limited = false;
+  uint64_t uncomparedCount = 0;
   uint64_t skippedCount = 0;
 };
 
@@ -91,7 +95,10 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
 // ProgramData, every account's AppData, and the install folders of the programs listed in
 // the registry (a folder that is no one program's own, such as a drive root, is none).
 std::vector<std::string> program_folders(const SystemFolders& folders);
-// Notes of every copy whether it lies in one of those folders and on the system drive.
+// Notes of every copy whether it lies in one of those folders and on the system drive, and
+// keeps in each group the oldest of the user's own copies: those in the Documents, Desktop,
+// Pictures, Videos, Music or Downloads folder of an account, or in a folder of another
+// drive that is no program's; the oldest of all where no copy lies there.
 void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
                       const std::vector<std::string>& programFolders);
 // The groups of at least max(minimumBytes, the scan's own minimum), the first 500.

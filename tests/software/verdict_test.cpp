@@ -289,6 +289,12 @@ TEST(TextHelpers, PathAreas) {
       {"D:\\Games\\Steam\\steamapps\\common", "确认后删"},
       {"D:\\code\\web\\node_modules", "确认后删"},
       {"C:\\Users\\x\\Downloads", "自己判断"},
+      // The system's places at a drive's root, and a folder of such a name elsewhere.
+      {"C:\\Recovery\\WindowsRE\\Winre.wim", "不要删"},
+      {"D:\\System Volume Information", "不要删"},
+      {"C:\\Config.Msi", "不要删"},
+      {"C:\\$WinREAgent\\Scratch", "不要删"},
+      {"C:\\Users\\x\\Documents\\Boot\\slides.pptx", "自己判断"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(classify_path_area(path).label, want) << path;
   EXPECT_EQ(classify_path_area("C:\\Users\\x\\AppData\\Local\\Temp").text,
