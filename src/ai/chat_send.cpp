@@ -108,6 +108,7 @@ Task chat_send(CommandContext ctx, Args args) {
   AppResult<SubjectFacts> facts = subject_facts(*state, kind, id, measuredBytes);
   if (!facts.ok()) co_return fail(std::move(facts).error());
   if (shownLabel && (kind == "file" || kind == "folder")) apply_shown_advice(*facts, *shownLabel, shownReason);
+  if (shownLabel && kind == "app") apply_shown_verdict(*facts, *shownLabel);
   // A cleanup item's conclusion is its rule's; the page gives the explanation its row shows.
   if (kind == "cleanup" && !is_blank(shownReason)) facts->shownReason = shownReason;
 

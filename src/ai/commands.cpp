@@ -79,6 +79,8 @@ Task analyze_software(CommandContext ctx, Args args) {
   json body = software_analysis_json(analysis);
   // The key is there only when the AI step failed.
   if (!analysis.aiError) body.erase("aiError");
+  // The AI's looser word, when it gave one: the page shows it as the AI's view.
+  if (analysis.aiView) body["answer"]["aiView"] = *analysis.aiView;
   json reply = json::object();
   reply["ok"] = true;
   reply["analysis"] = std::move(body);

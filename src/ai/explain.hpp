@@ -1,5 +1,6 @@
 // The AI explanation of a program's local verdict: the evidence goes to the AI endpoint,
-// usable answers replace the local texts, and the AI may only make the verdict stricter.
+// usable answers replace the local texts, and the AI may only make the verdict stricter:
+// an advice that says less than the conclusion shown is kept apart as the AI's view.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,6 +21,11 @@ std::string explanation_user_text(const SoftwareEvidence& evidence);
 // Trimmed, quotes, backquotes and spaces removed at both ends, cut to 240 characters;
 // none when fewer than 2 characters are left.
 std::optional<std::string> clean_ai_text(std::string_view text);
+
+// What an AI answer concludes about deleting: its `deletable`, else what its advice says.
+enum class AdviceWord { None, MayGo, Keep };
+AdviceWord advice_word(std::string_view advice);
+AdviceWord ai_conclusion(std::optional<bool> deletable, const std::optional<std::string>& advice);
 
 // Merges an AI reply text into the analysis (or records why it could not).
 void merge_ai_reply(SoftwareAnalysis& analysis, const std::string& reply);

@@ -172,6 +172,14 @@ void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std
   if (!is_blank(reason)) facts.purpose = reason;
 }
 
+void apply_shown_verdict(SubjectFacts& facts, const std::string& label) {
+  // Only the keep that the AI's analysis may have added: the chat never hears a looser one.
+  if (label != "不建议删除" || facts.stance == Stance::Keep) return;
+  facts.stance = Stance::Keep;
+  facts.label = label;
+  facts.advice = "建议保留，不要删除。";
+}
+
 SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
   return path_facts(path, false, measuredBytes);
 }

@@ -78,6 +78,10 @@ std::optional<std::string> path_last_name(const std::string& path);
 // and so is any advice on a place the local rules keep ("不要删").
 void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std::string& reason);
 
+// A program's facts after the verdict its analysis panel shows: an analysis that the AI made
+// stricter ("不建议删除") is what the AI hears; any other label changes nothing.
+void apply_shown_verdict(SubjectFacts& facts, const std::string& label);
+
 // The facts block, one line a fact, each under its own label, joined by line feeds: ten
 // lines for a program, a file or a folder; for a cleanup item the lines that fit one (no
 // publisher, version or running state, and whether programs must be closed first).

@@ -21,13 +21,17 @@ class AsyncHttpClient;
 struct CleanupRule;        // cleanup/rules.hpp
 struct SoftwareInventory;  // software/inventory.hpp
 struct ShownLeftovers;     // software/leftovers.hpp
+class ProgramMap;          // software/owners.hpp
 
-// The slot of the last inventory in the application state, and the leftover folders each
+// The slot of the last inventory in the application state, the map of whose folders are
+// whose made from it (and the inventory it was made from), and the leftover folders each
 // program's last search showed, which its delete may take.
 struct SoftwareCache {
   std::mutex mu;
   std::shared_ptr<const SoftwareInventory> inventory;
   int64_t takenAtMs = 0;
+  std::shared_ptr<const ProgramMap> programMap;
+  std::shared_ptr<const SoftwareInventory> mapInventory;
   std::map<std::string, std::shared_ptr<const ShownLeftovers>> shownLeftovers;
 };
 

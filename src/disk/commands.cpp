@@ -5,6 +5,7 @@
 #include "disk/duplicates.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
+#include "software/owners.hpp"
 
 namespace velundra::cmd {
 
@@ -73,9 +74,11 @@ Task scan_duplicates(CommandContext ctx, Args args) {
   AppState& app = ctx.app();
   const uint64_t minimum = args.opt_count("minimumBytes").value_or(kDuplicateDefaultMinimum);
   const std::vector<std::string> roots = default_duplicate_roots(app.systemFolders.systemDrive);
-  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum, folders = app.systemFolders] {
+  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum, folders = app.systemFolders, &app] {
     DuplicateScanResult result = scan_duplicates_task(roots, minimum);
-    mark_copy_places(result, folders, program_folders(folders));
+    // Whose a copy is: the map of every listed program's install folders.
+    const std::shared_ptr<const ProgramMap> map = program_map(app);
+    mark_copy_places(result, folders, program_folders(folders, map->all_install_folders()));
     return AppResult<DuplicateScanResult>(std::move(result));
   };
   auto result = co_await run_blocking<DuplicateScanResult>(ctx.runtime(), "scan_failed", std::move(job));

@@ -406,7 +406,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   return result;
 }
 
-std::vector<std::string> program_folders(const SystemFolders& folders) {
+std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders) {
   std::vector<std::string> out;
   const std::string root = drive_root(folders.systemDrive);
   for (const std::string& f : {folders.windowsDir, winpath::join(root, "Windows.old"), folders.programFiles,
@@ -414,11 +414,8 @@ std::vector<std::string> program_folders(const SystemFolders& folders) {
                                folders.roamingAppData}) {
     if (!f.empty()) out.push_back(f);
   }
-  std::vector<UninstallKeyRecord> records = read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Native64, "machine");
-  for (auto& r : read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Wow32, "machine")) records.push_back(std::move(r));
-  for (auto& r : read_uninstall_root(platform::Hive::CurrentUser, platform::RegView::Native64, "user")) records.push_back(std::move(r));
-  for (const auto& r : records) {
-    if (r.installLocation && !is_system_folder(folders, *r.installLocation)) out.push_back(*r.installLocation);
+  for (const std::string& f : installFolders) {
+    if (!is_system_folder(folders, f)) out.push_back(f);
   }
   return out;
 }

@@ -92,9 +92,9 @@ std::vector<std::string> default_duplicate_roots(const std::string& systemDrive)
 DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, uint64_t minimumBytes);
 // The folders whose files are programs' and the system's own rather than the user's: the
 // Windows folder, Windows.old of the system drive, the two Program Files folders,
-// ProgramData, every account's AppData, and the install folders of the programs listed in
-// the registry (a folder that is no one program's own, such as a drive root, is none).
-std::vector<std::string> program_folders(const SystemFolders& folders);
+// ProgramData, every account's AppData, and the listed programs' install folders as the
+// map of whose folders are whose gives them (never a shared place such as a drive root).
+std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders);
 // Notes of every copy whether it lies in one of those folders and on the system drive, and
 // keeps in each group the oldest of the user's own copies: those in the Documents, Desktop,
 // Pictures, Videos, Music or Downloads folder of an account, or in a folder of another

@@ -213,12 +213,15 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   for (const LargeFileEntry& e : scan->entries) listed.insert(winpath::path_key(e.path));
   std::vector<FileDeleteResult> results;
   std::vector<std::string> recycled;
+  std::vector<std::string> gone;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
   for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& given = paths[i];
     auto st = platform::fs().stat(given, true);
     if (!st.ok()) {
       results.push_back({given, false, "already_gone"});
+      // A file that is no longer there leaves the list along with the recycled ones.
+      if (st.error().kind == platform::ErrorKind::NotFound) gone.push_back(given);
       continue;
     }
     if (st->is_dir() || st->is_reparse()) {
@@ -243,9 +246,10 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   }
   add_over_limit_results(paths, results);
   LargeFileScan updated = std::move(*scan);
-  std::erase_if(updated.entries, [&](const LargeFileEntry& e) {
-    return std::any_of(recycled.begin(), recycled.end(), [&](const std::string& r) { return winpath::same_path(e.path, r); });
-  });
+  const auto among = [](const std::vector<std::string>& list, const std::string& path) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& r) { return winpath::same_path(path, r); });
+  };
+  std::erase_if(updated.entries, [&](const LargeFileEntry& e) { return among(recycled, e.path) || among(gone, e.path); });
   json rescan = select_large_files(updated, scanId, kLargeFileMinimum);
   state.scanCache.replace(ScanKind::LargeFiles, scanId, std::move(updated));
   json o = json::object();

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "software/inventory.hpp"
 #include "software/leftovers.hpp"
+#include "software/owners.hpp"
 #include "software/uninstall.hpp"
 #include "software/uninstalled.hpp"
 
@@ -84,10 +85,10 @@ Task measure_software(CommandContext ctx, Args args) {
 
 namespace {
 
-// The installed or remembered program of the id, as the leftover commands look for it.
+// The installed or remembered program of the id in the map of whose folders are whose,
+// as the leftover commands look for it.
 AppResult<LeftoverQuery> find_leftover_query(AppState& app, const std::string& appId) {
-  const SoftwareInventory inventory = scan_software_cached(app, false);
-  return leftover_query(inventory, load_uninstalled(app.dataDir, now_ms()), appId);
+  return leftover_query(program_map(app), appId);
 }
 
 void remember_shown_leftovers(AppState& app, const std::string& appId, ShownLeftovers shown) {
@@ -109,7 +110,6 @@ Task software_leftovers(CommandContext ctx, Args args) {
   const std::string appId = args.text("appId");
   auto lookup = find_leftover_query(ctx.app(), appId);
   if (!lookup.ok()) co_return fail(std::move(lookup).error());
-  const bool remembered = lookup->uninstalled;
   const SystemFolders folders = ctx.app().systemFolders;
   struct Found {
     std::vector<LeftoverCandidate> candidates;
@@ -137,11 +137,9 @@ Task software_leftovers(CommandContext ctx, Args args) {
     o["owner"] = lossy_utf8(c.owner);
     claimed.push_back(std::move(o));
   }
-  // An uninstalled program with nothing left has been dealt with; one whose folders are
-  // left only because other programs use them is still remembered, so that it keeps them
-  // from those programs' searches for its 30 days.
+  // A search that finds nothing forgets no remembered program: it may have missed its
+  // folders, and the program keeps them from every other program's search for its 30 days.
   const bool leftToOthers = found.empty() && !result->claimed.empty();
-  if (remembered && found.empty() && !leftToOthers) (void)forget_uninstalled(ctx.app().dataDir, appId);
   json reply = json::object();
   reply["ok"] = true;
   reply["appId"] = appId;
@@ -180,6 +178,8 @@ Reply dismiss_uninstalled(const CommandContext& ctx, const Args& args) {
   if (auto forgotten = forget_uninstalled(ctx.app().dataDir, args.text("appId")); !forgotten.ok()) {
     return err("dismiss_failed", "没能保存这项设置：" + forgotten.error().message);
   }
+  // Dismissed, it claims its folders no more.
+  forget_program_map(ctx.app());
   return json{{"ok", true}};
 }
 

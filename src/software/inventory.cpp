@@ -10,6 +10,7 @@
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "software/owners.hpp"
 #include "software/uninstalled.hpp"
 #include "software/verdict.hpp"
 
@@ -68,6 +69,7 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
     if (cut != std::string::npos) e.installLocation = normalize_install_location(iconExe->substr(0, cut));
   }
   if (e.installLocation && is_system_folder(folders, *e.installLocation)) e.installLocation.reset();
+  e.installFolders = install_folders(folders, r.installLocation, r.displayIcon, r.uninstallString);
   if (r.estimatedSize) e.estimatedBytes = static_cast<uint64_t>(*r.estimatedSize) << 10;
   if (r.installDate) e.installedAtMs = parse_install_date(*r.installDate);
   e.registryScope = r.scope;
@@ -302,26 +304,28 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   return inv;
 }
 
-SoftwareInventory scan_software_cached(AppState& state, bool force) {
+SoftwareInventory scan_software_cached(AppState& state, bool force) { return *software_inventory(state, force); }
+
+std::shared_ptr<const SoftwareInventory> software_inventory(AppState& state, bool force) {
   const int64_t now = now_ms();
   SoftwareCache& cache = state.softwareCache;
   if (!force) {
     std::lock_guard lock(cache.mu);
-    if (cache.inventory && now - cache.takenAtMs <= 59999) return *cache.inventory;
+    if (cache.inventory && now - cache.takenAtMs <= 59999) return cache.inventory;
   }
-  SoftwareInventory fresh =
-      build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now);
+  auto fresh = std::make_shared<const SoftwareInventory>(
+      build_software_inventory(state.systemFolders.windowsDir, winpath::join(state.dataDir, "usage.json"), now));
   std::shared_ptr<const SoftwareInventory> previous;
   {
     std::lock_guard lock(cache.mu);
     previous = std::move(cache.inventory);
-    cache.inventory = std::make_shared<const SoftwareInventory>(fresh);
+    cache.inventory = fresh;
     cache.takenAtMs = now;
   }
   // What the previous inventory listed and this one does not was uninstalled meanwhile,
   // whether this process or an earlier one took it; a failed write only loses that
   // memory, never the inventory.
-  (void)note_inventory(state.dataDir, previous.get(), fresh, now);
+  (void)note_inventory(state.dataDir, previous.get(), *fresh, now);
   return fresh;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct SoftwareEntry {
   std::optional<std::string> version;
   std::optional<std::string> publisher;
   std::optional<std::string> installLocation;
+  // Its install folders as the map of whose folders are whose takes them (never sent):
+  // InstallLocation, else the folder of DisplayIcon's executable, else that of the
+  // uninstaller; never a shared place.
+  std::vector<std::string> installFolders;
   std::optional<std::string> executableName;
   std::optional<uint64_t> estimatedBytes;
   std::optional<int64_t> installedAtMs;
@@ -116,6 +121,8 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
                                            int64_t nowMs);
 // The inventory through the 60-second cache of the state.
 SoftwareInventory scan_software_cached(AppState& state, bool force);
+// The same, as the state keeps it.
+std::shared_ptr<const SoftwareInventory> software_inventory(AppState& state, bool force);
 // The entry of the id (with its uninstall command), or app_not_found.
 AppResult<SoftwareEntry> find_software(AppState& state, const std::string& appId);
 // The same look-up in an inventory already taken.

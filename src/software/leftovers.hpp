@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
+#include "software/owners.hpp"
 
 namespace velundra {
 
@@ -36,70 +38,33 @@ struct LeftoverRoot {
 // The four roots, in their fixed order; the "localLow" one keeps its ".." segment.
 std::vector<LeftoverRoot> leftover_roots(const SystemFolders& folders);
 
-std::vector<std::string> keyword_tokens(std::string_view text);
-void collect_name_keywords(std::string_view text, std::vector<std::string>& out);
-
-// What a program's folders are recognised by: the keywords of its name, then of its
-// publisher (sorted, without duplicates); and, when its name yields no keyword (every word
-// of "Cloud Music" is too common to be one), the whole name, trimmed and lower-cased, which
-// matches only a folder of exactly that name.
-// A folder's claim weighs how plainly it names the program: every keyword of the name
-// that the publisher does not share (its whole name) over some of them, and those over a
-// word of the publisher alone; so "Contoso Writer" by Contoso Ltd owns Local\Contoso Writer
-// against Contoso Painter, while Roaming\Contoso belongs to neither alone. A program whose
-// name yields no keyword of its own ("Temp", "Cloud Music") never names a folder at the top
-// of the data roots.
-struct ProgramKeywords {
-  std::vector<std::string> words;
-  std::optional<std::string> wholeName;
-  // The keywords of the name alone, and of the publisher alone (sorted, no duplicates).
-  std::vector<std::string> nameWords;
-  std::vector<std::string> publisherWords;
-  bool empty() const { return words.empty() && !wholeName; }
-};
-ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher);
-
-// Whether a keyword names the folder as a whole word, never as a mere part of one. The
-// folder name splits at everything but letters and digits, between digits and letters and
-// between CJK and other characters; each piece is a word. Inside a piece, a lower-case
-// letter followed by an upper-case one splits it further, and a keyword may end there only
-// where the piece ends: "wallet" names DigitalWallet, "github" GitHub Desktop, but "git"
-// names neither, nor "Legit Tax 2025"; ".git" is git's. A keyword may also be the whole
-// name, and one made of CJK characters alone may stand anywhere inside a run of them.
-bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
-bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywords);
-
-// Another installed program's claim: a folder whose name holds one of its keywords, or
-// that holds its install folder, is its own and never another program's leftover.
+// Another program's claim, for a search made without the map (tests, tools): a folder
+// whose name names it, or that is, holds or lies in its install folder, is its own and
+// never another program's leftover.
 struct LeftoverOwner {
   ProgramKeywords keywords;
   std::optional<std::string> installLocation;
   std::string name;  // the program's name, as the page tells whose a folder is
+  std::vector<std::string> installFolders;  // when given, instead of installLocation
 };
 
-// The owners of a query's others: every program of the inventory but `exceptId`, then the
-// programs uninstalled within their 30 days that the inventory does not list again, which
-// keep their folders from every other program's search until they are forgotten.
-struct RememberedOwner {
-  std::string id;
-  LeftoverOwner owner;
-};
-
-// The program whose leftovers are looked for, and the claims of every other program of
-// the inventory.
+// The program whose leftovers are looked for. With `map`, the program `id` of the map of
+// whose folders are whose, judged against every other listed program there; without it,
+// the program of `keywords` (and its live install, while installed) against `others`.
 struct LeftoverQuery {
   ProgramKeywords keywords;
   std::vector<LeftoverOwner> others;
   bool uninstalled = false;  // a remembered program that the inventory no longer lists
-  // The install folder of the program itself while it is installed: its live install, which
-  // no candidate may be or hold.
   std::optional<std::string> installLocation;
+  std::shared_ptr<const ProgramMap> map;
+  std::string id;
 };
 
-// The query of the program `appId` in the inventory; app_not_found when it is not there.
-// The remembered programs claim their folders too.
-AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId,
-                                        const std::vector<RememberedOwner>& remembered = {});
+// The query of the program `appId` of the map (installed, or remembered uninstalled);
+// app_not_found when the map does not list it.
+AppResult<LeftoverQuery> leftover_query(std::shared_ptr<const ProgramMap> map, const std::string& appId);
+// The same in a map of the inventory alone.
+AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, const std::string& appId);
 
 struct LeftoverCandidate {
   std::string path;
@@ -114,12 +79,13 @@ LeftoverCandidate make_leftover_candidate(const std::string& path, const std::st
 json leftover_candidate_json(const LeftoverCandidate& c);
 
 // The search of one program, within 10 seconds; at most 40 candidates, largest first. A
-// folder another program claims, one that is or holds the install folder of any installed
-// program (the searched one's included), or that the deletion guard refuses, is never
-// offered. Only the candidates of a program that is no longer installed are pre-ticked.
-// A folder that names the program by its own name but that is left to another program:
-// its name names that program more plainly, it is or holds that program's install folder,
-// or it holds a folder of that program's.
+// folder another listed program claims (by its install folder, or by a name that names it
+// as its own or as plainly as this program), one that is or holds the install folder of
+// any listed program (the searched one's while installed), a folder that holds another
+// program's folder, the system's Packages folders, and what the deletion guard refuses are
+// never offered. Only the top-level candidates of a program that is no longer installed
+// that name it as its own (never by its publisher's word alone) are pre-ticked.
+// A folder that names the program as its own but that is left to another program:
 struct ClaimedLeftover {
   std::string path;
   std::string owner;  // that program's name
@@ -144,8 +110,8 @@ ShownLeftovers shown_leftovers(const std::vector<LeftoverCandidate>& candidates)
 
 struct LeftoverDeleteResult {
   std::string path;
-  uint64_t bytes = 0;
-  uint64_t files = 0;
+  uint64_t bytes = 0;  // freed: the lengths of the files deleted
+  uint64_t files = 0;  // deleted
   uint64_t failed = 0;
   bool ok = false;
   std::optional<std::string> code;
@@ -154,8 +120,11 @@ json leftover_delete_result_json(const LeftoverDeleteResult& r);
 
 // Deletes each requested folder permanently, one outcome each: only a folder the user was
 // shown, still the same folder (by identity), that the program's search would still offer
-// now (its keyword, no other program's claim, no installed program inside it), and only
+// now (its keyword, no other program's claim, no listed program inside it), and only
 // after the deletion guard. Another search is not run: a slower one would miss folders.
+// The delete walks each folder as the measure does, held folder by held folder, to the
+// end of any chain however deep; its outcome counts the bytes and files it really deleted
+// and every listing, deletion and removal that failed.
 std::vector<LeftoverDeleteResult> delete_leftover_paths(const SystemFolders& folders, const LeftoverQuery& query,
                                                         const ShownLeftovers& shown,
                                                         const std::vector<std::string>& paths);

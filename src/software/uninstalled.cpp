@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "software/owners.hpp"
 
 namespace velundra {
 namespace {
@@ -42,6 +44,9 @@ Result<UninstalledProgram, std::string> read_program(const json& v) {
   VL_TRY(p.uninstalledAtMs, required_field<int64_t>(v, "uninstalledAtMs", json_i64));
   VL_TRY(p.recordKey, optional_field<std::string>(v, "recordKey", json_string));
   VL_TRY(p.scope, optional_field<std::string>(v, "registryScope", json_string));
+  VL_TRY(std::optional<std::vector<std::string>> folders, optional_field<std::vector<std::string>>(v, "installFolders", json_words));
+  if (folders) p.installFolders = std::move(*folders);
+  VL_TRY(p.executableName, optional_field<std::string>(v, "executableName", json_string));
   p.keywords = program_keywords(p.name, p.publisher);
   return p;
 }
@@ -55,6 +60,9 @@ Result<SoftwareEntry, std::string> read_listed_program(const json& v) {
   VL_TRY(e.installLocation, optional_field<std::string>(v, "installLocation", json_string));
   VL_TRY(e.registryScope, required_field<std::string>(v, "registryScope", json_string));
   VL_TRY(e.recordKey, required_field<std::string>(v, "recordKey", json_string));
+  VL_TRY(std::optional<std::vector<std::string>> folders, optional_field<std::vector<std::string>>(v, "installFolders", json_words));
+  if (folders) e.installFolders = std::move(*folders);
+  VL_TRY(e.executableName, optional_field<std::string>(v, "executableName", json_string));
   return e;
 }
 
@@ -98,6 +106,22 @@ std::string program_list_text(json list) {
   return to_pretty(doc);
 }
 
+// The list's text with at most `cap` records and within the read limit of the file: the
+// first records (the oldest) are dropped until it is.
+template <class T, class Text>
+std::string bounded_text(std::vector<T>& records, size_t cap, Text text) {
+  if (records.size() > cap) records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(cap));
+  std::string out = text(records);
+  while (out.size() > kDataFileLimit && !records.empty()) {
+    // Each record's share of the text, as a first guess of how many must go.
+    const size_t share = out.size() / records.size() + 1;
+    const size_t drop = std::clamp<size_t>((out.size() - kDataFileLimit) / share + 1, 1, records.size());
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(drop));
+    out = text(records);
+  }
+  return out;
+}
+
 std::optional<std::vector<UninstalledProgram>> records_of(const std::string& bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
   return parse_uninstalled(bytes);
@@ -127,7 +151,10 @@ platform::OsResult<void> change_uninstalled(const std::string& dataDir, Change c
   }
   const std::string unchanged = uninstalled_text(programs);
   change(programs);
-  const std::string text = uninstalled_text(programs);
+  // Oldest first, so the bound drops the oldest.
+  std::stable_sort(programs.begin(), programs.end(),
+                   [](const auto& a, const auto& b) { return a.uninstalledAtMs < b.uninstalledAtMs; });
+  const std::string text = bounded_text(programs, kMaxRememberedPrograms, uninstalled_text);
   // Most rescans change nothing: the file is written only when it would read otherwise.
   if (!damaged && text == unchanged && (old || programs.empty())) return {};
   return write_data_file_bytes(path, text);
@@ -150,6 +177,8 @@ std::string uninstalled_text(const std::vector<UninstalledProgram>& programs) {
     o["uninstalledAtMs"] = p.uninstalledAtMs;
     if (p.recordKey) o["recordKey"] = *p.recordKey;
     if (p.scope) o["registryScope"] = *p.scope;
+    if (!p.installFolders.empty()) o["installFolders"] = p.installFolders;
+    if (p.executableName) o["executableName"] = *p.executableName;
     list.push_back(std::move(o));
   }
   return program_list_text(std::move(list));
@@ -178,31 +207,65 @@ bool inventory_lists(const SoftwareInventory& inventory, const UninstalledProgra
   return lists(inventory, program.id, program.recordKey, program.name, program.scope);
 }
 
+namespace {
+
+std::string scoped_name(const std::string& scope, const std::string& name) { return scope + "|" + to_lower(name); }
+
+}  // namespace
+
+ListedPrograms::ListedPrograms(const SoftwareInventory& inventory) {
+  for (const SoftwareEntry& e : inventory.entries) {
+    ids_.insert(e.id);
+    if (!e.recordKey.empty()) records_.insert(e.recordKey);
+    if (!e.registryScope.empty()) names_.insert(scoped_name(e.registryScope, e.name));
+  }
+}
+
+bool ListedPrograms::lists(const std::string& id, const std::optional<std::string>& recordKey, const std::string& name,
+                           const std::optional<std::string>& scope) const {
+  return ids_.contains(id) || (recordKey && !recordKey->empty() && records_.contains(*recordKey)) ||
+         (scope && !scope->empty() && names_.contains(scoped_name(*scope, name)));
+}
+
+bool ListedPrograms::lists(const SoftwareEntry& program) const {
+  const auto record = program.recordKey.empty() ? std::nullopt : std::optional(program.recordKey);
+  const auto scope = program.registryScope.empty() ? std::nullopt : std::optional(program.registryScope);
+  return lists(program.id, record, program.name, scope);
+}
+
+bool ListedPrograms::lists(const UninstalledProgram& program) const {
+  return lists(program.id, program.recordKey, program.name, program.scope);
+}
+
 platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const SoftwareInventory& before,
                                               const SoftwareInventory& after, int64_t nowMs) {
   if (after.entries.empty()) return {};
   const auto given = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
   std::vector<UninstalledProgram> gone;
+  const ListedPrograms listed(after);
   for (const SoftwareEntry& e : before.entries) {
-    if (e.systemKind == "system" || inventory_lists(after, e)) continue;
+    if (e.systemKind == "system" || listed.lists(e)) continue;
     gone.push_back({e.id, e.name, e.publisher, e.installLocation, program_keywords(e.name, e.publisher), nowMs,
-                    given(e.recordKey), given(e.registryScope)});
+                    given(e.recordKey), given(e.registryScope), e.installFolders, e.executableName});
   }
   return change_uninstalled(dataDir, [&](std::vector<UninstalledProgram>& programs) {
-    std::erase_if(programs, [&](const UninstalledProgram& p) { return inventory_lists(after, p) || !kept_at(p, nowMs); });
+    std::erase_if(programs, [&](const UninstalledProgram& p) { return listed.lists(p) || !kept_at(p, nowMs); });
+    std::unordered_set<std::string> known;
+    for (const UninstalledProgram& p : programs) known.insert(p.id);
     for (UninstalledProgram& g : gone) {
-      const bool known = std::any_of(programs.begin(), programs.end(), [&](const auto& p) { return p.id == g.id; });
-      if (!known) programs.push_back(std::move(g));
+      if (known.insert(g.id).second) programs.push_back(std::move(g));
     }
   });
 }
 
 std::string last_inventory_path(const std::string& dataDir) { return winpath::join(dataDir, "inventory.json"); }
 
-std::string last_inventory_text(const SoftwareInventory& inventory) {
+namespace {
+
+std::string listed_programs_text(const std::vector<const SoftwareEntry*>& entries) {
   json list = json::array();
-  for (const SoftwareEntry& e : inventory.entries) {
-    if (e.systemKind == "system") continue;
+  for (const SoftwareEntry* entry : entries) {
+    const SoftwareEntry& e = *entry;
     json o = json::object();
     o["id"] = e.id;
     o["name"] = e.name;
@@ -210,9 +273,35 @@ std::string last_inventory_text(const SoftwareInventory& inventory) {
     o["installLocation"] = or_null(e.installLocation);
     o["registryScope"] = e.registryScope;
     o["recordKey"] = e.recordKey;
+    if (!e.installFolders.empty()) o["installFolders"] = e.installFolders;
+    if (e.executableName) o["executableName"] = *e.executableName;
     list.push_back(std::move(o));
   }
   return program_list_text(std::move(list));
+}
+
+}  // namespace
+
+std::string last_inventory_text(const SoftwareInventory& inventory) {
+  std::vector<const SoftwareEntry*> kept;
+  for (const SoftwareEntry& e : inventory.entries) {
+    if (e.systemKind != "system") kept.push_back(&e);
+  }
+  // Oldest first (those of no known date before all others), so the bound drops the oldest;
+  // the text keeps the inventory's order.
+  std::vector<const SoftwareEntry*> byAge = kept;
+  std::stable_sort(byAge.begin(), byAge.end(), [](const SoftwareEntry* a, const SoftwareEntry* b) {
+    return a->installedAtMs.value_or(INT64_MIN) < b->installedAtMs.value_or(INT64_MIN);
+  });
+  const auto text = [&](const std::vector<const SoftwareEntry*>& left) {
+    const std::unordered_set<const SoftwareEntry*> in(left.begin(), left.end());
+    std::vector<const SoftwareEntry*> ordered;
+    for (const SoftwareEntry* e : kept) {
+      if (in.contains(e)) ordered.push_back(e);
+    }
+    return listed_programs_text(ordered);
+  };
+  return bounded_text(byAge, kMaxKeptInventory, text);
 }
 
 std::optional<SoftwareInventory> parse_last_inventory(const std::string& text) {
@@ -248,28 +337,8 @@ platform::OsResult<void> forget_uninstalled(const std::string& dataDir, const st
 
 AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory,
                                         const std::vector<UninstalledProgram>& remembered, const std::string& appId) {
-  // The programs uninstalled within their 30 days keep their folders from every other
-  // program's search; a program listed again under a new name is installed, and claims as
-  // the inventory's.
-  std::vector<RememberedOwner> gone;
-  for (const UninstalledProgram& p : remembered) {
-    if (!inventory_lists(inventory, p)) gone.push_back({p.id, {p.keywords, p.installLocation, p.name}});
-  }
-  auto installed = leftover_query(inventory, appId, gone);
-  if (installed.ok()) return installed;
-  for (const UninstalledProgram& p : remembered) {
-    // A program listed again under a new name is installed: its folders are no leftovers.
-    if (p.id != appId || inventory_lists(inventory, p)) continue;
-    LeftoverQuery q{p.keywords, {}, true};
-    for (const SoftwareEntry& e : inventory.entries) {
-      q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation, e.name});
-    }
-    for (const RememberedOwner& r : gone) {
-      if (r.id != appId) q.others.push_back(r.owner);
-    }
-    return q;
-  }
-  return installed;
+  return leftover_query(std::make_shared<const ProgramMap>(build_program_map(system_folders(), inventory, remembered)),
+                        appId);
 }
 
 json uninstalled_json(const UninstalledProgram& p) {

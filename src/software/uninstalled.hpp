@@ -1,7 +1,9 @@
 // uninstalled.json: the programs that a rescan of the inventory no longer found, kept for
 // 30 days, so that their leftovers can still be found and deleted once their uninstaller
-// has removed them from the registry. A program leaves the file when it is installed
-// again, when its search finds nothing left, when the user dismisses it, or after 30 days.
+// has removed them from the registry, and so that their folders stay theirs against every
+// other program's search. A program leaves the file when it is installed again, when the
+// user dismisses it, after 30 days, or when more than kMaxRememberedPrograms are
+// remembered (the oldest first); a search that finds nothing does not forget it.
 // inventory.json: the programs of the last inventory, so that an uninstall is noticed
 // across restarts (an uninstaller that restarts Windows, a program closed while the
 // uninstaller ran, one command-line call per process).
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/data_file.hpp"
@@ -22,6 +25,10 @@
 namespace velundra {
 
 inline constexpr int64_t kUninstalledKeptMs = 30LL * 24 * 60 * 60 * 1000;
+// The bounds of the two files: records beyond them go, the oldest first, and so does
+// whatever would take either file past the read limit of data files.
+inline constexpr size_t kMaxRememberedPrograms = 300;
+inline constexpr size_t kMaxKeptInventory = 500;
 
 struct UninstalledProgram {
   std::string id;
@@ -36,6 +43,10 @@ struct UninstalledProgram {
   // "machine" or "user" (records written before it was kept have none, and are then not
   // known by their name).
   std::optional<std::string> scope;
+  // Its install folders and executable as the inventory had them (records written before
+  // they were kept have none: their install location stands for the folders).
+  std::vector<std::string> installFolders;
+  std::optional<std::string> executableName;
 };
 
 std::string uninstalled_path(const std::string& dataDir);
@@ -55,6 +66,18 @@ std::vector<UninstalledProgram> load_uninstalled(const std::string& dataDir, int
 // replaces the product code and so the key).
 bool inventory_lists(const SoftwareInventory& inventory, const SoftwareEntry& program);
 bool inventory_lists(const SoftwareInventory& inventory, const UninstalledProgram& program);
+// The same test against one inventory for many programs, each in constant time.
+class ListedPrograms {
+ public:
+  explicit ListedPrograms(const SoftwareInventory& inventory);
+  bool lists(const SoftwareEntry& program) const;
+  bool lists(const UninstalledProgram& program) const;
+
+ private:
+  bool lists(const std::string& id, const std::optional<std::string>& recordKey, const std::string& name,
+             const std::optional<std::string>& scope) const;
+  std::unordered_set<std::string> ids_, records_, names_;
+};
 
 // Remembers the programs that `before` listed and `after` does not, and forgets those that
 // `after` lists again and those past their 30 days. A program `after` lists by its
@@ -67,7 +90,8 @@ platform::OsResult<void> remember_uninstalled(const std::string& dataDir, const 
 
 std::string last_inventory_path(const std::string& dataDir);
 // inventory.json's text: each program but the system's own with its id, name, publisher,
-// install folder, scope and registry record.
+// install folders, executable, scope and registry record; at most kMaxKeptInventory of
+// them (those installed longest ago, and those of no install date, go first).
 std::string last_inventory_text(const SoftwareInventory& inventory);
 // The inventory the text keeps, its entries holding only what the text holds; none when
 // any part of it is not a valid record.

@@ -73,6 +73,9 @@ struct SoftwareAnalysis {
   std::string source = "local";
   SoftwareEvidence evidence;
   std::optional<std::string> aiError;
+  // The AI's own advice where it says less than the conclusion shown (a "may go" beside a
+  // "keep"): shown as the AI's view, never as the advice.
+  std::optional<std::string> aiView;
 };
 
 // Pure: reads nothing but the entry and never fails.

@@ -147,6 +147,50 @@ TEST_F(AiCommands, TheAiExplainsButNeverMakesAProgramDeletable) {
   EXPECT_EQ(r.dump().find("sk-secret"), std::string::npos);
 }
 
+// A model that answers "可以删" for a program the local rules keep: the verdict, the label
+// and the advice stay the local ones, and its word is only its view; the chat about a
+// program whose analysis the AI made stricter hears that stricter verdict.
+TEST_F(AiCommands, AModelsLooserWordIsOnlyItsViewAndTheChatHearsTheStricterVerdict) {
+  configure(true, ai.endpoint("127.0.0.2"));
+  const json local = analyze({{"appId", guard}, {"useAi", false}})["analysis"];
+  ASSERT_EQ(local["verdict"], "keep");
+  ai.remote.script({test::chat_answer("{\"belonging\":\"火绒的安全软件\",\"purpose\":\"防病毒\",\"advice\":\"可以删\"}")});
+  const json a = analyze({{"appId", guard}, {"useAi", true}, {"token", "tok"}})["analysis"];
+  EXPECT_EQ(a["source"], "ai");
+  EXPECT_EQ(a["verdict"], "keep");
+  EXPECT_EQ(a["answer"]["verdict"], "不建议删除");
+  EXPECT_EQ(a["answer"]["deletable"], false);
+  EXPECT_EQ(a["answer"]["advice"], local["answer"]["advice"]);
+  EXPECT_EQ(a["answer"].value("aiView", ""), "可以删");
+  EXPECT_EQ(a["answer"]["purpose"], "防病毒");
+  // Without a looser word there is no view.
+  ai.remote.script({test::chat_answer("{\"advice\":\"建议保留，它在保护电脑\"}")});
+  const json kept = analyze({{"appId", guard}, {"useAi", true}, {"token", "tok"}})["analysis"];
+  EXPECT_EQ(kept["answer"]["advice"], "建议保留，它在保护电脑");
+  EXPECT_FALSE(kept["answer"].contains("aiView"));
+
+  // The chat: the program's own verdict, or the stricter one its panel shows; a looser
+  // label from the page changes nothing.
+  struct Case {
+    std::string appId;
+    json shownLabel;
+    bool toldKeep;
+  };
+  const std::vector<Case> cases = {
+      {plain, nullptr, false}, {plain, "不建议删除", true}, {guard, "确认后可删除", true}, {guard, nullptr, true}};
+  for (const Case& c : cases) {
+    ai.remote.script({test::chat_answer("好")});
+    json args = {{"token", "tok"}, {"subjectKind", "app"}, {"subjectId", c.appId}, {"message", "能删吗"}};
+    if (!c.shownLabel.is_null()) args["adviceLabel"] = c.shownLabel;
+    auto sent = shell.invoke("chat_send", args, std::chrono::seconds(40));
+    ASSERT_TRUE(sent.ok) << sent.text;
+    const json q = ai.remote.requests().back();
+    const std::string system = parse_json_strict(q["body"].get<std::string>()).value()["messages"][0]["content"];
+    EXPECT_EQ(system.find("本地认为不能删") != std::string::npos, c.toldKeep) << c.appId << " " << c.shownLabel << "\n" << system;
+    EXPECT_EQ(system.find("本地结论：确认后可删除") != std::string::npos, !c.toldKeep) << system;
+  }
+}
+
 TEST_F(AiCommands, AFailedAiStepKeepsTheLocalAnalysisWithItsCode) {
   configure(true, ai.endpoint("127.0.0.1"), "");
   struct Case {
@@ -219,6 +263,50 @@ TEST(AiTestCommand, AnEmptyInventoryHasNothingToTest) {
   ASSERT_TRUE(shell.invoke("save_ai", {{"config", {{"enabled", true}, {"endpoint", "http://localhost:9"}, {"model", "m"}}}}).ok);
   auto a = shell.invoke("test_ai", {{"token", "tok"}});
   EXPECT_EQ(a.text, "{\"code\":\"app_not_found\",\"message\":\"没有可用于测试的软件。\"}");
+}
+
+// The conclusion is the stricter of the local one and the model's; advice that says less
+// than it is kept apart as the model's view and never shown as the advice.
+TEST(AiExplanation, TheStricterConclusionWinsAndALooserAdviceIsOnlyTheView) {
+  struct Case {
+    std::string local;  // the local verdict
+    std::string reply;
+    std::string verdict;
+    std::string advice;
+    std::optional<std::string> view;
+  };
+  const std::vector<Case> cases = {
+      {"keep", R"({"advice":"可以删"})", "keep", "本地建议", "可以删"},
+      {"keep", R"({"advice":"可以删","deletable":true})", "keep", "本地建议", "可以删"},
+      {"keep", R"({"advice":"先看看再说"})", "keep", "本地建议", "先看看再说"},
+      {"keep", R"({"advice":"建议保留，它是运行库"})", "keep", "建议保留，它是运行库", std::nullopt},
+      {"removeAfterCheck", R"({"advice":"不常用可以卸载"})", "removeAfterCheck", "不常用可以卸载", std::nullopt},
+      {"removeAfterCheck", R"({"advice":"建议保留"})", "keep", "建议保留", std::nullopt},
+      // A negation is a keep, not a "may go".
+      {"removeAfterCheck", R"({"advice":"不可以删，很多软件要用"})", "keep", "不可以删，很多软件要用", std::nullopt},
+      {"removeAfterCheck", R"({"advice":"x","deletable":false})", "keep", "本地建议", std::nullopt},
+      {"unknown", R"({"advice":"放心删"})", "unknown", "本地建议", "放心删"},
+      {"unknown", R"({"advice":"先确认还用不用"})", "unknown", "先确认还用不用", std::nullopt},
+      {"unknown", R"({"advice":"别删"})", "keep", "别删", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SoftwareAnalysis a;
+    a.verdict = c.local;
+    const bool deletable = c.local == "removeAfterCheck";
+    a.answer = {"本地归属", "本地用途", c.local == "keep" ? "不建议删除" : deletable ? "确认后可删除" : "需要确认", deletable,
+                "今天用过", "本地建议"};
+    merge_ai_reply(a, c.reply);
+    EXPECT_EQ(a.source, "ai") << c.reply;
+    EXPECT_EQ(a.verdict, c.verdict) << c.local << " " << c.reply;
+    EXPECT_EQ(a.answer.advice, c.advice) << c.local << " " << c.reply;
+    EXPECT_EQ(a.aiView, c.view) << c.local << " " << c.reply;
+    if (c.verdict == "keep") {
+      EXPECT_EQ(a.answer.verdict, "不建议删除") << c.reply;
+      EXPECT_FALSE(a.answer.deletable) << c.reply;
+    } else {
+      EXPECT_EQ(a.answer.deletable, deletable) << c.reply;
+    }
+  }
 }
 
 TEST(AiExplanation, CleaningAndMergingAnswers) {

@@ -556,7 +556,12 @@ TEST_F(DuplicatesTest, EachCopySaysWhetherItIsAProgramsFileAndWhetherItLiesOnThe
                     "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Game]\n"
                     "\"DisplayName\"=\"A Game\"\n\"InstallLocation\"=\"C:\\\\Games\\\\AGame\"\n"
                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Root]\n"
-                    "\"DisplayName\"=\"Root Tool\"\n\"InstallLocation\"=\"D:\\\\\"\n");
+                    "\"DisplayName\"=\"Root Tool\"\n\"InstallLocation\"=\"D:\\\\\"\n"
+                    // Two games that register only the icon of their executable.
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GameA]\n"
+                    "\"DisplayName\"=\"Game A\"\n\"DisplayIcon\"=\"C:\\\\Games\\\\GameA\\\\GameA.exe,0\"\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GameC]\n"
+                    "\"DisplayName\"=\"Game C\"\n\"DisplayIcon\"=\"D:\\\\Games\\\\GameC\\\\GameC.exe\"\n");
   const std::string body = random_bytes(2 * MiB, 41);
   struct Copy {
     std::string path;
@@ -572,6 +577,8 @@ TEST_F(DuplicatesTest, EachCopySaysWhetherItIsAProgramsFileAndWhetherItLiesOnThe
       {"C:\\Users\\demo\\AppDataBackup\\places.sqlite", false, true},
       {"C:\\Games\\AGameOther\\places.sqlite", false, true},
       {"D:\\备份\\places.sqlite", false, false},
+      {"C:\\Games\\GameA\\UnityPlayer.dll", true, true},
+      {"D:\\Games\\GameC\\UnityPlayer.dll", true, false},
   };
   for (size_t i = 0; i < copies.size(); ++i) copy(copies[i].path, body, 1000 + static_cast<int64_t>(i));
   shell.setup();

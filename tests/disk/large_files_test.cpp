@@ -224,6 +224,22 @@ TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
   EXPECT_EQ(failedAll.value()["rescan"]["totalCount"], 2);
 }
 
+TEST_F(LargeFilesTest, AFileThatVanishedBeforeItsDeleteLeavesTheList) {
+  machine.sized_file("C:\\Users\\demo\\Videos\\vanished.mkv", 60 * MiB);
+  machine.sized_file("C:\\Users\\demo\\Videos\\stays.mkv", 55 * MiB);
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(r["totalCount"], 2);
+  // Another program removed it after the scan.
+  std::filesystem::remove(machine.host("C:\\Users\\demo\\Videos\\vanished.mkv"));
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {"C:\\Users\\demo\\Videos\\vanished.mkv"}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["results"][0]["outcome"], "already_gone");
+  EXPECT_EQ(paths_of(a.value()["rescan"]), (std::vector<std::string>{"C:\\Users\\demo\\Videos\\stays.mkv"}));
+  auto after = shell.invoke("filter_large_files", {{"scanId", r["scanId"]}, {"minimumBytes", 0}});
+  EXPECT_EQ(paths_of(after.value()), (std::vector<std::string>{"C:\\Users\\demo\\Videos\\stays.mkv"}));
+  EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Videos\\stays.mkv"));
+}
+
 TEST_F(LargeFilesTest, PathsPast500AreOverTheLimitAndTheReplyIsNotOk) {
   machine.sized_file("C:\\Users\\demo\\Videos\\a.mkv", 51 * MiB, true);
   machine.sized_file("C:\\Users\\demo\\Videos\\late.mkv", 51 * MiB, true);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,10 @@ TEST_F(DemoLeftovers, ADeletionTakesOnlyWhatTheSearchOffers) {
   std::vector<std::string> requested = system;
   requested.insert(requested.end(), {kRoaming + "\\Tencent", kLocal + "\\Tencent", kRoaming + "\\Tencent\\WeChat",
                                      "C:\\ProgramData\\Thunder Network", kLocal + "\\Thunder Network"});
-  for (const char* name : {"企业微信", "微信", "钉钉", "Google Chrome"}) {
+  // 微信's own data (Roaming\Tencent\WeChat, named by its install folder) is its own to offer.
+  const std::vector<std::string> wechat = leftovers("微信");
+  EXPECT_NE(std::find(wechat.begin(), wechat.end(), kRoaming + "\\Tencent\\WeChat"), wechat.end());
+  for (const char* name : {"企业微信", "钉钉", "Google Chrome"}) {
     (void)leftovers(name);  // what the user was shown
     const json reply = call("delete_leftovers", {{"appId", ids.at(name)}, {"paths", requested}});
     ASSERT_EQ(reply["results"].size(), requested.size());

@@ -175,12 +175,13 @@ TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
   const LeftoverOwner driveWide{{}, std::string("C:")};
   const LeftoverOwner rootWide{{}, kLocal};
   EXPECT_EQ(search({bravo, solo, tools, driveWide, rootWide}), search({bravo, solo, tools}));
-  // Once the other program of the vendor is gone, the vendor folders are this one's.
-  EXPECT_EQ(search({solo, tools}), (Found{{kLocal + "\\Vendorco", true},
-                                          {kRoaming + "\\Vendorco", true},
+  // Once the other program of the vendor is gone, the vendor folders are this one's; named
+  // by the publisher's word alone, they are not pre-ticked.
+  EXPECT_EQ(search({solo, tools}), (Found{{kLocal + "\\Vendorco", false},
+                                          {kRoaming + "\\Vendorco", false},
                                           {kLocal + "\\Alpha Own", true}}));
-  EXPECT_EQ(search({}), (Found{{kLocal + "\\Vendorco", true},
-                               {kRoaming + "\\Vendorco", true},
+  EXPECT_EQ(search({}), (Found{{kLocal + "\\Vendorco", false},
+                               {kRoaming + "\\Vendorco", false},
                                {kLocal + "\\Chat Hub", true},
                                {kLocal + "\\Alpha Tools", true},
                                {kLocal + "\\Alpha Own", true}}));
@@ -222,13 +223,14 @@ TEST_F(FoldersTest, NoCandidateIsOrHoldsALiveInstall) {
   EXPECT_EQ(installed("wps"), (Found{{kLocal + "\\Kingsoft\\WPS Cloud", false}, {kRoaming + "\\Kingsoft", false}}));
   EXPECT_EQ(installed("dbx"), (Found{{kRoaming + "\\Dropbox", false}}));
 
-  // Uninstalled (its key gone from the inventory), WPS Office leaves the vendor folder whole.
+  // Uninstalled (its key gone from the inventory), WPS Office leaves the vendor folder whole,
+  // which its publisher's word alone names: offered, not pre-ticked.
   SoftwareInventory after;
   after.entries = {inventory.entries[1]};
   LeftoverQuery q{program_keywords("WPS Office", std::string("Kingsoft Corp")), {}, true};
   for (const auto& e : after.entries) q.others.push_back({program_keywords(e.name, e.publisher), e.installLocation});
   EXPECT_EQ(offered(find_leftovers(system_folders(), q)),
-            (Found{{kLocal + "\\Kingsoft", true}, {kRoaming + "\\Kingsoft", true}}));
+            (Found{{kLocal + "\\Kingsoft", false}, {kRoaming + "\\Kingsoft", false}}));
 }
 
 // A delete takes what the user was shown, as long as it is still that folder and still no
@@ -371,7 +373,8 @@ TEST_F(FoldersTest, AFileThatCannotBeDeletedLeavesItsFoldersStanding) {
   const auto results = delete_shown(query("Foo"), {kLocal + "\\Foo"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].failed, 4u);  // the file, then two, one and Foo that stay non-empty
-  EXPECT_EQ(results[0].bytes, 6u);
+  EXPECT_EQ(results[0].bytes, 4u);   // freed: a.txt and other.txt, not the file that stays
+  EXPECT_EQ(results[0].files, 2u);
   EXPECT_EQ(results[0].code, "partial");
   EXPECT_FALSE(machine.exists(kLocal + "\\Foo\\a.txt"));
   EXPECT_FALSE(machine.exists(kLocal + "\\Foo\\one\\other.txt"));

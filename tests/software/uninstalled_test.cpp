@@ -117,9 +117,10 @@ TEST_F(LeftoverTable, EachProgramIsOfferedTheFoldersItsKeywordsNameAsWholeWords)
       {"Photo Viewer Pro", {}},
       // ... also beside a publisher that has a keyword of its own.
       {"Office Helper", {kLocal + "\\Kingsoft"}},
-      // "git" is a part of DigitalWallet, Legit and GitHub, but a word only of .git.
+      // "git" is a part of DigitalWallet and Legit, but a word of .git, and of GitHub, which
+      // joins "Git" and "Hub" by case: a folder that names both programs is neither's.
       {"Git", {kRoaming + "\\.git"}},
-      {"GitHub Desktop", {kRoaming + "\\GitHub Desktop"}},
+      {"GitHub Desktop", {}},
       {"7-Zip 19.00 (x64)", {kRoaming + "\\7-Zip"}},
       // 企业微信 holds the word 微信, but 企业微信, installed, claims its folder.
       {"微信", {kRoaming + "\\微信"}},
@@ -147,9 +148,10 @@ TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone
   const json& thunder = rescanned["uninstalled"][rescanned["uninstalled"][0]["name"] == "迅雷" ? 0 : 1];
   EXPECT_EQ(thunder["id"], ids.at("迅雷"));
   EXPECT_EQ(thunder["publisher"], "Shenzhen Thunder Networking Technologies Ltd.");
-  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
-  EXPECT_EQ(leftovers("GitHub Desktop"), Paths{kRoaming + "\\GitHub Desktop *"});
-  // Its folder claimed by no installed program now, GitHub Desktop's data is still not Git's.
+  // Named by its publisher's word alone ("Thunder"), 迅雷's folder is offered, not pre-ticked.
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network"});
+  // Its folder names the installed Git too: it is neither's.
+  EXPECT_EQ(leftovers("GitHub Desktop"), Paths{});
   EXPECT_EQ(leftovers("Git"), Paths{kRoaming + "\\.git"});
 
   // A registry that reads as empty (blocked, say) makes no installed program uninstalled.
@@ -162,13 +164,17 @@ TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone
   shell = std::make_unique<test::TestShell>();
   shell->setup();
   EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"迅雷", "GitHub Desktop"}));
-  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network"});
   const json deleted = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
   ASSERT_EQ(deleted["results"].size(), 1u);
   EXPECT_EQ(deleted["results"][0]["ok"], true);
   EXPECT_FALSE(machine.exists(kLocal + "\\Thunder Network"));
-  // Nothing is left: the search says so once, and the program is forgotten.
+  // Nothing is left: the search says so, and the program is still remembered (a search may
+  // miss folders, and its claim keeps them from other programs) until it is dismissed.
   EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("迅雷")}})["code"], "no_leftovers");
+  EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"迅雷", "GitHub Desktop"}));
+  EXPECT_EQ(leftovers("迅雷"), Paths{});
+  EXPECT_EQ(call("dismiss_uninstalled", {{"appId", ids.at("迅雷")}}), (json{{"ok", true}}));
   EXPECT_EQ(uninstalled_names(), (std::set<std::string>{"GitHub Desktop"}));
   EXPECT_EQ(leftovers("迅雷"), Paths{"app_not_found"});
 
@@ -228,14 +234,15 @@ TEST_F(LeftoverTable, AnUninstallWhileNoCopyRanIsNoticedByTheNextProcess) {
   const json unsearched = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
   EXPECT_EQ(unsearched["rejected"], (json{{"code", "not_searched"}, {"message", "请先查找这个软件的残留，再删除。"}}));
   EXPECT_TRUE(machine.exists(kLocal + "\\Thunder Network\\data.bin"));
-  // The search finds it uninstalled.
-  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  // The search finds it uninstalled (its folder, named by its publisher's word, is offered
+  // and left unticked).
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network"});
   EXPECT_EQ(uninstalled_names(), std::set<std::string>{"迅雷"});
   // One process per call, as the command line runs: the delete takes what the search of
   // its own run showed.
   shell = std::make_unique<test::TestShell>();
   shell->setup();
-  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network *"});
+  EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network"});
   const json deleted = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
   ASSERT_EQ(deleted["results"].size(), 1u);
   EXPECT_EQ(deleted["results"][0]["ok"], true);

@@ -1,57 +1,43 @@
 // An accessibility pass with axe-core over every view of the page on a demo machine, and
-// over the dialogs and the analysis panel that views open, in the light and the dark theme:
-// no text below its contrast ratio, no control or landmark without a name.
+// over the dialogs, the confirmation lists, the details card and the analysis panel that
+// views open: every rule of WCAG 2.1 A and AA, none left out, at both sizes and in the light
+// and the dark theme.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { backendSuite, setTheme } from './backend.js';
+import { SIZES } from './browser.js';
 import { settled } from './scripted.js';
 import { viewTable } from '../src/views.js';
 
 const suite = backendSuite();
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// The rules this pass holds the page to: contrast, and a name for everything that needs one.
-const RULES = new Set([
-  'color-contrast',
-  'button-name',
-  'link-name',
-  'label',
-  'select-name',
-  'input-button-name',
-  'image-alt',
-  'svg-img-alt',
-  'aria-command-name',
-  'aria-dialog-name',
-  'aria-input-field-name',
-  'aria-meter-name',
-  'aria-progressbar-name',
-  'aria-toggle-field-name',
-  'aria-tooltip-name',
-  'document-title',
-  'frame-title',
-]);
-
 async function axeFindings(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
-  const results = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] }, resultTypes: ['violations'] }),
-  );
-  return results.violations
-    .filter((v) => RULES.has(v.id))
-    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.replace(/\s+/g, ' ')}`));
+  // Every rule of those levels by name, the experimental ones that axe leaves off by default
+  // (such as p-as-heading) included.
+  const results = await page.evaluate(() => {
+    const rules = window.axe.getRules(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).map((r) => r.ruleId);
+    return window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] });
+  });
+  return results.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary.replace(/\s+/g, ' ')}`));
 }
 
-// What the pass found on the page as it is now, in both themes.
+// What the pass found on the page as it is now, at both sizes and in both themes.
 async function check(page, where) {
   const found = [];
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    await settled(page);
-    for (const f of await axeFindings(page)) found.push(`[${where}, ${theme}] ${f}`);
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await settled(page);
+      for (const f of await axeFindings(page)) found.push(`[${where}, ${size.width}x${size.height}, ${theme}] ${f}`);
+    }
   }
   await setTheme(page, 'light');
+  await page.setViewportSize(SIZES.large);
   return found;
 }
 
@@ -65,7 +51,7 @@ async function openView(page, id) {
   await settled(page);
 }
 
-test('every view, its dialogs and the analysis panel pass the contrast and name rules in both themes', { timeout: 600000 }, async () => {
+test('every view, its dialogs, lists and panels pass every WCAG 2.1 A and AA rule at both sizes in both themes', { timeout: 600000 }, async () => {
   const { page, problems } = await suite.backend.open(suite.browser);
   const found = [];
   for (const { id } of viewTable) {
@@ -75,7 +61,7 @@ test('every view, its dialogs and the analysis panel pass the contrast and name 
 
   // The analysis panel beside the program list, on both of its tabs.
   await openView(page, 'software');
-  await page.getByRole('button', { name: /^用 AI 分析 / }).first().click();
+  await page.getByRole('button', { name: /^问 AI 分析 / }).first().click();
   await page.getByTestId('analysis-answers').waitFor();
   found.push(...(await check(page, 'analysis panel')));
   await page.getByTestId('analysis-panel').getByRole('tab', { name: 'AI 问答' }).click();
@@ -96,11 +82,40 @@ test('every view, its dialogs and the analysis panel pass the contrast and name 
   await page.getByRole('button', { name: '再想想' }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 
-  // The login dialog.
+  // The cleanup confirmation with its list of every ticked item.
+  await openView(page, 'cleanup');
+  await page.getByRole('button', { name: '清理选中项' }).click();
+  await page.getByTestId('confirm-list').waitFor();
+  found.push(...(await check(page, 'cleanup confirmation')));
+  await page.getByRole('button', { name: '再看看' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // The duplicates' confirmation with its list of the copies to go.
+  await openView(page, 'duplicates');
+  await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
+  await page.getByTestId('delete-selected').click();
+  await page.getByTestId('confirm-list').waitFor();
+  found.push(...(await check(page, 'duplicates confirmation')));
+  await page.getByRole('button', { name: '再想想' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+  // The pinned details card of the disk view.
+  await openView(page, 'disk-usage');
+  await page.getByRole('button', { name: /^查看 .* 的详情$/ }).first().click();
+  await page.getByTestId('folder-peek').waitFor();
+  found.push(...(await check(page, 'details card')));
+  await page.keyboard.press('Escape');
+
+  // The login dialog and its legal texts.
   await page.getByRole('button', { name: '登录 / 注册' }).click();
   await page.getByTestId('login-view').waitFor();
   found.push(...(await check(page, 'login')));
+  await page.getByRole('button', { name: '《服务条款》' }).click();
+  await page.getByRole('dialog', { name: '服务条款' }).waitFor();
+  found.push(...(await check(page, 'terms')));
 
+  // Every finding, in full, where the comparison below would cut the list short.
+  if (found.length > 0) console.error(found.join('\n'));
   assert.deepEqual(found, []);
   assert.deepEqual((await problems.read()).errors, []);
   await page.close();

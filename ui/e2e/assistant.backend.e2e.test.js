@@ -55,7 +55,7 @@ test('the software list of the demo machine, its orders and its search', async (
   assert.match(await page.getByTestId('software-headline').innerText(), /^31 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 16 个能读到使用记录：5 个超过半年没打开，4 个一到半年没打开。列表默认把最久没用的排在前面。',
+    '其中 16 个能读到使用记录：5 个超过半年没打开，5 个一个月到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
@@ -86,7 +86,7 @@ test('the software list of the demo machine, its orders and its search', async (
 
 test('the panel answers the four questions about a program', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   assert.equal(await panel.getByTestId('panel-title').innerText(), '迅雷');
@@ -108,7 +108,7 @@ test('the panel answers the four questions about a program', async () => {
   assert.match(await panel.getByTestId('analysis-footer').innerText(), /未配置 AI 接口，当前使用离线规则/);
   // The row of the program shown is marked, and the chat tab opens from the other button.
   assert.match(await page.locator('li[data-app="57205a1e02df06b0"]').getAttribute('class'), /bg-brand-50/);
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   await panel.getByTestId('chat-empty').waitFor();
   assert.match(await panel.getByTestId('chat-empty').innerText(), /关于「迅雷」有什么想知道的？/);
   await panel.getByRole('button', { name: '关闭分析面板' }).click();
@@ -121,7 +121,7 @@ test('the panel answers the four questions about a program', async () => {
 // that it is missing, and a driver is kept whatever its idle time.
 test('a driver known only by its install time: kept, and the verdict does not call the time missing', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 NVIDIA 图形驱动程序 551.23' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   const basis = await panel.getByTestId('basis-line').innerText();
@@ -137,7 +137,7 @@ test('a driver known only by its install time: kept, and the verdict does not ca
 test('leftovers of an installed program: nothing ticked, the ticked folder is gone for good', async () => {
   assert.ok(existsSync(backend.onDisk(THUNDER_LOCAL)));
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   await page.getByTestId('analysis-answers').waitFor();
   const opener = page.getByRole('button', { name: '查残留' });
   await opener.click();
@@ -203,7 +203,7 @@ test('uninstall: a running program is refused; another starts its own uninstalle
 
 test('signed out, a question to the AI asks for a sign-in and opens the login dialog', async () => {
   const { page, problems } = await openSoftware();
-  await page.getByRole('button', { name: '就 微信 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：微信' }).click();
   const field = page.getByRole('textbox', { name: '向 AI 提问' });
   await field.waitFor();
   // No AI is configured: the field is closed, a chip still asks; signed out, the field
@@ -273,6 +273,14 @@ test('settings: saving the fake endpoint, a test that reaches it, no test after 
   await page.getByRole('button', { name: '保存配置' }).click();
   await toast(page, 'AI 配置已保存').waitFor();
   assert.match(await toast(page, 'AI 配置已保存').innerText(), /可以点“测试一下”验证连通性/);
+  // Switched off, a test that passes says so, and that the AI is still off.
+  await chat.control({ op: 'clear' });
+  await chat.control({ op: 'script', replies: [{ content: '{"belonging":"压缩软件","purpose":"压缩和解压","advice":"不常用可以卸载"}' }] });
+  await page.getByRole('button', { name: '测试一下' }).click();
+  const passedOff = toast(page, '测试通过，但 AI 开关还关着');
+  await passedOff.waitFor();
+  assert.match(await passedOff.innerText(), /大模型已成功返回分析；打开“启用 AI 分析”后才会用上它/);
+  assert.equal(await toast(page, '连接正常').count(), 0);
   const onOff = page.getByRole('switch', { name: '启用 AI 分析' });
   await onOff.click();
   await page.getByTestId('ai-status').filter({ hasText: 'AI 已接入' }).waitFor();
@@ -319,7 +327,7 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   const { page, problems } = await openSoftware();
   await chat.control({ op: 'clear' });
   await chat.control({ op: 'script', replies: [{ content: '迅雷是下载工具，很久没用可以考虑卸载。' }] });
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   const field = page.getByRole('textbox', { name: '向 AI 提问' });
   await page.getByTestId('chat-empty').waitFor();
   assert.equal(await field.isDisabled(), false);
@@ -337,6 +345,51 @@ test('a chat exchange about a program against the fake chat endpoint', async () 
   assert.match(body.messages[0].content, /名称：迅雷/);
   assert.match(body.messages[0].content, /本地结论：确认后可删除。/);
   await shoot(page, 'software-chat-1440x920-light');
+  await noProblems(problems);
+  await page.close();
+});
+
+// "问 AI" asks the AI once it is on and the user signed in; a model that answers "可以删" for a
+// program the local rules keep changes neither the sign, the verdict nor the advice: its word
+// is shown only as its view, and the chat is told the verdict on screen. "问 AI" on another
+// program opens the analysis, whatever tab the last one was left on.
+test('"问 AI" asks the AI, and a model that says "可以删" of a kept program is only its view', async () => {
+  const { page, problems } = await openSoftware();
+  const runtime = /^问 AI 分析 Microsoft Visual C\+\+ 2015-2022/;
+  const panel = page.getByTestId('analysis-panel');
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
+  await panel.getByRole('textbox', { name: '向 AI 提问' }).waitFor();
+  await chat.control({ op: 'clear' });
+  await chat.control({
+    op: 'script',
+    replies: [{ content: '{"belonging":"微软的运行库","purpose":"很多软件靠它运行","advice":"可以删"}' }, { content: '它是运行库，不能删。' }],
+  });
+  await page.getByRole('button', { name: runtime }).click();
+  await panel.getByTestId('analysis-answers').waitFor();
+  assert.equal(await panel.getByRole('tab', { name: 'AI 分析' }).getAttribute('aria-selected'), 'true');
+  const box = panel.getByTestId('verdict-box');
+  assert.equal(await box.getAttribute('data-verdict'), 'keep');
+  const verdict = await box.innerText();
+  assert.match(verdict, /⛔\s*不建议删除\s*建议保留/);
+  assert.equal(await panel.getByTestId('verdict-advice').innerText(), '建议保留，不要删除。');
+  assert.match(await panel.getByTestId('ai-view').innerText(), /^AI 的看法（仅供参考，结论以上面为准）：\s*可以删$/);
+  assert.match(await panel.getByTestId('analysis-answers').innerText(), /很多软件靠它运行/);
+  assert.match(await panel.getByTestId('source-line').innerText(), /结论来源：AI 大模型 \+ 本地安全规则/);
+  const sent = await chat.requests();
+  assert.equal(sent.length, 1, 'the one press asked the AI');
+  assert.match(JSON.parse(sent[0].body).messages[1].content, /软件名称：Microsoft Visual C\+\+ 2015-2022/);
+  await shootAll(page, 'software-ai-view');
+
+  // The chat about it hears the verdict on screen; the question box keeps the focus.
+  await panel.getByRole('tab', { name: 'AI 问答' }).click();
+  const field = panel.getByRole('textbox', { name: '向 AI 提问' });
+  await field.fill('能删吗？');
+  await field.press('Enter');
+  await panel.locator('[data-role="assistant"]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), '向 AI 提问');
+  const system = JSON.parse((await chat.requests())[1].body).messages[0].content;
+  assert.match(system, /本地结论：不建议删除。本地认为不能删/);
+  await chat.control({ op: 'clear' });
   await noProblems(problems);
   await page.close();
 });
@@ -423,9 +476,13 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   assert.match(system, new RegExp(`\\n占用空间：${shown.replace('.', '\\.')}\\n`));
   assert.match(system, /本地结论：由你决定。本地不替用户判断能不能删/);
   assert.doesNotMatch(system, /本地认为不能删/);
-  // The dialog's analysis tab offers what a folder has: showing where it is, nothing of software.
+  // What the folder is: every account's files, told to the AI as on screen.
+  assert.match(system, /每个账号的个人文件夹/);
+  // The dialog's analysis tab tells the folder's conclusion and offers what a folder has:
+  // showing where it is, nothing of software.
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();
-  assert.match(await dialog.getByTestId('analysis-panel').innerText(), /这一项不是软件/);
+  assert.match(await dialog.getByTestId('subject-verdict').innerText(), /自己判断[\s\S]*每个账号的个人文件夹/);
+  await shootAll(page, 'disk-folder-ai-analysis');
   assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
   await noProblems(problems);
   await page.close();
@@ -497,20 +554,22 @@ test('the AI dialog of a cleanup item: one header, the chat in view at 1080 × 7
 test('a refused key is called one in the analysis toast, the chat and the connection test', async () => {
   const { page, problems } = await openSoftware();
   // Each place says the words, and nothing of the code.
-  const saysWrongKey = async (place) => {
+  const saysWrongKey = async (place, words = /API Key 不对或已经失效，请到设置里检查/) => {
     await place.waitFor();
-    assert.match(await place.innerText(), /API Key 不对或已经失效，请到设置里检查/);
-    assert.doesNotMatch(await place.innerText(), /ai_http|401/);
+    assert.match(await place.innerText(), words);
+    assert.doesNotMatch(await place.innerText(), /ai_http|401|大模型暂时不可用/);
   };
   await chat.control({ op: 'clear' });
   await chat.control({ op: 'script', replies: [], otherwise: { status: 401, json: { error: { message: 'Incorrect API key provided' } } } });
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
+  // "问 AI" asked the AI already; the title says what went wrong: the key.
+  await saysWrongKey(toast(page, 'API Key 没有通过，已使用本地分析结论'));
   await panel.getByRole('button', { name: '用 AI 再分析' }).click();
-  await saysWrongKey(toast(page, '大模型暂时不可用，已使用本地分析结论'));
+  await saysWrongKey(toast(page, 'API Key 没有通过，已使用本地分析结论'));
 
-  await page.getByRole('button', { name: '就 迅雷 向 AI 提问' }).click();
+  await page.getByRole('button', { name: 'AI 问答：迅雷' }).click();
   const field = panel.getByRole('textbox', { name: '向 AI 提问' });
   await panel.locator('[data-role="assistant"]').first().waitFor();
   const before = await panel.locator('[data-role]').allInnerTexts();
@@ -523,7 +582,9 @@ test('a refused key is called one in the analysis toast, the chat and the connec
 
   await page.locator('nav button[data-view="settings"]').click();
   await page.getByRole('button', { name: '测试一下' }).click();
-  await saysWrongKey(toast(page, '测试没有通过'));
+  // Inside the settings the words do not send the user to the settings.
+  await saysWrongKey(toast(page, '测试没有通过'), /API Key 不对或已经失效，请检查上面填写的 API Key/);
+  assert.doesNotMatch(await toast(page, '测试没有通过').innerText(), /请到设置里/);
   // Another refusal keeps its own words.
   await chat.control({ op: 'script', replies: [], otherwise: { status: 429, json: {} } });
   await page.getByRole('button', { name: '测试一下' }).click();
@@ -555,7 +616,7 @@ test('after a logout the AI badge, the sidebar, the settings and the panel agree
   await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
   await page.locator('nav button[data-view="software"]').click();
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
   const footer = page.getByTestId('analysis-footer');
   await footer.getByText('登录后才能用 AI 再分析').waitFor();
   assert.equal(await footer.getByRole('button', { name: '用 AI 再分析' }).isDisabled(), true);
@@ -569,7 +630,7 @@ test('after a logout the AI badge, the sidebar, the settings and the panel agree
 test('screenshots of the software and settings views', async () => {
   for (const size of Object.values(SIZES)) {
     const { page, problems } = await openSoftware(size);
-    await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
+    await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
     await page.getByTestId('analysis-answers').waitFor();
     for (const theme of ['light', 'dark']) {
       await setTheme(page, theme);

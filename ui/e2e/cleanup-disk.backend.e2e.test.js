@@ -169,6 +169,11 @@ test('an administrator\'s deep scan, "全选所有项" and the rollback warning'
   const windowsOld = page.locator('[data-item="deep.windows-old"]');
   assert.match(await windowsOld.innerText(), /旧版 Windows 备份（Windows\.old）[\s\S]*需要管理员/);
   assert.equal(await windowsOld.locator('input').isChecked(), false);
+  // Docker's sparse disk image takes no space on this machine: its row says so beside its
+  // one file, and never "没有找到".
+  const docker = await page.locator('[data-item="deep.docker-cache"]').innerText();
+  assert.match(docker, /1 个文件[\s\S]*不占空间/);
+  assert.doesNotMatch(docker, /没有找到/);
   await page.getByRole('button', { name: '全选所有项' }).click();
   assert.equal(await windowsOld.locator('input').isChecked(), true);
   await page.getByRole('button', { name: '清理选中项' }).click();

@@ -346,7 +346,7 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   assert.match(result, /释放了 \d/);
   assert.match(result, / · 2 项被占用或受保护而跳过/);
   assert.match(await text(page, 'failures'), /系统关键文件\s*C:\\Users\\demo\\AppData\\Local\\Temp\\desktop\.ini\s*未知原因\s*C:\\Windows\\Logs\\CBS\\CBS\.log/);
-  assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+\.\d\d GB\s*共删除 \d+ 个文件/);
+  assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+(\.\d)? (B|KB|MB|GB)\s*共删除 \d+ 个文件/);
   // The drive card is read again after the run (the home view read it once at start).
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'system_overview').length === 2);
   // The same kind of scan runs again by itself; the result stays above its figures.
@@ -407,10 +407,14 @@ test('disk usage: the treemap, the hover card beside the tile, drilling down and
   await page.getByTestId('treemap-tile').first().waitFor();
   assert.match(await text(page, 'disk-headline'), /^C:\\ 占 2\.3 GB$/);
   assert.equal(await text(page, 'disk-facts'), `C:\\ · ${diskRoot.totalFiles} 个文件 · 这次检查了 ${diskRoot.filesScanned} 个文件，用时 457 毫秒`);
-  const names = await page.getByTestId('treemap-tile').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
-  // Zero-byte entries have no tile; every tile is named by its name and size.
+  // Zero-byte entries have no tile; every tile is named by its name and size: by its label
+  // where it shows one, else by its aria-label.
+  const names = await page
+    .getByTestId('treemap-tile')
+    .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label') ?? e.innerText.replace(/\s+/g, ' ').trim()));
   assert.equal(names.length, 10);
-  assert.equal(names[0], 'Users，1.9 GB');
+  assert.equal(names[0], 'Users 1.9 GB · 82%');
+  assert.ok(names.every((n) => /\d(\.\d)? (B|KB|MB|GB)/.test(n)), names.join(' | '));
   assert.equal(await page.getByText('这个文件夹是空的').count(), 0);
 
   // Pointing at a tile shows its card beside it, which says a click goes in; the click on

@@ -86,7 +86,7 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
 
   await page.locator('nav button[data-view="software"]').click();
   await page.locator('[data-testid="software-list"] li').first().waitFor();
-  const opener = page.getByRole('button', { name: /^用 AI 分析 / }).first();
+  const opener = page.getByRole('button', { name: /^问 AI 分析 / }).first();
   const openerName = await opener.getAttribute('aria-label');
   await opener.focus();
   await page.keyboard.press('Enter');
@@ -98,6 +98,46 @@ test('a drill-down lands on the new folder\'s heading; the analysis panel takes 
   await page.keyboard.press('Enter');
   await page.getByTestId('analysis-panel').waitFor({ state: 'detached' });
   assert.equal((await focused(page)).name, openerName);
+  assert.deepEqual((await problems.read()).errors, []);
+  await page.close();
+});
+
+// Tab across every tile of the treemap leaves its frame where it is (no label is cut off at
+// the top or left); the pinned details card keeps the keyboard until Esc gives it back.
+test('the treemap frame never scrolls under Tab; the pinned details card keeps the keyboard until Esc', { timeout: 240000 }, async () => {
+  const { page, problems } = await suite.backend.open(suite.browser);
+  await page.locator('nav button[data-view="disk-usage"]').click();
+  await page.getByTestId('folder-list').waitFor({ timeout: 60000 });
+  await settled(page);
+  const tiles = await page.locator('[data-testid="treemap-tile"]').count();
+  assert.ok(tiles > 5, `${tiles} tiles`);
+  await page.locator('[data-testid="treemap-tile"]').first().focus();
+  for (let i = 0; i < tiles * 2; i += 1) {
+    const frame = await page.evaluate(() => {
+      const map = document.querySelector('[data-testid="treemap"]');
+      return { top: map.scrollTop, left: map.scrollLeft, inside: map.contains(document.activeElement) };
+    });
+    if (!frame.inside) break;
+    assert.deepEqual([frame.top, frame.left], [0, 0], `the frame scrolled after ${i} presses of Tab`);
+    await page.keyboard.press('Tab');
+  }
+
+  const details = page.getByRole('button', { name: /^查看 .* 的详情$/ }).first();
+  const name = await details.getAttribute('aria-label');
+  await details.focus();
+  await page.keyboard.press('Enter');
+  const card = page.getByTestId('folder-peek');
+  await card.waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid="folder-peek"]').contains(document.activeElement));
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    const f = await focused(page);
+    assert.equal(await card.evaluate((c) => c.contains(document.activeElement)), true, `${key} left the open card for "${f.name}"`);
+    assert.equal(f.ring, true);
+  }
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'detached' });
+  assert.equal((await focused(page)).name, name);
   assert.deepEqual((await problems.read()).errors, []);
   await page.close();
 });

@@ -34,6 +34,8 @@ test('register with a code, sign out, and sign in again against the account serv
       auth('tok-reg'),
       { status: 204 },
       refusal(401, 'invalid_credentials', '邮箱或密码不对。'),
+      // A refusal without words of the service's own.
+      { status: 403, json: {} },
       auth('tok-login'),
     ],
   });
@@ -100,8 +102,14 @@ test('register with a code, sign out, and sign in again against the account serv
   await page.getByText('邮箱或密码不对。').waitFor();
   await field('password').fill('secret-8chars');
   await field('password').press('Enter');
+  // The form tells what the refusal means, not the status line.
+  await error.filter({ hasText: '账号服务拒绝了这次登录' }).waitFor();
+  assert.doesNotMatch(await error.innerText(), /403|Forbidden/);
+  await field('password').press('Enter');
   await page.getByTestId('login-view').waitFor({ state: 'detached' });
   assert.match(await page.getByTestId('account-footer').innerText(), /小明/);
+  // The focus goes to the account that the sign-in brought, not to the page.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '退出登录');
   // The program keeps the session for the served page; the browser's storage of this origin does not.
   assert.equal(await page.evaluate(() => localStorage.getItem('velundra.session.token')), null);
   assert.equal(await page.evaluate(() => window.__velundraHost.session.read()), 'tok-login');
@@ -116,6 +124,7 @@ test('register with a code, sign out, and sign in again against the account serv
     ['POST', '/v1/auth/verify-register', '{"email":"xiaoming@example.com","password":"secret-8chars","nickname":"小明","code":"604217"}'],
     ['POST', '/v1/auth/logout', ''],
     ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"wrong-password"}'],
+    ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"secret-8chars"}'],
     ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"secret-8chars"}'],
   ]);
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });

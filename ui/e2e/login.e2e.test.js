@@ -64,6 +64,19 @@ test('the remembered e-mail, the legal texts over the form, and Enter only outsi
   // It names no contact the program does not give.
   assert.doesNotMatch(await privacy.innerText(), /客服/);
   assert.match(await privacy.innerText(), /这要由账号服务的运营方办理；这个软件里没有删除账号的功能/);
+  assert.doesNotMatch(await privacy.innerText(), /PBKDF2|SHA-?256|哈希/);
+  // At either size the dialog scrolls in one place, and its button stays in view.
+  for (const size of Object.values(SIZES)) {
+    await page.setViewportSize(size);
+    await settled(page);
+    const scrollers = await privacy.evaluate((d) =>
+      [...d.querySelectorAll('*')].filter((el) => ['auto', 'scroll'].includes(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight).length,
+    );
+    assert.equal(scrollers, 1, `${size.width}x${size.height}`);
+    const box = await privacy.getByRole('button', { name: '我知道了' }).boundingBox();
+    assert.ok(box && box.y + box.height <= size.height, `我知道了 at ${JSON.stringify(box)} in ${size.width}x${size.height}`);
+  }
+  await shootAll(page, 'login-privacy');
   await privacy.getByRole('button', { name: '我知道了' }).click();
   await privacy.waitFor({ state: 'detached' });
 

@@ -238,7 +238,7 @@ test('software: the look-alikes, the override in a publisher, the text after a N
   assert.doesNotMatch(await page.getByTestId('software-list').innerText(), /hidden after/);
   await nothingRaw(page);
 
-  await steam.getByRole('button', { name: '用 AI 分析 Steam⟨U+202E⟩exe.evil' }).click();
+  await steam.getByRole('button', { name: '问 AI 分析 Steam⟨U+202E⟩exe.evil' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   assert.equal(flat(await panel.getByTestId('panel-title').innerText()), 'Steam⟨U+202E⟩exe.evil');
@@ -258,7 +258,7 @@ test('software: the look-alikes, the override in a publisher, the text after a N
 
   // A 1,000-character publisher wraps inside the row and inside the panel's header.
   const long = row('Long Publisher Tool');
-  await long.getByRole('button', { name: '用 AI 分析 Long Publisher Tool' }).click();
+  await long.getByRole('button', { name: '问 AI 分析 Long Publisher Tool' }).click();
   await panel.getByTestId('analysis-answers').waitFor();
   for (const [inner, outer] of [
     [long.locator('[data-field="second"]'), long],

@@ -57,6 +57,15 @@ test('a reload of the tab keeps working; another tab, with the address or withou
       assert.equal(await page.getByTestId('address-used').count(), 0);
     }
     assert.ok(requests.some((u) => u.endsWith('/__velundra/invoke')), 'the reloaded page calls the program');
+    // The view shown survives a reload, and the next one shows the home view again.
+    await page.locator('nav button[data-view="startup"]').click();
+    await page.getByTestId('startup-view').waitFor();
+    await page.reload();
+    await page.getByTestId('startup-view').waitFor();
+    assert.equal(await page.getByTestId('view-title').innerText(), '启动项管理');
+    await page.locator('nav button[data-view="home"]').click();
+    await page.reload();
+    await page.getByTestId('drive-card').waitFor();
     assert.ok(!requests.some((u) => u.includes(token)), 'no address carries the token');
     assert.equal(await page.evaluate(() => JSON.stringify({ ...localStorage }).includes(sessionStorage.getItem('velundra.bridge.token'))), false);
     assert.deepEqual(await browser.context.cookies(), []);

@@ -85,6 +85,9 @@ test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and dele
   }
   // Nothing is left, so the row goes; another rescan does not bring it back.
   await rows.waitFor({ state: 'detached' });
+  // The row that opened the dialog left with its leftovers: the focus is on the search box
+  // above the list, not on the page.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '搜索软件');
   await page.getByRole('button', { name: '重新扫描' }).click();
   await page.locator('[data-toast-kind]').first().waitFor({ state: 'detached' });
   await settled(page);
@@ -103,7 +106,7 @@ test('the panel across an uninstall and a rescan: shown as uninstalled, with "�
   const { page, problems } = await suite.backend.open(suite.browser, SIZES.large);
   const backend = suite.backend;
   await page.locator('nav button[data-view="software"]').click();
-  await page.getByRole('button', { name: '用 AI 分析 7-Zip 19.00 (x64)' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 7-Zip 19.00 (x64)' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   assert.match(await panel.getByTestId('panel-facts').innerText(), /版本 19\.00 · 登记约 5\.0 MB/);
@@ -179,7 +182,7 @@ test('an uninstall finished while the program was closed: the next launch lists 
 test('驱动精灵 judged by its idle days; Portable Notes has no uninstaller, and the dialog says so', async () => {
   const { page, problems } = await suite.backend.open(suite.browser, SIZES.large);
   await page.locator('nav button[data-view="software"]').click();
-  await page.getByRole('button', { name: '用 AI 分析 驱动精灵' }).click();
+  await page.getByRole('button', { name: '问 AI 分析 驱动精灵' }).click();
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('analysis-answers').waitFor();
   const answers = await panel.getByTestId('analysis-answers').innerText();

@@ -90,16 +90,18 @@ test('"用 AI 再分析" that the back end answered without the AI says why', as
     },
     { 'velundra.session.token': 'tok-1' },
   );
-  await page.getByRole('button', { name: '用 AI 分析 迅雷' }).click();
-  await page.getByTestId('analysis-answers').waitFor();
-  assert.equal(await page.locator('[data-toast-kind]').count(), 0, 'the local analysis alone is not a failure');
-  await page.getByRole('button', { name: '用 AI 再分析' }).click();
+  // With the AI on and a user signed in, "问 AI" asks the AI, and so does "用 AI 再分析".
   const told = page.locator('[data-toast-kind="info"]').filter({ hasText: '这次没有用上 AI' });
-  await told.waitFor();
-  assert.match(await told.innerText(), /登录后才能使用 AI，当前显示本地分析/);
+  await page.getByRole('button', { name: '问 AI 分析 迅雷' }).click();
+  await page.getByTestId('analysis-answers').waitFor();
+  await told.first().waitFor();
+  assert.match(await told.first().innerText(), /登录后才能使用 AI，当前显示本地分析/);
+  await page.getByRole('button', { name: '用 AI 再分析' }).click();
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'analyze_software').length === 2);
+  await told.last().waitFor();
   assert.equal(await page.getByTestId('source-line').innerText(), '结论来源：本地安全规则（离线）\n可信度 78%');
   const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'analyze_software').map((c) => c.args.useAi));
-  assert.deepEqual(asked, [false, true]);
+  assert.deepEqual(asked, [true, true]);
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();
 });

@@ -65,6 +65,8 @@ test('every source, "需要管理员" for a machine-wide item, and a user Run va
   await page.locator('[data-toast-kind="success"]', { hasText: '已还原到修改前的状态' }).waitFor();
   await vendor.getByRole('button', { name: '停用 VendorUpdate' }).waitFor();
   assert.match(await vendor.innerText(), /已启用/);
+  // The undo left with the change: the focus is on the row's switch it put back.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '停用 VendorUpdate');
   const restored = powershellRuns().filter((r) => r.script === 'set-run');
   assert.equal(restored.length, 1);
   assert.ok(Object.values(restored[0].env).includes('%LOCALAPPDATA%\\Vendor\\update.exe /check'), JSON.stringify(restored[0].env));

@@ -22,6 +22,24 @@ export function submitProblem({ mode, termsAccepted, email, password, code }) {
   return '';
 }
 
+// What a refusal of the account service means for the user, when the service said only its
+// status ("服务器返回 403 Forbidden"); a message of the service's own is shown as it is.
+const REFUSALS = {
+  400: '账号服务没有接受填写的内容，请检查邮箱和密码后再试',
+  401: '邮箱或密码不对，请重新输入',
+  403: '账号服务拒绝了这次登录：这个账号或这台电脑暂时不能登录，请稍后再试或联系客服',
+  404: '账号服务的地址不对，暂时无法登录，请稍后再试',
+  429: '尝试次数太多了，请过几分钟再试',
+};
+export function accountErrorText(code, message) {
+  const m = /^http_(\d{3})$/.exec(String(code ?? ''));
+  if (!m || !String(message ?? '').startsWith('服务器返回 ')) return message;
+  const status = Number(m[1]);
+  if (Object.prototype.hasOwnProperty.call(REFUSALS, status)) return REFUSALS[status];
+  if (status >= 500) return '账号服务暂时出了问题，请稍后再试';
+  return `账号服务拒绝了这次请求（错误码 ${status}），请稍后再试`;
+}
+
 export function codeButtonText({ countdown, sent }) {
   if (countdown > 0) return `${countdown} 秒后重发`;
   return sent ? '重新发送' : '发送验证码';

@@ -138,9 +138,22 @@ test('without a program: the placeholders, and no program line for another subje
 test('the analysis tab offers what the subject has, and no program text for another subject', () => {
   const cases = [
     { props: { app }, actions: ['用 AI 再分析', '查看位置', '查残留', '卸载'], body: /点击左侧软件旁边的 ✨ 开始分析/ },
-    { props: { subjectKind: 'folder', subjectId: 'C:\\Users', subjectName: 'Users' }, actions: ['查看位置'], body: /这一项不是软件/ },
-    { props: { subjectKind: 'file', subjectId: 'C:\\a.iso', subjectName: 'a.iso' }, actions: ['查看位置'], body: /这一项不是软件/ },
-    { props: { subjectKind: 'cleanup', subjectId: 'system.user-temp', subjectName: '临时文件' }, actions: [], body: /这一项不是软件/ },
+    // Another subject's tab tells the conclusion its row shows, with the size shown.
+    {
+      props: { subjectKind: 'folder', subjectId: 'C:\\Users', subjectName: 'Users', subjectBytes: 2048, subjectAdvice: { label: '自己判断', reason: '每个账号的文件' } },
+      actions: ['查看位置'],
+      body: /能不能删？\s*❓\s*自己判断\s*占用 2\.0 KB\s*每个账号的文件/,
+    },
+    {
+      props: { subjectKind: 'file', subjectId: 'C:\\a.iso', subjectName: 'a.iso', subjectAdvice: { label: '不要删', reason: '系统文件' } },
+      actions: ['查看位置'],
+      body: /⛔\s*不要删\s*系统文件/,
+    },
+    {
+      props: { subjectKind: 'cleanup', subjectId: 'system.user-temp', subjectName: '临时文件', subjectAdvice: { label: '可以删', reason: '临时文件' } },
+      actions: [],
+      body: /✅\s*可以删\s*临时文件[\s\S]*到「AI 问答」里问 AI/,
+    },
   ];
   for (const c of cases) {
     const panel = mount(AiAnalysisPanel, c.props);

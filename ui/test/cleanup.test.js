@@ -6,6 +6,8 @@ import { useSessionStore } from '../src/stores/session.js';
 import { useUiStore } from '../src/stores/ui.js';
 import { itemText, itemTitle } from '../src/views/cleanupTexts.js';
 import { installHost, reject } from '../testing/fakes.js';
+import CleanupRow from '../src/views/CleanupRow.vue';
+import { mount, textOf } from '../testing/mini-dom.js';
 
 const item = (id, bytes, extra = {}) => ({
   id,
@@ -40,7 +42,8 @@ const report = (items) => ({
   scannedAtMs: 1,
   elapsedMs: 2345,
 });
-const runReply = { dryRun: false, freedBytes: 2 * 1024 ** 3 + 5, deletedFiles: 42, failedFiles: 0, failures: [], items: [], elapsedMs: 10 };
+// 1.8 MB freed: the toast says it in the size the cards use, not as "0.00 GB".
+const runReply = { dryRun: false, freedBytes: 1887437, deletedFiles: 42, failedFiles: 0, failures: [], items: [], elapsedMs: 10 };
 const overview = { primary: { mount: 'C:\\', freeBytes: 99, health: 'healthy' }, lastCleanup: null, cleanupInterruptedAtMs: null };
 
 // A reply the test lets go of when it wants.
@@ -198,7 +201,7 @@ test('a run: live progress, the bar per finished rule, late events dropped, the 
   assert.equal(store.progress, null);
   assert.deepEqual(
     useUiStore().toasts.map((t) => [t.kind, t.title, t.detail]),
-    [['success', '清理完成，释放 2.00 GB', '共删除 42 个文件']],
+    [['success', '清理完成，释放 1.8 MB', '共删除 42 个文件']],
   );
   await flush();
   assert.deepEqual(session.volume, overview.primary);
@@ -355,4 +358,20 @@ test('item titles: the deep table, then the basic table, then the id', () => {
   assert.equal(itemTitle('system.brand-new'), 'system.brand-new');
   assert.equal(itemText('deep.font-cache'), '会自己重建；被资源管理器占用的部分会自动跳过。');
   assert.equal(itemText('system.brand-new'), '');
+});
+
+test('a deep row says one thing about its size and its files', () => {
+  const cases = [
+    // A sparse disk image: one file that takes no space on the disk.
+    [{ bytes: 0, fileCount: 1 }, /1 个文件/, /不占空间/, /没有找到/],
+    [{ bytes: 0, fileCount: 0 }, /0 个文件/, /没有找到/, /不占空间/],
+    [{ bytes: 2048, fileCount: 3 }, /3 个文件/, /2\.0 KB/, /没有找到|不占空间/],
+  ];
+  for (const [sizes, files, shown, absent] of cases) {
+    const item = { id: 'deep.docker-cache', risk: 'caution', tier: 'deep', roots: ['C:\\Users\\demo\\AppData\\Local\\Docker\\wsl\\disk'], ...sizes };
+    const text = textOf(mount(CleanupRow, { item, deep: true, admin: true }).el);
+    assert.match(text, files, JSON.stringify(sizes));
+    assert.match(text, shown, JSON.stringify(sizes));
+    assert.doesNotMatch(text, absent, JSON.stringify(sizes));
+  }
 });

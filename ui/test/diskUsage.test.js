@@ -212,6 +212,11 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\code\\app\\target\\', '确认后删', 7],
     ['C:\\Users\\a\\Downloads', '自己判断', 8],
     ['C:\\Users\\a\\Favorites', '自己判断', 9],
+    // The folder of every account: said what it holds; an account's own folder is not it.
+    ['C:\\Users', '自己判断', 'users'],
+    ['d:/users/', '自己判断', 'users'],
+    ['C:\\Users\\a', '自己判断', 9],
+    ['C:\\Data\\Users', '自己判断', 9],
     ['', '自己判断', 9],
     // A path with hidden or look-alike characters is never called safe; system places stay protected.
     ['C:\\Users\\a\\AppData\\Local\\Te\u200Bmp', '自己判断', 'hidden'],
@@ -222,6 +227,7 @@ test('folder advice: the first rule that matches', () => {
   ];
   const reasonOfRule = {
     crash: '这是软件崩溃时留下的记录，只在向开发者报告问题时有用。删掉不影响软件本身。',
+    users: '这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。',
     hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
     1: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。',
     2: '这是系统正在用的大文件，由 Windows 自己管理。',

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { homeVerdict, softwareSummary } from '../src/views/homeVerdict.js';
+import { homeVerdict, largeFilesCardText, softwareSummary } from '../src/views/homeVerdict.js';
 
 test('the home verdict follows the health; a drive that could not be read is not healthy', () => {
   const cases = [
@@ -28,4 +28,13 @@ test('the software card: counts, loading only while loading, and what a failed o
     ['an empty list', { apps: [], loading: false, error: '', scan: { apps: [] } }, true, { kind: 'empty' }],
   ];
   for (const [name, store, settled, want] of cases) assert.deepEqual(softwareSummary(store, settled), want, name);
+});
+
+test('the large-file card names the size the view lists from', () => {
+  const cases = [
+    [undefined, /里 100 MB 以上的文件/],
+    [50 * 1024 * 1024, /里 50\.0 MB 以上的文件/],
+    [1024 ** 3, /里 1\.0 GB 以上的文件/],
+  ];
+  for (const [floor, want] of cases) assert.match(largeFilesCardText(floor), want, String(floor));
 });

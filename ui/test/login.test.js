@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  accountErrorText,
   codeButtonText,
   isSubmitKey,
   isValidEmail,
@@ -44,6 +45,25 @@ test('the first problem of a submit, in order', () => {
   ];
   for (const [change, problem, why] of cases) {
     assert.equal(submitProblem({ ...good, ...change }), problem, why ?? JSON.stringify(change));
+  }
+});
+
+test('a refusal the account service gave no words for is told in the user\'s words', () => {
+  const cases = [
+    ['http_403', '服务器返回 403 Forbidden', /^账号服务拒绝了这次登录：这个账号或这台电脑暂时不能登录/],
+    ['http_401', '服务器返回 401 Unauthorized', /^邮箱或密码不对/],
+    ['http_429', '服务器返回 429 Too Many Requests', /^尝试次数太多了/],
+    ['http_503', '服务器返回 503 Service Unavailable', /^账号服务暂时出了问题/],
+    ['http_418', '服务器返回 418 <unknown status code>', /^账号服务拒绝了这次请求（错误码 418）/],
+    // The service's own words stay, and so does every other error.
+    ['http_403', '这个邮箱已被停用', /^这个邮箱已被停用$/],
+    ['invalid_credentials', '邮箱或密码错误', /^邮箱或密码错误$/],
+    ['network', '服务器返回了看不懂的内容：x', /^服务器返回了看不懂的内容：x$/],
+  ];
+  for (const [code, message, want] of cases) {
+    const text = accountErrorText(code, message);
+    assert.match(text, want, `${code} ${message}`);
+    if (message.startsWith('服务器返回 ')) assert.doesNotMatch(text, /Forbidden|Unauthorized|Unavailable|unknown/);
   }
 });
 
@@ -116,4 +136,6 @@ test('the legal texts: numbered sections, and no promise the program does not ke
   const ai = all(legalTexts.privacy.find((s) => s.title === '用 AI 时具体发出去什么'));
   assert.match(ai, /所在文件夹的路径/);
   assert.match(ai, /永远不会发出：文件内容、你的邮箱、密码/);
+  // Users read words, not the names of algorithms.
+  for (const section of [...legalTexts.terms, ...legalTexts.privacy]) assert.doesNotMatch(all(section), /PBKDF2|SHA-?\d|哈希|hash/i, section.title);
 });

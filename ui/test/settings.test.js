@@ -263,7 +263,15 @@ test('testing: signed out it only says so; a failed save runs no test; one toast
       name: 'the AI failed',
       test: () => ({ source: 'local', error: 'ai_http_401' }),
       calls: ['save_ai', 'test_ai', 'ai_status', 'session'],
-      toasts: [['info', '测试没有通过', 'API Key 不对或已经失效，请到设置里检查']],
+      // Inside the settings the words point at the field, not at the settings.
+      toasts: [['info', '测试没有通过', 'API Key 不对或已经失效，请检查上面填写的 API Key']],
+    },
+    {
+      name: 'the AI answered while its switch is off',
+      ai: status({ enabled: false, endpoint: 'https://x.com', model: 'm', hasKey: true, configured: true }),
+      test: () => ({ source: 'ai', error: null }),
+      calls: ['save_ai', 'test_ai', 'ai_status', 'session'],
+      toasts: [['success', '测试通过，但 AI 开关还关着', '大模型已成功返回分析；打开“启用 AI 分析”后才会用上它']],
     },
     {
       name: 'the AI answered something else than an analysis',
@@ -298,13 +306,14 @@ test('testing: signed out it only says so; a failed save runs no test; one toast
       ui = useUiStore();
       session = useSessionStore();
       const renamed = { ...account, nickname: '老王' };
+      const shown = c.ai ?? configured;
       const { el, host } = boot({
-        ai: configured,
+        ai: shown,
         signedIn: true,
         handlers: {
-          save_ai: c.save ?? (() => configured),
+          save_ai: c.save ?? (() => shown),
           test_ai: c.test,
-          ai_status: () => configured,
+          ai_status: () => shown,
           session: () => ({ account: renamed, expired: false }),
         },
       });

@@ -5,6 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import SoftwareView from '../src/views/SoftwareView.vue';
 import { useSoftwareStore } from '../src/stores/software.js';
 import { useUiStore } from '../src/stores/ui.js';
+import { useSessionStore } from '../src/stores/session.js';
 import { installHost, installStorage, reject } from '../testing/fakes.js';
 import { held, settle } from '../testing/held.js';
 import { body, click, installDocument, mount, textOf } from '../testing/mini-dom.js';
@@ -86,7 +87,7 @@ async function start(apps, handlers = {}) {
 }
 
 async function openLeftovers(el, name = 'zip') {
-  click(named(el, `用 AI 分析 ${name}`));
+  click(named(el, `问 AI 分析 ${name}`));
   await settle();
   click(panelButton(el, '查残留'));
   await settle();
@@ -101,7 +102,7 @@ test('the list loads on mount; a running program is not offered for uninstall', 
   assert.deepEqual(toasts(), [['info', '这个软件正在运行', '请先退出它再卸载，否则可能卸不干净']]);
   assert.doesNotMatch(textOf(body), /要卸载这个软件吗？/);
   // The same from the panel.
-  click(named(el, '用 AI 分析 chat'));
+  click(named(el, '问 AI 分析 chat'));
   await settle();
   click(panelButton(el, '卸载'));
   await nextTick();
@@ -148,7 +149,7 @@ test('leftovers of a program still in the list: nothing ticked, and the dialog s
 
 test('the panel follows the inventory: an uninstalled program offers only its leftovers, a vanished one closes it', async () => {
   const { el } = await start([entry('zip'), entry('other')]);
-  click(named(el, '用 AI 分析 zip'));
+  click(named(el, '问 AI 分析 zip'));
   await settle();
   const store = useSoftwareStore();
   assert.ok(byTestId(el, 'analysis-answers'), 'the analysis of the installed program shows');
@@ -287,18 +288,59 @@ test('uninstall of a program without a registered uninstaller: told at once, its
 test('the panel is busy while any program is analysed, and opens on the tab of the button pressed', async () => {
   const replies = held();
   const { el } = await start([entry('zip'), entry('other')], { analyze_software: replies.handler });
-  click(named(el, '就 zip 向 AI 提问'));
+  click(named(el, 'AI 问答：zip'));
   await nextTick();
   assert.equal(all(el, (n) => n.props?.['aria-selected'] === 'true')[0].props['data-tab'], 'chat');
-  assert.equal(named(el, '用 AI 分析 zip').props.disabled, true);
-  assert.match(textOf(named(el, '用 AI 分析 zip')), /分析中/);
+  // Its name holds the words it shows.
+  assert.equal(named(el, '问 AI 分析中 zip').props.disabled, true);
+  assert.match(textOf(named(el, '问 AI 分析中 zip')), /分析中/);
   replies.calls[0].resolve({ ok: true, analysis: analysis('zip'), aiSkipped: 'not_requested' });
   await settle();
-  click(named(el, '用 AI 分析 other'));
+  click(named(el, '问 AI 分析 other'));
   await nextTick();
   assert.equal(all(el, (n) => n.props?.['aria-selected'] === 'true')[0].props['data-tab'], 'analysis');
   assert.match(textOf(byTestId(el, 'analysis-body')), /正在核对系统记录与安全规则…/);
   replies.calls[1].resolve({ ok: true, analysis: analysis('other'), aiSkipped: 'not_requested' });
   await settle();
   assert.ok(byTestId(el, 'analysis-answers'));
+});
+
+// "问 AI" asks the AI whenever it can answer (switched on, configured, signed in); the chat
+// button and a page without the AI ask the local rules. Each opening shows the tab its
+// button names, whatever the last one was left on.
+test('"问 AI" asks the AI once it can answer, and each opening shows its own tab', async () => {
+  const cases = [
+    { ai: { enabled: true, configured: true }, signedIn: true, press: '问 AI 分析 zip', useAi: true },
+    { ai: { enabled: true, configured: true }, signedIn: true, press: 'AI 问答：zip', useAi: false },
+    { ai: { enabled: true, configured: true }, signedIn: false, press: '问 AI 分析 zip', useAi: false },
+    { ai: { enabled: false, configured: true }, signedIn: true, press: '问 AI 分析 zip', useAi: false },
+    { ai: { enabled: true, configured: false }, signedIn: true, press: '问 AI 分析 zip', useAi: false },
+  ];
+  for (const c of cases) {
+    setActivePinia(createPinia());
+    ui = useUiStore();
+    const s = useSessionStore();
+    s.applyAiStatus({ endpoint: '', model: 'm', hasKey: true, timeoutMs: 20000, ...c.ai });
+    if (c.signedIn) s.acceptSession({ token: 'tok' }, { id: 'u1', email: 'a@b.c', nickname: '小明' });
+    const { host, el } = await start([entry('zip')]);
+    click(named(el, c.press));
+    await settle();
+    const call = host.calls.filter((x) => x.name === 'analyze_software').at(-1);
+    assert.equal(call.args.useAi, c.useAi, `${JSON.stringify(c.ai)} signed in ${c.signedIn}: ${c.press}`);
+    view.unmount();
+    view = null;
+  }
+
+  // The chat tab chosen by hand, then "问 AI" again on the same program: the analysis.
+  setActivePinia(createPinia());
+  ui = useUiStore();
+  const { el } = await start([entry('zip')]);
+  click(named(el, '问 AI 分析 zip'));
+  await settle();
+  const tabs = () => all(el, (n) => n.props?.role === 'tab');
+  click(tabs().find((t) => t.props['data-tab'] === 'chat'));
+  await nextTick();
+  click(named(el, '问 AI 分析 zip'));
+  await settle();
+  assert.equal(tabs().find((t) => t.props['aria-selected'] === 'true').props['data-tab'], 'analysis');
 });

@@ -73,8 +73,13 @@ test('the usage summary of the header', () => {
   assert.deepEqual(usageSummary(days(null, null)), { none: true, pieces: [] });
   assert.deepEqual(usageSummary([]), { none: true, pieces: [] });
   const text = (s) => s.pieces.map((p) => (p.red ? `[${p.text}]` : p.text)).join('');
-  assert.equal(text(usageSummary(days(180, 179, 59, null))), '其中 3 个能读到使用记录：[1 个超过半年没打开]，1 个一到半年没打开。列表默认把最久没用的排在前面。');
-  assert.equal(text(usageSummary(days(59, 3))), '其中 2 个能读到使用记录：没有超过半年没打开的。列表默认把最久没用的排在前面。');
+  // The buckets follow the rows' words: 30 days is "1 个月未用", 180 is "6 个月未用".
+  const cases = [
+    [days(180, 179, 59, null), '其中 3 个能读到使用记录：[1 个超过半年没打开]，2 个一个月到半年没打开。列表默认把最久没用的排在前面。'],
+    [days(30, 29, 3), '其中 3 个能读到使用记录：没有超过半年没打开的，1 个一个月到半年没打开。列表默认把最久没用的排在前面。'],
+    [days(29, 3), '其中 2 个能读到使用记录：没有超过半年没打开的。列表默认把最久没用的排在前面。'],
+  ];
+  for (const [apps, want] of cases) assert.equal(text(usageSummary(apps)), want);
 });
 
 test('the leftover deletion toast counts every measured byte and says what was deleted, skipped and left unticked', () => {
@@ -185,7 +190,7 @@ test('analyze: what the user is told about the AI step and about failures', asyn
       name: `the endpoint answered ${code}`,
       useAi: true,
       reply: { ok: true, analysis: analysis('a', { aiError: code }), aiSkipped: code },
-      toasts: [['info', '大模型暂时不可用，已使用本地分析结论', 'API Key 不对或已经失效，请到设置里检查']],
+      toasts: [['info', 'API Key 没有通过，已使用本地分析结论', 'API Key 不对或已经失效，请到设置里检查']],
     })),
     {
       name: 'another HTTP error keeps its words',

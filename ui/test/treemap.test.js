@@ -70,14 +70,17 @@ test('the treemap: named tiles, folders open, files do not, and the empty text',
   const items = [entry('Users', 90), entry('big.iso', 6, false), entry('tiny', 4), entry('nothing', 0)];
   const map = mount(VcTreemap, { items, showShares: true });
   const tiles = findAll(map.el, (n) => n.props['data-testid'] === 'treemap-tile');
-  assert.deepEqual(tiles.map((t) => t.props['aria-label']), ['Users，90 B', 'big.iso，6 B', 'tiny，4 B']);
+  // A tile with a label is named by the words it shows; one too small for a label carries
+  // the same words as its name.
+  assert.deepEqual(tiles.map((t) => t.props['aria-label'] ?? textOf(t)), ['Users90 B · 90%', 'big.iso6 B · 6%', 'tiny4 B · 4%']);
+  assert.deepEqual(tiles.map((t) => t.props['aria-label']), [undefined, undefined, undefined]);
   assert.match(textOf(tiles[0]), /Users90 B · 90%/);
   assert.match(textOf(tiles[2]), /tiny4 B · 4%/);
   // A tile of 4 % of the width has no label.
   const thin = mount(VcTreemap, { items: [entry('wide', 96), entry('thin', 4)], showShares: true });
   const thinTiles = findAll(thin.el, (n) => n.props['data-testid'] === 'treemap-tile');
   assert.equal(textOf(thinTiles[1]), '');
-  assert.equal(thinTiles[1].props['aria-label'], 'thin，4 B');
+  assert.equal(thinTiles[1].props['aria-label'], 'thin，4 B · 4%');
   click(tiles[0]);
   click(tiles[1]);
   assert.deepEqual(map.events.map((e) => [e[0], e[1].name]), [['open', 'Users']]);
@@ -172,7 +175,10 @@ test('the hover card: advice badge, hint, and what its buttons report', () => {
   for (const part of ['Cache', '2.0 KB', '12%', '12 个文件', '属于 Foo（未识别出对应软件）', '网页缓存', '可以删', '缓存', '进去看', '问 AI 能不能删']) {
     assert.ok(text.includes(part), part);
   }
-  assert.equal(card.el.props.role, 'tooltip');
+  // Opened on purpose it is a small dialog with a name; one that follows the pointer a tooltip.
+  assert.equal(card.el.props.role, 'dialog');
+  assert.equal(card.el.props['aria-label'], 'Cache 的详情');
+  assert.equal(mount(VcFolderPeek, { peek, interactive: false }).el.props.role, 'tooltip');
   const buttons = findAll(card.el, (n) => n.tag === 'button');
   click(buttons.find((b) => b.props['aria-label'] === '关闭详情'));
   click(buttons.find((b) => textOf(b).includes('进去看')));

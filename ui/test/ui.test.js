@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
-import { useUiStore } from '../src/stores/ui.js';
+import { keptView, useUiStore, VIEW_KEY } from '../src/stores/ui.js';
 
 beforeEach(() => setActivePinia(createPinia()));
 
@@ -41,5 +41,30 @@ test('setTheme writes the root attribute', () => {
     assert.equal(attrs['data-theme'], 'dark');
   } finally {
     delete globalThis.document;
+  }
+});
+
+test('the view shown is kept for a reload of the page; an unknown one reads as home', () => {
+  const items = new Map();
+  const saved = Object.getOwnPropertyDescriptor(globalThis, 'sessionStorage');
+  Object.defineProperty(globalThis, 'sessionStorage', {
+    configurable: true,
+    value: { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)) },
+  });
+  try {
+    setActivePinia(createPinia());
+    assert.equal(useUiStore().view, 'home');
+    useUiStore().navigate('startup');
+    assert.equal(items.get(VIEW_KEY), 'startup');
+    // The page loads again: a new store reads the kept view.
+    setActivePinia(createPinia());
+    assert.equal(useUiStore().view, 'startup');
+    for (const kept of ['nowhere', '__proto__', '']) {
+      items.set(VIEW_KEY, kept);
+      assert.equal(keptView(), 'home', kept);
+    }
+  } finally {
+    if (saved) Object.defineProperty(globalThis, 'sessionStorage', saved);
+    else delete globalThis.sessionStorage;
   }
 });

@@ -9,7 +9,9 @@ function tabbables(box) {
   return Array.from(box.querySelectorAll(TABBABLE)).filter((el) => el.getClientRects().length > 0);
 }
 
-export function trapFocus(box, returnTo = () => null) {
+// `fallback` names where focus goes when the element it would go back to has left the page
+// (the button that opened a login is replaced by the account once signed in).
+export function trapFocus(box, returnTo = () => null, fallback = () => null) {
   const doc = box.ownerDocument;
   const before = doc.activeElement;
   const first = box.querySelector('[data-autofocus]');
@@ -49,8 +51,18 @@ export function trapFocus(box, returnTo = () => null) {
       return false;
     },
     release() {
-      const target = returnTo() ?? before;
-      if (target && typeof target.focus === 'function' && target.isConnected) target.focus({ preventScroll: true });
+      const usable = (el) => el && typeof el.focus === 'function' && el.isConnected;
+      const named = returnTo() ?? before;
+      const target = usable(named) ? named : fallback();
+      if (usable(target)) target.focus({ preventScroll: true });
+      // The element may leave with the same update that closes the dialog; once that update
+      // is done, a focus that fell to the body goes to the fallback.
+      Promise.resolve().then(() => {
+        const active = doc.activeElement;
+        if (active && active !== doc.body) return;
+        const other = fallback();
+        if (usable(other)) other.focus({ preventScroll: true });
+      });
     },
   };
 }

@@ -5,10 +5,10 @@ import { defineStore } from 'pinia';
 import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
+import { formatBytes } from '../format.js';
 
 const GROUP_ORDER = ['system', 'browser', 'recycle', 'developer'];
 const ROLLBACK_IDS = ['deep.windows-old', 'deep.windows-upgrade-leftovers'];
-const GIB = 1024 ** 3;
 
 const sumBytes = (items) => items.reduce((sum, i) => sum + (i.bytes > 0 ? i.bytes : 0), 0);
 const messageOf = (e, fallback) => (e && typeof e.message === 'string' && e.message !== '' ? e.message : fallback);
@@ -170,7 +170,7 @@ export const useCleanupStore = defineStore('cleanup', {
         reply = await api.runCleanup(session.optionalToken(), [...this.selected], false);
         this.result = reply;
         this.phase = 'done';
-        ui.notify('success', `清理完成，释放 ${((reply?.freedBytes ?? 0) / GIB).toFixed(2)} GB`, `共删除 ${reply?.deletedFiles ?? 0} 个文件`);
+        ui.notify('success', `清理完成，释放 ${formatBytes(reply?.freedBytes ?? 0)}`, `共删除 ${reply?.deletedFiles ?? 0} 个文件`);
       } catch (e) {
         this.fail(e, '清理失败');
         this.phase = 'scanned';

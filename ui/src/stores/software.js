@@ -6,7 +6,7 @@ import { computed, ref, watch } from 'vue';
 import { api } from '../api.js';
 import { useSessionStore } from './session.js';
 import { useUiStore } from './ui.js';
-import { aiNoticeText } from '../aiNotice.js';
+import { aiFailureTitle, aiNoticeText } from '../aiNotice.js';
 import { aiSkipText, formatBytes } from '../format.js';
 
 const collator = new Intl.Collator('zh-CN');
@@ -38,10 +38,11 @@ export function usageSummary(apps) {
     return { none: true, pieces: [] };
   }
   const cold = known.filter((a) => a.idleDays >= 180).length;
-  const warm = known.filter((a) => a.idleDays >= 60 && a.idleDays < 180).length;
+  // The buckets are the rows' own words: "1 个月未用" up to "5 个月未用", then half a year on.
+  const warm = known.filter((a) => a.idleDays >= 30 && a.idleDays < 180).length;
   const pieces = [{ text: `其中 ${known.length} 个能读到使用记录：` }];
   pieces.push(cold > 0 ? { text: `${cold} 个超过半年没打开`, red: true } : { text: '没有超过半年没打开的' });
-  if (warm > 0) pieces.push({ text: `，${warm} 个一到半年没打开` });
+  if (warm > 0) pieces.push({ text: `，${warm} 个一个月到半年没打开` });
   pieces.push({ text: '。列表默认把最久没用的排在前面。' });
   return { none: false, pieces };
 }
@@ -170,7 +171,7 @@ export const useSoftwareStore = defineStore('software', () => {
         analyses.value = { ...analyses.value, [appId]: analysis };
       }
       if (analysis.aiError) {
-        ui.notify('info', '大模型暂时不可用，已使用本地分析结论', aiSkipText(analysis.aiError));
+        ui.notify('info', aiFailureTitle(analysis.aiError), aiSkipText(analysis.aiError));
       } else if (useAi && TOLD_SKIPS.has(reply.aiSkipped)) {
         ui.notify('info', '这次没有用上 AI', aiNoticeText(reply.aiSkipped));
       }

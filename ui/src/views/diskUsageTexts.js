@@ -80,6 +80,10 @@ function adviceByPlace(path, systemPlaces) {
   if (BUILD_OUTPUTS.includes(n)) {
     return { label: '确认后删', reason: '这是编译或依赖产物，删了要重新构建，项目本身不会丢。' };
   }
+  // The folder of every account's profile: no program's, and the user's to look into.
+  if (/^[a-z]:\\users\\?$/.test(t)) {
+    return { label: '自己判断', reason: '这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。' };
+  }
   if (n === 'downloads') {
     return { label: '自己判断', reason: '下载文件夹里是你自己存的东西，Velundra 不替你判断还要不要。' };
   }

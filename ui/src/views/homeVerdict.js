@@ -54,7 +54,7 @@ export function softwareSummary({ apps, loading, error, scan }, settled = false)
 
 // The large-file card says what the view lists first and where the scan looks: every user's
 // Downloads, Videos and Music, the system drive's own folders outside Windows, the program
-// folders and Users, and the other drives.
-export function largeFilesCardText() {
-  return `各用户的下载、视频、音乐，C 盘系统文件夹以外的地方和其他磁盘里 ${formatBytes(FIRST_THRESHOLD)} 以上的文件，按大小排序，看中哪个再挪到回收站。`;
+// folders and Users, and the other drives. The size is the one the view lists from now.
+export function largeFilesCardText(floorBytes = FIRST_THRESHOLD) {
+  return `各用户的下载、视频、音乐，C 盘系统文件夹以外的地方和其他磁盘里 ${formatBytes(floorBytes)} 以上的文件，按大小排序，看中哪个再挪到回收站。`;
 }

@@ -1,0 +1,200 @@
+// Whose a folder or a file is: one map of every listed program (installed, or uninstalled
+// and still remembered within its 30 days) with its install folders and the keywords its
+// folders are known by. Every feature that judges whose a folder or file is asks this map;
+// none keeps a guess of its own. Paths are compared by their keys, component by component,
+// never as strings by prefix. It never reads or deletes a folder itself: it answers from
+// what the inventory registered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/system_folders.hpp"
+
+namespace velundra {
+
+struct AppState;
+struct SoftwareInventory;
+struct UninstalledProgram;
+
+// ---- Keywords ----
+
+// The keywords of a text: its runs of letters and digits, lower-cased, of three bytes or
+// more, not digits alone, and no word that says what kind of company, build, program or
+// folder it is, nor a piece of a web address ("www", "com", "org", "http"): so a publisher
+// written as a domain, "Sogou.com", gives its name, "sogou".
+std::vector<std::string> keyword_tokens(std::string_view text);
+void collect_name_keywords(std::string_view text, std::vector<std::string>& out);
+
+// What a program's folders are recognised by. Each list is sorted, without duplicates.
+struct ProgramKeywords {
+  // Every keyword below, together.
+  std::vector<std::string> words;
+  // When the name yields no keyword (every word of "Cloud Music" is too common to be one):
+  // the whole name, trimmed and lower-cased, which matches only a folder of exactly that name.
+  std::optional<std::string> wholeName;
+  // The keywords of the name alone, and of the publisher alone.
+  std::vector<std::string> nameWords;
+  std::vector<std::string> publisherWords;
+  // The program's own folder and file names: the last name of each install folder and the
+  // name of its executable, each as its keywords and as a whole ("wechat" for 微信 installed
+  // in ...\Tencent\WeChat, "wps photo" for WPS 图片, "qq" for ...\Tencent\QQ). A program
+  // with a Chinese name claims its English folders by them.
+  std::vector<std::string> pathWords;
+  bool empty() const { return words.empty() && !wholeName; }
+};
+
+// The keywords of the name and publisher alone.
+ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher);
+// With the names of the program's install folders and executables (file names, "WeChat.exe").
+ProgramKeywords program_keywords(const std::string& name, const std::optional<std::string>& publisher,
+                                 const std::vector<std::string>& installFolders,
+                                 const std::vector<std::string>& executables);
+
+// A folder name made ready for the keyword tests of many programs. It splits at
+// everything but letters and digits, between digits and letters, between CJK and other
+// characters, and where a lower-case letter is followed by an upper-case one; a keyword
+// names the folder when it is one or more whole pieces of it ("sogou" names SogouPY and
+// SogouInput, "office" office6, "wallet" DigitalWallet, "git" .git and GitHub, never
+// "Legit Tax"), or the whole name; one made of CJK characters alone may also stand
+// anywhere inside a run of them (a weaker naming).
+class FolderName {
+ public:
+  explicit FolderName(std::string_view name);
+  const std::string& whole() const { return whole_; }  // trimmed and lower-cased
+  enum class Match { None, InsideCjk, Word };
+  Match match(const std::string& keyword) const;
+  Match match_any(const std::vector<std::string>& keywords) const;
+  // Every text a keyword could be to name this folder as a word (the pieces and their
+  // joins, the whole name) or inside a run of CJK characters (each part of such a run).
+  std::vector<std::string> word_texts() const;
+  std::vector<std::string> cjk_texts() const;
+
+  struct Token {
+    std::string lower;
+    std::vector<size_t> starts;  // byte offsets where a word begins
+    std::vector<size_t> ends;    // byte offsets where a word ends
+    std::vector<std::string> cjkRuns;
+  };
+
+ private:
+  std::string whole_;
+  std::vector<Token> tokens_;
+};
+
+// How plainly a folder name names a program, weakest first: not at all; a keyword only
+// inside a run of CJK characters; a word of its publisher's alone (a vendor's folder);
+// by the program's own name or by its own folder and file names.
+enum class Naming { None, InsideCjk, Publisher, Own };
+Naming naming(const FolderName& folder, const ProgramKeywords& keywords);
+Naming naming(std::string_view folderName, const ProgramKeywords& keywords);
+
+bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
+bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywords);
+
+// ---- Install folders ----
+
+// A place that is never one program's install folder: a drive root, the Windows folder and
+// everything in it (System32, Installer), the Program Files and Common Files roots,
+// ProgramData, the Users folder, a profile and its application data roots, anything inside
+// "InstallShield Installation Information" or a "Package Cache", and the temporary folders
+// and what lies in them.
+bool is_shared_place(const SystemFolders& folders, std::string_view path);
+
+// The program an UninstallString starts ("C:\x\unins000.exe" /SILENT -> C:\x\unins000.exe);
+// none when it names no executable by its path.
+std::optional<std::string> uninstall_program_path(std::string_view uninstallString);
+
+// A program's install folders: its InstallLocation; else the folder of DisplayIcon's
+// executable; else that of UninstallString's program; none of them a shared place.
+std::vector<std::string> install_folders(const SystemFolders& folders, const std::optional<std::string>& installLocation,
+                                         const std::optional<std::string>& displayIcon,
+                                         const std::optional<std::string>& uninstallString);
+
+// ---- The map ----
+
+struct MappedProgram {
+  std::string id;
+  std::string name;
+  std::optional<std::string> publisher;
+  bool installed = true;  // false: uninstalled, remembered within its 30 days
+  std::vector<std::string> installFolders;  // normalised, never a shared place
+  std::vector<std::string> executables;     // file names ("WeChat.exe")
+  ProgramKeywords keywords;
+};
+
+// Whose a folder is, and why.
+struct Claim {
+  const MappedProgram* program = nullptr;
+  enum class Why { InstallFolder, Named } why = Why::Named;
+  Naming naming = Naming::None;  // for Named
+};
+
+class ProgramMap {
+ public:
+  ProgramMap() = default;
+  // Keywords left empty in `programs` are made from their names, publishers, install
+  // folders and executables.
+  explicit ProgramMap(std::vector<MappedProgram> programs);
+
+  const std::vector<MappedProgram>& programs() const { return programs_; }
+  const MappedProgram* find(std::string_view id) const;
+
+  // The program whose install folder is or holds `path` (the deepest such folder; of two
+  // programs sharing it, the first listed); null when it lies in none.
+  const MappedProgram* owner_of(std::string_view path) const;
+  // Whether `path` lies in (or is) any listed program's install folder.
+  bool in_install_folder(std::string_view path) const { return owner_of(path) != nullptr; }
+  // The programs with an install folder that is `folder` or lies inside it.
+  std::vector<const MappedProgram*> installed_within(std::string_view folder) const;
+  bool holds_install_folder(std::string_view folder) const { return !installed_within(folder).empty(); }
+  // Every install folder of every listed program (for the deletion guard, the duplicates'
+  // program files).
+  std::vector<std::string> all_install_folders() const;
+
+  // The programs that a folder name names, with how plainly, in the map's order.
+  struct Named {
+    const MappedProgram* program = nullptr;
+    Naming naming = Naming::None;
+  };
+  std::vector<Named> named_by(std::string_view folderName) const;
+  std::vector<Named> named_by(const FolderName& folderName) const;
+  // Whether a folder name names the program of the id (Naming::None when it is not listed).
+  Naming naming_of(std::string_view folderName, std::string_view id) const;
+
+  // The other programs' claims on a folder, `exceptId`'s left out: those whose install
+  // folder is, holds or lies inside it, then those its own name names.
+  std::vector<Claim> claims(std::string_view path, std::string_view exceptId = {}) const;
+
+  size_t size() const { return programs_.size(); }
+
+ private:
+  std::vector<MappedProgram> programs_;
+  std::unordered_map<std::string, size_t> byId_;
+  // Each install folder's key with its program, by key; and the keys sorted, so the
+  // folders inside a folder are one range (each key followed by "\").
+  std::unordered_map<std::string, std::vector<size_t>> byInstallKey_;
+  std::vector<std::pair<std::string, size_t>> sortedInstallKeys_;
+  // Each keyword (and whole name) with the programs it belongs to.
+  std::unordered_map<std::string, std::vector<size_t>> byWord_;
+};
+
+// The map of an inventory and the programs remembered uninstalled (those the inventory
+// lists again are left out).
+ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInventory& inventory,
+                             const std::vector<UninstalledProgram>& remembered);
+
+// The map of the state's current inventory (taken, or reused within its 60 seconds) and of
+// the remembered programs: made on demand, by any feature, before or after a software scan,
+// and kept in the state until the inventory is taken again or a remembered program is
+// forgotten.
+std::shared_ptr<const ProgramMap> program_map(AppState& state);
+// Drops the kept map, so the next program_map() makes it again.
+void forget_program_map(AppState& state);
+
+}  // namespace velundra

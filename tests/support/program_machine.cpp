@@ -1,0 +1,245 @@
+#include "support/program_machine.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/text.hpp"
+#include "base/winpath.hpp"
+
+namespace velundra::test {
+namespace fs = std::filesystem;
+namespace {
+
+using Hive = FixtureProgram::Hive;
+
+const std::string& L = kFixLocal;
+const std::string& R = kFixRoaming;
+const std::string& LL = kFixLocalLow;
+const std::string& PD = kFixProgramData;
+const std::string& DOCS = kFixDocuments;
+const std::string& PF = kFixProgramFiles;
+const std::string& X86 = kFixProgramFilesX86;
+
+std::string reg_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string uninstall_root(Hive hive) {
+  switch (hive) {
+    case Hive::Machine64:
+      return "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    case Hive::Machine32:
+      return "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    case Hive::User:
+      break;
+  }
+  return "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+}
+
+// The contents of a file: its own path, so that a file moved or mixed up shows.
+std::string contents_of(const std::string& path) { return "contents of " + path; }
+
+}  // namespace
+
+std::vector<FixtureProgram> ProgramMachine::standard_programs() {
+  const std::string tencent = X86 + "\\Tencent";
+  const std::string thunder = X86 + "\\Thunder Network";
+  const std::string wps = L + "\\Kingsoft\\WPS Office\\12.1.0.16250";
+  const std::string sogou = X86 + "\\SogouInput";
+  const std::string nvi2 = PF + "\\NVIDIA Corporation\\Installer2\\InstallerCore\\NVI2.DLL";
+  return {
+      {"WeChat", "微信", "腾讯科技(深圳)有限公司", tencent + "\\WeChat", tencent + "\\WeChat\\WeChat.exe",
+       "\"" + tencent + "\\WeChat\\Uninstall.exe\"", Hive::Machine32,
+       {tencent + "\\WeChat\\WeChat.exe", tencent + "\\WeChat\\WeChatWin.dll", tencent + "\\WeChat\\Uninstall.exe"},
+       {R + "\\Tencent\\WeChat\\All Users\\config.data", L + "\\Tencent\\WeChat\\XPlugin\\plugin.dat",
+        DOCS + "\\WeChat Files\\wxid_demo\\Msg\\MSG0.db"}},
+      {"WXWork", "企业微信", "腾讯科技(深圳)有限公司", X86 + "\\WXWork", X86 + "\\WXWork\\WXWork.exe",
+       "\"" + X86 + "\\WXWork\\Uninstall.exe\"", Hive::Machine32,
+       {X86 + "\\WXWork\\WXWork.exe", X86 + "\\WXWork\\Uninstall.exe"},
+       {R + "\\Tencent\\WXWork\\Data\\wxwork.db", DOCS + "\\WXWork\\1688850000000000\\Cache\\avatar.dat"}},
+      {"QQ", "腾讯QQ", "Tencent", tencent + "\\QQ", tencent + "\\QQ\\Bin\\QQ.exe",
+       "\"" + tencent + "\\QQ\\Uninstall.exe\"", Hive::Machine32,
+       {tencent + "\\QQ\\Bin\\QQ.exe", tencent + "\\QQ\\Uninstall.exe"},
+       {R + "\\Tencent\\QQ\\Misc\\qq.db", L + "\\Tencent\\QQ\\Logs\\qq.log", DOCS + "\\Tencent Files\\123456\\Msg3.0.db"}},
+      {"TencentVideo", "Tencent Video", "Tencent", tencent + "\\QQLive", tencent + "\\QQLive\\QQLive.exe",
+       "\"" + tencent + "\\QQLive\\uninst.exe\"", Hive::Machine32,
+       {tencent + "\\QQLive\\QQLive.exe", tencent + "\\QQLive\\uninst.exe"},
+       {R + "\\Tencent\\QQLive\\user.dat", L + "\\Tencent\\QQLive\\cache\\video.dat"}},
+      {"QQMusic", "QQ音乐", "Tencent", tencent + "\\QQMusic", tencent + "\\QQMusic\\QQMusic.exe",
+       "\"" + tencent + "\\QQMusic\\QQMusicUninst.exe\"", Hive::Machine32,
+       {tencent + "\\QQMusic\\QQMusic.exe", tencent + "\\QQMusic\\QQMusicUninst.exe"},
+       {R + "\\Tencent\\QQMusic\\QQMusicCache\\song.cache"}},
+      {"Thunder", "迅雷", "深圳市迅雷网络技术有限公司", thunder + "\\Thunder", thunder + "\\Thunder\\Program\\Thunder.exe",
+       "\"" + thunder + "\\Thunder\\uninst.exe\"", Hive::Machine32,
+       {thunder + "\\Thunder\\Program\\Thunder.exe", thunder + "\\Thunder\\uninst.exe"},
+       {PD + "\\Thunder Network\\Downloads\\movie.mkv.xltd", L + "\\Thunder Network\\Thunder\\cache.dat",
+        R + "\\Thunder Network\\Thunder\\Profiles\\config.dat"}},
+      {"Xmp", "Thunder Network Player", "Shenzhen Thunder Networking Technologies Ltd.", thunder + "\\Xmp",
+       thunder + "\\Xmp\\Program\\XMP.exe", "\"" + thunder + "\\Xmp\\uninst.exe\"", Hive::Machine32,
+       {thunder + "\\Xmp\\Program\\XMP.exe", thunder + "\\Xmp\\uninst.exe"},
+       {R + "\\Thunder Network\\Xmp\\xmp.cfg", L + "\\Thunder Network\\Xmp\\thumbs\\t1.jpg"}},
+      {"{B2FE1952-0186-46C3-BAEC-A80AA35AC5B8}_Display.Driver", "NVIDIA Graphics Driver 560.94", "NVIDIA Corporation",
+       "", nvi2 + ",0", "\"C:\\Windows\\SysWOW64\\RunDll32.EXE\" \"" + nvi2 + "\",UninstallPackage Display.Driver",
+       Hive::Machine64, {PF + "\\NVIDIA Corporation\\Display.NvContainer\\NVDisplay.Container.exe"},
+       {L + "\\NVIDIA\\DXCache\\shader.bin", L + "\\NVIDIA\\GLCache\\gl.bin",
+        PD + "\\NVIDIA Corporation\\Drs\\nvdrsdb0.bin"}},
+      {"{B2FE1952-0186-46C3-BAEC-A80AA35AC5B8}_HDAudio.Driver", "NVIDIA HD Audio Driver 1.4.0.1", "NVIDIA Corporation",
+       "", nvi2 + ",0", "\"C:\\Windows\\SysWOW64\\RunDll32.EXE\" \"" + nvi2 + "\",UninstallPackage HDAudio.Driver",
+       Hive::Machine64, {}, {}},
+      {"ZoomIt", "ZoomIt", "Sysinternals - www.sysinternals.com", "", "C:\\Tools\\ZoomIt\\ZoomIt64.exe",
+       "C:\\Tools\\ZoomIt\\uninstall.exe /S", Hive::User,
+       {"C:\\Tools\\ZoomIt\\ZoomIt64.exe", "C:\\Tools\\ZoomIt\\uninstall.exe"}, {}},
+      {"Kingsoft Office", "WPS Office", "Kingsoft Corp.", "", wps + "\\office6\\wps.exe,0",
+       wps + "\\utility\\uninst.exe -wpsuninstall", Hive::User,
+       {wps + "\\office6\\wps.exe", wps + "\\utility\\uninst.exe"},
+       {R + "\\Kingsoft\\office6\\wps.cfg", R + "\\Kingsoft\\office6\\templates\\normal.wpt"}},
+      {"WPSPhoto", "WPS 图片", "Kingsoft Corp.", L + "\\Kingsoft\\WPS Photo", L + "\\Kingsoft\\WPS Photo\\wpsphoto.exe",
+       "", Hive::User, {L + "\\Kingsoft\\WPS Photo\\wpsphoto.exe"}, {R + "\\Kingsoft\\WPS Photo\\photo.cfg"}},
+      {"SogouPinyin", "搜狗输入法 15.1正式版", "Sogou.com", sogou, sogou + "\\15.1.0.1570\\SGTool.exe",
+       sogou + "\\15.1.0.1570\\Uninstall.exe", Hive::Machine32,
+       {sogou + "\\15.1.0.1570\\SGTool.exe", sogou + "\\15.1.0.1570\\Uninstall.exe"},
+       {R + "\\SogouPY\\PhraseEdit.txt", R + "\\SogouPY.users\\00000001\\user.dict", L + "\\SogouInput\\Cache\\cell.bin"}},
+      {"Starfall Tactics_is1", "Starfall Tactics", "Northwind Games", "", "C:\\Games\\GameA\\StarfallTactics.exe",
+       "\"C:\\Games\\GameA\\unins000.exe\"", Hive::Machine64,
+       {"C:\\Games\\GameA\\StarfallTactics.exe", "C:\\Games\\GameA\\UnityPlayer.dll", "C:\\Games\\GameA\\unins000.exe"},
+       {LL + "\\Northwind Games\\Starfall Tactics\\save.dat"}},
+      {"Ember Trail_is1", "Ember Trail", "Lumen Forge", "", "D:\\Games\\GameC\\EmberTrail.exe", "", Hive::Machine64,
+       {"D:\\Games\\GameC\\EmberTrail.exe", "D:\\Games\\GameC\\UnityPlayer.dll"},
+       {LL + "\\Lumen Forge\\Ember Trail\\save.dat"}},
+      {"Packages", "Packages", "", "C:\\Tools\\Packages", "C:\\Tools\\Packages\\packages.exe", "", Hive::User,
+       {"C:\\Tools\\Packages\\packages.exe"}, {}},
+  };
+}
+
+std::vector<std::string> ProgramMachine::unlisted_files() {
+  return {
+      L + "\\com.adobe.dunamis\\state.json",
+      L + "\\www.bing.com\\cache.bin",
+      R + "\\com.example.notes\\notes.db",
+      PD + "\\Packages\\Microsoft.DesktopAppInstaller\\state.dat",
+      L + "\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\Settings\\settings.json",
+      // Two Unity games share their engine's file; a copy outside any program's folder.
+      "D:\\Games\\GameCopy\\UnityPlayer.dll",
+  };
+}
+
+ProgramMachine::ProgramMachine(TempMachine& machine) : m_(machine) {
+  m_.standard_user();
+  m_.config()["drives"] = json{{"C", "drives/C"}, {"D", "drives/D"}};
+  fs::create_directories(m_.root() + "/drives/D");
+  for (const FixtureProgram& p : standard_programs()) {
+    programs_.push_back(p);
+    write_files(p);
+  }
+  for (const std::string& f : unlisted_files()) add_unlisted(f);
+  write_registry();
+}
+
+void ProgramMachine::write_files(const FixtureProgram& p) {
+  // Every Unity game carries the same engine file.
+  for (const std::string& f : p.installFiles) {
+    m_.write(f, winpath::file_name(f) == "UnityPlayer.dll" ? std::string("UnityPlayer 2021.3.16f1") : contents_of(f));
+  }
+  for (const std::string& f : p.dataFiles) m_.write(f, contents_of(f));
+}
+
+void ProgramMachine::add(const FixtureProgram& program) {
+  programs_.push_back(program);
+  write_files(program);
+  write_registry();
+}
+
+void ProgramMachine::add_unlisted(const std::string& path, const std::string& bytes) {
+  m_.write(path, bytes.empty() ? (winpath::file_name(path) == "UnityPlayer.dll" ? std::string("UnityPlayer 2021.3.16f1")
+                                                                                 : contents_of(path))
+                               : bytes);
+}
+
+void ProgramMachine::write_registry() {
+  std::string text = "Windows Registry Editor Version 5.00\n\n";
+  for (const FixtureProgram& p : programs_) {
+    if (uninstalled_.contains(p.name)) continue;
+    text += "[" + uninstall_root(p.hive) + p.key + "]\n";
+    text += "\"DisplayName\"=\"" + reg_escape(p.name) + "\"\n";
+    const auto value = [&](const char* name, const std::string& v) {
+      if (!v.empty()) text += "\"" + std::string(name) + "\"=\"" + reg_escape(v) + "\"\n";
+    };
+    value("Publisher", p.publisher);
+    value("InstallLocation", p.installLocation);
+    value("DisplayIcon", p.displayIcon);
+    value("UninstallString", p.uninstallString);
+    text += "\n";
+  }
+  m_.write_reg("programs.reg", text);
+}
+
+void ProgramMachine::uninstall(const std::string& name) {
+  const FixtureProgram& p = program(name);
+  uninstalled_.insert(name);
+  write_registry();
+  std::error_code ec;
+  for (const std::string& f : p.installFiles) {
+    fs::remove(m_.host(f), ec);
+    // The folders it leaves empty go too, up to the first that holds something else.
+    for (fs::path up = fs::path(m_.host(f)).parent_path(); fs::is_empty(up, ec) && !ec; up = up.parent_path()) {
+      if (!fs::remove(up, ec)) break;
+    }
+  }
+}
+
+const FixtureProgram& ProgramMachine::program(const std::string& name) const {
+  const auto it = std::find_if(programs_.begin(), programs_.end(), [&](const FixtureProgram& p) { return p.name == name; });
+  if (it == programs_.end()) throw std::invalid_argument("no fixture program " + name);
+  return *it;
+}
+
+std::string ProgramMachine::owner_of_file(const std::string& path) const {
+  const std::string key = winpath::path_key(path);
+  for (const FixtureProgram& p : programs_) {
+    for (const auto* files : {&p.installFiles, &p.dataFiles}) {
+      for (const std::string& f : *files) {
+        if (winpath::path_key(f) == key) return p.name;
+      }
+    }
+  }
+  return {};
+}
+
+std::map<std::string, std::string> ProgramMachine::files() const {
+  std::map<std::string, std::string> out;
+  for (const std::string letter : {"C", "D"}) {
+    const fs::path root = m_.host(letter + ":\\");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+      std::string windows = letter + ":";
+      for (const auto& part : fs::relative(it->path(), root)) windows += "\\" + part.string();
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out[windows] = bytes.str();
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ProgramMachine::gone_since(const std::map<std::string, std::string>& before) const {
+  const std::map<std::string, std::string> now = files();
+  std::vector<std::string> gone;
+  for (const auto& [path, bytes] : before) {
+    const auto it = now.find(path);
+    if (it == now.end() || it->second != bytes) gone.push_back(path);
+  }
+  return gone;
+}
+
+}  // namespace velundra::test
