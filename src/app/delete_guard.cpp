@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -128,6 +129,18 @@ bool holds_user_files(const SystemFolders& f, const std::string& protectedFolder
   return false;
 }
 
+bool in_users_own_folder(const SystemFolders& f, const std::string& path) {
+  if (!usable_root(f.userProfile)) return false;
+  const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(f.userProfile)));
+  const std::string key = winpath::path_key(path);
+  if (users.empty() || !winpath::key_strictly_inside(key, users)) return false;
+  const size_t depth = winpath::split(users).parts.size();
+  const std::vector<std::string> parts = winpath::split(key).parts;
+  if (parts.size() <= depth + 2) return false;
+  static constexpr std::array<const char*, 6> kOwn = {"documents", "desktop", "pictures", "videos", "music", "downloads"};
+  return std::any_of(kOwn.begin(), kOwn.end(), [&](const char* own) { return parts[depth + 1] == own; });
+}
+
 namespace {
 
 bool inside_system_folder(const SystemFolders& folders, const std::string& targetKey, const std::string& openedKey) {
@@ -178,6 +191,11 @@ AppResult<std::string> check_spelling(const SystemFolders& folders, const Delete
     }
   }
   if (takes_own_folder(folders, targetKey, openedKey)) return own_folder_error();
+  // The system's own places at a drive's root (its recovery image, restore points, boot
+  // files, the recycle bin itself): no recycle or leftover delete takes what lies there.
+  if ((r.refuseSystemContents || r.refuseVendorContents) && (in_system_place(target) || in_system_place(opened))) {
+    return err("protected_child", "这是 Windows 自己的系统位置，不能删除");
+  }
   if (r.refuseVendorContents) {
     for (const std::string& vendor : vendor_folders(folders)) {
       if (!usable_root(vendor)) continue;

@@ -20,8 +20,9 @@ struct DeleteCheck {
   bool allowProtectedChild = false;
   // The recycle-bin deletes of single files set it: a file inside one of the system's own
   // protected folders (below the Windows folder, the program folders, ProgramData, the
-  // per-user program and Start Menu folders, the system's vendor folders) is refused with
-  // protected_child. The user's own folders (the profile, Documents, Desktop and the like)
+  // per-user program and Start Menu folders, the system's vendor folders) or in one of the
+  // system's places at a drive's root (system_places.hpp; the leftover deletes refuse those
+  // too) is refused with protected_child. The user's own folders (the profile, Documents, Desktop and the like)
   // protect only themselves, as for every other caller.
   bool refuseSystemContents = false;
   // The leftover deletes set it: nothing inside the system's vendor folders (the Microsoft
@@ -57,6 +58,10 @@ std::vector<OwnFolder> own_folders(const SystemFolders& folders);
 // Whether a protected folder holds the user's own files (the profile, Documents, Desktop,
 // Pictures, Videos, Music, Favorites, OneDrive) rather than the system's.
 bool holds_user_files(const SystemFolders& folders, const std::string& protectedFolder);
+
+// Whether a path lies inside the Documents, Desktop, Pictures, Videos, Music or Downloads
+// folder of an account (any folder of the Users folder that holds the user's profile).
+bool in_users_own_folder(const SystemFolders& folders, const std::string& path);
 
 // The normalised path when it may be deleted, else the refusal.
 AppResult<std::string> check_delete_target(const SystemFolders& folders, const DeleteCheck& request);

@@ -249,7 +249,10 @@ EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
   if (info.is_reparse()) return {};
   if (info.is_dir()) return {atLimit_ ? Kind::Pass : Kind::Enter};
   if (!filter_.matches_entry(entry.name, info.lastWriteTime)) return {};
-  if (const char* code = guard_.refusal(entry.name)) return {Kind::Refuse, code};
+  // What the guard refuses (desktop.ini, NTUSER.DAT, pagefile.sys, the program's own
+  // files) it refuses on every run: it is left out, neither counted nor reported as a
+  // failure run after run.
+  if (guard_.refusal(entry.name)) return {};
   return {Kind::Take};
 }
 
@@ -373,6 +376,19 @@ platform::RecycleBinInfo recycle_bin_info(const std::string& driveRoot) {
   return *info;
 }
 
+RecycleBinContents recycle_bin_contents(const std::string& driveRoot, const SystemFolders& folders) {
+  RecycleBinContents out;
+  const auto items = platform::shell().list_recycle_bin(driveRoot);
+  if (!items) return out;
+  out.known = true;
+  for (const platform::RecycledItem& item : *items) {
+    if (!in_users_own_folder(folders, item.originalPath)) continue;
+    out.userFiles += 1;
+    if (out.userFileNames.size() < 3) out.userFileNames.push_back(lossy_utf8(winpath::file_name(item.originalPath)));
+  }
+  return out;
+}
+
 uint64_t rule_weight(const CleanupRule& rule) { return is_heavy(rule) ? 6 : 1; }
 
 milliseconds rule_floor(const CleanupRule& rule) { return is_heavy(rule) ? milliseconds(8000) : milliseconds(300); }
@@ -417,6 +433,7 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
       if (visible) {
         item.bytes = bin.bytes;
         item.fileCount = bin.items;
+        item.bin = recycle_bin_contents(drive_root(folders.systemDrive), folders);
       }
     } else {
       const auto roots = rule_roots(rule);
@@ -481,6 +498,13 @@ json cleanup_scan_report_json(const CleanupScanReport& report) {
     o["roots"] = item.roots;
     o["limited"] = item.limited;
     o["truncated"] = item.truncated;
+    if (item.bin) {
+      json bin = json::object();
+      bin["known"] = item.bin->known;
+      bin["userFiles"] = item.bin->userFiles;
+      bin["userFileNames"] = item.bin->userFileNames;
+      o["bin"] = std::move(bin);
+    }
     items.push_back(std::move(o));
   }
   json out = json::object();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +95,9 @@ struct EntryDecision {
 // One folder of a rule's walk. Links and other reparse points are neither entered nor
 // taken; a folder is entered unless the walk is at the rule's depth limit; a file that
 // the filter accepts is taken unless the deletion guard refuses it (a critical file, a
-// protected folder's name, a spelling outside the roots). The scan counts what is taken
-// and the run deletes it and reports what is refused, so the two cannot disagree.
+// protected folder's name, a spelling outside the roots), which is passed over: the
+// guard would refuse it on every run. The scan counts what is taken and the run deletes
+// it, so the two cannot disagree.
 class RuleFolder {
  public:
   RuleFolder(const FilterMatcher& filter, const GuardKeys& guard, const std::string& folder, bool atDepthLimit)
@@ -179,6 +181,16 @@ class ScanBudget {
   uint64_t weight_;
 };
 
+// What the recycle bin holds of the user's own folders (Documents, Desktop, Pictures,
+// Videos, Music, Downloads): how many items and the names of the first few; `known` false
+// when the bin's items cannot be told.
+struct RecycleBinContents {
+  bool known = false;
+  uint64_t userFiles = 0;
+  std::vector<std::string> userFileNames;  // at most three
+};
+RecycleBinContents recycle_bin_contents(const std::string& driveRoot, const SystemFolders& folders);
+
 struct CleanupScanItem {
   std::string id;
   std::string group;
@@ -191,6 +203,7 @@ struct CleanupScanItem {
   std::vector<std::string> roots;
   bool limited = false;
   bool truncated = false;
+  std::optional<RecycleBinContents> bin;  // the recycle bin's rule only
 };
 
 struct CleanupScanReport {

@@ -1,9 +1,11 @@
 // The disk-analysis commands: the folder-size scan with its cancellation, and the
 // large-file and duplicate scans with their filter and delete over a cached result.
 #include "disk/commands.hpp"
+#include "app/system_places.hpp"
 #include "disk/duplicates.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
+#include "software/owners.hpp"
 
 namespace velundra::cmd {
 
@@ -26,7 +28,11 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
     app.diskUsageJob.cancel.reset();
   }
   if (!report.ok()) co_return fail(std::move(report).error());
-  co_return disk_usage_report_json(*report);
+  // The system's places at a drive's root, by the one list the finders and the guard keep:
+  // the view's advice names them.
+  json reply = disk_usage_report_json(*report);
+  reply["systemPlaces"] = system_place_names();
+  co_return reply;
 }
 
 Reply cancel_disk_usage(const CommandContext& ctx, const Args&) {
@@ -68,9 +74,11 @@ Task scan_duplicates(CommandContext ctx, Args args) {
   AppState& app = ctx.app();
   const uint64_t minimum = args.opt_count("minimumBytes").value_or(kDuplicateDefaultMinimum);
   const std::vector<std::string> roots = default_duplicate_roots(app.systemFolders.systemDrive);
-  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum, folders = app.systemFolders] {
+  std::function<AppResult<DuplicateScanResult>()> job = [roots, minimum, folders = app.systemFolders, &app] {
     DuplicateScanResult result = scan_duplicates_task(roots, minimum);
-    mark_copy_places(result, folders, program_folders(folders));
+    // Whose a copy is: the map of every listed program's install folders.
+    const std::shared_ptr<const ProgramMap> map = program_map(app);
+    mark_copy_places(result, folders, program_folders(folders, map->all_install_folders()));
     return AppResult<DuplicateScanResult>(std::move(result));
   };
   auto result = co_await run_blocking<DuplicateScanResult>(ctx.runtime(), "scan_failed", std::move(job));

@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kEntryLimit = 1200000;
 constexpr size_t kSizeGroupMin = 2;
-constexpr size_t kSizeGroupMax = 200;
 constexpr size_t kQuickBlock = 65536;
 constexpr uint64_t kTailFrom = 131072;
 constexpr size_t kFullBuffer = 262144;
@@ -128,8 +127,9 @@ using DigestFn = Digested (*)(const Candidate& c, uint64_t size, Deadline deadli
 // bounded set of reader threads, each with its own buffer. The budget is tested and counted
 // in that order as a file is begun, at the moment a thread is free for it, so it ends the
 // stage where it would end one file after another; a file begun is read until its end or
-// the budget's deadline. True when the budget ended a group early or cut a file off.
-bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn digest) {
+// the budget's deadline. True when the budget ended a group early or cut a file off; each
+// file it left out so is counted in `leftOut`.
+bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn digest, uint64_t& leftOut) {
   bool stopped = false;
   size_t total = 0;
   for (auto& job : jobs) {
@@ -161,7 +161,12 @@ bool digest_in_turn(std::vector<DigestJob>& jobs, WalkBudget& budget, DigestFn d
     readers.wait();
   }
   for (const auto& job : jobs) {
-    for (size_t i = 0; i < job.started; ++i) stopped = stopped || job.digests[i].cutOff;
+    leftOut = sat_add(leftOut, job.files->size() - job.started);
+    for (size_t i = 0; i < job.started; ++i) {
+      if (!job.digests[i].cutOff) continue;
+      stopped = true;
+      leftOut = sat_add(leftOut, 1);
+    }
   }
   return stopped;
 }
@@ -210,6 +215,32 @@ void describe_group(DuplicateGroup& g) {
   g.wastedBytes = all - (anyKept ? kept : most);
 }
 
+// Keeps the oldest of the copies that `preferred` marks (the user's own), or the oldest of
+// all where it marks none; among equal times the shorter path, then the smaller text.
+void choose_kept_copy(DuplicateGroup& g, const std::vector<bool>& preferred) {
+  const auto marked = [&](size_t i) { return i < preferred.size() && preferred[i]; };
+  bool anyMarked = false;
+  for (size_t i = 0; i < g.files.size(); ++i) anyMarked = anyMarked || marked(i);
+  size_t best = g.files.size();
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    g.files[i].keep = false;
+    if (anyMarked && !marked(i)) continue;
+    if (best == g.files.size()) {
+      best = i;
+      continue;
+    }
+    const DuplicateFile& a = g.files[i];
+    const DuplicateFile& b = g.files[best];
+    const bool older = a.modifiedAtMs != b.modifiedAtMs ? a.modifiedAtMs < b.modifiedAtMs
+                       : a.path.size() != b.path.size() ? a.path.size() < b.path.size()
+                                                        : a.path < b.path;
+    if (older) best = i;
+  }
+  if (best == g.files.size()) return;
+  g.files[best].keep = true;
+  g.keepPath = g.files[best].path;
+}
+
 DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<Candidate>& candidates) {
   DuplicateGroup g;
   for (const Candidate& listed : candidates) {
@@ -226,13 +257,7 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
     g.files.push_back(std::move(f));
   }
   std::sort(g.files.begin(), g.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  auto keep = std::min_element(g.files.begin(), g.files.end(), [](const DuplicateFile& a, const DuplicateFile& b) {
-    if (a.modifiedAtMs != b.modifiedAtMs) return a.modifiedAtMs < b.modifiedAtMs;
-    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
-    return a.path < b.path;
-  });
-  keep->keep = true;
-  g.keepPath = keep->path;
+  choose_kept_copy(g, {});
   g.id = size_hex(size) + "-" + fullHex.substr(0, 16);
   g.bytes = size;
   describe_group(g);
@@ -304,11 +329,17 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   for (const std::string& root : roots) {
     auto st = platform::fs().stat(root, true);
     if (!st.ok() || !st->is_dir() || skip_link_root(root, walk)) continue;
-    walk_collect_by_size(root, walk, minimumBytes, result.filesScanned, sizes);
+    walk_outside_system_places(root, walk, [&](const std::string& where, const platform::DirEntry& e, uint64_t bytes) {
+      if (e.info.size < minimumBytes) return;
+      result.filesScanned = sat_add(result.filesScanned, 1);
+      sizes[e.info.size].push_back({join_entry(where, e.name), bytes, filetime_to_ms(true, e.info.lastWriteTime),
+                                    filetime_to_ms(true, e.info.lastAccessTime)});
+    });
   }
   const bool s1 = walk_should_stop(walk);
 
-  // Stage 2: a quick digest of the ends of each file that shares its size.
+  // Stage 2: a quick digest of the ends of each file that shares its size, however many
+  // share it; what the budgets leave out is counted and said.
   WalkBudget quick = make_walk_budget(kEntryLimit, 11250ms);
   DigestMap quickGroups;
   bool s2 = false;
@@ -316,7 +347,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
     std::vector<std::vector<Candidate>> groups;
     std::vector<uint64_t> groupSizes;
     for (auto& [size, files] : sizes) {
-      if (files.size() < kSizeGroupMin || files.size() > kSizeGroupMax) continue;
+      if (files.size() < kSizeGroupMin) continue;
       std::vector<Candidate> listed;
       listed.reserve(files.size());
       for (auto& f : files) listed.push_back({std::move(f), std::nullopt});
@@ -326,7 +357,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
     sizes.clear();
     std::vector<DigestJob> jobs;
     for (size_t i = 0; i < groups.size(); ++i) jobs.push_back({groupSizes[i], &groups[i], 0, {}});
-    s2 = digest_in_turn(jobs, quick, quick_digest);
+    s2 = digest_in_turn(jobs, quick, quick_digest, result.uncomparedCount);
     for (DigestJob& job : jobs) {
       for (size_t i = 0; i < job.started; ++i) {
         Digested& d = job.digests[i];
@@ -350,7 +381,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
       if (files.size() < 2) continue;
       jobs.push_back({key.first, &files, 0, {}});
     }
-    s3 = digest_in_turn(jobs, full, full_digest);
+    s3 = digest_in_turn(jobs, full, full_digest, result.uncomparedCount);
     for (DigestJob& job : jobs) {
       for (size_t i = 0; i < job.started; ++i) {
         Digested& d = job.digests[i];
@@ -378,13 +409,13 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   result.minimumBytes = minimumBytes;
   result.truncated = s1 || s2 || s3 || end > fullDeadline;
   result.skippedCount = 0;
-  result.limited = false;
+  result.limited = result.uncomparedCount > 0;
   result.rootPaths = roots;
   for (const auto& r : roots) result.roots.push_back(lossy_utf8(r));
   return result;
 }
 
-std::vector<std::string> program_folders(const SystemFolders& folders) {
+std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders) {
   std::vector<std::string> out;
   const std::string root = drive_root(folders.systemDrive);
   for (const std::string& f : {folders.windowsDir, winpath::join(root, "Windows.old"), folders.programFiles,
@@ -392,11 +423,8 @@ std::vector<std::string> program_folders(const SystemFolders& folders) {
                                folders.roamingAppData}) {
     if (!f.empty()) out.push_back(f);
   }
-  std::vector<UninstallKeyRecord> records = read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Native64, "machine");
-  for (auto& r : read_uninstall_root(platform::Hive::LocalMachine, platform::RegView::Wow32, "machine")) records.push_back(std::move(r));
-  for (auto& r : read_uninstall_root(platform::Hive::CurrentUser, platform::RegView::Native64, "user")) records.push_back(std::move(r));
-  for (const auto& r : records) {
-    if (r.installLocation && !is_system_folder(folders, *r.installLocation)) out.push_back(*r.installLocation);
+  for (const std::string& f : installFolders) {
+    if (!is_system_folder(folders, f)) out.push_back(f);
   }
   return out;
 }
@@ -416,13 +444,17 @@ void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
   };
   result.systemDrive = folders.systemDrive;
   for (auto& g : result.groups) {
-    for (auto& f : g.files) {
+    std::vector<bool> userCopy(g.files.size());
+    for (size_t i = 0; i < g.files.size(); ++i) {
+      DuplicateFile& f = g.files[i];
       const std::string key = winpath::path_key(f.path);
       f.onSystemDrive = winpath::key_strictly_inside(key, systemRoot);
       f.programFile = in_app_data(key) || std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
                         return winpath::key_strictly_inside(key, k);
                       });
+      userCopy[i] = !f.programFile && (in_users_own_folder(folders, f.path) || !f.onSystemDrive);
     }
+    choose_kept_copy(g, userCopy);
   }
 }
 
@@ -445,6 +477,7 @@ DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, ui
   r.filesHashed = result.filesHashed;
   r.truncated = result.truncated;
   r.limited = result.limited;
+  r.uncomparedCount = result.uncomparedCount;
   r.skippedCount = result.skippedCount;
   return r;
 }
@@ -466,6 +499,7 @@ json write_duplicate_report(const DuplicateScanReport& r) {
   o["filesHashed"] = r.filesHashed;
   o["truncated"] = r.truncated;
   o["limited"] = r.limited;
+  o["uncomparedCount"] = r.uncomparedCount;
   o["skippedCount"] = r.skippedCount;
   return o;
 }

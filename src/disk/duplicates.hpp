@@ -62,6 +62,9 @@ struct DuplicateScanResult {
   uint64_t filesHashed = 0;
   uint64_t skippedCount = 0;
   bool truncated = false;
+  // Files that shared their size with another but that the digests' budgets left
+  // uncompared; `limited` says there are some.
+  uint64_t uncomparedCount = 0;
   bool limited = false;
 };
 
@@ -79,6 +82,7 @@ struct DuplicateScanReport {
   uint64_t filesHashed = 0;
   bool truncated = false;
   bool limited = false;
+  uint64_t uncomparedCount = 0;
   uint64_t skippedCount = 0;
 };
 
@@ -88,10 +92,13 @@ std::vector<std::string> default_duplicate_roots(const std::string& systemDrive)
 DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, uint64_t minimumBytes);
 // The folders whose files are programs' and the system's own rather than the user's: the
 // Windows folder, Windows.old of the system drive, the two Program Files folders,
-// ProgramData, every account's AppData, and the install folders of the programs listed in
-// the registry (a folder that is no one program's own, such as a drive root, is none).
-std::vector<std::string> program_folders(const SystemFolders& folders);
-// Notes of every copy whether it lies in one of those folders and on the system drive.
+// ProgramData, every account's AppData, and the listed programs' install folders as the
+// map of whose folders are whose gives them (never a shared place such as a drive root).
+std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders);
+// Notes of every copy whether it lies in one of those folders and on the system drive, and
+// keeps in each group the oldest of the user's own copies: those in the Documents, Desktop,
+// Pictures, Videos, Music or Downloads folder of an account, or in a folder of another
+// drive that is no program's; the oldest of all where no copy lies there.
 void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
                       const std::vector<std::string>& programFolders);
 // The groups of at least max(minimumBytes, the scan's own minimum), the first 500.

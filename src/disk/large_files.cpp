@@ -6,6 +6,7 @@
 
 #include "app/delete_guard.hpp"
 #include "app/folder_read_ahead.hpp"
+#include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "disk/fs_walk.hpp"
@@ -63,7 +64,7 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
     if (skip_link_root(root, budget)) continue;
     // Each file by its size on disk as the walk lists it, and by its first name only: the
     // other names of a file with hard links take nothing more.
-    walk_listed_files(root, budget, [&](const std::string& folder, const platform::DirEntry& e, uint64_t onDisk) {
+    walk_outside_system_places(root, budget, [&](const std::string& folder, const platform::DirEntry& e, uint64_t onDisk) {
                         if (e.info.size < kLargeFileMinimum || onDisk < kLargeFileMinimum) return;
                         if (!links.first_name(folder, e)) return;
                         const std::string path = join_entry(folder, e.name);
@@ -108,10 +109,51 @@ std::vector<std::string> top_level_folders(const std::string& root, bool withUse
     if (starts_with(lower, "$") || starts_with(lower, ".")) continue;
     if (std::find(kSystem.begin(), kSystem.end(), lower) != kSystem.end()) continue;
     if (!withUsers && lower == "users") continue;
+    if (is_system_place_name(e.name)) continue;
     const std::string path = winpath::join(root, e.name);
     if (is_folder(path)) out.push_back(path);
   }
   return out;
+}
+
+void walk_outside_system_places(const std::string& root, WalkBudget& budget, const ListedFileVisitor& onFile) {
+  if (in_system_place(root)) return;
+  const winpath::Components c = winpath::split(winpath::normalize_path(root));
+  if (!c.hasRoot || !c.parts.empty() || c.prefix.empty()) {
+    walk_listed_files(root, budget, onFile);
+    return;
+  }
+  auto reader = platform::fs().open_dir(root);
+  if (!reader.ok()) {
+    if (reader.error().kind != platform::ErrorKind::NotFound) {
+      budget.limited = true;
+      budget.skippedCount = sat_add(budget.skippedCount, 1);
+    }
+    return;
+  }
+  platform::DirEntry e;
+  platform::DirReader::Next step;
+  while ((step = (*reader)->next(e)) == platform::DirReader::Next::Entry) {
+    if (e.info.is_name_surrogate() || (!e.info.is_dir() && e.info.is_reparse())) {
+      budget.skippedCount = sat_add(budget.skippedCount, 1);
+      continue;
+    }
+    if (walk_should_stop(budget)) {
+      budget.stopped = true;
+      return;
+    }
+    const std::string path = join_entry(root, e.name);
+    if (e.info.is_dir()) {
+      if (!is_system_place_name(e.name)) walk_listed_files(path, budget, onFile);
+      continue;
+    }
+    budget.entriesCounted = sat_add(budget.entriesCounted, 1);
+    onFile(root, e, measured_bytes_at(path, e));
+  }
+  if (step == platform::DirReader::Next::Error) {
+    budget.limited = true;
+    budget.skippedCount = sat_add(budget.skippedCount, 1);
+  }
 }
 
 std::vector<std::string> other_volume_roots(const std::string& systemDrive) {

@@ -10,6 +10,7 @@
 #include "app/app_error.hpp"
 #include "app/app_state.hpp"
 #include "base/json.hpp"
+#include "disk/fs_walk.hpp"
 
 namespace velundra {
 
@@ -44,11 +45,16 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths);
 // The Downloads, Videos and Music folders of every user, the other top-level folders of
 // the system drive and the other volumes.
 std::vector<std::string> large_file_locations(const std::string& systemDrive);
-// The folders directly inside a drive root, except the system's own and names that begin
-// with "$" or "."; "Users" too unless `withUsers`. In listing order.
+// The folders directly inside a drive root, except the system's own (system_places.hpp
+// among them) and names that begin with "$" or "."; "Users" too unless `withUsers`. In
+// listing order.
 std::vector<std::string> top_level_folders(const std::string& root, bool withUsers);
 // The mount folders of the volumes other than the system drive's, in volume order.
 std::vector<std::string> other_volume_roots(const std::string& systemDrive);
+// walk_listed_files of a root given to a finder, which never walks the system's places at
+// a drive's root: a root that is one of them, or lies inside one, is not walked; of a
+// drive's root the files and the other folders are, in listing order.
+void walk_outside_system_places(const std::string& root, WalkBudget& budget, const ListedFileVisitor& onFile);
 // The reply view of a scan at a minimum size (at least 1): at most 2000 entries.
 json select_large_files(const LargeFileScan& scan, uint64_t scanId, uint64_t minimumBytes);
 

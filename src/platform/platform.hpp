@@ -391,6 +391,11 @@ struct RecycleBinInfo {
   uint64_t items = 0;
 };
 
+// One item of a recycle bin: the place it was deleted from.
+struct RecycledItem {
+  std::string originalPath;
+};
+
 // The outcome of moving one file to the recycle bin.
 struct RecycleOutcome {
   bool recycled = false;
@@ -425,6 +430,12 @@ class Shell {
   virtual Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) = 0;
   // Empties the recycle bin of that drive; the HRESULT (negative on failure).
   virtual int32_t empty_recycle_bin(const std::string& root) = 0;
+  // The items of that drive's recycle bin, by the places they were deleted from; none when
+  // they cannot be told.
+  virtual std::optional<std::vector<RecycledItem>> list_recycle_bin(const std::string& root) {
+    (void)root;
+    return std::nullopt;
+  }
   virtual bool is_user_admin() = 0;
   // True when this process runs as another account than the one signed in at the desktop:
   // a standard user who typed an administrator's name and password at the elevation

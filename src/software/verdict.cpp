@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/system_folders.hpp"
+#include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
 #include "base/winpath.hpp"
@@ -446,11 +447,10 @@ PathArea classify_path_area(std::string_view path, bool folder) {
                                                    "\\windows$",
                                                    "\\program files\\",
                                                    "\\program files (x86)\\",
-                                                   "\\system volume information",
-                                                   "\\$recycle.bin",
-                                                   "\\recovery\\",
-                                                   "\\boot\\",
                                                    "\\perflogs"};
+  if (in_system_place(path)) {
+    return {"不要删", "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。"};
+  }
   for (const auto& s : kSystem) {
     const std::string bare = s.back() == '\\' ? s.substr(0, s.size() - 1) : s;
     if (contains(t, s) || t.ends_with(bare)) {

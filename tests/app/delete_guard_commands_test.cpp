@@ -166,8 +166,9 @@ std::vector<Row> rows() {
 
       // ---- the cleanup run of the crash-dump rule (every file of Local\CrashDumps) ----
       {C::Cleanup, kCrash + "\\a.dmp", "deleted"},
-      {C::Cleanup, kCrash + "\\desktop.ini", "critical_file", {{kCrash + "\\desktop.ini"}}},
-      {C::Cleanup, kCrash + "\\x\\y\\NTUSER.DAT", "critical_file", {{kCrash + "\\x\\y\\NTUSER.DAT"}}},
+      // What the guard refuses on every run is left out of it: never taken, never reported.
+      {C::Cleanup, kCrash + "\\desktop.ini", "untouched", {{kCrash + "\\desktop.ini"}}},
+      {C::Cleanup, kCrash + "\\x\\y\\NTUSER.DAT", "untouched", {{kCrash + "\\x\\y\\NTUSER.DAT"}}},
       {C::Cleanup, kCrash + "\\sys\\canary.txt", "untouched", {{kCrash + "\\sys", "C:\\Windows\\System32"}}},
       {C::Cleanup, kCrash + "\\a\\b\\c\\keys\\canary.txt", "untouched", {{kCrash + "\\a\\b\\c\\keys", PD + "\\Microsoft"}}},
       {C::Cleanup, kCrash + "\\hosts.dmp", "untouched", {{kCrash + "\\hosts.dmp", "C:\\Windows\\System32\\canary.txt"}}},

@@ -264,6 +264,49 @@ TEST(DeleteGuard, TheVendorFoldersKeepTheirContentsFromLeftoverDeletesAndTempIsK
   EXPECT_EQ(temp.refusal("old.tmp"), nullptr);
 }
 
+// The system's own places at a drive's root: no recycle and no leftover delete takes what
+// lies in them, on any drive and in any spelling Windows opens as them; a folder of that
+// name elsewhere is no such place, and the cleanup's own callers are not concerned.
+TEST(DeleteGuard, TheSystemsPlacesAtADrivesRootAreRefusedToEveryRecycle) {
+  const SystemFolders folders = standard_folders();
+  const std::vector<std::string> everything = {"C:\\", "D:\\"};
+  struct Case {
+    std::string path;
+    std::string recycle;  // the code with refuseSystemContents
+  };
+  const Case cases[] = {
+      {"C:\\Recovery\\WindowsRE\\Winre.wim", "protected_child"},
+      {"C:\\System Volume Information\\{3808876b-c176-4e48-b7ae-04046e6cc752}", "protected_child"},
+      {"C:\\Boot\\BCD", "protected_child"},
+      {"C:\\EFI\\Microsoft\\Boot\\bootmgfw.efi", "protected_child"},
+      {"C:\\Config.Msi\\1a2b3c.rbf", "protected_child"},
+      {"C:\\$Recycle.Bin\\S-1-5-21-1\\$RA1B2C3.iso", "protected_child"},
+      {"D:\\$RECYCLE.BIN\\S-1-5-21-1\\$R9.iso", "protected_child"},
+      {"C:\\$WinREAgent\\Scratch\\x.wim", "protected_child"},
+      {"C:\\$Windows.~BT\\Sources\\install.esd", "protected_child"},
+      {"C:\\$Windows.~WS\\Sources\\install.wim", "protected_child"},
+      {"C:\\$SysReset\\Logs\\a.etl", "protected_child"},
+      {"C:\\$GetCurrent\\media\\x.cab", "protected_child"},
+      {"d:\\system volume information\\restore.bin", "protected_child"},
+      {"C:\\recovery.\\WindowsRE\\Winre.wim", "protected_child"},
+      {"C:\\Data\\..\\Recovery\\x.bin", "protected_child"},
+      {"C:\\Data\\Recovery\\x.bin", ""},
+      {"C:\\Users\\me\\Downloads\\Boot\\x.iso", ""},
+      {"C:\\Recovery.txt", ""},
+      {"D:\\Games\\EFI-tools\\x.bin", ""},
+  };
+  for (const Case& c : cases) {
+    DeleteCheck recycle{c.path, everything, false, false, true};
+    auto r = check_delete_target(folders, recycle);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().code, c.recycle) << c.path;
+    DeleteCheck leftover{c.path, everything, false, false};
+    leftover.refuseVendorContents = true;
+    auto l = check_delete_target(folders, leftover);
+    EXPECT_EQ(l.ok() ? std::string() : l.error().code, c.recycle) << c.path;
+    EXPECT_EQ(outcome(folders, {c.path, everything}), "") << c.path;
+  }
+}
+
 TEST(DeleteGuard, FoldersBuiltFromEmptyOrRelativeSystemFoldersProtectNothing) {
   SystemFolders folders = standard_folders();
   folders.userProfile = "";

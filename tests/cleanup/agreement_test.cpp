@@ -24,7 +24,7 @@ struct Case {
   std::function<void(test::TempMachine&)> plant;
   uint64_t scannedBytes;  // with the 100 bytes of Temp\a.tmp that every case holds
   uint64_t scannedFiles;
-  std::set<std::string> refused;  // codes and paths the run reports
+  std::set<std::string> refused;  // codes and paths the run reports (none: the guard's refusals are left out)
   std::vector<std::string> survivors;
   std::function<void(test::TempMachine&)> betweenScanAndRun = nullptr;
   uint64_t goneBytes = 0;  // what left between the scan and the run
@@ -45,15 +45,17 @@ json item_of(const json& scan, const std::string& id) {
 TEST(ScanAndRun, TheScanCountsWhatTheRunFrees) {
   const std::vector<Case> cases = {
       {"nothing else", [](test::TempMachine&) {}, 100, 1, {}, {}},
+      // What the guard refuses on every run is left out: neither counted nor reported.
       {"critical files",
        [](test::TempMachine& m) {
          old_file(m, kTemp + "\\desktop.ini", 282);
          old_file(m, kTemp + "\\sub\\NTUSER.DAT", 50);
+         old_file(m, kTemp + "\\pagefile.sys", 70);
        },
        100,
        1,
-       {"critical_file " + kTemp + "\\desktop.ini", "critical_file " + kTemp + "\\sub\\NTUSER.DAT"},
-       {kTemp + "\\desktop.ini", kTemp + "\\sub\\NTUSER.DAT"}},
+       {},
+       {kTemp + "\\desktop.ini", kTemp + "\\sub\\NTUSER.DAT", kTemp + "\\pagefile.sys"}},
       {"protected folders inside the rule's folder",
        [](test::TempMachine& m) {
          // The shared program data and the programs folder, moved into the temp folder: the
@@ -67,7 +69,7 @@ TEST(ScanAndRun, TheScanCountsWhatTheRunFrees) {
        },
        109,
        2,
-       {"protected_root " + kTemp + "\\pd"},
+       {},
        {kTemp + "\\pd", kTemp + "\\Programs"}},
       {"links",
        [](test::TempMachine& m) {
@@ -126,6 +128,11 @@ TEST(ScanAndRun, TheScanCountsWhatTheRunFrees) {
     // What is left is nothing the scan counts: a second scan finds nothing to free.
     const json after = item_of(shell.invoke("scan_cleanup", {{"deep", false}}).value(), "system.user-temp");
     EXPECT_EQ(after["bytes"], 0);
+    // And a second run reports no failure of what the first one left.
+    const auto again = shell.invoke("run_cleanup", {{"selectedIds", {"system.user-temp"}}, {"dryRun", false}});
+    ASSERT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(again.value()["deletedFiles"], 0);
+    EXPECT_EQ(again.value()["failures"], json::array());
   }
 }
 

@@ -97,11 +97,11 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
   const CliRun real = cli("run_cleanup", json{{"selectedIds", ids}, {"dryRun", false}});
   ASSERT_EQ(real.code, 0) << real.out;
   const json report = json::parse(real.out);
-  // Every file the dry run approved is gone, but for the planted desktop.ini the guard refuses.
+  // Every file the dry run approved is gone; the planted desktop.ini, which the guard
+  // refuses on every run, is left out and reported as no failure.
   EXPECT_EQ(report["freedBytes"], dry["freedBytes"]);
   EXPECT_EQ(report["deletedFiles"], dry["deletedFiles"]);
-  ASSERT_EQ(report["failures"].size(), 1u) << report["failures"];
-  EXPECT_EQ(report["failures"][0]["code"], "critical_file");
+  EXPECT_EQ(report["failures"], json::array());
   std::istringstream events(real.err);
   size_t progress = 0;
   for (std::string line; std::getline(events, line);) {
@@ -116,7 +116,7 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
 
   const json overview = ok("system_overview");
   EXPECT_EQ(overview["lastCleanup"]["freedBytes"], report["freedBytes"]);
-  EXPECT_EQ(overview["lastCleanup"]["failedFiles"], 1);
+  EXPECT_EQ(overview["lastCleanup"]["failedFiles"], 0);
   EXPECT_EQ(overview["cleanupInterruptedAtMs"], nullptr);
 
   // What is left, files too young for their rule and the guarded desktop.ini, is nothing

@@ -164,6 +164,38 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   EXPECT_EQ(keys, (std::vector<std::string>{"items", "totalBytes", "defaultBytes", "scannedAtMs", "elapsedMs"}));
 }
 
+// The recycle bin says what it holds of the user's own folders (any account's Documents,
+// Desktop, Pictures, Videos, Music and Downloads): how many, and the first few names; what
+// came from elsewhere (Temp, a folder of the drive's root) is not counted.
+TEST_F(ScanTest, TheRecycleBinSaysHowManyOfTheUsersOwnFilesItHolds) {
+  const auto bin_of = [&] {
+    const auto r = scan_cleanup_task(build_cleanup_rules(system_folders()), system_folders(), false);
+    return *item(r, "recycle.bin").bin;
+  };
+  const RecycleBinContents empty = bin_of();
+  EXPECT_TRUE(empty.known);
+  EXPECT_EQ(empty.userFiles, 0u);
+  for (const std::string& path : {std::string("C:\\Users\\demo\\Documents\\a.docx"), std::string("C:\\Users\\demo\\Desktop\\年度报告.pdf"),
+                                  std::string("C:\\Users\\demo\\Pictures\\旅行\\x.jpg"), std::string("C:\\Users\\guest\\Downloads\\y.zip"),
+                                  local + "\\Temp\\t.tmp", std::string("C:\\Data\\Documents\\b.txt"),
+                                  std::string("C:\\Users\\demo\\notes.txt")}) {
+    old_file(path, 10, 1);
+    ASSERT_TRUE(platform::shell().move_to_recycle_bin(path).recycled) << path;
+  }
+  const RecycleBinContents held = bin_of();
+  EXPECT_TRUE(held.known);
+  EXPECT_EQ(held.userFiles, 4u);
+  EXPECT_EQ(held.userFileNames, (std::vector<std::string>{"a.docx", "x.jpg", "y.zip"}));
+  const json scan = cleanup_scan_report_json(scan_cleanup_task(build_cleanup_rules(system_folders()), system_folders(), false));
+  for (const auto& i : scan["items"]) {
+    if (i["id"] == "recycle.bin") {
+      EXPECT_EQ(i["bin"], json::parse(R"({"known":true,"userFiles":4,"userFileNames":["a.docx","x.jpg","y.zip"]})"));
+    } else {
+      EXPECT_FALSE(i.contains("bin")) << i["id"];
+    }
+  }
+}
+
 TEST_F(ScanTest, DeniedFoldersLimitAndTheCapTruncates) {
   old_file(local + "\\CrashDumps\\a.dmp", 10, 0);
   old_file(local + "\\CrashDumps\\locked\\b.dmp", 10, 0);

@@ -117,10 +117,11 @@ TEST_F(RunTest, RemovesMatchingFilesAndOnlyTheFoldersItEmptied) {
   const json report = run({"system.user-temp", "system.crash-dumps"}, false);
   EXPECT_EQ(report["freedBytes"], 1175);
   EXPECT_EQ(report["deletedFiles"], 4);
-  EXPECT_EQ(report["failedFiles"], 1);
-  EXPECT_EQ(codes(report), (std::set<std::string>{"critical_file " + kTemp + "\\desktop.ini"}));
-  // desktop.ini, which the guard refuses, counts among the failures of its own rule.
-  EXPECT_EQ(report["items"], json::parse(R"([{"id":"system.user-temp","freedBytes":175,"deletedFiles":3,"failedFiles":1},
+  EXPECT_EQ(report["failedFiles"], 0);
+  EXPECT_EQ(codes(report), (std::set<std::string>{}));
+  // desktop.ini, which the guard refuses on every run, is left out: no failure, and it stays.
+  EXPECT_TRUE(machine.exists(kTemp + "\\desktop.ini"));
+  EXPECT_EQ(report["items"], json::parse(R"([{"id":"system.user-temp","freedBytes":175,"deletedFiles":3,"failedFiles":0},
                                              {"id":"system.crash-dumps","freedBytes":1000,"deletedFiles":1,"failedFiles":0}])"));
   EXPECT_FALSE(machine.exists(kTemp + "\\a.tmp"));
   EXPECT_FALSE(machine.exists(kTemp + "\\deep\\er")) << "emptied by the run";

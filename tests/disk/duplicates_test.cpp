@@ -124,7 +124,24 @@ TEST_F(DuplicatesTest, NamesTitlesAndTheKeptCopyAmongEqualTimes) {
   EXPECT_EQ(g.keepPath, "C:\\Data\\x\\a.iso");  // same time, same length: the smaller text
 }
 
-TEST_F(DuplicatesTest, NearCopiesHardLinksAndCrowdedSizesFormNoGroup) {
+// The installed system with another number of processors, which sizes the reader threads.
+class Processors : public platform::System {
+ public:
+  Processors(std::shared_ptr<platform::System> inner, uint32_t count) : inner_(std::move(inner)), count_(count) {}
+  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
+  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
+  uint32_t processor_count() override { return count_; }
+  std::vector<std::string> running_processes() override { return inner_->running_processes(); }
+  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
+  std::string current_directory() override { return inner_->current_directory(); }
+  uint32_t process_id() override { return inner_->process_id(); }
+
+ private:
+  std::shared_ptr<platform::System> inner_;
+  uint32_t count_;
+};
+
+TEST_F(DuplicatesTest, NearCopiesAndHardLinksFormNoGroupWhileACrowdOfOneSizeDoes) {
   // Differ only in the middle: the quick digests agree, the full ones do not.
   std::string body = random_bytes(200 * KiB, 4);
   copy("C:\\Data\\v1.bin", body, 1000);
@@ -135,16 +152,117 @@ TEST_F(DuplicatesTest, NearCopiesHardLinksAndCrowdedSizesFormNoGroup) {
   copy("C:\\Data\\one.dwg", linked, 1000);
   ASSERT_EQ(::link(machine.host("C:\\Data\\one.dwg").c_str(), machine.host("C:\\Data\\two.dwg").c_str()), 0);
   copy("D:\\three.dwg", linked, 3000);
-  // 201 files of one size are not digested at all.
+  // 201 files of one size are compared as any others.
   for (int i = 0; i < 201; ++i) copy("C:\\Data\\crowd\\f" + std::to_string(i), "same-content", 1000);
   const DuplicateScanResult r = find();
-  EXPECT_TRUE(r.groups.empty());
-  EXPECT_EQ(r.filesHashed, 5u);  // the two near copies and the three names of the drawing
+  ASSERT_EQ(r.groups.size(), 1u);
+  EXPECT_EQ(r.groups[0].files.size(), 201u);
+  EXPECT_EQ(r.filesHashed, 5u + 201u);  // the two near copies, the three names of the drawing and the crowd
+  EXPECT_FALSE(r.limited);
+}
 
-  std::filesystem::remove(machine.host("C:\\Data\\crowd\\f200"));
-  const DuplicateScanResult crowd = find();
-  ASSERT_EQ(crowd.groups.size(), 1u);
-  EXPECT_EQ(crowd.groups[0].files.size(), 200u);
+// An opened file that costs the fake clock a fixed time, and how many were opened.
+class SlowOpenFs : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  platform::OsResult<platform::PlainFile> open_plain_read(const std::string& path) override {
+    opens += 1;
+    clock->advance(perOpen);
+    return inner_->open_plain_read(path);
+  }
+  std::shared_ptr<test::FakeClock> clock;
+  std::chrono::nanoseconds perOpen{0};
+  std::atomic<uint64_t> opens{0};
+};
+
+// However many files share a size, all of them are compared within the budgets: 150 pairs
+// of one size give 150 groups. What a budget leaves uncompared is counted and said
+// (`limited`), never dropped in silence.
+TEST_F(DuplicatesTest, ManyFilesOfOneSizeAreComparedAndWhatTheBudgetLeavesOutIsSaid) {
+  for (int i = 0; i < 150; ++i) {
+    const std::string body = random_bytes(4 * KiB, 100 + i);
+    copy("C:\\Data\\pairs\\a" + std::to_string(i) + ".bin", body, 1000);
+    copy("D:\\pairs\\b" + std::to_string(i) + ".bin", body, 2000);
+  }
+  const DuplicateScanResult all = find();
+  EXPECT_EQ(all.groups.size(), 150u);
+  EXPECT_EQ(all.filesHashed, 300u);
+  EXPECT_FALSE(all.truncated);
+  EXPECT_FALSE(all.limited);
+  EXPECT_EQ(all.uncomparedCount, 0u);
+
+  // Each open takes a tenth of a second: the 11.25 s of the quick digests end after about
+  // a hundred files, and the rest of the 300 are left uncompared.
+  test::PlatformOverride o;
+  auto clock = std::make_shared<test::FakeClock>();
+  o.edit().clock = clock;
+  o.edit().system = std::make_shared<Processors>(o.edit().system, 1);
+  auto fs = std::make_shared<SlowOpenFs>(o.edit().fs);
+  fs->clock = clock;
+  fs->perOpen = std::chrono::milliseconds(100);
+  o.edit().fs = fs;
+  const DuplicateScanResult cut = find();
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_TRUE(cut.limited);
+  EXPECT_GT(cut.uncomparedCount, 150u);
+  EXPECT_EQ(cut.uncomparedCount + fs->opens.load(), 300u) << "every file of the size is compared or counted as left out";
+  const json report = write_duplicate_report(limit_duplicate_groups(cut, 1, 1));
+  EXPECT_TRUE(report["limited"].get<bool>());
+  EXPECT_EQ(report["uncomparedCount"], cut.uncomparedCount);
+}
+
+// The copy each group keeps is the oldest of the user's own: those in an account's
+// Documents, Desktop, Pictures, Videos, Music or Downloads, or in a folder of another drive
+// that is no program's; the oldest of all only where no copy lies there. A program's
+// cache, a crash dump or a Temp file is never kept over the user's copy.
+TEST_F(DuplicatesTest, EachGroupKeepsTheOldestOfTheUsersOwnCopies) {
+  machine.write_reg("g.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GameC]\n"
+                    "\"DisplayName\"=\"Game C\"\n\"InstallLocation\"=\"D:\\\\Games\\\\GameC\"\n");
+  const std::string L = "C:\\Users\\demo\\AppData\\Local";
+  struct Group {
+    std::vector<std::pair<std::string, int64_t>> copies;  // path, last write
+    std::string kept;
+  };
+  const std::vector<Group> groups = {
+      {{{L + "\\Steam\\htmlcache\\data_0", 1000}, {"C:\\Users\\demo\\Documents\\a.bin", 5000},
+        {"C:\\Users\\demo\\Desktop\\a.bin", 4000}},
+       "C:\\Users\\demo\\Desktop\\a.bin"},
+      {{{L + "\\Temp\\安装包.exe", 1000}, {"C:\\Users\\demo\\Downloads\\安装包.exe", 3000}},
+       "C:\\Users\\demo\\Downloads\\安装包.exe"},
+      {{{"C:\\Users\\demo\\Videos\\课程录像.mp4", 3000}, {"D:\\备份\\课程录像.mp4", 2000}}, "D:\\备份\\课程录像.mp4"},
+      {{{"D:\\Games\\GameC\\UnityPlayer.dll", 1000}, {"C:\\Users\\demo\\Music\\UnityPlayer.dll", 2000}},
+       "C:\\Users\\demo\\Music\\UnityPlayer.dll"},
+      {{{L + "\\CrashDumps\\a.dmp", 1000}, {"C:\\Data\\a.dmp", 2000}}, L + "\\CrashDumps\\a.dmp"},
+      {{{"C:\\Windows.old\\x\\p.jpg", 1000}, {"C:\\Users\\demo\\Pictures\\p.jpg", 3000},
+        {"C:\\Users\\guest\\Pictures\\p.jpg", 2000}},
+       "C:\\Users\\guest\\Pictures\\p.jpg"},
+  };
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const std::string body = random_bytes(MiB + i * 4096, 60 + static_cast<uint32_t>(i));
+    for (const auto& [path, mtime] : groups[i].copies) copy(path, body, mtime);
+  }
+  shell.setup();
+  auto a = shell.invoke("scan_duplicates");
+  ASSERT_TRUE(a.ok) << a.text;
+  const json reply = a.value();
+  ASSERT_EQ(reply["groups"].size(), groups.size());
+  for (const Group& want : groups) {
+    auto g = std::find_if(reply["groups"].begin(), reply["groups"].end(), [&](const json& j) {
+      return std::any_of(j["files"].begin(), j["files"].end(), [&](const json& f) { return f["path"] == want.kept; });
+    });
+    ASSERT_NE(g, reply["groups"].end()) << want.kept;
+    EXPECT_EQ((*g)["keepPath"], want.kept);
+    size_t kept = 0;
+    for (const auto& f : (*g)["files"]) {
+      kept += f["keep"].get<bool>() ? 1 : 0;
+      if (f["keep"].get<bool>()) {
+        EXPECT_EQ(f["path"], want.kept);
+      }
+    }
+    EXPECT_EQ(kept, 1u) << want.kept;
+  }
 }
 
 // A sparse copy reads as the same bytes as a copy written whole, yet takes almost nothing
@@ -489,7 +607,12 @@ TEST_F(DuplicatesTest, EachCopySaysWhetherItIsAProgramsFileAndWhetherItLiesOnThe
                     "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Game]\n"
                     "\"DisplayName\"=\"A Game\"\n\"InstallLocation\"=\"C:\\\\Games\\\\AGame\"\n"
                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Root]\n"
-                    "\"DisplayName\"=\"Root Tool\"\n\"InstallLocation\"=\"D:\\\\\"\n");
+                    "\"DisplayName\"=\"Root Tool\"\n\"InstallLocation\"=\"D:\\\\\"\n"
+                    // Two games that register only the icon of their executable.
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GameA]\n"
+                    "\"DisplayName\"=\"Game A\"\n\"DisplayIcon\"=\"C:\\\\Games\\\\GameA\\\\GameA.exe,0\"\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\GameC]\n"
+                    "\"DisplayName\"=\"Game C\"\n\"DisplayIcon\"=\"D:\\\\Games\\\\GameC\\\\GameC.exe\"\n");
   const std::string body = random_bytes(2 * MiB, 41);
   struct Copy {
     std::string path;
@@ -505,6 +628,8 @@ TEST_F(DuplicatesTest, EachCopySaysWhetherItIsAProgramsFileAndWhetherItLiesOnThe
       {"C:\\Users\\demo\\AppDataBackup\\places.sqlite", false, true},
       {"C:\\Games\\AGameOther\\places.sqlite", false, true},
       {"D:\\备份\\places.sqlite", false, false},
+      {"C:\\Games\\GameA\\UnityPlayer.dll", true, true},
+      {"D:\\Games\\GameC\\UnityPlayer.dll", true, false},
   };
   for (size_t i = 0; i < copies.size(); ++i) copy(copies[i].path, body, 1000 + static_cast<int64_t>(i));
   shell.setup();

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/system_places.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
 #include "platform/platform.hpp"
@@ -360,7 +361,9 @@ TEST_F(DiskUsageTest, TheCommandMeasuresTheSystemDriveByDefaultWithGrowingIds) {
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"scanId", "path", "name", "parentPath", "totalBytes", "totalFiles",
                                             "children", "largestFiles", "truncated", "cancelled", "filesScanned",
-                                            "limited", "skippedCount", "elapsedMs", "scannedAtMs"}));
+                                            "limited", "skippedCount", "elapsedMs", "scannedAtMs", "systemPlaces"}));
+  // The system's places at a drive's root, by the list the finders and the guard keep.
+  EXPECT_EQ(r["systemPlaces"], json(system_place_names()));
   EXPECT_EQ(r["children"][0].dump(),
             R"({"name":"Users","path":"C:\\Users","bytes":3,"isDirectory":true,"fileCount":1,"modifiedAtMs":)" +
                 std::to_string(r["children"][0]["modifiedAtMs"].get<int64_t>()) + R"(,"cache":null})");

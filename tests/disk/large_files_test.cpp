@@ -138,6 +138,44 @@ TEST_F(LargeFilesTest, ARootThatIsALinkIsNotWalked) {
   EXPECT_EQ(given["skippedCount"], 1);
 }
 
+// The system's own places at a drive's root (its recovery image, restore points, boot
+// files, installers' rollback files, the recycle bin, the upgrade folders) are walked
+// neither by default nor as roots given by hand nor at the root of a drive given or found;
+// a folder of such a name elsewhere is the user's.
+TEST_F(LargeFilesTest, TheSystemsPlacesAtADrivesRootAreNeverWalked) {
+  const std::vector<std::string> system = {
+      "C:\\Recovery\\WindowsRE\\Winre.wim",
+      "C:\\System Volume Information\\{3808876b-c176-4e48-b7ae-04046e6cc752}",
+      "C:\\Boot\\boot.sdi",
+      "C:\\EFI\\Microsoft\\Boot\\big.efi",
+      "C:\\Config.Msi\\1a2b3c.rbf",
+      "C:\\$Recycle.Bin\\S-1-5-21-1\\$RA1B2C3.iso",
+      "C:\\$WinREAgent\\Scratch\\x.wim",
+      "C:\\$Windows.~BT\\Sources\\install.esd",
+      "C:\\$SysReset\\OldOS\\x.wim",
+      "D:\\System Volume Information\\restore.bin",
+      "D:\\$RECYCLE.BIN\\S-1-5-21-1\\$R9.iso",
+      "D:\\$GetCurrent\\media\\x.cab",
+  };
+  const std::vector<std::string> users = {"C:\\Data\\Recovery\\copy.iso", "C:\\Users\\demo\\Videos\\film.mkv",
+                                          "D:\\Backup\\disk.vhdx", "D:\\movie.mkv"};
+  for (const auto& p : system) machine.sized_file(p, 60 * MiB);
+  for (const auto& p : users) machine.sized_file(p, 60 * MiB);
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const json byDefault = scan();
+  EXPECT_EQ(paths_of(byDefault), sorted(users));
+  for (const auto& root : byDefault["roots"]) EXPECT_EQ(root.get<std::string>().find("Recovery"), std::string::npos) << root;
+  const json byHand = scan({{"roots",
+                             {"C:\\Recovery", "C:\\$Recycle.Bin", "c:\\system volume information\\", "C:\\recovery.\\WindowsRE",
+                              "C:\\Boot\\..\\EFI", "D:\\", "C:\\"}}});
+  EXPECT_EQ(paths_of(byHand), sorted(users));
+  EXPECT_FALSE(byHand["limited"].get<bool>());
+  for (const auto& p : system) EXPECT_TRUE(machine.exists(p)) << p;
+}
+
 TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
   machine.sized_file("C:\\Users\\demo\\Videos\\Video.MKV", 55 * MiB);
   machine.sized_file("C:\\Users\\demo\\Downloads\\keep.iso", 52 * MiB);

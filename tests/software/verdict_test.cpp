@@ -295,6 +295,12 @@ TEST(TextHelpers, PathAreas) {
       {"C:\\Users\\x\\AppData\\Local\\Foo\\Temporary Files", "可以删"},
       {"C:\\Users\\x\\Downloads\\temp", "自己判断"},
       {"C:\\Users\\x\\Music\\cache", "自己判断"},
+      // The system's places at a drive's root, and a folder of such a name elsewhere.
+      {"C:\\Recovery\\WindowsRE\\Winre.wim", "不要删"},
+      {"D:\\System Volume Information", "不要删"},
+      {"C:\\Config.Msi", "不要删"},
+      {"C:\\$WinREAgent\\Scratch", "不要删"},
+      {"C:\\Users\\x\\Documents\\Boot\\slides.pptx", "自己判断"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(classify_path_area(path).label, want) << path;
   EXPECT_EQ(classify_path_area("C:\\Users\\x\\AppData\\Local\\Temp").text,

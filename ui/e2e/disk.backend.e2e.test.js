@@ -89,7 +89,8 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
   await scrollTo(page, report);
   assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
-  assert.equal(await report.locator('[role="checkbox"][aria-checked="true"]').count(), 2);
+  // It ticks the Desktop copy; the copy on D keeps its own box (it frees nothing on C).
+  assert.equal(await report.locator('[role="checkbox"][aria-checked="true"]').count(), 1);
   const kept = report.locator('[data-keep="true"]');
   assert.equal(await kept.count(), 1);
   assert.match(await kept.innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);

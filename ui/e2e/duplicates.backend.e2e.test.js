@@ -1,8 +1,8 @@
 // End to end on a fresh demo machine through the loopback bridge: the one press that ticks
-// every surplus copy of the duplicate groups, and what it leaves to the programs. The
-// machine's profile holds copies that programs use (the browsers' bookmarks and history,
-// a program's launcher) and Windows.old holds a copy of Windows' own file, each of the same
-// content as copies elsewhere: the press and the recycle bin leave them where they are.
+// the surplus copies on drive C outside the folders of programs and the system, the copy
+// each group keeps (the user's own, not a program's cache or a Temp file), the copies on
+// drive D that keep their own boxes, the headline that follows the cards after each
+// delete, and the recycle bin's confirmation in the cleanup view once copies are in it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -11,91 +11,150 @@ import { scrollTo, settled, shootAll } from './scripted.js';
 
 const suite = backendSuite();
 
+const profile = 'C:\\Users\\demo';
 const programFiles = [
-  'C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\k3m9x2.default-release\\places.sqlite',
-  'C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a1b2c3.dev-edition-default\\places.sqlite',
-  'C:\\Users\\demo\\AppData\\Local\\Kingsoft\\WPS Office\\ksolaunch.exe',
+  `${profile}\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\k3m9x2.default-release\\places.sqlite`,
+  `${profile}\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a1b2c3.dev-edition-default\\places.sqlite`,
+  `${profile}\\AppData\\Local\\Kingsoft\\WPS Office\\ksolaunch.exe`,
+  `${profile}\\AppData\\Local\\Steam\\htmlcache\\data_0`,
   'C:\\Windows.old\\Windows\\explorer.exe',
 ];
-// Surplus copies of the user's own files, which the press takes.
-const userCopies = [
-  'C:\\Users\\demo\\Desktop\\年度报告.pdf',
-  'D:\\备份\\文档\\年度报告.pdf',
-  'C:\\Users\\demo\\Downloads\\IMG_0001 (1).jpg',
-  'D:\\备份\\照片\\西湖.jpg',
-  'D:\\备份\\课程录像.mp4',
+// The copies each press takes: first one by its own box, then the rest by the press.
+const byHand = `${profile}\\Desktop\\年度报告.pdf`;
+const pressed = [
+  `${profile}\\Downloads\\IMG_0001 (1).jpg`,
+  `${profile}\\Documents\\旧文件\\合同扫描件-副本.pdf`,
 ];
-const REASON = '这是程序自己的文件，删了程序可能打不开';
+// Copies on drive D: deleting them frees nothing on C.
+const otherDrive = ['D:\\备份\\文档\\年度报告.pdf', 'D:\\备份\\照片\\西湖.jpg', 'D:\\备份\\课程录像.mp4'];
+const PROGRAM_REASON = '这是程序自己的文件，删了程序可能打不开';
+const D_REASON = '在 D 盘上，删了不会给 C 盘腾出空间，所以一键选择不会选它。';
 
-test('duplicates: the one press ticks no program file, and the recycle bin gets only what it ticked', async () => {
+const units = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 };
+const bytesOf = (text) => {
+  const m = /^([\d.]+) (B|KB|MB|GB)$/.exec(text.trim());
+  assert.ok(m, text);
+  return Number(m[1]) * units[m[2]];
+};
+const headlineOf = async (page) => {
+  const text = (await page.getByTestId('headline').innerText()).replace(/\s+/g, ' ');
+  const m = /^有 (\d+) 组重复，可以省出 (\S+ \S+)，一键能给 C 盘腾出 (\S+ \S+)$/.exec(text);
+  assert.ok(m, text);
+  return { groups: Number(m[1]), total: m[2], press: m[3] };
+};
+// The figures on the cards, summed as the store holds them.
+const cardsSum = (page) =>
+  page.evaluate(() => {
+    const s = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('duplicates');
+    return { groups: s.groups.length, wasted: s.groups.reduce((a, g) => a + g.wastedBytes, 0) };
+  });
+const summaryOf = async (page) => /^已选 (\d+) 个 · (\S+ \S+)$/.exec(await page.getByTestId('selection-summary').innerText());
+
+test('duplicates: the press frees drive C and keeps the user\'s copy; the bin then says what it holds', async () => {
   const { page, problems } = await suite.backend.open(suite.browser);
   const m = suite.backend.machine;
   const before = recycleBin(m);
   await page.locator('nav button[data-view="duplicates"]').click();
   await page.locator('[data-group]').first().waitFor();
-  const headline = (await page.getByTestId('headline').innerText()).replace(/\s+/g, ' ');
-  const promised = /^有 \d+ 组重复，可以省出 (\S+ \S+)，其中 C 盘 (\S+ \S+)$/.exec(headline);
-  assert.ok(promised, headline);
+  const first = await headlineOf(page);
+  const cards = await cardsSum(page);
+  assert.equal(first.groups, cards.groups);
+  assert.ok(Math.abs(bytesOf(first.total) - cards.wasted) <= 0.05 * units.MB, 'the headline sums the cards');
   assert.match(await page.getByTestId('program-copies-note').innerText(), /另有 \d+ 份共 \S+ \S+\s*在程序或系统的文件夹里/);
+  assert.match(await page.getByTestId('other-drive-note').innerText(), /另有 3 份共 \S+ \S+\s*在其他盘上，删了也不会给 C 盘腾出空间/);
 
+  // The report kept in Documents; the Desktop copy ticked by its own box, D's left alone
+  // with its reason.
+  const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
+  await scrollTo(page, report);
+  assert.match(await report.locator('[data-keep="true"]').innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);
+  const dCopy = report.locator('li', { hasText: 'D:\\备份\\文档' });
+  assert.match(await dCopy.innerText(), new RegExp(D_REASON));
+  await report.getByRole('checkbox', { name: /^选择 年度报告\.pdf（C:\\Users\\demo\\Desktop）$/ }).click();
+  await page.getByTestId('delete-selected').click();
+  const dialog = page.getByRole('dialog');
+  assert.match(await dialog.innerText(), /每组都会留下一份，不会把某组删光/);
+  assert.match(await dialog.getByTestId('confirm-list').innerText(), /留下\s*C:\\Users\\demo\\Documents\\年度报告\.pdf\s*C:\\Users\\demo\\Desktop\\年度报告\.pdf/);
+  await settled(page);
+  await shootAll(page, 'duplicates-confirm-kept-copy-demo-machine');
+  await dialog.getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个重复文件' }).waitFor();
+  await page.getByTestId('content').evaluate((el) => el.scrollTo(0, 0));
+
+  // The headline follows the cards after the delete, and the press ticks what is left.
+  const second = await headlineOf(page);
+  const left = await cardsSum(page);
+  assert.equal(second.groups, left.groups);
+  assert.ok(Math.abs(bytesOf(second.total) - left.wasted) <= 0.05 * units.MB, 'the headline sums the cards after a delete');
+  assert.ok(bytesOf(second.total) < bytesOf(first.total));
   await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
-  const summary = /^已选 (\d+) 个 · (\S+ \S+)$/.exec(await page.getByTestId('selection-summary').innerText());
+  const summary = await summaryOf(page);
   assert.ok(summary);
-  assert.equal(summary[2], promised[1], 'the press ticks what the headline says it frees');
+  assert.equal(summary[2], second.press, 'the press ticks what the headline says it frees on C');
+  const ticked = await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('duplicates').selected.slice());
+  for (const p of pressed) assert.ok(ticked.includes(p), `${p} is ticked`);
+  for (const p of [...programFiles, ...otherDrive]) assert.equal(ticked.includes(p), false, `${p} is not ticked`);
+  assert.ok(ticked.every((p) => p.startsWith('C:\\') && !p.includes('\\AppData\\')), ticked.join('\n'));
   await settled(page);
   await shootAll(page, 'duplicates-headline-demo-machine');
 
-  // The group of the bookmarks and history: kept is the oldest copy (a program's database
-  // too); the two profiles' copies and Windows.old's file keep their own unticked boxes
-  // and say why.
+  // A program's file and a copy on D keep their own unticked boxes and say why.
   const places = page.locator('[data-group]', { hasText: 'places.sqlite' });
   await scrollTo(page, places);
-  assert.match(await places.innerText(), /这些内容在 4 个位置各存了一份/);
-  for (const profile of ['k3m9x2.default-release', 'a1b2c3.dev-edition-default']) {
-    const row = places.locator('li', { hasText: profile });
-    assert.equal(await row.getByRole('checkbox').getAttribute('aria-checked'), 'false', profile);
-    assert.match(await row.innerText(), new RegExp(`程序文件[\\s\\S]*${REASON}`), profile);
+  for (const prof of ['k3m9x2.default-release', 'a1b2c3.dev-edition-default']) {
+    const row = places.locator('li', { hasText: prof });
+    if ((await row.getByRole('checkbox').count()) === 0) continue;  // the kept one
+    assert.equal(await row.getByRole('checkbox').getAttribute('aria-checked'), 'false', prof);
+    assert.match(await row.innerText(), new RegExp(`程序文件[\\s\\S]*${PROGRAM_REASON}`), prof);
   }
-  const explorer = places.locator('li', { hasText: 'explorer.exe' });
-  assert.equal(await explorer.getByRole('checkbox').getAttribute('aria-checked'), 'false');
-  assert.match(await explorer.innerText(), new RegExp(REASON));
   await settled(page);
   await shootAll(page, 'duplicates-program-files-demo-machine');
 
-  const launcher = page.locator('[data-group] li', { hasText: 'ksolaunch.exe' });
-  await scrollTo(page, launcher);
-  assert.equal(await launcher.getByRole('checkbox').getAttribute('aria-checked'), 'false');
-  assert.match(await launcher.innerText(), new RegExp(REASON));
-
   await page.getByTestId('delete-selected').click();
-  const dialog = page.getByRole('dialog');
-  assert.match(await dialog.innerText(), /每组都会留下最旧的那一份，不会把某组删光/);
   assert.equal(await dialog.getByTestId('confirm-program-files').count(), 0, 'no program file is among those ticked');
+  assert.equal(await dialog.getByTestId('confirm-other-drive').count(), 0, 'no copy on D is among those ticked');
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   await page.locator('[data-toast-kind="success"]', { hasText: `已移到回收站 ${summary[1]} 个重复文件` }).waitFor();
+  await page.getByTestId('content').evaluate((el) => el.scrollTo(0, 0));
+  const third = await headlineOf(page);
+  assert.equal(third.groups, (await cardsSum(page)).groups);
+  assert.equal(third.press, '0 B', 'nothing the press takes is left');
 
   const added = recycleBin(m).filter((p) => !before.includes(p));
-  assert.equal(added.length, Number(summary[1]));
-  for (const p of programFiles) {
+  assert.equal(added.length, 1 + Number(summary[1]));
+  for (const p of [byHand, ...pressed]) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
+  for (const p of [...programFiles, ...otherDrive, `${profile}\\Documents\\年度报告.pdf`]) {
     assert.equal(existsSync(suite.backend.onDisk(p)), true, `${p} stays`);
-    assert.equal(added.includes(suite.backend.onDisk(p)), false, p);
   }
-  for (const p of userCopies) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
-  const appData = suite.backend.onDisk('C:\\Users\\demo\\AppData');
-  const windowsOld = suite.backend.onDisk('C:\\Windows.old');
-  for (const p of added) assert.ok(!p.startsWith(`${appData}/`) && !p.startsWith(`${windowsOld}/`), p);
 
-  // A program's copy ticked by its own box: the dialog says what that may break. The list
-  // is drawn near the view only and the delete left it scrolled down: start from the top.
-  await page.getByTestId('content').evaluate((m) => m.scrollTo(0, 0));
-  await scrollTo(page, places);
-  await places.locator('li', { hasText: 'k3m9x2.default-release' }).getByRole('checkbox').click();
-  await page.getByTestId('delete-selected').click();
-  assert.match(await dialog.getByTestId('confirm-program-files').innerText(), /其中 1 个是程序自己的文件，删了程序可能打不开/);
+  // The cleanup view, with those copies in the recycle bin: its row and its confirmation
+  // say how many of the user's files it holds and that emptying it deletes them for good;
+  // nothing says the documents are out of reach.
+  await page.locator('nav button[data-view="cleanup"]').click();
+  const bin = page.locator('[data-item="recycle.bin"]');
+  await bin.waitFor();
+  // The demo's bin held some of the user's files before; the copies just recycled add theirs.
+  const binText = /回收站里有 (\d+) 个文件来自你的文档、桌面、图片、视频、音乐或下载文件夹（[^）]+），清空后会永久删除/;
+  const held = binText.exec(await bin.getByTestId('bin-user-files').innerText());
+  assert.ok(held);
+  assert.ok(Number(held[1]) >= added.length, held[0]);
+  await bin.locator('input').check();
+  await page.getByRole('button', { name: '清理选中项' }).click();
+  const confirm = page.getByRole('dialog');
+  await confirm.waitFor();
+  assert.match(await confirm.getByTestId('confirm-bin').innerText(), binText);
+  assert.doesNotMatch(await confirm.innerText(), /你的文档、桌面和照片不在清理范围内/);
   await settled(page);
-  await shootAll(page, 'duplicates-program-file-confirm-demo-machine');
-  await dialog.getByRole('button', { name: '再想想' }).click();
-  assert.equal(existsSync(suite.backend.onDisk(programFiles[0])), true);
+  await shootAll(page, 'cleanup-bin-confirm-after-recycle-demo-machine');
+  await confirm.getByRole('button', { name: '再看看' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  // Without the bin ticked the reassurance is true again.
+  await bin.locator('input').uncheck();
+  await page.getByRole('button', { name: '清理选中项' }).click();
+  await confirm.waitFor();
+  assert.match(await confirm.getByTestId('confirm-footnote').innerText(), /你的文档、桌面和照片不在清理范围内/);
+  await confirm.getByRole('button', { name: '再看看' }).click();
+  for (const p of [byHand, ...pressed]) assert.ok(recycleBin(m).includes(suite.backend.onDisk(p)), `${p} is still in the bin`);
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();
 });

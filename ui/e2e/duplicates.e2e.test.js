@@ -32,7 +32,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   const { page, problems, calls } = await openScripted(suite, { handlers: machineOf(plantedGroups) });
   await navigate(page, 'duplicates');
   await page.locator('[data-group]').first().waitFor();
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB，其中 C 盘 6.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB，一键能给 C 盘腾出 6.0 MB');
   assert.deepEqual((await calls('scan_duplicates')).map((c) => c.args), [{ token: null, minimumBytes: null }]);
 
   const report = group(page, '年度报告.pdf');
@@ -42,9 +42,12 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   assert.equal(await report.getByRole('checkbox').count(), 2);
   assert.match(await group(page, 'IMG_0001').innerText(), /只是文件名不一样：IMG_0001 \(1\)\.jpg、IMG_0001\.jpg、西湖\.jpg/);
 
-  // Select-all ticks every surplus copy and no kept one.
+  // The press ticks every surplus copy on drive C and no kept one; the copies on D keep
+  // their own boxes and say why.
   await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
-  assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 6 个 · 19.0 MB');
+  assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 3 个 · 6.0 MB');
+  assert.match(await report.locator('li', { hasText: 'D:\\备份\\文档' }).innerText(), /D 盘[\s\S]*在 D 盘上，删了不会给 C 盘腾出空间，所以一键选择不会选它。/);
+  assert.match(await page.getByTestId('other-drive-note').innerText(), /另有 3 份共 13\.0 MB\s*在其他盘上，删了也不会给 C 盘腾出空间/);
   assert.equal(await page.getByRole('checkbox', { name: '取消全选' }).getAttribute('aria-checked'), 'true');
   assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
   await page.getByRole('checkbox', { name: '取消全选' }).click();
@@ -61,8 +64,12 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   await page.getByTestId('delete-selected').click();
   const dialog = page.getByRole('dialog', { name: '确认删除这些重复文件' });
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /共 6\.0 MB。每组都会留下最旧的那一份/);
-  assert.match(await dialog.getByTestId('confirm-list').innerText(), /Desktop\\年度报告\.pdf[\s\S]*D:\\备份\\文档\\年度报告\.pdf/);
+  assert.match(await dialog.innerText(), /共 6\.0 MB。每组都会留下一份，不会把某组删光/);
+  assert.match(
+    await dialog.getByTestId('confirm-list').innerText(),
+    /留下\s*C:\\Users\\demo\\Documents\\年度报告\.pdf\s*C:\\Users\\demo\\Desktop\\年度报告\.pdf\s*D:\\备份\\文档\\年度报告\.pdf/,
+  );
+  assert.match(await dialog.getByTestId('confirm-other-drive').innerText(), /其中 1 个在其他盘上，删了不会给 C 盘腾出空间/);
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   await page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 2 个重复文件' }).waitFor();
   assert.deepEqual((await calls('delete_duplicates'))[0].args.paths, [
@@ -70,7 +77,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
     'D:\\备份\\文档\\年度报告.pdf',
   ]);
   assert.equal(await group(page, '年度报告.pdf').count(), 0, 'a group left with one copy is gone');
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB，其中 C 盘 3.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB，一键能给 C 盘腾出 3.0 MB');
   assert.equal(await page.getByTestId('failed-deletes').count(), 0);
 
   // A floor above every group: the empty state names the floor.
@@ -88,7 +95,8 @@ test('500 groups: only the cards near the view are drawn, and the list scrolls t
   const drawn = () => page.locator('[data-group]').count();
   assert.ok((await drawn()) < 40, `drew ${await drawn()} groups`);
   await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
-  assert.match(await page.getByTestId('selection-summary').innerText(), /^已选 667 个/);
+  // The press takes the 167 surplus copies on C; the 500 on D keep their own boxes.
+  assert.match(await page.getByTestId('selection-summary').innerText(), /^已选 167 个/);
   for (let i = 0; i < 6; i += 1) {
     await page.getByTestId('content').evaluate((m) => m.scrollTo(0, m.scrollHeight));
     await settled(page);

@@ -209,8 +209,9 @@ test('duplicates: the group, its copies and the confirm dialog', async () => {
 
   await page.getByTestId('delete-selected').click();
   await dialogShows(page, page.getByRole('dialog').getByTestId('confirm-list'), {
-    texts: ['D:\\备份\\合同⟨U+202E⟩fdp.exe'],
-    chips: 1,
+    texts: ['D:\\备份\\合同⟨U+202E⟩fdp.exe', '留下'],
+    // The copy that stays is listed above the ticked one, its name with its own chip.
+    chips: 2,
     shot: 'names-duplicates-confirm',
     cancel: '再想想',
   });

@@ -187,6 +187,14 @@ test('folder advice: the first rule that matches', () => {
     ['C:\\Windows\\System32\\drivers', '不要删', 1],
     ['c:/program files (x86)/Tencent', '不要删', 1],
     ['D:\\$RECYCLE.BIN', '不要删', 1],
+    // The system's places at a drive's root, by the back end's list; a folder of such a
+    // name elsewhere is no such place.
+    ['C:\\Recovery\\WindowsRE', '不要删', 1],
+    ['c:/config.msi/', '不要删', 1],
+    ['C:\\$WinREAgent', '不要删', 1],
+    ['\\\\nas\\share\\System Volume Information', '不要删', 1],
+    ['C:\\Users\\a\\Documents\\Boot\\x', '自己判断', 3],
+    ['C:\\Data\\Recovery', '自己判断', 9],
     ['C:\\pagefile.sys', '不要删', 2],
     ['C:\\Users\\a\\NTUSER.DAT', '不要删', 2],
     ['C:\\Users\\a\\Documents\\cache', '自己判断', 3],
@@ -231,9 +239,12 @@ test('folder advice: the first rule that matches', () => {
     8: '下载文件夹里是你自己存的东西，Velundra 不替你判断还要不要。',
     9: 'Velundra 认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。',
   };
+  const places = ['Recovery', 'System Volume Information', 'Boot', 'EFI', 'Config.Msi', '$Recycle.Bin', '$WinREAgent'];
   for (const [path, label, rule] of cases) {
-    assert.deepEqual(folderAdvice(path), { label, reason: reasonOfRule[rule] }, path);
+    assert.deepEqual(folderAdvice(path, places), { label, reason: reasonOfRule[rule] }, path);
   }
+  // Without the back end's list no place is taken for one of them.
+  assert.equal(folderAdvice('C:\\Recovery\\WindowsRE').label, '自己判断');
 });
 
 test('shares, durations and hint colours', () => {

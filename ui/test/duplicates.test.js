@@ -15,6 +15,7 @@ const file = (path, keep, bytes) => ({
   accessedAtMs: 2,
   latestUseAtMs: 2,
   keep,
+  onSystemDrive: path.startsWith('C:'),
 });
 const group = (id, bytes, paths) => ({
   id,
@@ -63,19 +64,25 @@ test('the scan asks for the back end floor; only surplus copies can ever be tick
   s.toggle('C:\\Docs\\报告.pdf');
   s.toggle('C:\\nowhere');
   assert.deepEqual(s.selected, [], 'a kept copy and a path of no group stay out');
+  // The press takes the surplus copies on drive C; those on D keep their own boxes.
   s.selectAll();
-  assert.deepEqual(s.selected, s.allRemovable);
+  assert.deepEqual(s.selected, ['C:\\Desktop\\报告.pdf']);
   assert.ok(!s.selected.includes(three.keepPath) && !s.selected.includes(large.keepPath));
-  assert.equal(s.selectedBytes, 200 * MB + 6 * MB);
+  assert.equal(s.bulkBytes, 3 * MB);
+  assert.deepEqual(s.otherDriveCopies.map((f) => f.path), ['D:\\a.mp4', 'D:\\备份\\报告.pdf']);
+  assert.equal(s.otherDriveBytes, 203 * MB);
+  s.toggle('D:\\a.mp4');
+  assert.equal(s.selectedBytes, 200 * MB + 3 * MB);
+  assert.equal(s.selectedOtherDriveCount, 1);
 
   // Folding a group hides its rows only: its ticked copies stay in the selection and the sum.
   s.toggleGroup('g3');
   assert.deepEqual(s.collapsed, ['g3']);
-  assert.equal(s.selectedBytes, 206 * MB);
+  assert.equal(s.selectedBytes, 203 * MB);
   s.toggleGroup('g3');
   assert.deepEqual(s.collapsed, []);
   s.toggle('D:\\a.mp4');
-  assert.deepEqual(s.selected, ['C:\\Desktop\\报告.pdf', 'D:\\备份\\报告.pdf']);
+  assert.deepEqual(s.selected, ['C:\\Desktop\\报告.pdf']);
 });
 
 // Copies in the folders of programs and the system, as the back end marks them: the one
@@ -99,25 +106,63 @@ test('the one press takes no program file; such a copy keeps its own box', async
   const s = useDuplicatesStore();
   await s.scan();
   s.selectAll();
-  assert.deepEqual(s.selected, [
-    'C:\\Users\\demo\\Downloads\\places.sqlite',
-    'D:\\备份\\places.sqlite',
-    'C:\\Desktop\\报告.pdf',
-    'D:\\备份\\报告.pdf',
-  ]);
-  assert.equal(s.bulkBytes, 5 * MB * 2 + 3 * MB * 2);
-  assert.equal(s.bulkSystemBytes, 5 * MB + 3 * MB);
+  assert.deepEqual(s.selected, ['C:\\Users\\demo\\Downloads\\places.sqlite', 'C:\\Desktop\\报告.pdf']);
+  assert.equal(s.bulkBytes, 5 * MB + 3 * MB);
+  // The headline's sum is the cards': every surplus copy, the press's or not.
+  assert.equal(s.wastedBytes, 5 * MB * 3 + 3 * MB * 2);
   assert.equal(s.systemDrive, 'C');
   assert.deepEqual(s.programCopies.map((f) => f.path), ['C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite']);
   assert.equal(s.programBytes, 5 * MB);
   assert.equal(s.selectedProgramCount, 0);
   // Its own box takes it, and the count of ticked programs' files says so.
   s.toggle('C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite');
-  assert.equal(s.selected.length, 5);
+  assert.equal(s.selected.length, 3);
   assert.equal(s.selectedProgramCount, 1);
   // The kept copy stays out, a program's or not.
   s.toggle('C:\\Windows.old\\Windows\\explorer.exe');
-  assert.equal(s.selected.length, 5);
+  assert.equal(s.selected.length, 3);
+  // The confirmation's groups: each with the copy that stays and the ticked ones.
+  assert.deepEqual(
+    s.selectedGroups.map((g) => [g.kept.path, g.picked.map((f) => f.path)]),
+    [
+      ['C:\\Windows.old\\Windows\\explorer.exe', ['C:\\Users\\demo\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\a\\places.sqlite', 'C:\\Users\\demo\\Downloads\\places.sqlite']],
+      ['C:\\Docs\\报告.pdf', ['C:\\Desktop\\报告.pdf']],
+    ],
+  );
+});
+
+// After a delete the headline's sum follows the cards of the rescan, and the press ticks
+// the surplus copies on C that are left.
+test('after a delete the sum follows the cards and the press ticks what is left', async () => {
+  const four = group('g4', 2 * MB, ['C:\\Docs\\b.bin', 'C:\\Data\\b.bin', 'C:\\Old\\b.bin', 'D:\\b.bin']);
+  let left = [four, three];
+  const rescanOf = (paths) => {
+    const gone = new Set(paths);
+    left = left
+      .map((g) => {
+        const files = g.files.filter((f) => !gone.has(f.path));
+        return { ...g, files, duplicateCount: files.length - 1, wastedBytes: (files.length - 1) * g.bytes };
+      })
+      .filter((g) => g.files.length > 1);
+    return report(3, MB, left);
+  };
+  installHost({
+    scan_duplicates: () => report(3, MB, left),
+    delete_duplicates: (a) => ({ ok: true, results: a.paths.map((path) => ({ path, ok: true, outcome: 'recycled' })), rescan: rescanOf(a.paths) }),
+  });
+  const s = useDuplicatesStore();
+  await s.scan();
+  assert.equal(s.wastedBytes, 3 * 2 * MB + 2 * 3 * MB);
+  s.toggle('C:\\Data\\b.bin');
+  assert.equal(await s.deleteSelected(), 1);
+  assert.equal(s.wastedBytes, 2 * 2 * MB + 2 * 3 * MB);
+  assert.equal(s.wastedBytes, s.groups.reduce((sum, g) => sum + g.wastedBytes, 0));
+  s.selectAll();
+  assert.deepEqual(s.selected, ['C:\\Old\\b.bin', 'C:\\Desktop\\报告.pdf']);
+  assert.equal(await s.deleteSelected(), 2);
+  assert.equal(s.wastedBytes, 2 * MB + 3 * MB, 'the copies on D are left on the cards');
+  s.selectAll();
+  assert.deepEqual(s.selected, [], 'nothing the press takes is left');
 });
 
 test('a floor change keeps the folded groups and the still-removable part of the selection', async () => {
@@ -132,6 +177,7 @@ test('a floor change keeps the folded groups and the still-removable part of the
   await s.applyFloor(MB);
   await s.scan();
   s.selectAll();
+  s.toggle('D:\\a.mp4');
   s.toggleGroup('gL');
   await s.applyFloor(100 * MB);
   assert.deepEqual(host.calls.at(-1), { name: 'filter_duplicates', args: { token: null, scanId: 3, minimumBytes: 100 * MB } });

@@ -143,6 +143,15 @@ class StandinShell : public Shell {
     return out;
   }
 
+  std::optional<std::vector<RecycledItem>> list_recycle_bin(const std::string& root) override {
+    std::lock_guard lock(mu_);
+    std::vector<RecycledItem> out;
+    for (const auto& item : items_of(root)) {
+      if (auto original = original_of(item)) out.push_back({std::move(*original)});
+    }
+    return out;
+  }
+
   int32_t empty_recycle_bin(const std::string& root) override {
     std::lock_guard lock(mu_);
     Fd filesFd(::open((machine_->trash_dir() + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -182,12 +191,7 @@ class StandinShell : public Shell {
       const std::string suffix = ".trashinfo";
       if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
       const std::string item = n.substr(0, n.size() - suffix.size());
-      std::ifstream in(infoDir + "/" + n);
-      std::string line, original;
-      while (std::getline(in, line)) {
-        if (line.rfind("Path=", 0) == 0) original = percent_decode(line.substr(5));
-      }
-      const auto win = machine_->windows_path(original);
+      const auto win = original_of(item);
       if (!win || ascii_lower(winpath::split(*win).prefix) != wantDrive) continue;
       struct stat st{};
       if (::lstat((machine_->trash_dir() + "/files/" + item).c_str(), &st) != 0) continue;
@@ -196,6 +200,16 @@ class StandinShell : public Shell {
     ::closedir(d);
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // The Windows path an item of files/ was deleted from, by its info file.
+  std::optional<std::string> original_of(const std::string& item) const {
+    std::ifstream in(machine_->trash_dir() + "/info/" + item + ".trashinfo");
+    std::string line, original;
+    while (std::getline(in, line)) {
+      if (line.rfind("Path=", 0) == 0) original = percent_decode(line.substr(5));
+    }
+    return machine_->windows_path(original);
   }
 
   std::shared_ptr<const Machine> machine_;

@@ -1,7 +1,8 @@
 // The duplicate groups: files of identical contents, one kept copy per group that can
 // never be ticked, re-sliced by a per-group size floor without comparing again; the
-// selected surplus copies go to the recycle bin. The one press ticks the surplus copies
-// outside the folders of programs and the system; those inside keep their own boxes.
+// selected surplus copies go to the recycle bin. The one press ticks the surplus copies on
+// the system drive outside the folders of programs and the system; those inside, and the
+// copies on other drives, keep their own boxes.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { api } from '../api.js';
@@ -27,9 +28,26 @@ export const removablePaths = (view) =>
 // need it, so only its own box takes it.
 export const isProgramFile = (file) => file?.programFile === true;
 
-// The surplus copies that the one press takes: every one outside those folders.
+// A copy on another drive than the system's: deleting it frees nothing there.
+export const isOtherDrive = (file) => file?.onSystemDrive !== true;
+
+// The surplus copies that the one press takes: those on the system drive outside those
+// folders.
 export const bulkFiles = (view) =>
-  groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f)));
+  groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f) && !isOtherDrive(f)));
+
+// The groups that hold ticked copies, each with its kept copy and the ticked ones, in list
+// order: what the confirmation says stays and goes.
+export const pickedGroups = (view, selected) => {
+  const picked = new Set(selected);
+  return groupsOf(view)
+    .map((g) => ({
+      id: g.id,
+      kept: filesOf(g).find((f) => f.keep === true) ?? null,
+      picked: filesOf(g).filter((f) => f.keep !== true && picked.has(f.path)),
+    }))
+    .filter((g) => g.picked.length > 0);
+};
 
 export const useDuplicatesStore = defineStore('duplicates', () => {
   const list = useCachedScanList({
@@ -51,21 +69,32 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
   const bytesOf = (files) => files.reduce((sum, f) => sum + (Number(f.bytes) || 0), 0);
   // What the one press would free, and the part of it on the system drive.
   const bulkBytes = computed(() => bytesOf(bulk.value));
-  const bulkSystemBytes = computed(() => bytesOf(bulk.value.filter((f) => f.onSystemDrive === true)));
-  // The surplus copies that the press leaves to their own boxes.
+  // What the cards say can go, summed: the headline follows them after every delete.
+  const wastedBytes = computed(() => groups.value.reduce((sum, g) => sum + (Number(g.wastedBytes) || 0), 0));
+  // The surplus copies that the press leaves to their own boxes: programs' files, then
+  // the copies on other drives.
   const programCopies = computed(() =>
     groups.value.flatMap((g) => filesOf(g).filter((f) => f.keep !== true && isProgramFile(f))),
   );
   const programBytes = computed(() => bytesOf(programCopies.value));
+  const otherDriveCopies = computed(() =>
+    groups.value.flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f) && isOtherDrive(f))),
+  );
+  const otherDriveBytes = computed(() => bytesOf(otherDriveCopies.value));
   const systemDrive = computed(() => {
     const drive = list.view.value?.systemDrive;
     return typeof drive === 'string' && /^[A-Za-z]:$/.test(drive) ? drive[0].toUpperCase() : 'C';
   });
-  // The ticked copies that are programs' own files.
+  // The ticked copies that are programs' own files, and those on other drives.
   const selectedProgramCount = computed(() => {
     const picked = new Set(list.selected.value);
     return programCopies.value.filter((f) => picked.has(f.path)).length;
   });
+  const selectedOtherDriveCount = computed(() => {
+    const picked = new Set(list.selected.value);
+    return groups.value.flatMap(filesOf).filter((f) => f.keep !== true && isOtherDrive(f) && picked.has(f.path)).length;
+  });
+  const selectedGroups = computed(() => pickedGroups(list.view.value, list.selected.value));
   const selectedBytes = computed(() => {
     const picked = new Set(list.selected.value);
     let sum = 0;
@@ -78,7 +107,8 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     if (list.selected.value.includes(path) || selectablePaths.value.includes(path)) toggleListed(path);
   }
 
-  // The one press: every surplus copy outside the folders of programs and the system.
+  // The one press: every surplus copy on the system drive outside the folders of programs
+  // and the system, of the groups now on the list.
   function selectAll() {
     list.selected.value = bulkPaths.value.slice();
   }
@@ -101,11 +131,15 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     allRemovable: selectablePaths,
     bulkPaths,
     bulkBytes,
-    bulkSystemBytes,
+    wastedBytes,
     programCopies,
     programBytes,
+    otherDriveCopies,
+    otherDriveBytes,
     systemDrive,
     selectedProgramCount,
+    selectedOtherDriveCount,
+    selectedGroups,
     selectedBytes,
     scan,
     selectAll,

@@ -48,3 +48,23 @@ export function itemText(id) {
   if (has(cleanupRuleTexts, id)) return cleanupRuleTexts[id];
   return '';
 }
+
+// What the recycle bin holds of the user's own folders, as the scan tells it: a sentence
+// naming how many and a few of them, empty when it holds none (or cannot be told).
+export const RECYCLE_BIN_ID = 'recycle.bin';
+export function binUserFilesText(item) {
+  const bin = item?.bin;
+  const n = Number(bin?.userFiles) || 0;
+  if (!bin || bin.known !== true || n <= 0) return '';
+  const names = (Array.isArray(bin.userFileNames) ? bin.userFileNames : []).slice(0, 3);
+  const listed = names.length > 0 ? `（${names.join('、')}${n > names.length ? ' 等' : ''}）` : '';
+  return `回收站里有 ${n} 个文件来自你的文档、桌面、图片、视频、音乐或下载文件夹${listed}，清空后会永久删除，再也找不回来。`;
+}
+
+// Whether "你的文档、桌面和照片不在清理范围内" holds for a selection: the recycle bin is
+// not ticked, or it is and holds nothing from the user's folders as far as can be told.
+export function userFilesUntouched(items, selected) {
+  if (!selected.includes(RECYCLE_BIN_ID)) return true;
+  const bin = items.find((i) => i.id === RECYCLE_BIN_ID)?.bin;
+  return bin?.known === true && !(Number(bin.userFiles) > 0);
+}

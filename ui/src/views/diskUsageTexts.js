@@ -2,17 +2,7 @@
 // from its path alone, the share of a size, and durations.
 import { hasHiddenChars } from '../names.js';
 
-const SYSTEM_PLACES = [
-  '\\windows\\',
-  '\\windows$',
-  '\\program files\\',
-  '\\program files (x86)\\',
-  '\\system volume information',
-  '\\$recycle.bin',
-  '\\recovery\\',
-  '\\boot\\',
-  '\\perflogs',
-];
+const SYSTEM_PLACES = ['\\windows\\', '\\windows$', '\\program files\\', '\\program files (x86)\\', '\\perflogs'];
 const SYSTEM_FILES = ['pagefile.sys', 'hiberfil.sys', 'swapfile.sys', 'ntuser.dat'];
 const PERSONAL_NAMES = ['documents', 'desktop', 'pictures', 'videos', 'music', 'onedrive'];
 const PERSONAL_PLACES = ['\\documents\\', '\\desktop\\', '\\pictures\\'];
@@ -47,15 +37,26 @@ const HIDDEN_PATH_ADVICE = Object.freeze({
   reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
 });
 
-export function folderAdvice(path) {
-  const advice = adviceByPlace(path);
+// `systemPlaces`: the names of the system's own places at a drive's root (its recovery
+// image, restore points, boot files, the recycle bin), as the back end's scan lists them.
+export function folderAdvice(path, systemPlaces = []) {
+  const advice = adviceByPlace(path, systemPlaces);
   return advice.label !== '不要删' && hasHiddenChars(path) ? { ...HIDDEN_PATH_ADVICE } : advice;
 }
 
-function adviceByPlace(path) {
+// Whether the path is one of those places or lies in one: its first name below a drive's
+// root, letter case and the trailing dots and blanks Windows drops aside.
+export function inSystemPlace(path, systemPlaces) {
+  const m = /^(?:[a-z]:|\\\\[^\\]+\\[^\\]+)\\+([^\\]+)/.exec(String(path ?? '').replaceAll('/', '\\').toLowerCase());
+  if (!m || !Array.isArray(systemPlaces)) return false;
+  const first = m[1].replace(/[. ]+$/, '');
+  return first !== '' && systemPlaces.some((p) => String(p).toLowerCase() === first);
+}
+
+function adviceByPlace(path, systemPlaces) {
   const t = String(path ?? '').replaceAll('/', '\\').toLowerCase();
   const n = t.split('\\').filter((s) => s !== '').pop() ?? '';
-  if (contains(t, SYSTEM_PLACES) || SYSTEM_PLACES.some((p) => t.endsWith(p.replace(/\\$/, '')))) {
+  if (inSystemPlace(path, systemPlaces) || contains(t, SYSTEM_PLACES) || SYSTEM_PLACES.some((p) => t.endsWith(p.replace(/\\$/, '')))) {
     return { label: '不要删', reason: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。' };
   }
   if (SYSTEM_FILES.includes(n)) {

@@ -2,6 +2,7 @@
 // select-all box, and the delete from the confirmation dialog with its toast.
 import { computed, nextTick, onMounted, ref } from 'vue';
 import { useUiStore } from '../../stores/ui.js';
+import { useCleanupStore } from '../../stores/cleanup.js';
 
 export const seconds = (ms) => ((Number(ms) || 0) / 1000).toFixed(1);
 
@@ -40,7 +41,12 @@ export function useRecycleView(store, { allState, recycledTitle, list = () => nu
     const boxes = list() ? [...list().querySelectorAll(ROW_BOX)] : [];
     const first = boxes.findIndex((b) => b.getAttribute('aria-checked') === 'true');
     const n = await store.deleteSelected();
-    if (n > 0) ui.notify('success', recycledTitle(n), RECYCLE_SPACE_NOTE);
+    if (n > 0) {
+      ui.notify('success', recycledTitle(n), RECYCLE_SPACE_NOTE);
+      // The recycle bin now holds more: the cleanup's figures of it, and what its
+      // confirmation says the bin holds, come from a new scan.
+      useCleanupStore().reset();
+    }
     else if (store.lastResults.length > 0) ui.notify('error', '没有文件被删除', '原因写在列表下方');
     // Only a focus that was lost is moved: one the user has put elsewhere meanwhile stays.
     // A focus is lost on the page itself, on a button that turned disabled (the browser
