@@ -20,11 +20,18 @@ bool told_by_listing(const platform::DirEntry& entry) {
   return entry.allocation && (entry.info.attributes & platform::attr::kCompressed) == 0;
 }
 
+// A small file counts its length, but never more than its listing says it takes: a sparse
+// one (or one the listing shows smaller on disk) frees only that, while the cluster slack
+// of an ordinary small file is not promised.
+uint64_t small_file_bytes(const platform::DirEntry& entry) {
+  return told_by_listing(entry) ? std::min(entry.info.size, *entry.allocation) : entry.info.size;
+}
+
 }  // namespace
 
 uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry) {
   if (entry.info.is_dir()) return 0;
-  if (entry.info.size < kMeasureOnDiskFrom) return entry.info.size;
+  if (entry.info.size < kMeasureOnDiskFrom) return small_file_bytes(entry);
   if (told_by_listing(entry)) return *entry.allocation;
   auto onDisk = folder.size_on_disk_of(entry.name);
   return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);
@@ -32,7 +39,7 @@ uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& 
 
 uint64_t measured_bytes_at(const std::string& path, const platform::DirEntry& entry) {
   if (entry.info.is_dir()) return 0;
-  if (entry.info.size < kMeasureOnDiskFrom) return entry.info.size;
+  if (entry.info.size < kMeasureOnDiskFrom) return small_file_bytes(entry);
   if (told_by_listing(entry)) return *entry.allocation;
   auto onDisk = platform::fs().size_on_disk(path);
   return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);

@@ -580,6 +580,37 @@ TEST_F(RunTest, FilesCountTheBytesTheyTakeOnDisk) {
 }
 
 
+// Small sparse files promise what they take, not their length: one of 15 MiB and fifty of
+// 1 MiB in Temp free almost nothing, so the scan, both runs and the last-cleanup line say
+// so, and a small file with real content still counts its length.
+TEST_F(RunTest, SmallSparseFilesCountWhatTheyTakeOnDisk) {
+  machine.sized_file(kTemp + "\\sparse\\big.tmp", 15 * MiB, false);
+  for (int i = 0; i < 50; ++i) machine.sized_file(kTemp + "\\sparse\\small" + std::to_string(i) + ".tmp", MiB, false);
+  old_file(kTemp + "\\note.tmp", 1000);
+  machine.set_mtime(kTemp + "\\sparse\\big.tmp", test::days_ago_ms(10));
+  for (int i = 0; i < 50; ++i) machine.set_mtime(kTemp + "\\sparse\\small" + std::to_string(i) + ".tmp", test::days_ago_ms(10));
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+  const DiskUsageReport view = scan_disk_usage_folder(kTemp, 2, nullptr, nullptr);
+  ASSERT_EQ(view.totalFiles, 52u);
+  EXPECT_LT(view.totalBytes, 2 * MiB) << "the sparse files take almost nothing";
+  EXPECT_GE(view.totalBytes, 1000u) << "the note counts its length";
+
+  const CleanupScanReport scan = scan_cleanup_task(rules, folders, true);
+  const CleanupScanItem& scanned = scan_item(scan, "system.user-temp");
+  EXPECT_EQ(scanned.fileCount, 52u);
+  EXPECT_EQ(scanned.bytes, view.totalBytes);
+  const CleanupRunReport dry = run_cleanup_task(rules, folders, {"system.user-temp"}, true, {});
+  EXPECT_EQ(run_item(dry, "system.user-temp").freedBytes, view.totalBytes);
+  auto a = shell.invoke("run_cleanup", {{"selectedIds", {"system.user-temp"}}, {"dryRun", false}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["freedBytes"], view.totalBytes);
+  EXPECT_EQ(a.value()["deletedFiles"], 52);
+  const SettingsFile after = read_settings_file(kSettings);
+  ASSERT_TRUE(after.lastCleanup.has_value());
+  EXPECT_EQ(after.lastCleanup->freedBytes, view.totalBytes);
+}
+
 // pnpm's layout: a project's node_modules hold hard links of the store's files, so emptying
 // the store frees only what no project links to. In Temp, a file whose twin lies in
 // Documents frees nothing, and two names of one file both in Temp free it once. The scan,

@@ -56,6 +56,23 @@ class DuplicatesTest : public ::testing::Test {
 // Hashing reads every file of a group, and reading a file moves its last-access time (here
 // as the host's relatime allows: the stamped time is weeks old). The scan leaves each file
 // it reads as it was, so the program's own reading never shows as the user's last use.
+// The installed system with another number of processors, which sizes the reader threads.
+class Processors : public platform::System {
+ public:
+  Processors(std::shared_ptr<platform::System> inner, uint32_t count) : inner_(std::move(inner)), count_(count) {}
+  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
+  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
+  uint32_t processor_count() override { return count_; }
+  std::vector<platform::RunningProcess> running_processes() override { return inner_->running_processes(); }
+  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
+  std::string current_directory() override { return inner_->current_directory(); }
+  uint32_t process_id() override { return inner_->process_id(); }
+
+ private:
+  std::shared_ptr<platform::System> inner_;
+  uint32_t count_;
+};
+
 TEST_F(DuplicatesTest, TheScanLeavesTheLastAccessTimeOfEveryFileItReads) {
   const std::string body = random_bytes(300 * KiB, 7);
   std::string near = body;
@@ -123,23 +140,6 @@ TEST_F(DuplicatesTest, NamesTitlesAndTheKeptCopyAmongEqualTimes) {
   EXPECT_EQ(g.title, "这些内容在 3 个位置各存了一份");
   EXPECT_EQ(g.keepPath, "C:\\Data\\x\\a.iso");  // same time, same length: the smaller text
 }
-
-// The installed system with another number of processors, which sizes the reader threads.
-class Processors : public platform::System {
- public:
-  Processors(std::shared_ptr<platform::System> inner, uint32_t count) : inner_(std::move(inner)), count_(count) {}
-  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
-  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
-  uint32_t processor_count() override { return count_; }
-  std::vector<std::string> running_processes() override { return inner_->running_processes(); }
-  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
-  std::string current_directory() override { return inner_->current_directory(); }
-  uint32_t process_id() override { return inner_->process_id(); }
-
- private:
-  std::shared_ptr<platform::System> inner_;
-  uint32_t count_;
-};
 
 TEST_F(DuplicatesTest, NearCopiesAndHardLinksFormNoGroupWhileACrowdOfOneSizeDoes) {
   // Differ only in the middle: the quick digests agree, the full ones do not.
@@ -337,22 +337,6 @@ TEST_F(DuplicatesTest, TheDefaultRootsLeaveOutTheSystemsOwnFolders) {
   EXPECT_EQ(default_duplicate_roots("C:"), (std::vector<std::string>{"C:\\apps", "C:\\Data", "C:\\Users", "D:\\"}));
 }
 
-// The installed system with another number of processors, which sizes the reader threads.
-class Processors : public platform::System {
- public:
-  Processors(std::shared_ptr<platform::System> inner, uint32_t count) : inner_(std::move(inner)), count_(count) {}
-  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
-  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
-  uint32_t processor_count() override { return count_; }
-  std::vector<platform::RunningProcess> running_processes() override { return inner_->running_processes(); }
-  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
-  std::string current_directory() override { return inner_->current_directory(); }
-  uint32_t process_id() override { return inner_->process_id(); }
-
- private:
-  std::shared_ptr<platform::System> inner_;
-  uint32_t count_;
-};
 
 // A plain open's file with a reader of the test's own around the one it gave.
 template <class Wrapper, class Setup>

@@ -158,9 +158,10 @@ class DiskUsageTest : public ::testing::Test {
   test::TestShell shell;
 };
 
-TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
-  machine.sized_file("C:\\root\\exact16.bin", 16 * MiB, false);       // sparse: measured on disk
-  machine.sized_file("C:\\root\\under16.bin", 16 * MiB - 1, false);   // listed size
+TEST_F(DiskUsageTest, TotalsCountEveryFileByWhatItTakesOnDisk) {
+  machine.sized_file("C:\\root\\exact16.bin", 16 * MiB, false);       // sparse: what it takes
+  machine.sized_file("C:\\root\\under16.bin", 16 * MiB - 1, false);   // sparse too, however small
+  machine.sized_file("C:\\root\\full.bin", 3 * MiB);                  // allocated: its length
   machine.sized_file("C:\\root\\child\\sparse20.bin", 20 * MiB, false);
   machine.write("C:\\root\\child\\a.txt", std::string(100, 'a'));
   machine.write("C:\\root\\child\\sub\\deeper\\b.txt", std::string(50, 'b'));
@@ -170,34 +171,36 @@ TEST_F(DiskUsageTest, TotalsCountEveryFileAndTheSizeOnDiskFrom16MiB) {
 
   const DiskUsageReport r = scan("C:\\root");
   const uint64_t onDisk16 = platform::fs().size_on_disk("C:\\root\\exact16.bin").value();
+  const uint64_t onDiskUnder = platform::fs().size_on_disk("C:\\root\\under16.bin").value();
   const uint64_t onDisk20 = platform::fs().size_on_disk("C:\\root\\child\\sparse20.bin").value();
   ASSERT_LT(onDisk16, 16 * MiB);
-  EXPECT_EQ(r.totalFiles, 6u);
-  EXPECT_EQ(r.filesScanned, 6u);
-  EXPECT_EQ(r.totalBytes, onDisk16 + (16 * MiB - 1) + onDisk20 + 175);
+  ASSERT_LT(onDiskUnder, MiB);
+  EXPECT_EQ(r.totalFiles, 7u);
+  EXPECT_EQ(r.filesScanned, 7u);
+  EXPECT_EQ(r.totalBytes, onDisk16 + onDiskUnder + 3 * MiB + onDisk20 + 175);
   EXPECT_EQ(r.skippedCount, 1u);
   EXPECT_FALSE(r.limited);
   EXPECT_FALSE(r.cancelled);
-  ASSERT_EQ(r.children.size(), 4u);
+  ASSERT_EQ(r.children.size(), 5u);
   EXPECT_EQ(r.children[0].name, "child");
   EXPECT_EQ(r.children[0].bytes, onDisk20 + 175);
   EXPECT_EQ(r.children[0].fileCount, 4u);
   EXPECT_EQ(r.children[1].name, "empty");
-  EXPECT_EQ(r.children[2].name, "under16.bin");
-  EXPECT_EQ(r.children[3].name, "exact16.bin");
+  EXPECT_EQ(r.children[2].name, "full.bin");
+  EXPECT_EQ(r.children[2].bytes, 3 * MiB);
   // A file inside a child enters the largest files with its listed size; files further
   // down never do.
-  ASSERT_EQ(r.largestFiles.size(), 4u);
+  ASSERT_EQ(r.largestFiles.size(), 5u);
   EXPECT_EQ(r.largestFiles[0].path, "C:\\root\\child\\sparse20.bin");
   EXPECT_EQ(r.largestFiles[0].bytes, 20 * MiB);
-  EXPECT_EQ(r.largestFiles[1].name, "under16.bin");
+  EXPECT_EQ(r.largestFiles[1].name, "full.bin");
   for (const auto& f : r.largestFiles) EXPECT_NE(f.name, "b.txt");
 
   const auto events = progress();
   ASSERT_FALSE(events.empty());
   const json& last = events.back();
   EXPECT_EQ(last["scanId"], 7);
-  EXPECT_EQ(last["filesScanned"], 6);
+  EXPECT_EQ(last["filesScanned"], 7);
   EXPECT_EQ(last["bytesScanned"], r.totalBytes);
   EXPECT_EQ(last["dirsScanned"], 2);
   // The path of the last event sent before, or the folder itself when none was sent.

@@ -598,14 +598,14 @@ TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
   EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.bin"));
   EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.bin"));
 
-  // Writer's leftovers deleted, the search finds nothing of it, and it is forgotten; the
-  // publisher's folder then holds Painter's data alone.
+  // Writer's leftovers deleted, the search finds nothing of it, and it stays remembered
+  // until the user dismisses it; the publisher's folder then holds Painter's data alone.
   EXPECT_EQ(leftovers("Contoso Writer").size(), 2u);
   const json deleted = call("delete_leftovers", {{"appId", ids.at("Contoso Writer")}, {"paths", writers}});
   ASSERT_EQ(deleted["results"].size(), 2u);
   for (const auto& r : deleted["results"]) EXPECT_EQ(r["ok"], true) << r["path"];
   EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("Contoso Writer")}})["code"], "no_leftovers");
-  EXPECT_EQ(uninstalled(), std::vector<std::string>{});
+  EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"});
   EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.bin"));
   EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.bin"));
 }

@@ -14,14 +14,16 @@ ROAMING = PROFILE + "\\AppData\\Roaming"
 WINDOWS = "C:\\Windows"
 
 
-# Files this large are written sparse: their length is real, their blocks are not.
-SPARSE_FROM = 8 * MIB
+# Large files are written sparse on the host. Those below this size are listed as allocated,
+# so that they take their whole length on disk; from it they take what their blocks take,
+# as sparse crash dumps and caches do.
+HOLLOW_FROM = 16 * MIB
 
 
 def files(demo, folder, entries):
     """entries: (relative name, size, age in days)."""
     for name, size, age in entries:
-        demo.file(f"{folder}\\{name}", size=size, age_days=age, allocate=size < SPARSE_FROM)
+        demo.file(f"{folder}\\{name}", size=size, age_days=age, allocate=size < HOLLOW_FROM)
 
 
 def spread(demo, folder, prefix, count, size, ages, ext=".tmp"):
@@ -29,7 +31,7 @@ def spread(demo, folder, prefix, count, size, ages, ext=".tmp"):
     for i in range(count):
         age = ages[i % len(ages)]
         demo.file(f"{folder}\\{prefix}{i:03d}{ext}", size=size + (i * 37) % 4096, age_days=age,
-                  allocate=size < SPARSE_FROM)
+                  allocate=size < HOLLOW_FROM)
 
 
 def temp_files(demo):
