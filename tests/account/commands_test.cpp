@@ -149,7 +149,7 @@ TEST_F(AccountCommandsTest, LogoutForgetsTheSessionBeforeTellingTheService) {
   cache("other", kAlice, kNow);
   service.script({{{"stallBeforeHeadMs", 1500}, {"status", 204}}, {{"status", 500}}});
   const int call = shell.start("logout", {{"token", "tok"}});
-  for (int i = 0; i < 250 && service.requests().empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && service.requests().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_FALSE(entry("tok"));  // gone while the service has not answered yet
   EXPECT_EQ(shell.wait(call).text, R"({"ok":true})");

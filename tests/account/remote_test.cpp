@@ -276,13 +276,18 @@ TEST_F(AccountRemoteTest, TransportFailuresAreNetworkErrors) {
 }
 
 TEST_F(AccountRemoteTest, TheHeadAndTheBodyHaveTheirOwnLimits) {
-  const json slowBody = {{"json", {{"account", api_account()}}}, {"stallInBodyMs", 4000}};
-  service.script({{{"stallBeforeHeadMs", 4000}, {"json", {{"account", api_account()}}}},
+  // The service would go on only a minute later, long after the limits of 400 ms (and the
+  // body limit of the last logout): each call ends well before it does, however busy the
+  // machine is.
+  constexpr int kStallMs = 60000;
+  constexpr auto kWellBefore = std::chrono::milliseconds(kStallMs / 2);
+  const json slowBody = {{"json", {{"account", api_account()}}}, {"stallInBodyMs", kStallMs}};
+  service.script({{{"stallBeforeHeadMs", kStallMs}, {"json", {{"account", api_account()}}}},
                   slowBody,
-                  {{"status", 401}, {"json", {{"code", "token_expired"}, {"message", "过期"}}}, {"stallInBodyMs", 4000}},
+                  {{"status", 401}, {"json", {{"code", "token_expired"}, {"message", "过期"}}}, {"stallInBodyMs", kStallMs}},
                   {{"json", {{"account", api_account()}}}, {"close", "inBody"}},
-                  {{"stallBeforeHeadMs", 4000}},
-                  {{"status", 200}, {"body", "{}"}, {"stallInBodyMs", 4000}}});
+                  {{"stallBeforeHeadMs", kStallMs}},
+                  {{"status", 200}, {"body", "{}"}, {"stallInBodyMs", kStallMs}}});
   const auto timed = [](auto&& call) {
     const auto start = std::chrono::steady_clock::now();
     call();
@@ -291,24 +296,24 @@ TEST_F(AccountRemoteTest, TheHeadAndTheBodyHaveTheirOwnLimits) {
   AppError e;
   bool refused = true;
   const AppError unfinished{"network", "服务器的回复没有收完整" + kAdvice};
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), kWellBefore);
   EXPECT_EQ(e, (AppError{"network", "连接超时" + kAdvice}));
   EXPECT_FALSE(refused);
   // A body that stalls past its limit is a network failure, never an unreadable reply.
   refused = true;
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), kWellBefore);
   EXPECT_EQ(e, unfinished);
   EXPECT_FALSE(refused);
   // The service's refusal of the token stands whatever became of its body.
-  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), 3s);
+  EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), kWellBefore);
   EXPECT_EQ(e, (AppError{"http_401", "服务器返回 401 Unauthorized"}));
   EXPECT_TRUE(refused);
   // A body cut off by a closed connection is a network failure too.
   EXPECT_EQ(remote::fetch_session_account("t", kShort, &refused).error(), unfinished);
   EXPECT_FALSE(refused);
   // Logout waits for the head at most, and never for the body.
-  EXPECT_LT(timed([&] { remote::logout("t", kShort); }), 3s);
-  EXPECT_LT(timed([&] { remote::logout("t", http::Limits{400ms, 60s}); }), 3s);
+  EXPECT_LT(timed([&] { remote::logout("t", kShort); }), kWellBefore);
+  EXPECT_LT(timed([&] { remote::logout("t", http::Limits{400ms, 60s}); }), kWellBefore);
 }
 
 // Replies are read up to 16 MiB, as the AI endpoint's are.

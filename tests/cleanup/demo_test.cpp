@@ -27,7 +27,9 @@ class DemoCleanup : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     machine = dir + "/machine";
-    ASSERT_EQ(sh("'" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" + machine + "' >/dev/null"), 0);
+    ASSERT_EQ(sh("'" VELUNDRA_PYTHON "' '" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" + machine +
+               "' >/dev/null"),
+            0);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/base64.hpp"
@@ -18,6 +19,7 @@
 #include "settings/settings.hpp"
 #include "support/earlier_blobs.hpp"
 #include "support/fakes.hpp"
+#include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
 #include "support/scripted_fs.hpp"
 
@@ -320,10 +322,52 @@ TEST_F(SettingsTest, SaveAiNormalisesAndNeverClearsTheKey) {
             "invalid_theme");
 }
 
+// Holds the first call for the lock of one file after arm() until let_go(): while it is
+// held, the change that asked is known to be waiting for the lock, however slow the machine.
+class HeldLockFs : public test::ForwardingFileSystem {
+ public:
+  HeldLockFs(std::shared_ptr<platform::FileSystem> inner, std::string path)
+      : ForwardingFileSystem(std::move(inner)), path_(std::move(path)) {}
+  using platform::FileSystem::lock_file;
+  platform::OsResult<std::unique_ptr<platform::FileLock>> lock_file(
+      const std::string& path, std::optional<std::chrono::milliseconds> limit) override {
+    if (path == path_) {
+      std::unique_lock lock(mu_);
+      if (armed_) {
+        armed_ = false;
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !held_; });
+      }
+    }
+    return inner_->lock_file(path, limit);
+  }
+  void arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+  }
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false, held_ = false;
+};
+
 // Another program keeps settings.lock taken (flock from a process of its own): a settings
 // change waits a few seconds at most, off the front end's main thread, so that the calls
 // after it (the rule list) are answered meanwhile, and then answers `busy` in words with
-// nothing written. Once the other program lets go, the change goes through.
+// nothing written: the other program never lets go, so only the wait's own limit ends it.
+// Once the other program lets go, the change goes through.
 TEST_F(SettingsTest, ALockHeldByAnotherProcessMakesAChangeBusyAndFreezesNothing) {
   ok("update_settings", {{"patch", {{"theme", "light"}}}});
   const std::string before = machine.read(kSettings);
@@ -340,20 +384,29 @@ TEST_F(SettingsTest, ALockHeldByAnotherProcessMakesAChangeBusyAndFreezesNothing)
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder took the lock";
-  const auto started = std::chrono::steady_clock::now();
-  for (const char* name : {"update_settings", "save_ai"}) {
-    const json args = std::string(name) == "save_ai"
-                          ? json{{"config", {{"enabled", true}, {"endpoint", "x.com"}, {"model", "m"}}}}
-                          : json{{"patch", {{"theme", "dark"}}}};
-    const int call = shell.start(name, args);
-    // Answered while the change waits: nothing holds the main thread.
-    EXPECT_TRUE(shell.invoke("cleanup_rules", json::object(), std::chrono::seconds(2)).ok) << name;
-    EXPECT_TRUE(shell.invoke("read_settings", json::object(), std::chrono::seconds(2)).ok) << name;
-    auto answer = shell.wait(call, std::chrono::seconds(30));
-    ASSERT_FALSE(answer.ok) << name << ": " << answer.text;
-    EXPECT_EQ(answer.value(), (json{{"code", "busy"}, {"message", "另一个程序正占用设置，请稍后再试。"}})) << name;
+  {
+    test::PlatformOverride o;
+    auto fs = std::make_shared<HeldLockFs>(o.edit().fs, data_file_lock_path(kSettings));
+    o.edit().fs = fs;
+    for (const char* name : {"update_settings", "save_ai"}) {
+      const json args = std::string(name) == "save_ai"
+                            ? json{{"config", {{"enabled", true}, {"endpoint", "x.com"}, {"model", "m"}}}}
+                            : json{{"patch", {{"theme", "dark"}}}};
+      fs->arm();
+      const int call = shell.start(name, args);
+      const bool held = fs->wait_held();
+      // Answered while the change waits for the lock: nothing holds the main thread.
+      const bool rules = shell.invoke("cleanup_rules").ok;
+      const bool read = shell.invoke("read_settings").ok;
+      fs->let_go();
+      ASSERT_TRUE(held) << name << " never asked for the lock";
+      EXPECT_TRUE(rules) << name;
+      EXPECT_TRUE(read) << name;
+      auto answer = shell.wait(call);
+      ASSERT_FALSE(answer.ok) << name << ": " << answer.text;
+      EXPECT_EQ(answer.value(), (json{{"code", "busy"}, {"message", "另一个程序正占用设置，请稍后再试。"}})) << name;
+    }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "each wait has its limit";
   EXPECT_EQ(machine.read(kSettings), before);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);

@@ -45,7 +45,7 @@ def main():
     os.makedirs(os.path.dirname(os.path.abspath(shot)), exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="velundra-smoke-") as tmp:
         machine = os.path.join(tmp, "machine")
-        subprocess.run([os.path.join(ROOT, "tools", "make-demo-machine"), machine], check=True,
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make-demo-machine"), machine], check=True,
                        stdout=subprocess.DEVNULL)
         env = dict(os.environ, VELUNDRA_MACHINE=machine)
         # The toolkit keeps some memory to the end of the process on purpose.

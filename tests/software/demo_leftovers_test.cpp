@@ -27,7 +27,8 @@ class DemoLeftovers : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string demo = machine.root() + "/demo";
-    const std::string cmd = "'" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" + demo + "' >/dev/null";
+    const std::string cmd = "'" VELUNDRA_PYTHON "' '" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" +
+                            demo + "' >/dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto standin = platform::standin::make_standin(demo);

@@ -233,22 +233,6 @@ TEST_F(StartupChange, AChangeThatFailsOrDoesNotReadBackLeavesTheValueAsItWas) {
   }
 }
 
-// Every run of PowerShell ends after `limit`, as the real time limit ends one, only sooner.
-class ShortLimitChild : public platform::ChildProcess {
- public:
-  ShortLimitChild(std::shared_ptr<platform::ChildProcess> inner, std::chrono::milliseconds limit)
-      : inner_(std::move(inner)), limit_(limit) {}
-  platform::OsResult<platform::ChildResult> run(const std::string& program, const std::vector<std::string>& args,
-                                                const std::map<std::string, std::string>& extraEnv,
-                                                std::optional<std::chrono::milliseconds> timeout) override {
-    return inner_->run(program, args, extraEnv, std::min(timeout.value_or(limit_), limit_));
-  }
-
- private:
-  std::shared_ptr<platform::ChildProcess> inner_;
-  std::chrono::milliseconds limit_;
-};
-
 // A change that hits its time limit may have been made or not: the read-back decides what
 // the user reads, never an unchecked "put back as it was".
 TEST_F(StartupChange, AChangeThatHitsItsTimeLimitIsReadBackAndToldAsFound) {
@@ -279,8 +263,9 @@ TEST_F(StartupChange, AChangeThatHitsItsTimeLimitIsReadBackAndToldAsFound) {
     add_failure(c.rule);
     new_runs();
     test::PlatformOverride keep;
-    // Long enough for the fake to start on a loaded machine, and no longer.
-    keep.edit().child = std::make_shared<ShortLimitChild>(platform::current().child, std::chrono::seconds(6));
+    // The limit passes when the fake hangs, not at some seconds that a loaded machine may
+    // spend starting it.
+    keep.edit().child = std::make_shared<test::TimeUpWhenTheFakeHangs>(platform::current().child, machine.root());
     auto r = change_startup_item(items, kDataDir, "registryRun:user:Tray", false);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.what;

@@ -65,25 +65,33 @@ TEST_F(PowerShellRunner, MissingPowerShellIsUnavailable) {
 }
 
 TEST_F(PowerShellRunner, AHungChildIsEndedWhenTheTimeIsUpWithWhatItStarted) {
-  // A PowerShell that starts a helper and then never answers.
+  // A PowerShell that starts a helper and then never answers. The helper would mark its own
+  // end after five minutes, and keeps the output pipes open until then.
   const std::string dir = machine.root() + "/hung-bin";
   std::filesystem::create_directories(dir);
   {
     std::ofstream script(dir + "/powershell");
-    script << "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" > '" << dir << "/pids'\nwait\n";
+    script << "#!/bin/sh\n(sleep 300; echo > '" << dir << "/helper-ended') &\necho \"$$ $!\" > '" << dir
+           << "/pids'\nwait\n";
   }
   std::filesystem::permissions(dir + "/powershell", std::filesystem::perms::owner_all);
   ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
   install();
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run_powershell(scripts::read_packages(), {}, std::chrono::seconds(5));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), kShellUnavailable);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  std::ifstream in(dir + "/pids");
+  // A run whose limit passed before the stand-in had started its helper shows nothing of
+  // the helper: the limit is doubled until the stand-in says it started in time, however
+  // long a loaded machine takes to start it.
   pid_t shell = 0, helper = 0;
-  ASSERT_TRUE(in >> shell >> helper) << "the stand-in did not start in time";
+  for (std::chrono::milliseconds limit(2000);; limit *= 2) {
+    std::filesystem::remove(dir + "/pids");
+    auto r = run_powershell(scripts::read_packages(), {}, limit);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kShellUnavailable);
+    std::ifstream in(dir + "/pids");
+    if (in >> shell >> helper) break;
+    ASSERT_LT(limit, std::chrono::minutes(4)) << "the stand-in never started";
+  }
   EXPECT_EQ(::kill(shell, 0), -1) << "the hung child still runs";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/helper-ended")) << "the run waited for the helper to end by itself";
   // The helper may linger a moment as a zombie of init; it must not keep running.
   for (int i = 0; i < 100 && ::kill(helper, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");

@@ -19,10 +19,9 @@ ScriptedService::ScriptedService(const std::string& script, const std::vector<st
   // A service that died must fail the test, not kill the test process.
   ::signal(SIGPIPE, SIG_IGN);
   const std::string path = std::string(VELUNDRA_SOURCE_DIR) + "/tests/fakes/" + script;
-  // Debian's interpreter, the one the dependencies name, when it is there: wrappers found
-  // earlier on PATH can take seconds to start.
-  const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::vector<std::string> words = {python, "-u", path};
+  // The interpreter the build found, never what PATH holds: a wrapper found earlier on
+  // PATH can take seconds to start.
+  std::vector<std::string> words = {VELUNDRA_PYTHON, "-u", path};
   for (size_t i = 0; i < extraArgs.size(); ++i) {
     words.push_back(extraArgs[i]);
     if (extraArgs[i] == "--host" && i + 1 < extraArgs.size()) host_ = extraArgs[i + 1];

@@ -2,9 +2,13 @@
 
 #include "base/text.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velundra::test {
 namespace {
@@ -37,11 +41,40 @@ std::string reg_block(const std::string& key, const std::vector<RunValue>& value
 
 }  // namespace
 
+platform::OsResult<platform::ChildResult> TimeUpWhenTheFakeHangs::run(
+    const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
+    std::optional<std::chrono::milliseconds> timeout) {
+  const std::string signal = dir_ + "/hang-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
+  std::remove(signal.c_str());
+  std::map<std::string, std::string> env = extraEnv;
+  env["VELUNDRA_FAKE_HANG_FILE"] = signal;
+  std::atomic<bool> done{false}, ended{false};
+  // The fake's pid leads the child's process group (the runner starts every child so).
+  std::thread watcher([&] {
+    while (!done) {
+      std::ifstream in(signal);
+      std::string line;
+      if (std::getline(in, line) && !in.eof()) {
+        const pid_t pid = static_cast<pid_t>(std::stol(line));
+        ended = ::kill(-pid, SIGKILL) == 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto result = inner_->run(program, args, env, timeout);
+  done = true;
+  watcher.join();
+  std::remove(signal.c_str());
+  if (ended) return fail(platform::os_error(platform::winerr::kWaitTimeout));
+  return result;
+}
+
 void StartupMachine::SetUp() {
   machine.standard_user();
   const char* path = std::getenv("PATH");
   savedPath_ = path ? path : "/usr/bin:/bin";
-  ::setenv("PATH", (std::string(VELUNDRA_SOURCE_DIR) + "/tests/fakes:" + savedPath_).c_str(), 1);
+  ::setenv("PATH", (std::string(VELUNDRA_FAKES_DIR) + ":" + savedPath_).c_str(), 1);
   set_powershell(psState);
 }
 

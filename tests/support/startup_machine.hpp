@@ -1,9 +1,12 @@
-// A simulated machine with the fake PowerShell of tests/fakes on PATH: Run values in a
+// A simulated machine with the fake PowerShell of tests/fakes on PATH (its launcher in
+// the build's fakes/ folder, through the interpreter the build found): Run values in a
 // .reg file, tasks, services and packages in powershell.json, and the fake's run log.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,27 @@ struct RunValue {
   std::string name;
   std::string data;
   bool expand = false;
+};
+
+// Runs children as `inner` does, and ends a run of the fake PowerShell as out of time
+// (WAIT_TIMEOUT, the child and what it started ended, as the runner's own limit does) as
+// soon as the fake says that it hangs: a time limit that passes when the child will never
+// answer, however long a loaded machine took to start it. The limit the caller gives still
+// applies; a run that does not hang ends as it ends.
+class TimeUpWhenTheFakeHangs : public platform::ChildProcess {
+ public:
+  // `dir` holds one signal file per run.
+  TimeUpWhenTheFakeHangs(std::shared_ptr<platform::ChildProcess> inner, std::string dir)
+      : inner_(std::move(inner)), dir_(std::move(dir)) {}
+  using platform::ChildProcess::run;
+  platform::OsResult<platform::ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                                                const std::map<std::string, std::string>& extraEnv,
+                                                std::optional<std::chrono::milliseconds> timeout) override;
+
+ private:
+  std::shared_ptr<platform::ChildProcess> inner_;
+  std::string dir_;
+  std::atomic<int> runs_{0};
 };
 
 class StartupMachine : public ::testing::Test {

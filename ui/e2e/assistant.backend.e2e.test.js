@@ -248,6 +248,9 @@ test('settings: the switch turned on with no endpoint turns back off', async () 
   await toast(page, '已打开 AI 开关').filter({ hasText: '还差 API Key，填好后点“保存配置”' }).waitFor();
   for (let i = 0; i < 2; i += 1) {
     await page.getByRole('button', { name: '保存配置' }).click();
+    // The toast of the save before is still there: the save has ended, and its toast taken
+    // that one's place, once the button takes clicks again.
+    await page.getByRole('button', { name: '保存配置', disabled: false }).waitFor();
     await incomplete.waitFor();
   }
   await settled(page);

@@ -10,6 +10,10 @@ import readline from 'node:readline';
 import { launch, watch } from './browser.js';
 
 export const root = path.resolve(import.meta.dirname, '../..');
+// The interpreter the build found, and the folder of the fake PowerShell's launcher that
+// starts through it (ctest names both); by hand, whatever PATH holds.
+const python = process.env.VELUNDRA_PYTHON || 'python3';
+const fakes = process.env.VELUNDRA_FAKES_DIR || path.join(root, 'tests/fakes');
 const velundra = process.env.VELUNDRA_EXE || path.join(root, 'build/velundra');
 const MARKER = '/*@VELUNDRA_BRIDGE_CONFIG@*/ null';
 
@@ -24,7 +28,7 @@ function firstLine(child, what) {
 // A scripted fake service of tests/fakes: control(command) sends one command and
 // gives its answer (see tests/fakes/scripted_http.py).
 export async function startFake(script, args = []) {
-  const child = spawn('python3', [path.join(root, 'tests/fakes', script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(python, [path.join(root, 'tests/fakes', script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   const { port } = JSON.parse(await firstLine(child, script));
   const host = args.includes('--host') ? args[args.indexOf('--host') + 1] : '127.0.0.1';
   const lines = readline.createInterface({ input: child.stdout });
@@ -71,7 +75,7 @@ export async function startBackend({ env = {}, admin = false, prepare, keepSecre
   let info;
   const output = [];
   try {
-    if (!reuse) execFileSync(path.join(root, 'tools/make-demo-machine'), [machine], { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (!reuse) execFileSync(python, [path.join(root, 'tools/make-demo-machine'), machine], { stdio: ['ignore', 'ignore', 'pipe'] });
     if (admin) {
       const file = path.join(machine, 'machine.json');
       writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), isAdmin: true }, null, 2));
@@ -81,7 +85,7 @@ export async function startBackend({ env = {}, admin = false, prepare, keepSecre
       env: {
         ...process.env,
         VELUNDRA_MACHINE: machine,
-        PATH: `${path.join(root, 'tests/fakes')}:${process.env.PATH}`,
+        PATH: `${fakes}:${process.env.PATH}`,
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
