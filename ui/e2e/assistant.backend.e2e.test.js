@@ -52,10 +52,10 @@ const toast = (page, title) => page.locator('[data-toast-kind]').filter({ hasTex
 
 test('the software list of the demo machine, its orders and its search', async () => {
   const { page, problems } = await openSoftware();
-  assert.match(await page.getByTestId('software-headline').innerText(), /^31 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
+  assert.match(await page.getByTestId('software-headline').innerText(), /^38 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 16 个能读到使用记录：5 个超过半年没打开，5 个一个月到半年没打开。列表默认把最久没用的排在前面。',
+    '其中 23 个能读到使用记录：10 个超过半年没打开，7 个一个月到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
@@ -67,7 +67,7 @@ test('the software list of the demo machine, its orders and its search', async (
   assert.deepEqual((await names(page)).slice(0, 3), ['Steam', '微信', 'Epic Games Launcher']);
   await page.locator('[data-sort="name"]').click();
   list = await names(page);
-  assert.equal(list[0], '7-Zip 19.00 (x64)');
+  assert.equal(list[0], '360安全卫士');
   assert.ok(list.indexOf('百度网盘') < list.indexOf('迅雷'), 'Chinese names by pinyin');
 
   const search = page.getByRole('searchbox', { name: '搜索软件' });
