@@ -63,7 +63,7 @@ class NoSystem : public System {
   std::optional<DiskSpace> disk_space(const std::string&) override { return std::nullopt; }
   std::optional<uint64_t> total_memory() override { return std::nullopt; }
   uint32_t processor_count() override { return 1; }
-  std::vector<std::string> running_processes() override { return {}; }
+  std::vector<RunningProcess> running_processes() override { return {}; }
   OsResult<std::string> executable_path() override { return fail(missing()); }
   std::string current_directory() override { return "C:\\"; }
   uint32_t process_id() override { return 1; }
