@@ -599,10 +599,13 @@ TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
   });
   EXPECT_EQ(served, 200);
   EXPECT_LT(servedTook, 1s);
-  // Of the readers, no more than the places of connections without the token stay.
+  // Of the readers, no more than the places of connections without the token stay. A close
+  // the server made may reach a reader late (under Wine, a loaded machine): one that still
+  // looks open after a first short look is looked at again, longer.
   size_t open = 0;
+  for (auto& r : readers) r->read(20ms, false);
   for (auto& r : readers) {
-    r->read(20ms, false);
+    if (!r->closed()) r->read(1s, false);
     if (!r->closed()) ++open;
   }
   EXPECT_LE(open, LoopbackLimits{}.maxUntrusted);

@@ -16,7 +16,7 @@ foreach(test ${all_tests})
   file(READ ${test} text)
   # What only Linux has: the simulated machine and its helpers, the Python fakes started
   # through POSIX calls, ICU, Brotli, the POSIX headers.
-  if(text MATCHES "support/(machine|startup_machine|scripted_service|chat_endpoint|process)\\.hpp"
+  if(text MATCHES "support/(machine|startup_machine|program_machine|deep_chain|lock_holder|scripted_service|chat_endpoint|process)\\.hpp"
      OR text MATCHES "#include <(unicode|brotli|sys)/" OR text MATCHES "#include <(unistd|fcntl|dirent|spawn)\\.h>"
      OR text MATCHES "platform/posix/")
     continue()

@@ -281,17 +281,20 @@ try:
     # cancel flag stops it, and the process ends within a few seconds of the close, not
     # when the scan would have ended.
     scan_dir = os.path.join(prefix, "drive_c", "velundra-scan")
-    if not os.path.isfile(os.path.join(scan_dir, ".complete")):
+    if not os.path.isfile(os.path.join(scan_dir, ".complete-3000")):
         shutil.rmtree(scan_dir, ignore_errors=True)
-        for d in range(1500):
+        for d in range(3000):
             folder = os.path.join(scan_dir, "d%04d" % d)
             os.makedirs(folder)
             for i in range(100):
                 open(os.path.join(folder, "f%03d.tmp" % i), "wb").close()
-        open(os.path.join(scan_dir, ".complete"), "wb").close()
+        open(os.path.join(scan_dir, ".complete-3000"), "wb").close()
+    # 300,000 files take the scan a few seconds even on a fast, idle machine (about 1.2 s
+    # for half of them here), so a close half a second in comes while it runs; the check
+    # below says so if it ever does not.
     code, log, err = run("close-during-scan", {"steps": [
         message(1, "scan_disk_usage", {"path": "C:\\velundra-scan"}),
-        {"do": "pause", "ms": 1500},
+        {"do": "pause", "ms": 500},
         {"do": "close"}]})
     closed, gone = first(log, "closeRequested"), first(log, "detached")
     before_close = log[:log.index(closed)] if closed else log
