@@ -87,9 +87,8 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
 
 // What a rule's walk does with one entry of a folder.
 struct EntryDecision {
-  enum class Kind { Pass, Enter, Take, Refuse };
+  enum class Kind { Pass, Enter, Take };
   Kind kind = Kind::Pass;
-  const char* code = nullptr;  // for Refuse: the deletion guard's code
 };
 
 // One folder of a rule's walk. Links and other reparse points are neither entered nor

@@ -202,9 +202,6 @@ class RuleWalk {
         case EntryDecision::Kind::Enter:
           level.subfolders.push_back(std::move(e.name));
           break;
-        case EntryDecision::Kind::Refuse:
-          failure(here.path_of(e.name), d.code);
-          break;
         case EntryDecision::Kind::Take: {
           // What it takes on disk, measured before it goes, as the scan measured it.
           uint64_t bytes = measured_bytes(**folder, e);

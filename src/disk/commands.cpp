@@ -19,8 +19,11 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
     app.diskUsageJob.cancel = flag;
   }
   ShellHost* shell = ctx.shell;
-  std::function<AppResult<DiskUsageReport>()> job = [path, scanId, flag, shell] {
-    return AppResult<DiskUsageReport>(scan_disk_usage_folder(path, scanId, flag, shell));
+  std::function<AppResult<DiskUsageReport>()> job = [path, scanId, flag, shell, &app] {
+    DiskUsageReport report = scan_disk_usage_folder(path, scanId, flag, shell);
+    // Whose the hinted folders are: the map of every listed program's folders.
+    if (!report.cancelled) name_folder_owners(report, *program_map(app));
+    return AppResult<DiskUsageReport>(std::move(report));
   };
   auto report = co_await run_blocking<DiskUsageReport>(ctx.runtime(), "scan_failed", std::move(job));
   {

@@ -437,10 +437,15 @@ void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
   // Every account's AppData, not only this one's: C:\Users\<anyone>\AppData.
   const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(folders.userProfile)));
   const size_t usersDepth = winpath::split(users).parts.size();
+  // A program's data in a profile: AppData, and the folders that tools keep at the
+  // profile's top under a name that starts with a dot (.nuget, .gradle, .m2, .cargo), whose
+  // files they expect to find again.
   const auto in_app_data = [&](const std::string& key) {
     if (users.empty() || !winpath::key_strictly_inside(key, users)) return false;
     const std::vector<std::string> parts = winpath::split(key).parts;
-    return parts.size() > usersDepth + 2 && parts[usersDepth + 1] == "appdata";
+    if (parts.size() <= usersDepth + 2) return false;
+    const std::string& top = parts[usersDepth + 1];
+    return top == "appdata" || (top.size() > 1 && top.front() == '.');
   };
   result.systemDrive = folders.systemDrive;
   for (auto& g : result.groups) {

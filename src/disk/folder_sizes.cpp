@@ -17,6 +17,7 @@
 #include "base/winpath.hpp"
 #include "disk/fs_walk.hpp"
 #include "platform/platform.hpp"
+#include "software/owners.hpp"
 
 namespace velundra {
 namespace {
@@ -36,14 +37,17 @@ constexpr const char* kPackageCacheText = "下载过的依赖包存档。删掉�
 struct Owner {
   const char* key;
   const char* owner;
+  // The key is a maker's name: its folder holds what several of its products write, so it
+  // names the maker, never one product, and the owner stays unidentified.
+  bool vendor = false;
 };
 
 constexpr std::array<Owner, 38> kFolderOwners = {{
-    {"google", "Google Chrome"},
-    {"microsoft", "Microsoft Edge"},
-    {"mozilla", "Firefox"},
-    {"tencent", "腾讯软件（微信 / QQ）"},
-    {"baidu", "百度网盘"},
+    {"google", "Google 的软件", true},
+    {"microsoft", "微软的软件", true},
+    {"mozilla", "Mozilla 的软件", true},
+    {"tencent", "腾讯的软件", true},
+    {"baidu", "百度的软件", true},
     {"360chrome", "360 浏览器"},
     {"360chromeX", "360 浏览器"},
     {"sogouexplorer", "搜狗浏览器"},
@@ -74,9 +78,9 @@ constexpr std::array<Owner, 38> kFolderOwners = {{
     {"openai", "OpenAI 相关工具"},
     {"cursor", "Cursor"},
     {"jetbrains", "JetBrains IDE"},
-    {"nvidia", "NVIDIA 驱动"},
-    {"amd", "AMD 驱动"},
-    {"intel", "Intel 驱动"},
+    {"nvidia", "NVIDIA 的软件", true},
+    {"amd", "AMD 的软件", true},
+    {"intel", "Intel 的软件", true},
 }};
 
 constexpr std::array<const char*, 7> kGenericNames = {"local",   "users",    "roaming",  "appdata",
@@ -147,9 +151,9 @@ std::optional<HintRow> hint_row(const std::string& own, const std::string& path)
 
 std::string lower_name(const std::string& path) { return to_lower(lossy_utf8(winpath::file_name(path))); }
 
-const char* owner_by_exact_key(const std::string& lowered) {
+const Owner* owner_by_exact_key(const std::string& lowered) {
   for (const Owner& o : kFolderOwners) {
-    if (lowered == to_lower(o.key)) return o.owner;
+    if (lowered == to_lower(o.key)) return &o;
   }
   return nullptr;
 }
@@ -158,16 +162,57 @@ const char* owner_by_exact_key(const std::string& lowered) {
 // never the name of the program that wrote a folder below it.
 bool is_profile_folder(const std::string& path) { return lower_name(winpath::parent(path)) == "users"; }
 
-void find_owner(const std::string& path, const std::string& own, CacheHint& hint) {
+void name_by_table(const Owner& o, CacheHint& hint) {
+  hint.software = o.owner;
+  hint.identified = !o.vendor;
+}
+
+// The listed program a folder belongs to: the one whose install folder holds it; else,
+// from the folder up through its next four ancestors (a profile folder and the generic
+// names passed over), the first name that names listed programs by their own names or
+// folders, when it names one alone (or one by the whole name, as QQMusic is QQ音乐's and
+// not QQ's); a name that names several is left to the table.
+const MappedProgram* owner_in_map(const std::string& path, const ProgramMap& map) {
+  if (const MappedProgram* p = map.owner_of(path)) return p;
+  std::string folder = path;
+  for (int i = 0; i < 5 && !folder.empty(); ++i, folder = winpath::parent(folder)) {
+    const std::string name = lower_name(folder);
+    if (name.empty() || is_profile_folder(folder)) continue;
+    if (std::find(kGenericNames.begin(), kGenericNames.end(), name) != kGenericNames.end()) continue;
+    const FolderName folderName(lossy_utf8(winpath::file_name(folder)));
+    std::vector<const MappedProgram*> own, whole;
+    for (const ProgramMap::Named& n : map.named_by(folderName)) {
+      if (n.naming != Naming::Own) continue;
+      own.push_back(n.program);
+      const ProgramKeywords& k = n.program->keywords;
+      if (k.wholeName == folderName.whole() ||
+          std::find(k.pathWords.begin(), k.pathWords.end(), folderName.whole()) != k.pathWords.end()) {
+        whole.push_back(n.program);
+      }
+    }
+    if (own.size() == 1) return own.front();
+    if (whole.size() == 1) return whole.front();
+    if (!own.empty()) return nullptr;
+  }
+  return nullptr;
+}
+
+void find_owner(const std::string& path, const std::string& own, const ProgramMap* map, CacheHint& hint) {
   if (own == "tmp" || own == "temp") {
     hint.software = "系统与各软件的临时文件";
     hint.identified = true;
     return;
   }
+  if (map) {
+    if (const MappedProgram* p = owner_in_map(path, *map)) {
+      hint.software = p->name;
+      hint.identified = true;
+      return;
+    }
+  }
   for (const Owner& o : kFolderOwners) {
     if (starts_with(own, to_lower(o.key))) {
-      hint.software = o.owner;
-      hint.identified = true;
+      name_by_table(o, hint);
       return;
     }
   }
@@ -175,9 +220,8 @@ void find_owner(const std::string& path, const std::string& own, CacheHint& hint
   for (int i = 0; i < 4 && !ancestor.empty(); ++i, ancestor = winpath::parent(ancestor)) {
     const std::string name = lower_name(ancestor);
     if (name.empty() || is_profile_folder(ancestor)) continue;
-    if (const char* owner = owner_by_exact_key(name)) {
-      hint.software = owner;
-      hint.identified = true;
+    if (const Owner* o = owner_by_exact_key(name)) {
+      name_by_table(*o, hint);
       return;
     }
   }
@@ -482,7 +526,7 @@ DiskUsageReport scan_disk_usage_folder(const std::string& path, uint64_t scanId,
   return FolderScan(path, scanId, cancel, target).run();
 }
 
-std::optional<CacheHint> classify_child_folder(const std::string& path) {
+std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map) {
   const std::string own = lower_name(path);
   std::string text = lossy_utf8(path);
   std::replace(text.begin(), text.end(), '/', '\\');
@@ -493,8 +537,14 @@ std::optional<CacheHint> classify_child_folder(const std::string& path) {
   hint.kind = row->kind;
   hint.verdict = in_user_folder(lowered) ? "确认后删" : row->verdict;
   hint.explanation = row->explanation;
-  find_owner(path, own, hint);
+  find_owner(path, own, map, hint);
   return hint;
+}
+
+void name_folder_owners(DiskUsageReport& report, const ProgramMap& map) {
+  for (DiskUsageEntry& e : report.children) {
+    if (e.cache) e.cache = classify_child_folder(e.path, &map);
+  }
 }
 
 void push_top_k(std::vector<DiskUsageEntry>& list, DiskUsageEntry entry) {

@@ -17,6 +17,7 @@
 namespace velundra {
 
 class ShellHost;
+class ProgramMap;
 
 struct CacheHint {
   std::string software;
@@ -99,8 +100,12 @@ std::string shorten_progress_path(const std::string& text);
 DiskUsageReport scan_disk_usage_folder(const std::string& path, uint64_t scanId, const CancelFlag& cancel,
                                        ShellHost* target);
 
-// The hint and owner of a child folder, from its path alone.
-std::optional<CacheHint> classify_child_folder(const std::string& path);
+// The hint and owner of a child folder, from its path and, where given, the map of whose
+// folders are whose: the owner is the listed program the map gives; where it gives none, a
+// maker's folder names the maker, never one of its products.
+std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map = nullptr);
+// The owners of the report's hinted folders as the map names them.
+void name_folder_owners(DiskUsageReport& report, const ProgramMap& map);
 
 // Appends, sorts by bytes (largest first, stable) and keeps the first 30.
 void push_top_k(std::vector<DiskUsageEntry>& list, DiskUsageEntry entry);

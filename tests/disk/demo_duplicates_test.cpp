@@ -88,9 +88,19 @@ TEST_F(DemoDuplicates, ThePressTakesSurplusCopiesOnDriveCAndKeepsTheUsersOwn) {
                        kProfile + "\\Desktop\\年度报告.pdf",
                        kProfile + "\\Downloads\\IMG_0001 (1).jpg",
                        kProfile + "\\Documents\\旧文件\\合同扫描件-副本.pdf",
-                       kProfile + "\\.nuget\\packages\\newtonsoft.json\\13.0.3\\newtonsoft.json.13.0.3.nupkg",
-                       kProfile + "\\.gradle\\caches\\modules-2\\files-2.1\\androidx.core\\core-1.12.0.aar",
                    }));
+  // The package caches tools keep at the profile's top are theirs: no copy there is pressed.
+  size_t toolCopies = 0;
+  for (const auto& g : first["groups"]) {
+    for (const auto& f : g["files"]) {
+      const std::string path = f["path"];
+      if (path.starts_with(kProfile + "\\.nuget\\") || path.starts_with(kProfile + "\\.gradle\\")) {
+        EXPECT_TRUE(f["programFile"].get<bool>()) << path;
+        ++toolCopies;
+      }
+    }
+  }
+  EXPECT_EQ(toolCopies, 2u);
 
   // To the recycle bin: each goes, the kept copies and the copies on D stay. (The demo's
   // bin holds some of the user's files already.)

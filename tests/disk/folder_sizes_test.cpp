@@ -36,8 +36,9 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
       {"C:\\Users\\demo\\AppData\\Roaming\\Code Cache", "网页缓存", "VS Code", true},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "系统与各软件的临时文件", true},
       {"C:\\Users\\demo\\AppData\\Local\\npm-cache\\Temp", "包管理器缓存", "系统与各软件的临时文件", true},
-      {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "Google Chrome",
-       true},
+      // With no map of the listed programs, a maker's folder names the maker alone.
+      {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "Google 的软件",
+       false},
       {"C:\\Data\\Bar\\Cache", "应用数据缓存", "Bar", false},
       {"C:\\Users\\AppData\\Cache", "应用数据缓存", "未知软件", false},
       // A profile folder is named after the user's account, never after a program: not by

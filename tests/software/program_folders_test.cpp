@@ -176,6 +176,71 @@ TEST_F(ProgramFolders, ADeleteOfAnotherProgramsOrAVendorsFolderTakesNothing) {
   EXPECT_EQ(programs.gone_since(files), Paths{});
 }
 
+// The folder hints of the disk view name the listed program whose folder it is, by the map
+// (QQMusic is not QQ's, QQLive is Tencent Video's), and a maker's folder of no one program
+// names the maker, never one of its products; an uninstalled program within its days
+// still owns its folders.
+TEST_F(ProgramFolders, FolderHintsNameTheProgramOfTheMapAndAMakersFolderOnlyItsMaker) {
+  programs.add_unlisted(kFixLocal + "\\Tencent\\Logs\\upgrade.log");
+  programs.add_unlisted(kFixLocal + "\\Microsoft\\Windows\\Temporary Internet Files\\page.dat");
+  machine.write(kFixLocal + "\\Tencent\\QQMusic\\Logs\\play.log", "play");
+  programs.uninstall("Tencent Video");
+  (void)call("scan_software", {{"force", true}});
+  struct Case {
+    std::string folder;  // scanned
+    std::string child;   // the hinted child
+    std::string kind, software;
+    bool identified;
+  };
+  const std::vector<Case> cases = {
+      {kFixLocal + "\\Tencent\\QQ", "Logs", "日志", "腾讯QQ", true},
+      {kFixLocal + "\\Tencent\\QQMusic", "Logs", "日志", "QQ音乐", true},
+      {kFixLocal + "\\Tencent\\QQLive", "cache", "应用数据缓存", "Tencent Video", true},
+      {kFixLocal + "\\SogouInput", "Cache", "应用数据缓存", "搜狗输入法 15.1正式版", true},
+      {kFixLocal + "\\Tencent", "Logs", "日志", "腾讯的软件", false},
+      {kFixLocal + "\\Microsoft\\Windows", "Temporary Internet Files", "临时文件", "微软的软件", false},
+  };
+  // A kind word names a folder only as a word of its own name, and nothing in the user's own
+  // folders is offered as safe to delete.
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  for (const std::string& path : {docs + "\\Templates\\letter.dotx", docs + "\\Temperature Logs 2024\\jan.csv",
+                                  docs + "\\tmp-thesis-draft\\draft.docx", std::string("C:\\Data\\Tempest Game Saves\\slot1.sav"),
+                                  kFixRoaming + "\\Microsoft\\Templates\\Normal.dotm"}) {
+    programs.add_unlisted(path);
+  }
+  const std::map<std::string, std::string> kinds = {
+      {docs + "\\Templates", ""}, {docs + "\\Temperature Logs 2024", ""}, {docs + "\\tmp-thesis-draft", "临时文件"},
+      {"C:\\Data\\Tempest Game Saves", ""}, {kFixRoaming + "\\Microsoft\\Templates", ""}};
+  size_t seen = 0;
+  for (const std::string& folder : {docs, std::string("C:\\Data"), kFixRoaming + "\\Microsoft"}) {
+    json reply = call("scan_disk_usage", {{"path", folder}});
+    ASSERT_FALSE(reply.contains("rejected")) << folder << " " << reply.dump();
+    for (const auto& e : reply["children"]) {
+      const auto kind = kinds.find(e["path"].get<std::string>());
+      if (kind == kinds.end()) continue;
+      ++seen;
+      EXPECT_EQ(e["cache"].is_object() ? e["cache"]["kind"].get<std::string>() : "", kind->second) << kind->first;
+      if (e["cache"].is_object()) {
+        EXPECT_EQ(e["cache"]["verdict"], "确认后删") << kind->first;
+      }
+    }
+  }
+  EXPECT_EQ(seen, kinds.size());
+
+  for (const Case& c : cases) {
+    json reply = call("scan_disk_usage", {{"path", c.folder}});
+    ASSERT_FALSE(reply.contains("rejected")) << c.folder << " " << reply.dump();
+    const json* hint = nullptr;
+    for (const auto& e : reply["children"]) {
+      if (e["name"] == c.child) hint = &e["cache"];
+    }
+    ASSERT_TRUE(hint && hint->is_object()) << c.folder << " " << reply.dump();
+    EXPECT_EQ((*hint)["kind"], c.kind) << c.folder;
+    EXPECT_EQ((*hint)["software"], c.software) << c.folder;
+    EXPECT_EQ((*hint)["identified"], c.identified) << c.folder;
+  }
+}
+
 // A leftover folder holding a chain of folders far deeper than any path the system takes:
 // the delete walks it held folder by held folder to its end, and counts what it freed.
 TEST(LeftoverDeleteWalk, AChainPastThePathLimitIsDeletedToItsEndAndCounted) {

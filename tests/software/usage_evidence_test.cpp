@@ -2,9 +2,12 @@
 // how the clues of one program are matched and ranked.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "software/inventory.hpp"
 #include "software/usage.hpp"
 #include "support/machine.hpp"
+#include "support/program_machine.hpp"
 
 namespace velundra {
 namespace {
@@ -266,6 +269,46 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
   EXPECT_EQ(listed[0], (platform::RunningProcess{"Chat.EXE", std::nullopt}));
   EXPECT_EQ(listed[3], (platform::RunningProcess{"Tray.exe", "C:\\Apps\\Notes\\Tray.exe"}));
   EXPECT_EQ(listed[4], (platform::RunningProcess{"paint.exe", "C:\\Apps\\Paint\\paint.exe"}));
+}
+
+// On the machine of realistic programs: QQ音乐's UserAssist record of 100 days ago lies in
+// ...\Tencent\QQMusic, which is not QQ's folder ...\Tencent\QQ, so 腾讯QQ is judged by its
+// Prefetch entry of yesterday; a game whose executable is launcher.exe is not judged by
+// another game's LAUNCHER.EXE entry.
+TEST(UsageOnTheProgramMachine, EvidenceGoesOnlyToTheProgramWhoseFolderHoldsItOrWhoseNameIsNoGenericOne) {
+  test::TempMachine machine;
+  test::ProgramMachine programs{machine};
+  programs.add({"LoL", "英雄联盟", "Tencent", "D:\\Games\\LoL", "D:\\Games\\LoL\\launcher.exe", "", {},
+                {"D:\\Games\\LoL\\launcher.exe"}, {}});
+  const int64_t now = now_ms();
+  machine.write_reg(
+      "ua.reg",
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\{GUID-1}\\Count]\n"
+      "\"" +
+          rot13("C:\\\\Program Files (x86)\\\\Tencent\\\\QQMusic\\\\QQMusic.exe") +
+          "\"=hex:" + test::reg_hex(blob(ticks_of_ms(now - 100 * kDay))) + "\n");
+  machine.write("C:\\Windows\\Prefetch\\QQ.EXE-1A2B3C4D.pf", "x");
+  machine.set_mtime("C:\\Windows\\Prefetch\\QQ.EXE-1A2B3C4D.pf", now - 1 * kDay);
+  machine.write("C:\\Windows\\Prefetch\\LAUNCHER.EXE-5E6F7A8B.pf", "x");
+  machine.set_mtime("C:\\Windows\\Prefetch\\LAUNCHER.EXE-5E6F7A8B.pf", now - 3 * kDay);
+  machine.install();
+
+  const SoftwareInventory inv =
+      build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+  EXPECT_EQ(inv.userAssistRecords, 1u);
+  std::map<std::string, const SoftwareEntry*> byName;
+  for (const SoftwareEntry& e : inv.entries) byName[e.name] = &e;
+  ASSERT_TRUE(byName.count("腾讯QQ") && byName.count("QQ音乐") && byName.count("英雄联盟"));
+  const SoftwareEntry& qq = *byName["腾讯QQ"];
+  ASSERT_TRUE(qq.lastUsed.has_value());
+  EXPECT_EQ(qq.lastUsed->source, "prefetch");
+  EXPECT_EQ(qq.idleDays, 1);
+  const SoftwareEntry& music = *byName["QQ音乐"];
+  ASSERT_TRUE(music.lastUsed.has_value());
+  EXPECT_EQ(music.lastUsed->source, "userAssist");
+  EXPECT_EQ(music.idleDays, 100);
+  EXPECT_FALSE(byName["英雄联盟"]->lastUsed.has_value());
 }
 
 TEST(UsageSourcesOnAMachine, AProcessIsANameOrAnObject) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/data_file.hpp"
+#include "app/folder_read_ahead.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/calls.hpp"
@@ -1023,6 +1024,47 @@ TEST(DocumentedDeletes, ADeleteJudgesAFileAsItsHandleReadsItNotAsALateDirectoryE
   EXPECT_EQ(seen["linked.tmp"].info.size, 10u) << "judged as its handle reads it";
   EXPECT_EQ(seen["linked.tmp"].info.lastWriteTime, old);
   EXPECT_TRUE(s.exists("Documents\\twin.tmp"));
+}
+
+// What a file takes on disk comes from its listing where the file is sparse (NTFS lists a
+// sparse file with FILE_ATTRIBUTE_SPARSE_FILE and the clusters it holds as its
+// AllocationSize): a small sparse file counts no more than that, a large one that without
+// being opened again; an ordinary file counts its length, whatever the host under Wine
+// says its blocks are.
+TEST(DocumentedListing, ASparseFileCountsWhatItsListingSaysItTakes) {
+  constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+  Scratch s;
+  s.write("Temp\\small.img", std::string(15 * MiB, '\0'));
+  s.write("Temp\\large.img", std::string(20 * MiB, '\0'));
+  s.write("Temp\\plain.dat", std::string(100 * KiB, 'p'));
+  DocumentedWindows windows;
+  windows.sparse_listing(s.path("Temp\\small.img"), 64 * KiB);
+  windows.sparse_listing(s.path("Temp\\large.img"), 1 * MiB);
+  auto folder = fs().open_folder(s.path("Temp"));
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  std::map<std::string, DirEntry> listed;
+  {
+    auto reader = (*folder)->list();
+    ASSERT_TRUE(reader.ok());
+    DirEntry e;
+    while ((*reader)->next(e) == DirReader::Next::Entry) listed[e.name] = e;
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> allocation;
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"small.img", 64 * KiB, 64 * KiB},
+      {"large.img", 1 * MiB, 1 * MiB},
+      {"plain.dat", std::nullopt, 100 * KiB},
+  };
+  for (const Case& c : cases) {
+    const DirEntry& e = listed[c.name];
+    EXPECT_EQ(e.allocation, c.allocation) << c.name;
+    EXPECT_EQ(measured_bytes(**folder, e), c.counted) << c.name;
+  }
 }
 
 // A walk that only reads lets other programs rename the folders on its way and above its

@@ -62,6 +62,7 @@ struct ListedInfo {
   DWORD attributes = 0;
   DWORD tag = 0;
   uint64_t size = 0;
+  uint64_t allocation = 0;
   LARGE_INTEGER created{}, accessed{}, written{};
   uint64_t id = 0, idHigh = 0;
 };
@@ -73,6 +74,7 @@ ListedInfo listed_common(const Dir& d) {
   out.name = std::wstring_view(d.FileName, d.FileNameLength / sizeof(wchar_t));
   out.attributes = d.FileAttributes;
   out.size = ticks(d.EndOfFile);
+  out.allocation = ticks(d.AllocationSize);
   out.created = d.CreationTime;
   out.accessed = d.LastAccessTime;
   out.written = d.LastWriteTime;
@@ -137,6 +139,7 @@ class FindReader : public DirReader {
       out.info = info_of(d);
       out.fileIndex = 0;
       out.fileIndexHigh = 0;
+      out.allocation.reset();
       return Next::Entry;
     }
   }
@@ -244,6 +247,16 @@ class HandleDirReader : public DirReader {
       out.info = info_of(*d);
       out.fileIndex = d->id;
       out.fileIndexHigh = d->idHigh;
+      // What a file takes on disk, told for a sparse file: only a file marked sparse can
+      // take less than its length without being compressed (whose size on disk is asked of
+      // the file itself), and any other file's allocation is its length rounded up to
+      // clusters (Wine answers the host's blocks here, for files Windows would not hold
+      // sparse).
+      if ((d->attributes & FILE_ATTRIBUTE_SPARSE_FILE) && !(d->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out.allocation = d->allocation;
+      } else {
+        out.allocation.reset();
+      }
       return Next::Entry;
     }
   }

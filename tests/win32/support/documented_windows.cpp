@@ -340,6 +340,7 @@ DocumentedWindows::DocumentedWindows() {
         DWORD next = 0;
         uint64_t index = 0;
         LARGE_INTEGER *written = nullptr, *length = nullptr, *allocated = nullptr;
+        DWORD* attributes = nullptr;
         if (cls == FileIdBothDirectoryInfo) {
           auto* d = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(at);
           next = d->NextEntryOffset;
@@ -347,6 +348,7 @@ DocumentedWindows::DocumentedWindows() {
           written = &d->LastWriteTime;
           length = &d->EndOfFile;
           allocated = &d->AllocationSize;
+          attributes = &d->FileAttributes;
         } else {
           auto* d = reinterpret_cast<FILE_ID_EXTD_DIR_INFO*>(at);
           next = d->NextEntryOffset;
@@ -354,6 +356,11 @@ DocumentedWindows::DocumentedWindows() {
           written = &d->LastWriteTime;
           length = &d->EndOfFile;
           allocated = &d->AllocationSize;
+          attributes = &d->FileAttributes;
+        }
+        if (auto sp = sparse_.find(Id{id->volume, index}); sp != sparse_.end()) {
+          *attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+          allocated->QuadPart = static_cast<LONGLONG>(sp->second);
         }
         if (auto st = stale_.find(Id{id->volume, index}); st != stale_.end()) {
           written->QuadPart = static_cast<LONGLONG>(st->second.lastWriteTime);
@@ -713,6 +720,13 @@ void DocumentedWindows::stale_listing(const std::string& path, uint64_t lastWrit
   if (!id) throw std::runtime_error("no such file: " + path);
   std::lock_guard lock(mu_);
   stale_[*id] = Stale{lastWriteTime, size};
+}
+
+void DocumentedWindows::sparse_listing(const std::string& path, uint64_t allocated) {
+  const auto id = id_of_path(to_wide(path).c_str());
+  if (!id) throw std::runtime_error("no such file: " + path);
+  std::lock_guard lock(mu_);
+  sparse_[*id] = allocated;
 }
 
 std::optional<std::wstring> DocumentedWindows::new_file_security(const std::optional<Id>& parent,

@@ -87,6 +87,10 @@ class DocumentedWindows {
   // length, as the directory entry of a link that a change was not made through does
   // ("Hard links and junctions"); read through a handle of the file, it is as it is.
   void stale_listing(const std::string& path, uint64_t lastWriteTime, uint64_t size);
+  // The listings of the folder that holds the file show it as a sparse file that takes
+  // `allocated` bytes on disk (FILE_ATTRIBUTE_SPARSE_FILE, the entry's AllocationSize), as
+  // NTFS lists a sparse file whose ranges are mostly unallocated.
+  void sparse_listing(const std::string& path, uint64_t allocated);
   // Runs after each GetSecurityInfo, with the final path of the handle it was read from.
   void on_security_read(std::function<void(const std::wstring&)> hook);
 
@@ -156,6 +160,7 @@ class DocumentedWindows {
     uint64_t lastWriteTime, size;
   };
   std::map<Id, Stale> stale_;
+  std::map<Id, uint64_t> sparse_;
   // The security of a file made now in the folder `parent` (called with mu_ held).
   std::optional<std::wstring> new_file_security(const std::optional<Id>& parent, const SECURITY_ATTRIBUTES* attributes);
   std::function<void(const std::wstring&)> onSecurityRead_;
