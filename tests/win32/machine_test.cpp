@@ -125,18 +125,23 @@ TEST(Win32Shell, RecyclingNeverDeletesForGood) {
   EXPECT_FALSE(s.exists("回收.txt"));
 }
 
-TEST(Win32Shell, QueriesAndEmptiesTheRecycleBin) {
-  (void)shell().empty_recycle_bin("C:\\");  // start from an empty bin
-  test::Scratch s;
-  s.write("bin.txt", std::string(1000, 'b'));
-  // Put one item in the bin the way the shell's older call does.
-  std::wstring from = test::to_wide(s.path("bin.txt")).substr(4);
+// Puts a scratch file in the recycle bin the way the shell's older call does (which Wine
+// implements, unlike IFileOperation); SHFileOperationW's answer.
+int put_in_bin(const std::string& path) {
+  std::wstring from = test::to_wide(path).substr(4);  // no "\\?\"
   from.push_back(L'\0');
   SHFILEOPSTRUCTW op{};
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
   op.fFlags = FOF_ALLOWUNDO | FOF_NO_UI;
-  ASSERT_EQ(SHFileOperationW(&op), 0);
+  return SHFileOperationW(&op);
+}
+
+TEST(Win32Shell, QueriesAndEmptiesTheRecycleBin) {
+  (void)shell().empty_recycle_bin("C:\\");  // start from an empty bin
+  test::Scratch s;
+  s.write("bin.txt", std::string(1000, 'b'));
+  ASSERT_EQ(put_in_bin(s.path("bin.txt")), 0);
   auto full = shell().query_recycle_bin("C:\\");
   ASSERT_TRUE(full.ok());
   EXPECT_GE(full->items, 1u);
@@ -145,6 +150,31 @@ TEST(Win32Shell, QueriesAndEmptiesTheRecycleBin) {
   auto empty = shell().query_recycle_bin("C:\\");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->items, 0u);
+}
+
+// The shell's own listing of the bin, with one file put there. Wine 8's shell does not
+// enumerate the Recycle Bin folder (its BHID_EnumItems answers MK_E_NOOBJECT), so there
+// the items are not told, which is an answer too; on Windows the file is listed by the
+// place it was deleted from.
+TEST(Win32Shell, ListsTheRecycleBinOrSaysItCannot) {
+  (void)shell().empty_recycle_bin("C:\\");
+  test::Scratch s;
+  s.write("listed.txt", "bytes");
+  ASSERT_EQ(put_in_bin(s.path("listed.txt")), 0);
+  ASSERT_FALSE(s.exists("listed.txt"));
+  const auto items = shell().list_recycle_bin("C:\\");
+  const auto other = shell().list_recycle_bin("Q:\\");
+  (void)shell().empty_recycle_bin("C:\\");
+  if (!items && test::under_wine()) {
+    EXPECT_FALSE(other);
+    GTEST_SKIP() << "Wine's shell does not enumerate the Recycle Bin folder: its items are not told";
+  }
+  ASSERT_TRUE(items);
+  bool listed = false;
+  for (const RecycledItem& i : *items) listed = listed || winpath::same_path(i.originalPath, s.path("listed.txt"));
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
 }
 
 TEST(Win32Shell, NamesTheRoamingFolder) {

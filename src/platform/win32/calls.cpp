@@ -3,6 +3,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlguid.h>
 #include <shlobj.h>
 #include <winternl.h>
 #include <wtsapi32.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/win32/com.hpp"
 
 namespace velundra::platform::win32 {
 
@@ -110,6 +113,51 @@ std::optional<std::wstring> session_user() {
   return sid_text(sid.get());
 }
 
+// A string of the shell's, freed with CoTaskMemFree.
+class ShellText {
+ public:
+  ShellText() = default;
+  ShellText(const ShellText&) = delete;
+  ShellText& operator=(const ShellText&) = delete;
+  ~ShellText() { CoTaskMemFree(text_); }
+  PWSTR* out() { return &text_; }
+  std::wstring str() const { return text_ ? std::wstring(text_) : std::wstring(); }
+
+ private:
+  PWSTR text_ = nullptr;
+};
+
+// The Recycle Bin folder enumerated as the shell documents it: the known folder as a shell
+// item, its items through BHID_EnumItems, each one's System.Recycle.DeletedFrom
+// (PSGUID_DISPLACED, PID_DISPLACED_FROM) and its normal display name, which is the
+// original file's name as the bin shows it (without its extension where the user has
+// Explorer hide them).
+std::optional<std::vector<BinEntry>> list_recycle_bin(size_t most) {
+  ComPtr<IShellItem> bin;
+  if (FAILED(SHGetKnownFolderItem(FOLDERID_RecycleBinFolder, KF_FLAG_DEFAULT, nullptr, IID_IShellItem, bin.out_void()))) {
+    return std::nullopt;
+  }
+  ComPtr<IEnumShellItems> items;
+  if (FAILED(bin->BindToHandler(nullptr, BHID_EnumItems, IID_IEnumShellItems, items.out_void()))) return std::nullopt;
+  const PROPERTYKEY deletedFrom{FMTID_Displaced, PID_DISPLACED_FROM};
+  std::vector<BinEntry> out;
+  while (out.size() < most) {
+    ComPtr<IShellItem> item;
+    ULONG fetched = 0;
+    const HRESULT next = items->Next(1, item.out(), &fetched);
+    if (FAILED(next)) return std::nullopt;
+    if (next != S_OK || fetched != 1 || !item.get()) break;
+    ComPtr<IShellItem2> detailed;
+    if (FAILED(item->QueryInterface(IID_IShellItem2, detailed.out_void()))) return std::nullopt;
+    ShellText from, name;
+    if (FAILED(detailed->GetString(deletedFrom, from.out())) || FAILED(item->GetDisplayName(SIGDN_NORMALDISPLAY, name.out()))) {
+      return std::nullopt;
+    }
+    out.push_back({from.str(), name.str()});
+  }
+  return out;
+}
+
 }  // namespace
 
 Calls system_calls() {
@@ -141,6 +189,7 @@ Calls system_calls() {
   };
   c.queryRecycleBin = [](const wchar_t* root, SHQUERYRBINFO* info) { return SHQueryRecycleBinW(root, info); };
   c.emptyRecycleBin = [](const wchar_t* root, DWORD flags) { return SHEmptyRecycleBinW(nullptr, root, flags); };
+  c.listRecycleBin = list_recycle_bin;
   c.driveType = [](const wchar_t* root) { return GetDriveTypeW(root); };
   c.queryDosDevice = [](const wchar_t* device, wchar_t* target, DWORD size) {
     return QueryDosDeviceW(device, target, size);

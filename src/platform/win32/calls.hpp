@@ -4,7 +4,8 @@
 // machine they run on (Wine) answers otherwise: a delete-pending file that cannot be
 // opened by name, a file whose ACL denies what the parent's FILE_DELETE_CHILD allows, a
 // cloud placeholder folder, a 128-bit file id, a full recycle bin, a token of another user,
-// the shell's file operation (which Wine does not implement), a declined elevation prompt,
+// the shell's file operation (which Wine does not implement), the recycle bin's items (which
+// Wine's shell does not enumerate), a declined elevation prompt,
 // the owner and list of a new file, a directory entry that shows a file late.
 #pragma once
 
@@ -16,8 +17,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velundra::platform::win32 {
+
+// One item of the Recycle Bin folder: the folder it was deleted from
+// (System.Recycle.DeletedFrom, "C:\Users\x\Desktop", or "C:\" for a drive's root) and its
+// name as the bin shows it.
+struct BinEntry {
+  std::wstring deletedFrom;
+  std::wstring name;
+};
 
 struct Calls {
   // CreateFileW with no security attributes and no template.
@@ -48,6 +58,12 @@ struct Calls {
   std::function<HRESULT(const wchar_t* path, IShellItem** item)> parseShellItem;
   std::function<HRESULT(const wchar_t* root, SHQUERYRBINFO* info)> queryRecycleBin;
   std::function<HRESULT(const wchar_t* root, DWORD flags)> emptyRecycleBin;
+  // The items of the Recycle Bin known folder (FOLDERID_RecycleBinFolder), which shows the
+  // bins of all drives as one, enumerated through the shell namespace; at most `most` of
+  // them. None when the folder cannot be enumerated or an item's place or name cannot be
+  // read. Shell objects are apartment-threaded and the shell gives no means to marshal
+  // them: the calling thread must be in a single-threaded apartment.
+  std::function<std::optional<std::vector<BinEntry>>(size_t most)> listRecycleBin;
   std::function<UINT(const wchar_t* root)> driveType;
   // QueryDosDeviceW: what a drive letter ("C:") stands for.
   std::function<DWORD(const wchar_t* device, wchar_t* target, DWORD size)> queryDosDevice;

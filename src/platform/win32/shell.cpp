@@ -6,7 +6,10 @@
 // every item the shell would delete instead of recycle; such a file is reported as
 // unavailable for recycling. IFileOperation works only on a single-threaded apartment:
 // called on a thread of the multithreaded one, a recycle is refused
-// (kRecycleNeedsSingleThreadedApartment) before the shell is asked.
+// (kRecycleNeedsSingleThreadedApartment) before the shell is asked. The recycle bin's items
+// are listed through the shell namespace, whose objects work only on a single-threaded
+// apartment too: asked on a thread of the multithreaded one, the listing runs on a
+// short-lived thread of its own.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -14,6 +17,7 @@
 #include <shobjidl.h>
 
 #include <mutex>
+#include <thread>
 
 #include "base/winpath.hpp"
 #include "platform/win32/calls.hpp"
@@ -85,6 +89,33 @@ class RecycleSink final : public ComObject<IFileOperationProgressSink> {
  private:
   ~RecycleSink() override = default;  // only through Release
 };
+
+// Runs `work` in a single-threaded apartment: on the calling thread when it is in one or
+// in none yet, else on a thread of its own that lives for the call. None when COM cannot
+// be used at all.
+template <class Work>
+auto in_single_threaded_apartment(Work work) -> decltype(work()) {
+  {
+    ComScope com;
+    if (com.single_threaded()) return work();
+    if (com.result() != RPC_E_CHANGED_MODE) return {};
+  }
+  decltype(work()) out{};
+  std::thread([&] {
+    ComScope com;
+    if (com.single_threaded()) out = work();
+  }).join();
+  return out;
+}
+
+// The drive letter of a drive path ("C:\...", "c:"), upper-cased; none for any other form.
+std::optional<wchar_t> drive_letter(const std::wstring& path) {
+  if (path.size() < 2 || path[1] != L':') return std::nullopt;
+  if (path.size() > 2 && path[2] != L'\\' && path[2] != L'/') return std::nullopt;
+  const wchar_t letter = path[0] >= L'a' && path[0] <= L'z' ? static_cast<wchar_t>(path[0] - L'a' + L'A') : path[0];
+  if (letter < L'A' || letter > L'Z') return std::nullopt;
+  return letter;
+}
 
 uint32_t error_number(HRESULT hr) {
   return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<uint32_t>(hr);
@@ -265,6 +296,23 @@ class Win32Shell : public Shell {
       if (after.ok() && after->items == 0) return S_OK;
     }
     return static_cast<int32_t>(hr);
+  }
+
+  // The shell shows the bins of all drives as one folder: what is kept is what was deleted
+  // from the drive of `root`. A bin of more than kMostBinItemsListed items is not told.
+  std::optional<std::vector<RecycledItem>> list_recycle_bin(const std::string& root) override {
+    const auto drive = drive_letter(wide(root).c_str());
+    if (!drive) return std::nullopt;
+    const auto entries = in_single_threaded_apartment([] { return calls().listRecycleBin(kMostBinItemsListed + 1); });
+    if (!entries || entries->size() > kMostBinItemsListed) return std::nullopt;
+    std::vector<RecycledItem> out;
+    for (const BinEntry& e : *entries) {
+      if (drive_letter(e.deletedFrom) != drive) continue;
+      // A name the bin shows with a separator in it is no file's name.
+      if (e.name.empty() || e.name.find_first_of(L"\\/") != std::wstring::npos) return std::nullopt;
+      out.push_back({winpath::join(narrow(e.deletedFrom), narrow(e.name))});
+    }
+    return out;
   }
 
   bool is_user_admin() override { return calls().processElevated().value_or(false); }

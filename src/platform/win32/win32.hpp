@@ -81,6 +81,11 @@ OsResult<std::unique_ptr<PathHold>> hold_in_place(const std::string& path);
 // rest, as Windows sizes it (observed; Microsoft documents no figure).
 uint64_t default_bin_capacity(uint64_t volumeBytes);
 
+// The most items of the recycle bin that are listed: the items of a larger bin are not told
+// at all (Shell::list_recycle_bin answers none), so that a scan never waits on a huge bin
+// nor shows part of one as the whole.
+constexpr size_t kMostBinItemsListed = 5000;
+
 // Called, in tests, once the folders of a delete are held and checked and the entry is
 // opened, right before it is deleted; the argument is the path being deleted.
 void set_before_delete_hook(std::function<void(const std::string&)> hook);

@@ -430,6 +430,21 @@ DocumentedWindows::DocumentedWindows() {
     }
     return real.queryRecycleBin(root, info);
   };
+  c.listRecycleBin = [this, real](size_t most) -> std::optional<std::vector<platform::win32::BinEntry>> {
+    std::unique_lock lock(mu_);
+    if (!binListing_) {
+      lock.unlock();
+      return real.listRecycleBin(most);
+    }
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)) || (type != APTTYPE_STA && type != APTTYPE_MAINSTA)) {
+      return std::nullopt;
+    }
+    auto items = *binListing_;
+    if (items && items->size() > most) items->resize(most);
+    return items;
+  };
   c.emptyRecycleBin = [this](const wchar_t* root, DWORD) {
     std::lock_guard lock(mu_);
     ++emptyCalls_;
@@ -667,6 +682,16 @@ void DocumentedWindows::bin_fails(const std::string& root, HRESULT hr) {
 void DocumentedWindows::bin_items(const std::string& root, LONGLONG items) {
   std::lock_guard lock(mu_);
   binItems_[upper(std::wstring(root.begin(), root.end()))] = items;
+}
+
+void DocumentedWindows::bin_listing(std::vector<platform::win32::BinEntry> items) {
+  std::lock_guard lock(mu_);
+  binListing_ = std::optional<std::vector<platform::win32::BinEntry>>(std::move(items));
+}
+
+void DocumentedWindows::bin_listing_fails() {
+  std::lock_guard lock(mu_);
+  binListing_ = std::optional<std::vector<platform::win32::BinEntry>>();
 }
 
 void DocumentedWindows::registry_dword(HKEY hive, const std::wstring& keyEnd, const std::wstring& value, DWORD data) {

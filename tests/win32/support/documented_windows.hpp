@@ -101,6 +101,15 @@ class DocumentedWindows {
   // SHQueryRecycleBinW for a root: a failure (a drive without a bin), or the items held.
   void bin_fails(const std::string& root, HRESULT hr);
   void bin_items(const std::string& root, LONGLONG items);
+  // The Recycle Bin folder's items as the shell enumerates them (each one's
+  // System.Recycle.DeletedFrom and display name), in the order given; Wine's shell does
+  // not enumerate the folder (BHID_EnumItems answers MK_E_NOOBJECT). Or an enumeration
+  // that fails, as when an item's place cannot be read. Either way, asked on a thread
+  // that is not in a single-threaded apartment, the listing fails: shell objects cannot
+  // be used from the multithreaded apartment ("Calling shell functions and interfaces
+  // from a multithreaded apartment").
+  void bin_listing(std::vector<platform::win32::BinEntry> items);
+  void bin_listing_fails();
   // A REG_DWORD value under HKCU or HKLM; `keyEnd` matches the end of the key's path, so
   // that "\{*}" stands for the volume's GUID.
   void registry_dword(HKEY hive, const std::wstring& keyEnd, const std::wstring& value, DWORD data);
@@ -170,6 +179,7 @@ class DocumentedWindows {
   std::map<std::wstring, std::wstring> dosDevices_;
   std::map<std::wstring, HRESULT> binFails_;
   std::map<std::wstring, LONGLONG> binItems_;
+  std::optional<std::optional<std::vector<platform::win32::BinEntry>>> binListing_;
   struct RegRule {
     HKEY hive;
     std::wstring keyEnd, value;
