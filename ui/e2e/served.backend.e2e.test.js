@@ -196,7 +196,16 @@ async function squat(port, copies) {
       await new Promise((r) => setTimeout(r, 200));
     }
   }
-  return { requests, close: () => new Promise((r) => server.close(r)) };
+  // Closing ends the browser's kept-alive connections too: a test that failed before its page
+  // was closed would otherwise wait on them for ever instead of failing.
+  return {
+    requests,
+    close: () =>
+      new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 // What of a request would give a secret away: the bridge token, the launch secret, the
