@@ -938,6 +938,16 @@ TEST(DocumentedDeletes, ADeleteKeepsAFileThatChangedSinceItWasListed) {
   }
 }
 
+// The entries of an open folder by name; empty when it cannot be listed.
+std::map<std::string, DirEntry> listing_of(OpenFolder& folder) {
+  std::map<std::string, DirEntry> out;
+  auto reader = folder.list();
+  if (!reader.ok()) return out;
+  DirEntry e;
+  while ((*reader)->next(e) == DirReader::Next::Entry) out[e.name] = e;
+  return out;
+}
+
 // A directory entry may show a file late: the size and times of a file with hard links
 // are updated only at the link a change was made through ("Hard links and junctions"),
 // and the duplicated information of a link may be updated later (MS-FSA 2.1.1.4). The
@@ -977,13 +987,7 @@ TEST(DocumentedDeletes, ADeleteJudgesAFileAsItsHandleReadsItNotAsALateDirectoryE
   windows.stale_listing(s.path("Temp\\fresh.tmp"), old, 3);
   auto folder = fs().open_folder(s.path("Temp"));
   ASSERT_TRUE(folder.ok()) << folder.error().text();
-  std::map<std::string, DirEntry> listed;
-  {
-    auto reader = (*folder)->list();
-    ASSERT_TRUE(reader.ok());
-    DirEntry e;
-    while ((*reader)->next(e) == DirReader::Next::Entry) listed[e.name] = e;
-  }
+  std::map<std::string, DirEntry> listed = listing_of(**folder);
   ASSERT_EQ(listed.size(), 5u);
   ASSERT_EQ(listed["linked.tmp"].info.size, 4u) << "the stand-in's late entry";
   ASSERT_EQ(listed["fresh.tmp"].info.lastWriteTime, old);
@@ -1042,13 +1046,7 @@ TEST(DocumentedListing, ASparseFileCountsWhatItsListingSaysItTakes) {
   windows.sparse_listing(s.path("Temp\\large.img"), 1 * MiB);
   auto folder = fs().open_folder(s.path("Temp"));
   ASSERT_TRUE(folder.ok()) << folder.error().text();
-  std::map<std::string, DirEntry> listed;
-  {
-    auto reader = (*folder)->list();
-    ASSERT_TRUE(reader.ok());
-    DirEntry e;
-    while ((*reader)->next(e) == DirReader::Next::Entry) listed[e.name] = e;
-  }
+  std::map<std::string, DirEntry> listed = listing_of(**folder);
   ASSERT_EQ(listed.size(), 3u);
   struct Case {
     const char* name;
