@@ -239,9 +239,12 @@ void find_owner(const std::string& path, const std::string& own, const ProgramMa
 
 // ---- measuring ----
 
-// A reading thread for every two processors: with the listings in the cache, more only
-// contend for the same folders and locks, and cost more processor time than they save.
-size_t walker_count() { return std::max<size_t>(2, reader_thread_count() / 2); }
+// A reading thread for every processor: the walk of a tree whose listings are in the cache
+// is bound by the listing and metadata calls, which the threads make side by side; on a
+// quiet machine of 8 cores, 400,990 files are measured in 0.46 s with eight threads and
+// 0.76 s with four, at about the same processor time (under heavy load the difference
+// shrinks and the extra threads cost a little more processor time).
+size_t walker_count() { return std::max<size_t>(2, reader_thread_count()); }
 
 struct ChildRecord {
   std::string name;
