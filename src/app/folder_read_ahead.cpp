@@ -29,20 +29,27 @@ uint64_t small_file_bytes(const platform::DirEntry& entry) {
 
 }  // namespace
 
-uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry) {
+namespace {
+
+// The one rule of measured_bytes, with `on_disk` asking the file itself what it takes
+// where its listing does not tell.
+template <class OnDisk>
+uint64_t measured_with(const platform::DirEntry& entry, OnDisk on_disk) {
   if (entry.info.is_dir()) return 0;
   if (entry.info.size < kMeasureOnDiskFrom) return small_file_bytes(entry);
   if (told_by_listing(entry)) return *entry.allocation;
-  auto onDisk = folder.size_on_disk_of(entry.name);
+  auto onDisk = on_disk();
   return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);
 }
 
+}  // namespace
+
+uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry) {
+  return measured_with(entry, [&] { return folder.size_on_disk_of(entry.name); });
+}
+
 uint64_t measured_bytes_at(const std::string& path, const platform::DirEntry& entry) {
-  if (entry.info.is_dir()) return 0;
-  if (entry.info.size < kMeasureOnDiskFrom) return small_file_bytes(entry);
-  if (told_by_listing(entry)) return *entry.allocation;
-  auto onDisk = platform::fs().size_on_disk(path);
-  return onDisk.ok() ? *onDisk : entry.allocation.value_or(entry.info.size);
+  return measured_with(entry, [&] { return platform::fs().size_on_disk(path); });
 }
 
 FileLinks::Key FileLinks::key_of(const std::string& path, const platform::DirEntry& entry) {

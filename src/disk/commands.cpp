@@ -21,8 +21,9 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
   ShellHost* shell = ctx.shell;
   std::function<AppResult<DiskUsageReport>()> job = [path, scanId, flag, shell, &app] {
     DiskUsageReport report = scan_disk_usage_folder(path, scanId, flag, shell);
-    // Whose the hinted folders are: the map of every listed program's folders.
-    if (!report.cancelled) name_folder_owners(report, *program_map(app));
+    // Whose the hinted folders are: the map of every listed program's folders, made (or
+    // the inventory taken) only where a folder has a hint to name an owner for.
+    if (!report.cancelled && has_folder_hints(report)) name_folder_owners(report, *program_map(app));
     return AppResult<DiskUsageReport>(std::move(report));
   };
   auto report = co_await run_blocking<DiskUsageReport>(ctx.runtime(), "scan_failed", std::move(job));

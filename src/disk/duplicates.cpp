@@ -329,12 +329,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   for (const std::string& root : roots) {
     auto st = platform::fs().stat(root, true);
     if (!st.ok() || !st->is_dir() || skip_link_root(root, walk)) continue;
-    walk_outside_system_places(root, walk, [&](const std::string& where, const platform::DirEntry& e, uint64_t bytes) {
-      if (e.info.size < minimumBytes) return;
-      result.filesScanned = sat_add(result.filesScanned, 1);
-      sizes[e.info.size].push_back({join_entry(where, e.name), bytes, filetime_to_ms(true, e.info.lastWriteTime),
-                                    filetime_to_ms(true, e.info.lastAccessTime)});
-    });
+    walk_outside_system_places(root, walk, size_collector(minimumBytes, result.filesScanned, sizes));
   }
   const bool s1 = walk_should_stop(walk);
 

@@ -544,9 +544,13 @@ std::optional<CacheHint> classify_child_folder(const std::string& path, const Pr
   return hint;
 }
 
+bool has_folder_hints(const DiskUsageReport& report) {
+  return std::any_of(report.children.begin(), report.children.end(), [](const DiskUsageEntry& e) { return e.cache; });
+}
+
 void name_folder_owners(DiskUsageReport& report, const ProgramMap& map) {
   for (DiskUsageEntry& e : report.children) {
-    if (e.cache) e.cache = classify_child_folder(e.path, &map);
+    if (e.cache) find_owner(e.path, lower_name(e.path), &map, *e.cache);
   }
 }
 

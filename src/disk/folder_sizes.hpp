@@ -104,6 +104,8 @@ DiskUsageReport scan_disk_usage_folder(const std::string& path, uint64_t scanId,
 // folders are whose: the owner is the listed program the map gives; where it gives none, a
 // maker's folder names the maker, never one of its products.
 std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map = nullptr);
+// Whether any child folder of the report has a hint (and so an owner to name).
+bool has_folder_hints(const DiskUsageReport& report);
 // The owners of the report's hinted folders as the map names them.
 void name_folder_owners(DiskUsageReport& report, const ProgramMap& map);
 

@@ -172,16 +172,18 @@ void walk_listed_files(const std::string& folder, WalkBudget& b, const ListedFil
   FileWalk{ahead, b, onFile}.walk(folder);
 }
 
+ListedFileVisitor size_collector(uint64_t minimumBytes, uint64_t& matchedCount, SizeMap& sizes) {
+  return [minimumBytes, &matchedCount, &sizes](const std::string& where, const platform::DirEntry& e, uint64_t bytes) {
+    if (e.info.size < minimumBytes) return;
+    matchedCount = sat_add(matchedCount, 1);
+    sizes[e.info.size].push_back({join_entry(where, e.name), bytes, filetime_to_ms(true, e.info.lastWriteTime),
+                                  filetime_to_ms(true, e.info.lastAccessTime)});
+  };
+}
+
 void walk_collect_by_size(const std::string& folder, WalkBudget& b, uint64_t minimumBytes, uint64_t& matchedCount,
                           SizeMap& sizes) {
-  walk_listed_files(folder, b,
-                    [&](const std::string& where, const platform::DirEntry& e, uint64_t bytes) {
-                      if (e.info.size < minimumBytes) return;
-                      matchedCount = sat_add(matchedCount, 1);
-                      sizes[e.info.size].push_back({join_entry(where, e.name), bytes,
-                                                    filetime_to_ms(true, e.info.lastWriteTime),
-                                                    filetime_to_ms(true, e.info.lastAccessTime)});
-                    });
+  walk_listed_files(folder, b, size_collector(minimumBytes, matchedCount, sizes));
 }
 
 int64_t filetime_to_ms(bool present, uint64_t filetime) {

@@ -71,8 +71,10 @@ using ListedFileVisitor =
     std::function<void(const std::string& folder, const platform::DirEntry& entry, uint64_t bytes)>;
 void walk_listed_files(const std::string& folder, WalkBudget& budget, const ListedFileVisitor& onFile);
 
-// Collects every regular file of at least `minimumBytes` long into the list of its length,
-// with what it takes on disk, in the order of walk_listed_files.
+// A visitor of a walk that collects every regular file of at least `minimumBytes` long
+// into the list of its length, with what it takes on disk, counting each in `matchedCount`.
+ListedFileVisitor size_collector(uint64_t minimumBytes, uint64_t& matchedCount, SizeMap& sizes);
+// walk_listed_files with size_collector.
 void walk_collect_by_size(const std::string& folder, WalkBudget& budget, uint64_t minimumBytes,
                           uint64_t& matchedCount, SizeMap& sizes);
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/win32/calls.hpp"
 #include "platform/win32/com.hpp"
@@ -108,13 +109,12 @@ auto in_single_threaded_apartment(Work work) -> decltype(work()) {
   return out;
 }
 
-// The drive letter of a drive path ("C:\...", "c:"), upper-cased; none for any other form.
-std::optional<wchar_t> drive_letter(const std::wstring& path) {
-  if (path.size() < 2 || path[1] != L':') return std::nullopt;
-  if (path.size() > 2 && path[2] != L'\\' && path[2] != L'/') return std::nullopt;
-  const wchar_t letter = path[0] >= L'a' && path[0] <= L'z' ? static_cast<wchar_t>(path[0] - L'a' + L'A') : path[0];
-  if (letter < L'A' || letter > L'Z') return std::nullopt;
-  return letter;
+// The drive of a drive path ("C:\...", "c:"), lower-cased; none for any other form (a
+// share, a relative "C:name", a verbatim path).
+std::optional<std::string> drive_of(const std::string& path) {
+  const winpath::Components c = winpath::split(path);
+  if (c.prefixKind != winpath::PrefixKind::Disk || (!c.hasRoot && !c.parts.empty())) return std::nullopt;
+  return ascii_lower(c.prefix);
 }
 
 uint32_t error_number(HRESULT hr) {
@@ -301,13 +301,13 @@ class Win32Shell : public Shell {
   // The shell shows the bins of all drives as one folder: what is kept is what was deleted
   // from the drive of `root`. A bin of more than kMostBinItemsListed items is not told.
   std::optional<std::vector<RecycledItem>> list_recycle_bin(const std::string& root) override {
-    const auto drive = drive_letter(wide(root).c_str());
+    const auto drive = drive_of(root);
     if (!drive) return std::nullopt;
     const auto entries = in_single_threaded_apartment([] { return calls().listRecycleBin(kMostBinItemsListed + 1); });
     if (!entries || entries->size() > kMostBinItemsListed) return std::nullopt;
     std::vector<RecycledItem> out;
     for (const BinEntry& e : *entries) {
-      if (drive_letter(e.deletedFrom) != drive) continue;
+      if (drive_of(narrow(e.deletedFrom)) != drive) continue;
       // A name the bin shows with a separator in it is no file's name.
       if (e.name.empty() || e.name.find_first_of(L"\\/") != std::wstring::npos) return std::nullopt;
       out.push_back({winpath::join(narrow(e.deletedFrom), narrow(e.name))});
