@@ -470,7 +470,7 @@ test('every chat answer about a subject shows the local conclusion beside it', a
   const panel = page.getByTestId('analysis-panel');
   await panel.getByTestId('chat-empty').waitFor();
   await ask(panel, '这个驱动能删吗？', '可以删，放心删吧');
-  await besideLast(panel, '本地结论：不建议删除 · 驱动程序');
+  await besideLast(panel, '本地结论：不建议删除 · 硬件驱动');
   await shootAll(page, 'software-chat-driver-conclusion');
 
   // The recycle bin, in the cleanup item's AI dialog.

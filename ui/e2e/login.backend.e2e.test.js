@@ -136,10 +136,13 @@ test('register with a code, sign out, and sign in again against the account serv
 // form says so in the user's words, and nothing of the HTTP client's own text reaches it.
 test('a service that hangs up is told in words at sign-in and at 发送验证码', async () => {
   const hangUp = { close: 'beforeHead' };
+  await suite.accounts.control({ op: 'script', replies: [], otherwise: { status: 204 } });
+  const { page, problems } = await suite.backend.open(suite.browser);
+  // The test before left the program signed in.
+  await page.getByRole('button', { name: '退出登录' }).click();
+  await page.getByRole('button', { name: '登录 / 注册' }).click();
   await suite.accounts.control({ op: 'clear' });
   await suite.accounts.control({ op: 'script', replies: [hangUp, hangUp] });
-  const { page, problems } = await suite.backend.open(suite.browser);
-  await page.getByRole('button', { name: '登录 / 注册' }).click();
   const field = (name) => page.locator(`[data-field="${name}"]`);
   const error = page.getByTestId('login-error');
   const hungUp = /^服务器中途断开了连接。请检查网络后再试——Velundra的清理功能不需要登录，现在就可以直接使用。$/;
