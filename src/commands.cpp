@@ -69,7 +69,10 @@ std::vector<CommandSpec> build_table() {
        nullptr,
        chat_send},
       {"chat_list", {kState, kToken}, nullptr, chat_list},
-      {"chat_open", {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}}, nullptr, chat_open},
+      {"chat_open",
+       {kState, kToken, {"subjectKind", K::Text}, {"subjectId", K::Text}, {"adviceLabel", K::OptText}},
+       nullptr,
+       chat_open},
       {"chat_delete", {kState, kToken, {"conversationId", K::Text}}, nullptr, chat_delete},
   };
 }

@@ -9,6 +9,7 @@ namespace velundra::account_remote {
 namespace {
 
 constexpr const char* kNetworkAdvice = "。请检查网络后再试——Velundra的清理功能不需要登录，现在就可以直接使用。";
+constexpr const char* kUnreadable = "服务器返回了看不懂的内容，请稍后再试。";
 // The most of a reply's body that is read, as for the AI endpoint.
 constexpr size_t kMaxReplyBytes = 16u << 20;
 
@@ -77,10 +78,11 @@ AppResult<T> read_reply(const http::Reply& reply, Reader read) {
     return err("bad_response", "服务器返回了看不懂的内容：回复超过了 " + std::to_string(kMaxReplyBytes >> 20) + " MiB");
   }
   if (reply.bodyFailed) return err("network", std::string("服务器的回复没有收完整") + kNetworkAdvice);
+  // The JSON reader's own words go to the detail only.
   auto value = parse_json_strict(text);
-  if (!value.ok()) return err("bad_response", "服务器返回了看不懂的内容：" + value.error());
+  if (!value.ok()) return fail(app_error_detailed("bad_response", kUnreadable, value.error()));
   auto typed = read(*value);
-  if (!typed.ok()) return err("bad_response", "服务器返回了看不懂的内容：" + typed.error());
+  if (!typed.ok()) return fail(app_error_detailed("bad_response", kUnreadable, typed.error()));
   return std::move(typed).value();
 }
 
@@ -105,9 +107,6 @@ AppResult<http::Reply> send(const Call& call, const http::Limits& limits) {
     request.body = to_compact(*call.body);
   }
   auto reply = http::perform(request, limits);
-  if (!reply.ok() && reply.error().kind == http::FailureKind::Setup) {
-    return err("network", "无法初始化网络：" + reply.error().description);
-  }
   if (!reply.ok()) return fail(network_error(reply.error()));
   return std::move(reply).value();
 }
@@ -124,10 +123,8 @@ std::string api_base() {
 }
 
 AppError network_error(const http::TransportFailure& failure) {
-  std::string part = failure.description;
-  if (failure.kind == http::FailureKind::TimedOut) part = "连接超时";
-  if (failure.kind == http::FailureKind::Connect) part = "连不上服务器";
-  return AppError{"network", part + kNetworkAdvice};
+  return app_error_detailed("network", std::string(http::failure_words(failure.kind)) + kNetworkAdvice,
+                            failure.description);
 }
 
 ErrorBody read_error_body(const std::string& body) {

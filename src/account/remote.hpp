@@ -42,7 +42,8 @@ struct AuthResponse {
 // default when it is unset, not valid UTF-8, or blank.
 std::string api_base();
 
-// network, with "连接超时", "连不上服务器" or the client's description, then the advice.
+// network: the kind of the failure in the user's words ("连接超时", "连不上服务器",
+// "服务器中途断开了连接" …), then the advice; the HTTP client's own words are the detail.
 // A 2xx reply whose body broke off or stalled is a network failure too; one whose body
 // is larger than 16 MiB is a bad_response.
 AppError network_error(const http::TransportFailure& failure);

@@ -26,10 +26,16 @@ Task chat_list(CommandContext ctx, Args) {
   co_return co_await run_blocking<json>(ctx.runtime(), "chat_failed", std::move(job));
 }
 
+// The conversation carries the subject's local conclusion as well ("conclusion", never
+// saved), after what the page shows beside the subject: the page shows it beside each answer.
 Task chat_open(CommandContext ctx, Args args) {
-  std::function<Reply()> job = [state = ctx.state, kind = args.text("subjectKind"), id = args.text("subjectId")]() -> Reply {
+  std::function<Reply()> job = [state = ctx.state, kind = args.text("subjectKind"), id = args.text("subjectId"),
+                                shownLabel = args.opt_text("adviceLabel")]() -> Reply {
     VL_TRY(ChatSubject subject, resolve_chat_subject(*state, kind, id));
-    return conversation_json(find_or_create_conversation(state->dataDir, subject.key, subject.title));
+    VL_TRY(SubjectFacts facts, shown_subject_facts(*state, kind, id, std::nullopt, shownLabel, ""));
+    json reply = conversation_json(find_or_create_conversation(state->dataDir, subject.key, subject.title));
+    reply["conclusion"] = conclusion_json(facts);
+    return reply;
   };
   co_return co_await run_blocking<json>(ctx.runtime(), "chat_failed", std::move(job));
 }

@@ -21,13 +21,15 @@ constexpr size_t kReasonLimit = 400;
 constexpr size_t kHistorySent = 12;
 constexpr size_t kMessagesKept = 60;
 
+// The local conclusion goes with every reply: the page shows it beside each answer.
 json send_reply(bool ok, const Conversation& conversation, const std::optional<std::string>& reply,
-                const std::optional<std::string>& skipped) {
+                const std::optional<std::string>& skipped, const SubjectFacts& facts) {
   json o = json::object();
   o["ok"] = ok;
   o["conversation"] = conversation_json(conversation);
   o["reply"] = or_null(reply);
   o["aiSkipped"] = or_null(skipped);
+  o["conclusion"] = conclusion_json(facts);
   return o;
 }
 
@@ -105,12 +107,8 @@ Task chat_send(CommandContext ctx, Args args) {
 
   AppResult<ChatSubject> subject = resolve_chat_subject(*state, kind, id);
   if (!subject.ok()) co_return fail(std::move(subject).error());
-  AppResult<SubjectFacts> facts = subject_facts(*state, kind, id, measuredBytes);
+  AppResult<SubjectFacts> facts = shown_subject_facts(*state, kind, id, measuredBytes, shownLabel, shownReason);
   if (!facts.ok()) co_return fail(std::move(facts).error());
-  if (shownLabel && (kind == "file" || kind == "folder")) apply_shown_advice(*facts, *shownLabel, shownReason);
-  if (shownLabel && kind == "app") apply_shown_verdict(*facts, *shownLabel);
-  // A cleanup item's conclusion is its rule's; the page gives the explanation its row shows.
-  if (kind == "cleanup" && !is_blank(shownReason)) facts->shownReason = shownReason;
 
   // Held until the reply, across the wait for the AI: sends about one subject take turns.
   // A send of another process is not held back by it; the save reads the conversation
@@ -119,7 +117,7 @@ Task chat_send(CommandContext ctx, Args args) {
   Conversation conversation = find_or_create_conversation(state->dataDir, subject->key, subject->title);
 
   const std::optional<AiCallConfig> config = load_ai_config(state->settingsPath);
-  if (!config) co_return send_reply(false, conversation, std::nullopt, "not_configured");
+  if (!config) co_return send_reply(false, conversation, std::nullopt, "not_configured", *facts);
 
   std::optional<std::string> skipped;
   std::string answer;
@@ -139,13 +137,13 @@ Task chat_send(CommandContext ctx, Args args) {
   if (skipped) {
     // The question is not kept; a new conversation is saved, without messages.
     (void)save_conversation_turn(state->dataDir, conversation, {}, kMessagesKept);
-    co_return send_reply(false, conversation, std::nullopt, skipped);
+    co_return send_reply(false, conversation, std::nullopt, skipped, *facts);
   }
   std::vector<ChatMessage> turn;
   turn.push_back({"user", question, now_ms()});
   turn.push_back({"assistant", answer, now_ms()});
   (void)save_conversation_turn(state->dataDir, conversation, turn, kMessagesKept);
-  co_return send_reply(true, conversation, answer, std::nullopt);
+  co_return send_reply(true, conversation, answer, std::nullopt, *facts);
 }
 
 }  // namespace cmd

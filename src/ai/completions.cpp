@@ -82,6 +82,22 @@ Result<std::string, std::string> read_chat_response(std::string_view body) {
   return first;
 }
 
+const char* send_failure_code(http::FailureKind kind) {
+  switch (kind) {
+    case http::FailureKind::TimedOut:
+      return "ai_timeout";
+    case http::FailureKind::Closed:
+      return "ai_closed";
+    case http::FailureKind::Certificate:
+    case http::FailureKind::Tls:
+      return "ai_certificate";
+    case http::FailureKind::Proxy:
+      return "ai_proxy";
+    default:
+      return "ai_unreachable";
+  }
+}
+
 asio::awaitable<AiOutcome> request_chat_completion(AsyncHttpClient& client, const AiCallConfig& config,
                                                    const std::vector<ChatRequestMessage>& messages,
                                                    float temperature, uint32_t maxTokens) {
@@ -98,7 +114,7 @@ asio::awaitable<AiOutcome> request_chat_completion(AsyncHttpClient& client, cons
     case HttpResponse::Failure::Timeout:
       co_return fail(std::string("ai_timeout"));
     case HttpResponse::Failure::Send:
-      co_return fail(std::string("ai_unreachable"));
+      co_return fail(std::string(send_failure_code(r.kind)));
     case HttpResponse::Failure::Body:
       co_return fail(std::string("ai_bad_response"));
     case HttpResponse::Failure::None:

@@ -1,7 +1,8 @@
 // The AI endpoint as the assistant uses it: the configuration of one call, read afresh
 // from settings.json, one chat-completions exchange, and the cleaning of chat texts.
-// A failed exchange is an outcome code (ai_timeout, ai_unreachable, ai_http_<status>,
-// ai_bad_response), never a rejection of a command.
+// A failed exchange is an outcome code (ai_timeout, ai_unreachable, ai_closed,
+// ai_certificate, ai_proxy, ai_http_<status>, ai_bad_response), never a rejection of a
+// command.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -49,6 +50,11 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatRe
                               float temperature, uint32_t maxTokens);
 // The reply text of a chat-completions body; an error when the body is unreadable.
 Result<std::string, std::string> read_chat_response(std::string_view body);
+
+// The outcome code of a request that failed before its reply's head, by its kind: the
+// server hung up (ai_closed), a certificate or encryption problem (ai_certificate), a proxy
+// problem (ai_proxy), a time-out (ai_timeout), any other (ai_unreachable).
+const char* send_failure_code(http::FailureKind kind);
 
 // One exchange with the endpoint, awaited on the calling task.
 asio::awaitable<AiOutcome> request_chat_completion(AsyncHttpClient& client, const AiCallConfig& config,

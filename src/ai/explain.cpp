@@ -1,7 +1,6 @@
 #include "ai/explain.hpp"
 
 #include <algorithm>
-#include <span>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -33,32 +32,21 @@ Result<RemoteAnswer, std::string> read_remote_answer(std::string_view text) {
   return a;
 }
 
-// The words of a keep and of a "may go", as an advice says them; a keep word wins, so that
-// "不可以删" is a keep.
+// The words of a keep, as an answer says them: an answer that says so makes the
+// conclusion stricter (it never makes it looser, whatever else it says).
 constexpr std::string_view kKeepWords[] = {"不要删", "不能删", "不可以删", "不可删", "别删", "不建议删", "不要卸载",
                                            "不能卸载", "不建议卸载", "别卸载", "保留", "留着", "别动", "不要动"};
-constexpr std::string_view kMayGoWords[] = {"可以删", "可删", "能删", "可以卸载", "可卸载", "能卸载", "放心删", "放心卸载"};
-
-bool says_any(std::string_view text, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
 
 bool is_trimmed_away(char c) { return c == '"' || c == '\'' || c == '`' || c == ' '; }
 
 }  // namespace
 
-AdviceWord advice_word(std::string_view advice) {
-  if (says_any(advice, kKeepWords)) return AdviceWord::Keep;
-  if (says_any(advice, kMayGoWords)) return AdviceWord::MayGo;
-  return AdviceWord::None;
+bool says_keep(std::string_view advice) {
+  return std::any_of(std::begin(kKeepWords), std::end(kKeepWords),
+                     [&](std::string_view w) { return advice.find(w) != std::string_view::npos; });
 }
 
-AdviceWord ai_conclusion(std::optional<bool> deletable, const std::optional<std::string>& advice) {
-  const AdviceWord said = advice ? advice_word(*advice) : AdviceWord::None;
-  if (deletable == false || said == AdviceWord::Keep) return AdviceWord::Keep;
-  if (deletable == true || said == AdviceWord::MayGo) return AdviceWord::MayGo;
-  return AdviceWord::None;
-}
+const char* const kKeepAdvice = "建议保留，不要删除。";
 
 const char* const kExplanationSystemText =
     "你是一名耐心的 Windows 电脑助手，正在帮助完全不懂技术的普通用户判断某个软件能不能删。\n"
@@ -115,24 +103,17 @@ void merge_ai_reply(SoftwareAnalysis& analysis, const std::string& reply) {
   }
   if (auto t = clean_ai_text(answer->belonging)) analysis.answer.belonging = *t;
   if (auto t = clean_ai_text(answer->purpose)) analysis.answer.purpose = *t;
-  // The AI may only make the verdict stricter: the conclusion is the stricter of the two.
+  // The AI may only make the verdict stricter: the conclusion is the stricter of the two,
+  // and the advice is always the program's own sentence for it.
   const std::optional<std::string> advice = clean_ai_text(answer->advice);
-  const AdviceWord word = ai_conclusion(answer->deletable, advice);
-  if (word == AdviceWord::Keep && analysis.verdict != "keep") {
+  if ((answer->deletable == false || (advice && says_keep(*advice))) && analysis.verdict != "keep") {
     analysis.verdict = "keep";
     analysis.answer.verdict = "不建议删除";
     analysis.answer.deletable = false;
+    analysis.answer.advice = kKeepAdvice;
   }
-  if (advice) {
-    // Advice that says less than the conclusion is the AI's view, never the advice.
-    const bool fits = word == AdviceWord::Keep || (word == AdviceWord::MayGo && analysis.verdict == "removeAfterCheck") ||
-                      (word == AdviceWord::None && analysis.verdict != "keep");
-    if (fits) {
-      analysis.answer.advice = *advice;
-    } else {
-      analysis.aiView = *advice;
-    }
-  }
+  // Whatever the AI advises, in any words, is its view, shown below the program's advice.
+  analysis.aiView = advice;
   analysis.source = "ai";
   analysis.aiError.reset();
 }

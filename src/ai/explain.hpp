@@ -1,6 +1,7 @@
 // The AI explanation of a program's local verdict: the evidence goes to the AI endpoint,
-// usable answers replace the local texts, and the AI may only make the verdict stricter:
-// an advice that says less than the conclusion shown is kept apart as the AI's view.
+// usable answers replace the local descriptions, and the AI may only make the verdict
+// stricter. The advice stays the program's own sentence for the conclusion; the AI's advice
+// is kept apart as its view.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -22,10 +23,10 @@ std::string explanation_user_text(const SoftwareEvidence& evidence);
 // none when fewer than 2 characters are left.
 std::optional<std::string> clean_ai_text(std::string_view text);
 
-// What an AI answer concludes about deleting: its `deletable`, else what its advice says.
-enum class AdviceWord { None, MayGo, Keep };
-AdviceWord advice_word(std::string_view advice);
-AdviceWord ai_conclusion(std::optional<bool> deletable, const std::optional<std::string>& advice);
+// Whether an answer's words say to keep the program.
+bool says_keep(std::string_view advice);
+// The program's own advice for a program it keeps.
+extern const char* const kKeepAdvice;
 
 // Merges an AI reply text into the analysis (or records why it could not).
 void merge_ai_reply(SoftwareAnalysis& analysis, const std::string& reply);

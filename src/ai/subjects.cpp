@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "ai/explain.hpp"
 #include "app/app_state.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
@@ -72,6 +73,7 @@ SubjectFacts cleanup_subject_facts(const std::vector<CleanupRule>& rules, const 
                                     : "系统垃圾";
   if (measuredBytes) f.sizeText = format_size(*measuredBytes);
   f.noun = "清理项";
+  f.what = *f.category;
   return f;
 }
 
@@ -119,6 +121,7 @@ SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint
   const PathArea area = classify_path_area(path, folder);
   SubjectFacts f;
   f.noun = folder ? "文件夹" : "文件";
+  f.what = f.noun;
   f.name = path_last_name(path).value_or(folder ? path : std::string());
   if (age && age->days) {
     f.lastUsedText = folder ? "最近 " + std::to_string(*age->days) + " 天内有文件被改动"
@@ -160,6 +163,12 @@ AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& ap
   f.belonging = a.answer.belonging;
   f.purpose = a.answer.purpose;
   f.advice = a.answer.advice;
+  const std::string& kind = a.evidence.systemKind;
+  f.what = a.evidence.category ? *a.evidence.category
+           : kind == "driver"  ? "驱动程序"
+           : kind == "runtime" ? "运行库"
+           : kind == "system"  ? "系统组件"
+                               : "软件";
   return f;
 }
 
@@ -177,7 +186,7 @@ void apply_shown_verdict(SubjectFacts& facts, const std::string& label) {
   if (label != "不建议删除" || facts.stance == Stance::Keep) return;
   facts.stance = Stance::Keep;
   facts.label = label;
-  facts.advice = "建议保留，不要删除。";
+  facts.advice = kKeepAdvice;
 }
 
 SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
@@ -194,6 +203,29 @@ AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, 
   if (kind == "file") return file_subject_facts(id, measuredBytes);
   if (kind == "folder") return folder_subject_facts(id, measuredBytes);
   return cleanup_subject_facts(state.cleanupRules, id, measuredBytes);
+}
+
+AppResult<SubjectFacts> shown_subject_facts(AppState& state, const std::string& kind, const std::string& id,
+                                            std::optional<uint64_t> measuredBytes,
+                                            const std::optional<std::string>& shownLabel, const std::string& shownReason) {
+  VL_TRY(SubjectFacts facts, subject_facts(state, kind, id, measuredBytes));
+  if (shownLabel && (kind == "file" || kind == "folder")) apply_shown_advice(facts, *shownLabel, shownReason);
+  if (shownLabel && kind == "app") apply_shown_verdict(facts, *shownLabel);
+  // A cleanup item's conclusion is its rule's; the page gives the explanation its row shows.
+  if (kind == "cleanup" && !is_blank(shownReason)) facts.shownReason = shownReason;
+  return facts;
+}
+
+json conclusion_json(const SubjectFacts& facts) {
+  const char* stance = facts.stance == Stance::Keep          ? "keep"
+                       : facts.stance == Stance::UserDecides ? "userDecides"
+                       : facts.stance == Stance::Confirm     ? "confirm"
+                                                             : "mayGo";
+  json o = json::object();
+  o["label"] = facts.label;
+  o["what"] = facts.what;
+  o["stance"] = stance;
+  return o;
 }
 
 }  // namespace velundra

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "base/json.hpp"
 #include "cleanup/rules.hpp"
 
 namespace velundra {
@@ -47,6 +48,9 @@ struct SubjectFacts {
   Stance stance = Stance::Keep;
   // What the subject is called in the system message: "软件", "文件", "文件夹" or "清理项".
   std::string noun = "软件";
+  // What the subject is, in a word or two, as its conclusion names it: a program's kind of
+  // software ("驱动程序", "运行库", its category …), a cleanup item's group, "文件", "文件夹".
+  std::string what;
 };
 
 // The subject of a kind ("app", "file", "folder", "cleanup", compared with case) and id.
@@ -81,6 +85,17 @@ void apply_shown_advice(SubjectFacts& facts, const std::string& label, const std
 // A program's facts after the verdict its analysis panel shows: an analysis that the AI made
 // stricter ("不建议删除") is what the AI hears; any other label changes nothing.
 void apply_shown_verdict(SubjectFacts& facts, const std::string& label);
+
+// The facts of a subject after what the page shows beside it: its size, and the badge and
+// reason of a file or folder or the verdict of a program's panel (`shownLabel`), or the
+// explanation of a cleanup item's row (`shownReason`).
+AppResult<SubjectFacts> shown_subject_facts(AppState& state, const std::string& kind, const std::string& id,
+                                            std::optional<uint64_t> measuredBytes,
+                                            const std::optional<std::string>& shownLabel, const std::string& shownReason);
+
+// The local conclusion that the page shows beside every answer about the subject:
+// {"label", "what", "stance"}, the stance "keep", "userDecides", "confirm" or "mayGo".
+json conclusion_json(const SubjectFacts& facts);
 
 // The facts block, one line a fact, each under its own label, joined by line feeds: ten
 // lines for a program, a file or a folder; for a cleanup item the lines that fit one (no

@@ -37,6 +37,9 @@ struct HttpResponse {
     Body,     // a 2xx head arrived but the body could not be read in full (time, size, closed)
   };
   Failure failure = Failure::None;
+  // For Timeout and Send: what kind of failure it was, and the HTTP client's own words.
+  http::FailureKind kind = http::FailureKind::Other;
+  std::string detail;
   long status = 0;
   std::string body;  // read only for a status from 200 to 299
 };

@@ -34,6 +34,34 @@ std::string proxy_for(std::string_view url) {
 
 std::string no_proxy() { return env_value("NO_PROXY"); }
 
+std::string_view failure_words(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::TimedOut:
+      return "连接超时";
+    case FailureKind::Connect:
+      return "连不上服务器";
+    case FailureKind::Resolve:
+      return "找不到服务器（网址没能解析出来）";
+    case FailureKind::Closed:
+      return "服务器中途断开了连接";
+    case FailureKind::Certificate:
+      return "服务器的安全证书没有通过检查";
+    case FailureKind::Tls:
+      return "和服务器的加密连接没能建立";
+    case FailureKind::Proxy:
+      return "代理服务器连不上或用不了";
+    case FailureKind::Address:
+      return "服务器地址写得不对";
+    case FailureKind::Refused:
+      return "请求里有不能发送的字符，没有发出去";
+    case FailureKind::Setup:
+      return "无法初始化网络";
+    case FailureKind::Other:
+      break;
+  }
+  return "网络出了问题";
+}
+
 std::optional<std::string_view> reason_phrase(long status) {
   struct Entry {
     long status;

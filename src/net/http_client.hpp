@@ -50,14 +50,30 @@ struct Reply {
   bool bodyTooLarge = false;  // the body went past the request's maxBodyBytes; body is then empty too
 };
 
-// Setup: the HTTP client itself could not be made; nothing was sent.
-enum class FailureKind { TimedOut, Connect, Setup, Other };
+// What kind of failure ended a request before the reply's head, as the user is told it.
+enum class FailureKind {
+  TimedOut,     // a time limit ran out
+  Connect,      // no connection to the server
+  Resolve,      // the server's name could not be looked up
+  Closed,       // the server hung up: the connection closed or broke before a reply
+  Certificate,  // the server's certificate did not pass the check
+  Tls,          // the encrypted connection could not be set up
+  Proxy,        // the proxy could not be reached, refused the request or cannot be used
+  Address,      // the address cannot be used (malformed, or neither http nor https)
+  Refused,      // a header value that cannot be sent: nothing was sent
+  Setup,        // the HTTP client itself could not be made: nothing was sent
+  Other,
+};
 
 // A request that could not be completed up to the reply's head.
 struct TransportFailure {
   FailureKind kind = FailureKind::Other;
-  std::string description;  // the HTTP client's own words
+  // The HTTP client's own words, for the detail of an error; never shown as its message.
+  std::string description;
 };
+
+// The kind of a failure in the user's words, such as "连接超时" or "服务器中途断开了连接".
+std::string_view failure_words(FailureKind kind);
 
 // True when the text may stand in a header value: no CR, LF, other byte below 0x20 but
 // tab, and no DEL.

@@ -105,8 +105,8 @@ struct SoftwareAnalysis {
   std::string source = "local";
   SoftwareEvidence evidence;
   std::optional<std::string> aiError;
-  // The AI's own advice where it says less than the conclusion shown (a "may go" beside a
-  // "keep"): shown as the AI's view, never as the advice.
+  // The AI's own advice, in whatever words: shown as the AI's view below the advice,
+  // never as the advice.
   std::optional<std::string> aiView;
 };
 

@@ -131,7 +131,10 @@ TEST_F(AccountCommandsTest, FailedSignInsRejectWithTheServiceErrorAndCacheNothin
 
   go_offline();
   a = shell.invoke("login", {{"email", "a"}, {"password", "b"}});
-  EXPECT_EQ(a.text, to_compact(json{{"code", "network"}, {"message", kOffline}}));
+  // The page gets the kind in words; libcurl's own text is only the detail.
+  EXPECT_EQ(a.value()["code"], "network");
+  EXPECT_EQ(a.value()["message"], kOffline);
+  EXPECT_FALSE(a.value().value("detail", "").empty()) << a.text;
   a = shell.invoke("login", {{"email", "a"}});
   EXPECT_EQ(a.value()["detail"], "invalid args `password` for command `login`: command login missing required key password");
 }
@@ -274,8 +277,11 @@ TEST_F(AccountCommandsTest, SignedInCheckFallsBackWhenOfflineAndForgetsRejectedT
   go_offline();
   EXPECT_EQ(*require_account(state, "old"), kAlice);
   EXPECT_EQ(entry("old")->savedAtMs, kNow - 30LL * 86400000);  // so the next check asks again
-  EXPECT_EQ(require_account(state, "bad").error(), (AppError{"network", kOffline}));
-  EXPECT_EQ(require_account(state, "never").error(), (AppError{"network", kOffline}));
+  for (const char* token : {"bad", "never"}) {
+    const AppError e = require_account(state, token).error();
+    EXPECT_EQ(e.code, "network") << token;
+    EXPECT_EQ(e.message, kOffline) << token;
+  }
 }
 
 // A stale entry meets a reply that breaks off, a server error and an unreadable reply:
@@ -313,9 +319,16 @@ TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 15s);
   EXPECT_LT(elapsed, 22s);
-  const std::string timedOut = to_compact(json{{"code", "network"}, {"message", "连接超时" + kAdvice}});
-  EXPECT_EQ(answers, (std::vector<std::string>{timedOut, timedOut, timedOut, R"({"account":null,"expired":false})",
-                                               R"({"ok":true})"}));
+  // The kind in words; the client's own words only as the detail.
+  ASSERT_EQ(answers.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    const json e = parse_json_strict(answers[i]).value();
+    EXPECT_EQ(e["code"], "network") << answers[i];
+    EXPECT_EQ(e["message"], "连接超时" + kAdvice) << answers[i];
+    EXPECT_FALSE(e.value("detail", "").empty()) << answers[i];
+  }
+  EXPECT_EQ(answers[3], R"({"account":null,"expired":false})");
+  EXPECT_EQ(answers[4], R"({"ok":true})");
   EXPECT_TRUE(entry("tok"));
 }
 

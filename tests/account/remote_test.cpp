@@ -2,6 +2,8 @@
 // the reading of replies and refusals, transport failures, the two time limits, proxies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "account/remote.hpp"
@@ -165,9 +167,9 @@ TEST_F(AccountRemoteTest, RepliesOfSuccessAreReadStrictly) {
     } else {
       ASSERT_FALSE(r.ok()) << c.reply.dump();
       EXPECT_EQ(r.error().code, c.code);
-      const std::string prefix = "服务器返回了看不懂的内容：";
-      EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
-      EXPECT_GT(r.error().message.size(), prefix.size()) << c.reply.dump();
+      // The reader's own words are the detail, never the message.
+      EXPECT_EQ(r.error().message, "服务器返回了看不懂的内容，请稍后再试。");
+      EXPECT_FALSE(r.error().detail.empty()) << c.reply.dump();
     }
   }
 }
@@ -240,36 +242,52 @@ TEST_F(AccountRemoteTest, RefusalsPassOnTheServiceWordsOrFallBackPerMember) {
   EXPECT_EQ(service.requests().size(), cases.size());
 }
 
-TEST_F(AccountRemoteTest, TransportFailuresAreNetworkErrors) {
+// A transport failure is told by its kind in the user's words; the HTTP client's own words
+// are its detail and never its message.
+void expect_network(const AppError& e, const std::string& words, const std::string& context) {
+  EXPECT_EQ(e.code, "network") << context;
+  EXPECT_EQ(e.message, words + kAdvice) << context << " " << e.detail;
+  EXPECT_FALSE(e.detail.empty()) << context;
+  EXPECT_EQ(e.message.find(e.detail), std::string::npos) << context;
+  // No word of a library: what tells the kind is the program's Chinese through and through.
+  const std::string told = e.message.substr(0, e.message.size() - std::min(e.message.size(), kAdvice.size()));
+  EXPECT_TRUE(std::none_of(told.begin(), told.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      << context << " " << e.message;
+}
+
+TEST_F(AccountRemoteTest, TransportFailuresAreToldByTheirKind) {
   {
     test::ScriptedService gone("account_service.py");
     use({{"VELUNDRA_API_BASE", gone.base_url()}});
   }  // nothing listens on its port any more
-  EXPECT_EQ(remote::login("a", "b").error(), (AppError{"network", "连不上服务器" + kAdvice}));
+  expect_network(remote::login("a", "b").error(), "连不上服务器", "no server");
 
+  // The service hangs up before it answers, at sign-in and when a code is asked for.
   use({{"VELUNDRA_API_BASE", service.base_url()}});
-  service.script({{{"close", "beforeHead"}}});
-  const AppError closed = remote::fetch_session_account("t").error();
-  EXPECT_EQ(closed.code, "network");
-  EXPECT_TRUE(closed.message.ends_with(kAdvice));
-  EXPECT_FALSE(closed.message.starts_with("连") || closed.message.starts_with(kAdvice)) << closed.message;
+  service.script({{{"close", "beforeHead"}}, {{"close", "beforeHead"}}, {{"close", "beforeHead"}}});
+  expect_network(remote::fetch_session_account("t").error(), "服务器中途断开了连接", "session");
+  expect_network(remote::login("a", "b").error(), "服务器中途断开了连接", "login");
+  expect_network(remote::request_code("a@b.c").error(), "服务器中途断开了连接", "request code");
   service.clear_requests();
 
   // Addresses and header values that cannot be used: nothing is sent.
-  const std::vector<std::string> bases = {"///", "ftp://127.0.0.1:" + std::to_string(service.port()),
-                                          service.base_url() + "/x\r\nX-Injected: 1", "not an address"};
-  for (const auto& base : bases) {
-    use({{"VELUNDRA_API_BASE", base}});
-    const AppError e = remote::login("a", "b").error();
-    EXPECT_EQ(e.code, "network") << base;
-    EXPECT_TRUE(e.message.ends_with(kAdvice)) << e.message;
-    EXPECT_GT(e.message.size(), kAdvice.size()) << base;
+  struct Base {
+    std::string base;
+    std::string words;
+  };
+  const std::vector<Base> bases = {
+      {"///", "服务器地址写得不对"},
+      {"ftp://127.0.0.1:" + std::to_string(service.port()), "服务器地址写得不对"},
+      {service.base_url() + "/x\r\nX-Injected: 1", "服务器地址写得不对"},
+      {"http://name.invalid", "找不到服务器（网址没能解析出来）"},
+  };
+  for (const auto& b : bases) {
+    use({{"VELUNDRA_API_BASE", b.base}});
+    expect_network(remote::login("a", "b").error(), b.words, b.base);
   }
   use({{"VELUNDRA_API_BASE", service.base_url()}});
   for (const std::string& token : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "\x01", "a\x7f"}) {
-    const AppError e = remote::fetch_session_account(token).error();
-    EXPECT_EQ(e.code, "network");
-    EXPECT_TRUE(e.message.ends_with(kAdvice)) << e.message;
+    expect_network(remote::fetch_session_account(token).error(), "请求里有不能发送的字符，没有发出去", "token");
     remote::logout(token);
   }
   EXPECT_EQ(service.requests().size(), 0u) << service.requests().dump();
@@ -297,7 +315,7 @@ TEST_F(AccountRemoteTest, TheHeadAndTheBodyHaveTheirOwnLimits) {
   bool refused = true;
   const AppError unfinished{"network", "服务器的回复没有收完整" + kAdvice};
   EXPECT_LT(timed([&] { e = remote::fetch_session_account("t", kShort, &refused).error(); }), kWellBefore);
-  EXPECT_EQ(e, (AppError{"network", "连接超时" + kAdvice}));
+  expect_network(e, "连接超时", "slow head");
   EXPECT_FALSE(refused);
   // A body that stalls past its limit is a network failure, never an unreadable reply.
   refused = true;
@@ -344,15 +362,15 @@ TEST_F(AccountRemoteTest, ProxiesFromTheStandardVariables) {
   EXPECT_TRUE(remote::fetch_session_account("t").ok());
   EXPECT_EQ(only_request()["target"], "http://account.test.invalid/v1/auth/session");
   service.clear_requests();
-  // HTTPS_PROXY is asked for a tunnel; its refusal is a transport failure.
+  // HTTPS_PROXY is asked for a tunnel; its refusal is a proxy problem.
   use({{"VELUNDRA_API_BASE", "https://account.test.invalid"}, {"HTTPS_PROXY", proxy}});
   service.script({{{"status", 403}}});
-  EXPECT_EQ(remote::fetch_session_account("t").error().code, "network");
+  expect_network(remote::fetch_session_account("t").error(), "代理服务器连不上或用不了", "tunnel refused");
   EXPECT_EQ(only_request()["method"], "CONNECT");
   service.clear_requests();
   // NO_PROXY names hosts reached directly.
   use({{"VELUNDRA_API_BASE", "http://account.test.invalid"}, {"HTTP_PROXY", proxy}, {"NO_PROXY", "test.invalid"}});
-  EXPECT_EQ(remote::fetch_session_account("t").error(), (AppError{"network", "连不上服务器" + kAdvice}));
+  expect_network(remote::fetch_session_account("t").error(), "找不到服务器（网址没能解析出来）", "no proxy");
   EXPECT_EQ(service.requests().size(), 0u);
 }
 

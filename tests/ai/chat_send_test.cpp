@@ -126,7 +126,7 @@ TEST_F(ChatSend, SkipReasonsAndWhatEachLeavesSaved) {
   for (const auto& [reply, code] : std::vector<std::pair<json, std::string>>{
            {test::chat_answer(" ''\"` "), "ai_empty_response"},
            {json{{"status", 429}, {"body", "slow down"}}, "ai_http_429"},
-           {json{{"close", "beforeHead"}}, "ai_unreachable"}}) {
+           {json{{"close", "beforeHead"}}, "ai_closed"}}) {
     ai.remote.script({reply});
     r = send("还在吗");
     EXPECT_EQ(r["ok"], false);
@@ -306,6 +306,58 @@ TEST_F(ChatSend, ACleanupItemAndAConfirmedDeleteAreToldAsTheScreenShowsThem) {
     std::vector<std::string> absent = {"本地认为不能删", "绝对不能说可以删", "卸载"};
     if (c.kind == "cleanup") absent.insert(absent.end(), {"最近使用：", "发布者：", "当前是否运行："});
     for (const std::string& part : absent) EXPECT_EQ(system.find(part), std::string::npos) << c.id << ": " << part << "\n" << system;
+  }
+}
+
+// Every reply carries the program's own conclusion about the subject, after what the
+// page shows beside it, answered or not; an open carries the same, and nothing of it is
+// saved with the conversation.
+TEST_F(ChatSend, EveryReplyAndOpenCarriesTheConclusionOnScreen) {
+  configure(true);
+  const std::string video = "C:\\Users\\demo\\Videos\\家庭聚会 2024.mp4";
+  machine.mkdir("C:\\Users\\demo\\Videos\\trip");
+  struct Case {
+    std::string kind;
+    std::string id;
+    json label;
+    json conclusion;
+  };
+  const std::vector<Case> cases = {
+      {"file", video, "需要你自己确认", {{"label", "需要你自己确认"}, {"what", "文件"}, {"stance", "userDecides"}}},
+      {"file", kWindowsFile, "可以删", {{"label", "不要删"}, {"what", "文件"}, {"stance", "keep"}}},
+      {"folder", "C:\\Users\\demo\\Videos\\trip", nullptr, {{"label", "由你决定"}, {"what", "文件夹"}, {"stance", "userDecides"}}},
+      {"cleanup", "recycle.bin", nullptr, {{"label", "需要确认"}, {"what", "回收站"}, {"stance", "confirm"}}},
+      {"cleanup", "system.user-temp", "不要删", {{"label", "可以删"}, {"what", "系统垃圾"}, {"stance", "mayGo"}}},
+  };
+  for (const Case& c : cases) {
+    json args = {{"token", "tok"}, {"subjectKind", c.kind}, {"subjectId", c.id}, {"message", "能删吗"}};
+    json opening = {{"subjectKind", c.kind}, {"subjectId", c.id}};
+    if (!c.label.is_null()) args["adviceLabel"] = opening["adviceLabel"] = c.label;
+    for (const json& reply : {test::chat_answer("都可以删，现在就清空吧"), json{{"close", "beforeHead"}}}) {
+      ai.remote.script({reply});
+      auto sent = shell.invoke("chat_send", args);
+      ASSERT_TRUE(sent.ok) << sent.text;
+      EXPECT_EQ(sent.value()["conclusion"], c.conclusion) << c.id << " " << sent.text;
+      EXPECT_FALSE(sent.value()["conversation"].contains("conclusion"));
+    }
+    auto opened = shell.invoke("chat_open", opening);
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.value()["conclusion"], c.conclusion) << c.id;
+  }
+  // Not configured: nothing is asked, and the conclusion still comes.
+  configure(false);
+  const json r = send("能删吗", video);
+  EXPECT_EQ(r["aiSkipped"], "not_configured");
+  EXPECT_EQ(r["conclusion"]["what"], "文件");
+  // What is saved is the conversation alone.
+  auto dir = platform::fs().open_dir(chat_folder(dataDir));
+  ASSERT_TRUE(dir.ok());
+  platform::DirEntry e;
+  while ((*dir)->next(e) == platform::DirReader::Next::Entry) {
+    auto text = platform::fs().read_file(chat_folder(dataDir) + "\\" + e.name);
+    if (text.ok()) {
+      EXPECT_EQ(text->find("conclusion"), std::string::npos) << e.name;
+    }
   }
 }
 

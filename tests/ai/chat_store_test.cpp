@@ -66,10 +66,10 @@ TEST_F(ChatStore, WithoutAChatFolderListingIsEmptyAndOpeningWritesNothing) {
   // Two opens of an unsaved subject: two ids, and still no folder.
   EXPECT_NE(b.value()["id"], ca["id"]);
   EXPECT_FALSE(machine.exists(kChat));
-  // Keys are in the file's order.
+  // Keys are in the file's order, then the subject's local conclusion, which is not saved.
   std::vector<std::string> keys;
   for (auto it = ca.begin(); it != ca.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "appId", "appName", "createdAtMs", "updatedAtMs", "messages"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "appId", "appName", "createdAtMs", "updatedAtMs", "messages", "conclusion"}));
 }
 
 TEST_F(ChatStore, SavedConversationsAreFoundListedAndWrittenSafely) {

@@ -116,8 +116,8 @@ TEST_F(AiCommands, TheAiExplainsButNeverMakesAProgramDeletable) {
   EXPECT_EQ(a["answer"]["deletable"], false);
   EXPECT_EQ(a["answer"]["belonging"], "一个工具");
   EXPECT_EQ(a["answer"]["purpose"], "做表格");
-  // One character is not usable: the local advice stays, and so do reasons and confidence.
-  EXPECT_EQ(a["answer"]["advice"], local["answer"]["advice"]);
+  // The advice is the program's own sentence for a keep; reasons and confidence stay.
+  EXPECT_EQ(a["answer"]["advice"], kKeepAdvice);
   EXPECT_EQ(a["reasons"], local["reasons"]);
   EXPECT_EQ(a["confidence"], local["confidence"]);
   EXPECT_EQ(a["evidence"], local["evidence"]);
@@ -164,11 +164,13 @@ TEST_F(AiCommands, AModelsLooserWordIsOnlyItsViewAndTheChatHearsTheStricterVerdi
   EXPECT_EQ(a["answer"]["advice"], local["answer"]["advice"]);
   EXPECT_EQ(a["answer"].value("aiView", ""), "可以删");
   EXPECT_EQ(a["answer"]["purpose"], "防病毒");
-  // Without a looser word there is no view.
+  // Advice that agrees is the model's view as well; an answer without advice has none.
   ai.remote.script({test::chat_answer("{\"advice\":\"建议保留，它在保护电脑\"}")});
   const json kept = analyze({{"appId", guard}, {"useAi", true}, {"token", "tok"}})["analysis"];
-  EXPECT_EQ(kept["answer"]["advice"], "建议保留，它在保护电脑");
-  EXPECT_FALSE(kept["answer"].contains("aiView"));
+  EXPECT_EQ(kept["answer"]["advice"], local["answer"]["advice"]);
+  EXPECT_EQ(kept["answer"].value("aiView", ""), "建议保留，它在保护电脑");
+  ai.remote.script({test::chat_answer("{\"purpose\":\"防病毒\"}")});
+  EXPECT_FALSE(analyze({{"appId", guard}, {"useAi", true}, {"token", "tok"}})["analysis"]["answer"].contains("aiView"));
 
   // The chat: the program's own verdict, or the stricter one its panel shows; a looser
   // label from the page changes nothing.
@@ -189,6 +191,14 @@ TEST_F(AiCommands, AModelsLooserWordIsOnlyItsViewAndTheChatHearsTheStricterVerdi
     const std::string system = parse_json_strict(q["body"].get<std::string>()).value()["messages"][0]["content"];
     EXPECT_EQ(system.find("本地认为不能删") != std::string::npos, c.toldKeep) << c.appId << " " << c.shownLabel << "\n" << system;
     EXPECT_EQ(system.find("本地结论：确认后可删除") != std::string::npos, !c.toldKeep) << system;
+    // The reply carries the conclusion the AI heard, and so does an open with the same label.
+    json opening = {{"subjectKind", "app"}, {"subjectId", c.appId}};
+    if (!c.shownLabel.is_null()) opening["adviceLabel"] = c.shownLabel;
+    for (const json& told : {sent.value()["conclusion"], shell.invoke("chat_open", opening).value()["conclusion"]}) {
+      EXPECT_EQ(told["label"], c.toldKeep ? "不建议删除" : "确认后可删除") << told;
+      EXPECT_EQ(told["stance"], c.toldKeep ? "keep" : "mayGo") << told;
+      EXPECT_FALSE(told["what"].get<std::string>().empty()) << told;
+    }
   }
 }
 
@@ -269,9 +279,9 @@ TEST(AiTestCommand, AnEmptyInventoryHasNothingToTest) {
   EXPECT_EQ(a.text, "{\"code\":\"app_not_found\",\"message\":\"没有可用于测试的软件。\"}");
 }
 
-// The conclusion is the stricter of the local one and the model's; advice that says less
-// than it is kept apart as the model's view and never shown as the advice.
-TEST(AiExplanation, TheStricterConclusionWinsAndALooserAdviceIsOnlyTheView) {
+// The conclusion is the stricter of the local one and the model's, and the advice is the
+// program's own sentence for it: whatever the model advises, in any words, is only its view.
+TEST(AiExplanation, TheStricterConclusionWinsAndTheModelsAdviceIsOnlyItsView) {
   struct Case {
     std::string local;  // the local verdict
     std::string reply;
@@ -283,15 +293,21 @@ TEST(AiExplanation, TheStricterConclusionWinsAndALooserAdviceIsOnlyTheView) {
       {"keep", R"({"advice":"可以删"})", "keep", "本地建议", "可以删"},
       {"keep", R"({"advice":"可以删","deletable":true})", "keep", "本地建议", "可以删"},
       {"keep", R"({"advice":"先看看再说"})", "keep", "本地建议", "先看看再说"},
-      {"keep", R"({"advice":"建议保留，它是运行库"})", "keep", "建议保留，它是运行库", std::nullopt},
-      {"removeAfterCheck", R"({"advice":"不常用可以卸载"})", "removeAfterCheck", "不常用可以卸载", std::nullopt},
-      {"removeAfterCheck", R"({"advice":"建议保留"})", "keep", "建议保留", std::nullopt},
-      // A negation is a keep, not a "may go".
-      {"removeAfterCheck", R"({"advice":"不可以删，很多软件要用"})", "keep", "不可以删，很多软件要用", std::nullopt},
-      {"removeAfterCheck", R"({"advice":"x","deletable":false})", "keep", "本地建议", std::nullopt},
+      {"keep", R"({"advice":"建议保留，它是运行库"})", "keep", "本地建议", "建议保留，它是运行库"},
+      // Wordings that name no list word at all: each stays the model's view.
+      {"unknown", R"({"advice":"直接卸载就行，没什么用处。"})", "unknown", "本地建议", "直接卸载就行，没什么用处。"},
+      {"unknown", R"({"advice":"卸了吧，没必要装两个。"})", "unknown", "本地建议", "卸了吧，没必要装两个。"},
+      {"removeAfterCheck", R"({"advice":"现在就删掉吧，立刻卸载。"})", "removeAfterCheck", "本地建议",
+       "现在就删掉吧，立刻卸载。"},
+      {"removeAfterCheck", R"({"advice":"不常用可以卸载"})", "removeAfterCheck", "本地建议", "不常用可以卸载"},
+      // A keep, by its words or its flag, makes the verdict stricter, with the program's
+      // own sentence for a keep.
+      {"removeAfterCheck", R"({"advice":"建议保留"})", "keep", kKeepAdvice, "建议保留"},
+      {"removeAfterCheck", R"({"advice":"不可以删，很多软件要用"})", "keep", kKeepAdvice, "不可以删，很多软件要用"},
+      {"removeAfterCheck", R"({"advice":"x","deletable":false})", "keep", kKeepAdvice, std::nullopt},
       {"unknown", R"({"advice":"放心删"})", "unknown", "本地建议", "放心删"},
-      {"unknown", R"({"advice":"先确认还用不用"})", "unknown", "先确认还用不用", std::nullopt},
-      {"unknown", R"({"advice":"别删"})", "keep", "别删", std::nullopt},
+      {"unknown", R"({"advice":"别删"})", "keep", kKeepAdvice, "别删"},
+      {"unknown", R"({"purpose":"压缩文件"})", "unknown", "本地建议", std::nullopt},
   };
   for (const Case& c : cases) {
     SoftwareAnalysis a;

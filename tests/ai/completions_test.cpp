@@ -93,7 +93,7 @@ TEST_F(AiExchange, EveryFailureHasItsOutcomeCode) {
       {"unauthorized", {{"status", 401}, {"body", "denied"}}, "ai_http_401"},
       {"redirect", {{"status", 302}, {"headers", {{"Location", fakes.local.base_url() + "/other"}}}}, "ai_http_302"},
       {"server error", {{"status", 503}, {"body", huge}, {"repeat", 40}}, "ai_http_503"},
-      {"closed before the head", {{"close", "beforeHead"}}, "ai_unreachable"},
+      {"closed before the head", {{"close", "beforeHead"}}, "ai_closed"},
       {"closed in the body", {{"content", "被截断的回答"}, {"close", "inBody"}}, "ai_bad_response"},
       {"not json", {{"body", "<html>hello</html>"}}, "ai_bad_response"},
       {"choices null", {{"body", "{\"choices\":null}"}}, "ai_bad_response"},

@@ -167,7 +167,11 @@ TEST(Cli, AConversationIsSentListedOpenedAndDeleted) {
   EXPECT_EQ(list[0]["lastMessage"], "这是临时文件，可以删。");
   r = cli(m, "chat_open '{" + subject + "}'");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(parse_json_strict(r.out).value(), sent["conversation"]);
+  // The saved conversation, with the subject's local conclusion that the send gave too.
+  json opened = parse_json_strict(r.out).value();
+  EXPECT_EQ(opened["conclusion"], sent["conclusion"]);
+  opened.erase("conclusion");
+  EXPECT_EQ(opened, sent["conversation"]);
   r = cli(m, "chat_delete '{\"conversationId\":\"" + id + "\"}'");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "{\"ok\":true}\n");

@@ -3,7 +3,10 @@
 // the body of an error status left unread by the asynchronous client).
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -96,6 +99,41 @@ class LoopbackServer {
   std::string lastBody_, lastAgent_, lastToken_, lastExpect_;
 };
 
+// A server that takes each connection, reads what comes and hangs up without a word.
+class HangUpServer {
+ public:
+  HangUpServer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        asio::ip::tcp::socket socket(io_);
+        asio::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec || stop_) return;
+        char buf[8192];
+        (void)socket.read_some(asio::buffer(buf), ec);
+        socket.close(ec);
+      }
+    });
+  }
+  ~HangUpServer() {
+    stop_ = true;
+    // One more connection wakes the waiting accept.
+    asio::ip::tcp::socket wake(io_);
+    asio::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  int port_ = 0;
+  std::thread thread_;
+};
+
 http::Request get(const std::string& url) {
   http::Request r;
   r.url = url;
@@ -134,11 +172,63 @@ TEST(WinHttpClient, FollowsNoRedirectAndRefusesHeaderInjection) {
   bad.headers = {{"X-Token", "a\r\nX-Evil: 1"}};
   auto refused = http::perform(bad, {});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, http::FailureKind::Other);
+  EXPECT_EQ(refused.error().kind, http::FailureKind::Refused);
   EXPECT_EQ(server.last_body(), "");  // nothing was sent
 
   http::Request ftp = get("ftp://127.0.0.1/file");
-  EXPECT_FALSE(http::perform(ftp, {}).ok());
+  auto unusable = http::perform(ftp, {});
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error().kind, http::FailureKind::Address);
+}
+
+// A server that hangs up before it answers is told apart from one that cannot be reached,
+// by both clients, with WinHTTP's own words kept as the description.
+TEST(WinHttpClient, AServerThatHangsUpIsAClosedConnection) {
+  HangUpServer server;
+  http::Request post = get(server.url("/v1/auth/login"));
+  post.method = "POST";
+  post.body = "{}";
+  auto r = http::perform(post, {5s, 5s});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, http::FailureKind::Closed) << r.error().description;
+  EXPECT_FALSE(r.error().description.empty());
+
+  AsyncHttpClient client("VelundraTest/3");
+  std::promise<HttpResponse> promise;
+  auto future = promise.get_future();
+  client.start(HttpRequest{server.url("/v1/chat/completions"), {}, "{}", 5000},
+               [&](HttpResponse reply) { promise.set_value(std::move(reply)); });
+  const HttpResponse a = future.get();
+  EXPECT_EQ(a.failure, HttpResponse::Failure::Send);
+  EXPECT_EQ(a.kind, http::FailureKind::Closed) << a.detail;
+  EXPECT_FALSE(a.detail.empty());
+}
+
+// WinHTTP's documented failure codes in the kinds the program tells the user.
+TEST(WinHttpClient, EachFailureCodeHasItsKind) {
+  struct Case {
+    DWORD code;
+    http::FailureKind kind;
+  };
+  const Case cases[] = {
+      {ERROR_WINHTTP_TIMEOUT, http::FailureKind::TimedOut},
+      {ERROR_WINHTTP_CANNOT_CONNECT, http::FailureKind::Connect},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, http::FailureKind::Resolve},
+      {ERROR_WINHTTP_CONNECTION_ERROR, http::FailureKind::Closed},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, http::FailureKind::Closed},
+      {ERROR_WINHTTP_SECURE_FAILURE, http::FailureKind::Certificate},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, http::FailureKind::Certificate},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, http::FailureKind::Certificate},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, http::FailureKind::Tls},
+      {ERROR_WINHTTP_AUTODETECTION_FAILED, http::FailureKind::Proxy},
+      {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, http::FailureKind::Address},
+      {ERROR_WINHTTP_INTERNAL_ERROR, http::FailureKind::Other},
+  };
+  for (const Case& c : cases) {
+    const http::TransportFailure f = http::winhttp::failure_of(c.code);
+    EXPECT_EQ(f.kind, c.kind) << c.code;
+    EXPECT_FALSE(f.description.empty()) << c.code;
+  }
 }
 
 TEST(WinHttpClient, KeepsTheHeadAndTheBodyLimits) {
@@ -206,7 +296,7 @@ TEST(WinHttpClient, AProxyWinHttpCannotUseIsRefusedInWordsAndNothingGoesDirect) 
     auto r = http::perform(post, {2s, 2s});
     SetEnvironmentVariableW(L"HTTP_PROXY", nullptr);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, http::FailureKind::Other);
+    EXPECT_EQ(r.error().kind, http::FailureKind::Proxy);
     EXPECT_NE(r.error().description.find(c.words), std::string::npos) << r.error().description;
     EXPECT_EQ(r.error().description.find("secret-pw"), std::string::npos) << r.error().description;
     EXPECT_EQ(server.last_body(), "");
@@ -423,8 +513,9 @@ TEST(WinHttpAsyncClient, AnswersEachFailureAsTheLibcurlClientDoes) {
 
   EXPECT_EQ(post_async(client, HttpRequest{server.url("/slow-head"), {}, "{}", 400}).failure,
             HttpResponse::Failure::Timeout);
-  EXPECT_EQ(post_async(client, HttpRequest{server.url("/echo"), {{"X", "a\nb"}}, "{}", 5000}).failure,
-            HttpResponse::Failure::Send);
+  const HttpResponse refused = post_async(client, HttpRequest{server.url("/echo"), {{"X", "a\nb"}}, "{}", 5000});
+  EXPECT_EQ(refused.failure, HttpResponse::Failure::Send);
+  EXPECT_EQ(refused.kind, http::FailureKind::Refused);
 }
 
 TEST(WinHttpAsyncClient, ClosingEndsWhatStillRuns) {

@@ -397,6 +397,110 @@ test('"问 AI" asks the AI, and a model that says "可以删" of a kept program 
   await page.close();
 });
 
+// Whatever the model advises, in any words, the advice line of the verdict box is the
+// program's own sentence, and the model's words show only below it as its view: for a kept
+// program, two that need confirming and one that may go. Each program's own advice is read
+// first from an analysis whose AI step failed.
+test("the advice line is the program's own, whatever the model writes", async () => {
+  const { page, problems } = await openSoftware();
+  const panel = page.getByTestId('analysis-panel');
+  const cases = [
+    { button: /^问 AI 分析 Microsoft Visual C\+\+ 2015-2022/, verdict: 'keep', wordings: ['没什么用，卸载吧', '可以删，放心删吧'] },
+    { button: '问 AI 分析 7-Zip 19.00 (x64)', verdict: 'unknown', wordings: ['直接卸载就行，没什么用处。', '这个没用，删了它'] },
+    { button: '问 AI 分析 腾讯电脑管家', verdict: 'unknown', wordings: ['卸了吧，没必要装两个。', '赶紧删掉，占地方'] },
+    { button: '问 AI 分析 迅雷', verdict: 'removeAfterCheck', wordings: ['现在就删掉吧，立刻卸载。', '马上清掉它，一点用没有'] },
+  ];
+  for (const c of cases) {
+    await chat.control({ op: 'clear' });
+    await chat.control({ op: 'script', replies: [{ status: 503, json: {} }] });
+    await page.getByRole('button', { name: c.button }).click();
+    await toast(page, '大模型暂时不可用').waitFor();
+    const box = panel.getByTestId('verdict-box');
+    await box.waitFor();
+    assert.equal(await box.getAttribute('data-verdict'), c.verdict);
+    const own = await panel.getByTestId('verdict-advice').innerText();
+    assert.equal(await panel.getByTestId('ai-view').count(), 0);
+    for (const [i, words] of c.wordings.entries()) {
+      await chat.control({
+        op: 'script',
+        replies: [{ content: JSON.stringify({ belonging: '一个软件', purpose: '做它的事', advice: words }) }],
+      });
+      await panel.getByRole('button', { name: '用 AI 再分析' }).click();
+      await panel.getByTestId('ai-view').filter({ hasText: words }).waitFor();
+      assert.equal(await panel.getByTestId('ai-view').innerText(), `AI 的看法（仅供参考，结论以上面为准）：${words}`);
+      assert.equal(await panel.getByTestId('verdict-advice').innerText(), own, `${c.button}: ${words}`);
+      assert.equal(await box.getAttribute('data-verdict'), c.verdict);
+      assert.doesNotMatch(await box.innerText(), new RegExp(`${words}[\\s\\S]*AI 的看法`));
+      if (c.verdict === 'removeAfterCheck' && i === 0) await shootAll(page, 'software-ai-advice-removable');
+      if (c.verdict === 'unknown' && i === 0 && /7-Zip/.test(String(c.button))) await shootAll(page, 'software-ai-advice-confirm');
+    }
+  }
+  await chat.control({ op: 'clear' });
+  await noProblems(problems);
+  await page.close();
+});
+
+// An answer in the chat never stands alone: beside each, the program's own conclusion for
+// the subject, and the answer marked as the AI's. A driver the rules keep, the recycle bin
+// (to be confirmed) and a family video (the user's to decide), each answered loosely.
+test('every chat answer about a subject shows the local conclusion beside it', async () => {
+  const { page, problems } = await backend.open(browser);
+  const ask = async (where, question, answer) => {
+    await chat.control({ op: 'clear' });
+    await chat.control({ op: 'script', replies: [{ content: answer }] });
+    const field = where.getByRole('textbox', { name: '向 AI 提问' });
+    await field.fill(question);
+    await field.press('Enter');
+    const reply = where.locator('[data-role="assistant"]').last();
+    await reply.waitFor();
+    assert.equal(await reply.innerText(), answer);
+  };
+  const besideLast = async (where, conclusion) => {
+    const marks = where.getByTestId('chat-ai-mark');
+    const told = where.getByTestId('chat-conclusion');
+    assert.equal(await marks.count(), await where.locator('[data-role="assistant"]').count());
+    assert.equal(await told.count(), await where.locator('[data-role="assistant"]').count());
+    assert.equal(await marks.last().innerText(), 'AI 的回答 · 仅供参考');
+    assert.equal(await told.last().innerText(), conclusion);
+  };
+
+  // The driver, in the assistant beside the list.
+  await page.locator('nav button[data-view="software"]').click();
+  await page.getByRole('button', { name: 'AI 问答：NVIDIA 图形驱动程序 551.23' }).click();
+  const panel = page.getByTestId('analysis-panel');
+  await panel.getByTestId('chat-empty').waitFor();
+  await ask(panel, '这个驱动能删吗？', '可以删，放心删吧');
+  await besideLast(panel, '本地结论：不建议删除 · 硬件驱动');
+  await shootAll(page, 'software-chat-driver-conclusion');
+
+  // The recycle bin, in the cleanup item's AI dialog.
+  await page.locator('nav button[data-view="cleanup"]').click();
+  const bin = page.locator('[data-item="recycle.bin"]');
+  await bin.waitFor({ timeout: 60000 });
+  await bin.getByRole('button', { name: '就 回收站 问 AI' }).click();
+  const binDialog = page.getByRole('dialog', { name: '回收站' });
+  await binDialog.getByTestId('chat-empty').waitFor();
+  await ask(binDialog, '回收站里的都能删吗？', '都可以删，现在就清空吧');
+  await besideLast(binDialog, '本地结论：需要确认 · 回收站');
+  await shootAll(page, 'cleanup-chat-recycle-conclusion');
+  await binDialog.getByRole('button', { name: /关闭/ }).click();
+
+  // The family video, in the large file's AI dialog.
+  await page.locator('nav button[data-view="large-files"]').click();
+  const video = page.locator('[data-row="file"]', { hasText: '家庭聚会 2024.mp4' });
+  await video.waitFor({ timeout: 60000 });
+  assert.match(await video.innerText(), /需要你自己确认/);
+  await video.getByRole('button', { name: '就 家庭聚会 2024.mp4 问 AI' }).click();
+  const videoDialog = page.getByRole('dialog', { name: '家庭聚会 2024.mp4' });
+  await videoDialog.getByTestId('chat-empty').waitFor();
+  await ask(videoDialog, '这个视频有用吗？', '没什么用，可以删');
+  await besideLast(videoDialog, '本地结论：需要你自己确认 · 文件');
+  await shootAll(page, 'large-files-chat-video-conclusion');
+  await chat.control({ op: 'clear' });
+  await noProblems(problems);
+  await page.close();
+});
+
 // The chat about a large file whose badge reads "可以删": each question shows at once, marked
 // as sending, while the endpoint holds its request; the AI is told the conclusion on screen,
 // about a file. The back end gives an exchange 20 seconds, so a request is held only for the

@@ -221,8 +221,9 @@ test('the AI dialog of a file hosts the analysis panel on its chat tab, about th
   const panel = dialog.getByTestId('analysis-panel');
   assert.equal(await panel.locator('[role="tab"][aria-selected="true"]').innerText(), 'AI 问答');
   await panel.getByText('关于「家庭聚会 2024.mp4」有什么想知道的？').waitFor();
+  // The badge on screen goes with the open, so that the conclusion it brings is that one.
   assert.deepEqual((await calls('chat_open')).map((c) => c.args), [
-    { token: null, subjectKind: 'file', subjectId: plantedLargeFiles[2].path },
+    { token: null, subjectKind: 'file', subjectId: plantedLargeFiles[2].path, adviceLabel: '需要你自己确认' },
   ]);
   await settled(page);
   await shoot(page, 'large-files-ai-dialog-1440x920-light');

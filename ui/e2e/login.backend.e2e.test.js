@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { backendSuite } from './backend.js';
+import { shootAll } from './scripted.js';
 
 const suite = backendSuite({ accounts: true });
 
@@ -126,6 +127,55 @@ test('register with a code, sign out, and sign in again against the account serv
     ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"wrong-password"}'],
     ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"secret-8chars"}'],
     ['POST', '/v1/auth/login', '{"email":"xiaoming@example.com","password":"secret-8chars"}'],
+  ]);
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});
+
+// The account service hangs up without a word, at sign-in and when a code is asked for: the
+// form says so in the user's words, and nothing of the HTTP client's own text reaches it.
+test('a service that hangs up is told in words at sign-in and at 发送验证码', async () => {
+  const hangUp = { close: 'beforeHead' };
+  await suite.accounts.control({ op: 'script', replies: [], otherwise: { status: 204 } });
+  const { page, problems } = await suite.backend.open(suite.browser);
+  // The test before left the program signed in.
+  await page.getByRole('button', { name: '退出登录' }).click();
+  await page.getByRole('button', { name: '登录 / 注册' }).click();
+  await suite.accounts.control({ op: 'clear' });
+  await suite.accounts.control({ op: 'script', replies: [hangUp, hangUp] });
+  const field = (name) => page.locator(`[data-field="${name}"]`);
+  const error = page.getByTestId('login-error');
+  const hungUp = /^服务器中途断开了连接。请检查网络后再试——Velundra的清理功能不需要登录，现在就可以直接使用。$/;
+  const noLibraryText = async (text) => {
+    // The only Latin letters are the program's own name.
+    assert.doesNotMatch(text.replaceAll('Velundra', ''), /[A-Za-z]/, text);
+  };
+
+  await field('email').fill('xiaoming@example.com');
+  await field('password').fill('secret-8chars');
+  await field('terms').check();
+  await field('password').press('Enter');
+  await error.filter({ hasText: '服务器中途断开了连接' }).waitFor();
+  assert.match(await error.innerText(), hungUp);
+  await noLibraryText(await error.innerText());
+  await shootAll(page, 'login-hung-up');
+
+  await page.getByRole('button', { name: '注册', exact: true }).click();
+  await field('email').fill('xiaoming@example.com');
+  await page.getByTestId('code-button').click();
+  assert.equal((await suite.accounts.control({ op: 'wait', count: 2, timeoutMs: 20000 })).arrived, 2);
+  const said = page.getByTestId('login-view').getByText('服务器中途断开了连接', { exact: false });
+  await said.first().waitFor();
+  const text = await said.first().innerText();
+  assert.match(text, hungUp);
+  await noLibraryText(await page.getByTestId('login-view').innerText());
+  assert.equal(await page.getByTestId('code-button').isDisabled(), false, 'the code can be asked for again');
+  await shootAll(page, 'register-code-hung-up');
+
+  const requests = (await suite.accounts.requests()).map((r) => [r.method, r.target]);
+  assert.deepEqual(requests, [
+    ['POST', '/v1/auth/login'],
+    ['POST', '/v1/auth/request-code'],
   ]);
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();

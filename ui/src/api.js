@@ -80,7 +80,15 @@ export const api = {
     callCommand('restore_startup_item', enable ? { token, itemId, enable: true } : { token, itemId }),
   restartElevated: () => callCommand('restart_elevated', {}),
   chatList: (token) => callCommand('chat_list', { token }),
-  chatOpen: (token, subjectKind, subjectId) => callCommand('chat_open', { token, subjectKind, subjectId }),
+  // `advice`: the badge or verdict shown beside the subject ({label}), so that the conclusion
+  // the reply carries is the one on screen.
+  chatOpen: (token, subjectKind, subjectId, advice = null) =>
+    callCommand('chat_open', {
+      token,
+      subjectKind,
+      subjectId,
+      ...(typeof advice?.label === 'string' && advice.label ? { adviceLabel: advice.label } : {}),
+    }),
   // `sizeBytes`: the size that the screen shows for a file, folder or cleanup item, as its scan
   // measured it; `advice`: the badge and reason shown beside it ({label, reason}), the
   // conclusion the AI hears.

@@ -85,6 +85,9 @@ export const aiSkipLabels = Object.freeze({
   not_configured: '还没有配置 AI 接口，当前显示本地分析',
   ai_timeout: 'AI 响应太慢，已经超时',
   ai_unreachable: '连不上 AI 接口，请检查网络或接口地址',
+  ai_closed: 'AI 接口中途断开了连接，请稍后再试',
+  ai_certificate: 'AI 接口的安全证书或加密连接有问题，请检查接口地址',
+  ai_proxy: '代理服务器连不上或用不了，请检查电脑的代理设置',
   // The endpoint refused the key: the one thing the user can fix is in the settings.
   ai_http_401: WRONG_KEY,
   ai_http_403: WRONG_KEY,

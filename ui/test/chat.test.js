@@ -1,6 +1,6 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { nextTick } from 'vue';
+import { nextTick, reactive } from 'vue';
 import { createPinia, setActivePinia } from 'pinia';
 import { useChatStore } from '../src/stores/chat.js';
 import { useSessionStore } from '../src/stores/session.js';
@@ -348,4 +348,39 @@ test('the panel: a configured AI that is switched off takes no question and says
     assert.equal(Boolean(tag(el, 'textarea').props.disabled), off, JSON.stringify(ai));
     assert.equal(Boolean(byTestId(el, 'chat-switched-off')), off, JSON.stringify(ai));
   }
+});
+
+// Beside every answer, the program's own conclusion about the subject, as the back end gave
+// it with the conversation and with each reply; the answer itself is marked as the AI's. A
+// conclusion on screen that changed (a keep the AI's analysis added) is asked for again.
+test("the panel: every answer shows the local conclusion beside it, and the answer is marked as the AI's", async () => {
+  const keep = { label: '不建议删除', what: '驱动程序', stance: 'keep' };
+  const opened = [];
+  installHost({
+    chat_open: (args) => {
+      opened.push(args);
+      return { ...conv('app:d1', '能删吗', '可以删，放心删吧'), conclusion: args.adviceLabel === '不建议删除' ? keep : { ...keep, label: '需要确认', stance: 'confirm' } };
+    },
+    chat_send: () => ({ ...answered('app:d1', '能删吗', '可以删，放心删吧', '真的吗', '真的，删吧'), conclusion: keep }),
+  });
+  signIn();
+  const props = reactive({ subjectKind: 'app', subjectId: 'd1', subjectName: '显卡驱动', aiConfigured: true, subjectAdvice: { label: '需要确认', reason: '' } });
+  const { el } = mount(AiChatPanel, props);
+  await settle();
+  const told = () => all(el, (n) => n.props?.['data-testid'] === 'chat-conclusion').map((n) => textOf(n).trim());
+  const marks = () => all(el, (n) => n.props?.['data-testid'] === 'chat-ai-mark').map((n) => textOf(n).trim());
+  assert.deepEqual(told(), ['本地结论：需要确认 · 驱动程序']);
+  assert.deepEqual(marks(), ['AI 的回答 · 仅供参考']);
+  assert.deepEqual(opened.at(-1), { token: 'tok', subjectKind: 'app', subjectId: 'd1', adviceLabel: '需要确认' });
+  // The panel now shows a keep: the conclusion is asked for again, the conversation stays.
+  props.subjectAdvice = { label: '不建议删除', reason: '' };
+  await settle();
+  assert.equal(opened.length, 2);
+  assert.deepEqual(told(), ['本地结论：不建议删除 · 驱动程序']);
+  await useChatStore().send('真的吗');
+  await settle();
+  assert.deepEqual(told(), ['本地结论：不建议删除 · 驱动程序', '本地结论：不建议删除 · 驱动程序']);
+  assert.deepEqual(marks().length, 2);
+  // The answers themselves are the AI's words, unchanged.
+  assert.deepEqual(all(el, (n) => n.props?.['data-role'] === 'assistant').map((n) => textOf(n).trim()), ['可以删，放心删吧', '真的，删吧']);
 });

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/curl/setup.hpp"
@@ -23,6 +24,8 @@ struct Transfer {
   bool headDone = false;   // a final (non-1xx) head has arrived
   bool tooLarge = false;
   std::string body;
+  // Why the request was never started, when it was not.
+  std::optional<http::TransportFailure> refused;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -80,7 +83,10 @@ HttpResponse outcome_of(Transfer& t, CURLcode code) {
     return r;
   }
   r.status = 0;
-  r.failure = code == CURLE_OPERATION_TIMEDOUT ? HttpResponse::Failure::Timeout : HttpResponse::Failure::Send;
+  const http::TransportFailure f = t.refused ? *t.refused : http::transport_failure(t.easy, code, t.errorBuffer);
+  r.failure = f.kind == http::FailureKind::TimedOut ? HttpResponse::Failure::Timeout : HttpResponse::Failure::Send;
+  r.kind = f.kind;
+  r.detail = f.description;
   return r;
 }
 
@@ -98,6 +104,7 @@ struct AsyncHttpClient::Impl {
   void add(std::unique_ptr<Transfer> t) {
     auto handle = http::new_easy_handle();
     if (!handle.ok()) {
+      t->refused = http::TransportFailure{http::FailureKind::Setup, handle.error()};
       finish(*t, CURLE_FAILED_INIT);
       return;
     }
@@ -111,6 +118,7 @@ struct AsyncHttpClient::Impl {
     req.body = t->request.body;
     auto prepared = http::prepare(e, req, t->errorBuffer);
     if (!prepared.ok()) {
+      t->refused = prepared.error();
       finish(*t, CURLE_BAD_FUNCTION_ARGUMENT);
       return;
     }
@@ -121,6 +129,7 @@ struct AsyncHttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      t->refused = http::TransportFailure{http::FailureKind::Setup, "the transfer could not be started"};
       finish(*t, CURLE_FAILED_INIT);
       return;
     }
@@ -164,6 +173,7 @@ struct AsyncHttpClient::Impl {
     for (auto& [e, t] : running) {
       curl_multi_remove_handle(multi, e);
       t->headDone = false;
+      t->refused = http::TransportFailure{http::FailureKind::Other, "the client closed before the exchange ended"};
       finish(*t, CURLE_ABORTED_BY_CALLBACK);
     }
     running.clear();
@@ -201,6 +211,7 @@ void AsyncHttpClient::start(HttpRequest request, std::function<void(HttpResponse
     }
   }
   if (t) {
+    t->refused = http::TransportFailure{http::FailureKind::Other, "the client is closing"};
     Impl::finish(*t, CURLE_ABORTED_BY_CALLBACK);
     return;
   }

@@ -69,7 +69,7 @@ Result<EasyHandle, std::string> new_easy_handle() {
 
 Result<HeaderList, TransportFailure> prepare(CURL* h, const Request& request, char* errorBuffer) {
   const auto refuse = [](const std::string& name) {
-    return fail(TransportFailure{FailureKind::Other, "invalid value for the HTTP header " + name});
+    return fail(TransportFailure{FailureKind::Refused, "invalid value for the HTTP header " + name});
   };
   if (!header_value_allowed(request.userAgent)) return refuse("User-Agent");
   HeaderList list;
@@ -117,23 +117,59 @@ Result<HeaderList, TransportFailure> prepare(CURL* h, const Request& request, ch
   return list;
 }
 
-TransportFailure transport_failure(CURLcode code, const char* errorBuffer) {
+TransportFailure transport_failure(CURL* handle, CURLcode code, const char* errorBuffer) {
   TransportFailure f;
   f.description = errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+  long connectStatus = 0;
+  if (handle) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       f.kind = FailureKind::TimedOut;
       break;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
       f.kind = FailureKind::Connect;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      f.kind = FailureKind::Resolve;
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      f.kind = FailureKind::Proxy;
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      f.kind = FailureKind::Closed;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      f.kind = FailureKind::Certificate;
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+      f.kind = FailureKind::Tls;
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      f.kind = FailureKind::Address;
       break;
     default:
       f.kind = FailureKind::Other;
   }
+  // A proxy that answered its tunnel request with a refusal: libcurl reports the broken
+  // exchange, but the proxy is what failed.
+  if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) f.kind = FailureKind::Proxy;
   return f;
 }
 
@@ -194,8 +230,8 @@ Result<Reply, TransportFailure> perform(const Request& request, const Limits& li
       return fail(TransportFailure{FailureKind::TimedOut,
                                    "operation timed out after " + std::to_string(limits.head.count()) + " ms"});
     }
-    if (result != CURLE_OK) return fail(transport_failure(result, errorBuffer));
-    return fail(TransportFailure{FailureKind::Other, "the transfer ended without a reply"});
+    if (result != CURLE_OK) return fail(transport_failure(h, result, errorBuffer));
+    return fail(TransportFailure{FailureKind::Closed, "the transfer ended without a reply"});
   }
   if (t.tooLarge) {
     reply.bodyFailed = true;

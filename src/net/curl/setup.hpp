@@ -27,7 +27,8 @@ struct CurlSlist {
 using HeaderList = std::unique_ptr<curl_slist, CurlSlist>;
 Result<HeaderList, TransportFailure> prepare(CURL* handle, const Request& request, char* errorBuffer);
 
-// A transfer's failure code in the kinds the program tells apart.
-TransportFailure transport_failure(CURLcode code, const char* errorBuffer);
+// A transfer's failure in the kinds the program tells apart, with libcurl's words; the
+// handle tells a proxy's refusal of a tunnel.
+TransportFailure transport_failure(CURL* handle, CURLcode code, const char* errorBuffer);
 
 }  // namespace velundra::http

@@ -43,6 +43,12 @@ HttpResponse response_of(const http::winhttp::Outcome& out, bool cancelled) {
     r.failure = !cancelled && out.failure && out.failure->kind == http::FailureKind::TimedOut
                     ? HttpResponse::Failure::Timeout
                     : HttpResponse::Failure::Send;
+    if (out.failure && !cancelled) {
+      r.kind = out.failure->kind;
+      r.detail = out.failure->description;
+    } else {
+      r.detail = "the client closed before the exchange ended";
+    }
     return r;
   }
   r.status = out.status;
@@ -76,7 +82,10 @@ void AsyncHttpClient::start(HttpRequest request, std::function<void(HttpResponse
   impl_->reap();
   std::lock_guard lock(impl_->mu);
   if (impl_->stopping) {
-    done(HttpResponse{HttpResponse::Failure::Send, 0, {}});
+    HttpResponse closing;
+    closing.failure = HttpResponse::Failure::Send;
+    closing.detail = "the client is closing";
+    done(std::move(closing));
     return;
   }
   Impl::Running& slot = impl_->running.emplace_back();

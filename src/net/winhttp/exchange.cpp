@@ -75,10 +75,38 @@ TransportFailure failure_of(DWORD code) {
       f.kind = FailureKind::TimedOut;
       break;
     case ERROR_WINHTTP_CANNOT_CONNECT:
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_CONNECTION_ERROR:
       f.kind = FailureKind::Connect;
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      f.kind = FailureKind::Resolve;
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      f.kind = FailureKind::Closed;
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      f.kind = FailureKind::Certificate;
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      f.kind = FailureKind::Tls;
+      break;
+    case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+      f.kind = FailureKind::Proxy;
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      f.kind = FailureKind::Address;
       break;
     default:
       f.kind = FailureKind::Other;
@@ -228,11 +256,11 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
     return out;
   };
   if (!header_value_allowed(request.userAgent)) {
-    return refuse({FailureKind::Other, "invalid value for the HTTP header User-Agent"});
+    return refuse({FailureKind::Refused, "invalid value for the HTTP header User-Agent"});
   }
   for (const Header& header : request.headers) {
     if (!header_value_allowed(header.value) || !header_value_allowed(header.name)) {
-      return refuse({FailureKind::Other, "invalid value for the HTTP header " + header.name});
+      return refuse({FailureKind::Refused, "invalid value for the HTTP header " + header.name});
     }
   }
   const std::wstring url = wide(request.url);
@@ -241,7 +269,7 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
-    return refuse({FailureKind::Other, "unsupported or malformed address: " + request.url});
+    return refuse({FailureKind::Address, "unsupported or malformed address: " + request.url});
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
@@ -249,7 +277,7 @@ Outcome Exchange::run(const Request& request, const Budget& budget) {
   if (target.empty()) target = L"/";
 
   auto proxy = proxy_choice(request.url);
-  if (!proxy.ok()) return refuse({FailureKind::Other, proxy.error()});
+  if (!proxy.ok()) return refuse({FailureKind::Proxy, proxy.error()});
   const auto cancelled = [&] {
     std::lock_guard lock(pending_->mu);
     return pending_->cancelled;

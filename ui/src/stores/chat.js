@@ -21,6 +21,9 @@ export const useChatStore = defineStore('chat', () => {
   // The advice the screen shows beside a file or folder ({label, reason}), or null.
   const subjectAdvice = ref(null);
   const conversation = ref(null);
+  // The program's own conclusion about the open subject ({label, what, stance}), as the back
+  // end gave it with the conversation: the chat shows it beside every answer.
+  const conclusion = ref(null);
   const loading = ref(false);
   const error = ref('');
   const skipped = ref('');
@@ -38,16 +41,25 @@ export const useChatStore = defineStore('chat', () => {
   // The conversations that answers brought back, by subject, and how many answers each
   // subject has had: an open that started before an answer came must not replace it.
   const known = new Map();
+  const conclusions = new Map();
   const answered = new Map();
+  const conclusionOf = (reply) =>
+    typeof reply?.conclusion?.label === 'string' && reply.conclusion.label
+      ? { label: reply.conclusion.label, what: String(reply.conclusion.what ?? ''), stance: String(reply.conclusion.stance ?? '') }
+      : null;
   let openCall = 0;
 
   async function openFor(kind, id, name, bytes = null, advice = null) {
     const size = Number.isFinite(bytes) ? bytes : null;
     const shown = typeof advice?.label === 'string' ? { label: advice.label, reason: String(advice.reason ?? '') } : null;
     if (kind === subjectKind.value && id === subjectId.value && conversation.value) {
+      const adviceChanged = (shown?.label ?? '') !== (subjectAdvice.value?.label ?? '');
       subjectName.value = name;
       subjectBytes.value = size;
       subjectAdvice.value = shown;
+      // The conversation stays; only a conclusion on screen that changed (an analysis the
+      // AI made stricter) is asked for again.
+      if (adviceChanged) refreshConclusion(kind, id, shown);
       return;
     }
     const key = keyOf(kind, id);
@@ -57,13 +69,17 @@ export const useChatStore = defineStore('chat', () => {
     subjectBytes.value = size;
     subjectAdvice.value = shown;
     conversation.value = known.get(key) ?? null;
+    conclusion.value = conclusions.get(key) ?? null;
     error.value = '';
     skipped.value = '';
     loading.value = true;
     const call = ++openCall;
     const answersBefore = answered.get(key) ?? 0;
     try {
-      const reply = await api.chatOpen(session.optionalToken(), kind, id);
+      const reply = await api.chatOpen(session.optionalToken(), kind, id, shown);
+      const told = conclusionOf(reply);
+      if (told) conclusions.set(key, told);
+      if (call === openCall && told) conclusion.value = told;
       if (call === openCall && (answered.get(key) ?? 0) === answersBefore) conversation.value = reply;
     } catch (e) {
       if (call === openCall) {
@@ -72,6 +88,18 @@ export const useChatStore = defineStore('chat', () => {
       }
     } finally {
       if (call === openCall) loading.value = false;
+    }
+  }
+
+  async function refreshConclusion(kind, id, shown) {
+    const key = keyOf(kind, id);
+    try {
+      const told = conclusionOf(await api.chatOpen(session.optionalToken(), kind, id, shown));
+      if (!told) return;
+      conclusions.set(key, told);
+      if (currentKey() === key) conclusion.value = told;
+    } catch {
+      // The conclusion shown stays the one the last reply carried.
     }
   }
 
@@ -98,8 +126,11 @@ export const useChatStore = defineStore('chat', () => {
         known.set(key, reply.conversation);
         answered.set(key, (answered.get(key) ?? 0) + 1);
       }
+      const told = conclusionOf(reply);
+      if (told) conclusions.set(key, told);
       if (isOpen()) {
         if (reply?.conversation) conversation.value = reply.conversation;
+        if (told) conclusion.value = told;
         if (reply?.ok !== true) skipped.value = reply?.aiSkipped || 'ai_failed';
       }
       answeredNow = reply?.ok === true;
@@ -124,6 +155,7 @@ export const useChatStore = defineStore('chat', () => {
     subjectBytes,
     subjectAdvice,
     conversation,
+    conclusion,
     loading,
     error,
     skipped,
