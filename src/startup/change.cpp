@@ -74,6 +74,11 @@ std::optional<ChangePlan> plan_change(const StartupItem& item, bool enable) {
       plan.readBack = &scripts::service_start_type();
       plan.confirms = service_confirms;
       return plan;
+    case kStoreNotPlain:
+      return err("admin_folder_not_plain",
+                 "放本机启动项备份的文件夹“" + folder +
+                     "”或其中的备份记录不是普通的文件夹和文件（是链接或别的东西），程序不用它，没有做任何修改。请让管理员"
+                     "检查并删除它后再试。");
     default:
       return std::nullopt;
   }
