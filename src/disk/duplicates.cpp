@@ -8,6 +8,7 @@
 
 #include "app/delete_guard.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"

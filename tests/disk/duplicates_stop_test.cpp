@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/job_pool.hpp"
 #include "app/runtime.hpp"
 #include "disk/duplicates.hpp"
 #include "support/fakes.hpp"
@@ -16,22 +17,6 @@ namespace velundra {
 namespace {
 
 constexpr uint64_t GiB = 1024ULL * 1024 * 1024;
-
-// The system with two processors: two reader threads.
-class TwoProcessors : public platform::System {
- public:
-  explicit TwoProcessors(std::shared_ptr<platform::System> inner) : inner_(std::move(inner)) {}
-  std::optional<platform::DiskSpace> disk_space(const std::string& root) override { return inner_->disk_space(root); }
-  std::optional<uint64_t> total_memory() override { return inner_->total_memory(); }
-  uint32_t processor_count() override { return 2; }
-  std::vector<platform::RunningProcess> running_processes() override { return inner_->running_processes(); }
-  platform::OsResult<std::string> executable_path() override { return inner_->executable_path(); }
-  std::string current_directory() override { return inner_->current_directory(); }
-  uint32_t process_id() override { return inner_->process_id(); }
-
- private:
-  std::shared_ptr<platform::System> inner_;
-};
 
 // Sets the stop request once the files have been read `stopAfter` times (the scan's own
 // reads are the sign that it is under way), and counts the reads begun after it.
@@ -77,7 +62,6 @@ TEST(DuplicatesStop, TheStopRequestEndsAFileBetweenItsReads) {
   machine.sized_file("C:\\Data\\big-1.vhdx", 200 * GiB, false);
   machine.sized_file("C:\\Data\\big-2.vhdx", 200 * GiB, false);
   test::PlatformOverride o;
-  o.edit().system = std::make_shared<TwoProcessors>(o.edit().system);
   auto fs = std::make_shared<StoppingFs>(o.edit().fs);
   // The quick digests read each file twice; the stop comes well into the full digests.
   fs->stopAfter = 4 + 40;
@@ -88,7 +72,7 @@ TEST(DuplicatesStop, TheStopRequestEndsAFileBetweenItsReads) {
     r = scan_duplicates_task({"C:\\Data"}, 1);
   }
   ASSERT_TRUE(fs->stopping.load()) << "the stop came while the scan read";
-  EXPECT_LE(fs->readsAfterStop.load(), 2u) << "one read begun per reader thread at most";
+  EXPECT_LE(fs->readsAfterStop.load(), reader_thread_count()) << "one read begun per reader thread at most";
   EXPECT_TRUE(r.groups.empty()) << "no group of digests cut short";
   EXPECT_TRUE(r.truncated);
 }

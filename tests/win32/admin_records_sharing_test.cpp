@@ -103,13 +103,14 @@ DWORD users_rights_of_new_folder() {
 }
 
 // A user may open the folder with any right its list grants Users, with share mode 0 (the
-// share mode that refuses the most), and each file in it with FILE_READ_ATTRIBUTES alone,
-// which a user with FILE_LIST_DIRECTORY on the folder is granted whatever the file's own
-// list says (MS-FSA 2.1.5.1.2.1). Only an open that asks for data, execute or delete access
-// is checked against the share modes of the handles open already, and only such a handle
-// restricts others by its share mode ("Creating and Opening Files", the sharing table):
-// the program opens the folder with none of them, and the folder it makes grants Users none
-// of them, so no handle of a user refuses the records' read, their lock or their write.
+// share mode that refuses the most); where that list lets Users list the folder, also each
+// file in it with FILE_READ_ATTRIBUTES alone, which FILE_LIST_DIRECTORY on the folder grants
+// whatever the file's own list says (MS-FSA 2.1.5.1.2.1). Only an open that asks for data,
+// execute or delete access is checked against the share modes of the handles open already,
+// and only such a handle restricts others by its share mode ("Creating and Opening Files",
+// the sharing table): the program opens the folder with none of them, and the folder it
+// makes grants Users none of them and no listing, so no handle of a user refuses the
+// records' read, their lock or their write.
 TEST(AdminRecordsSharing, NoHandleAStandardUserMayHoldBlocksTheRecords) {
   ASSERT_EQ(users_rights_of_new_folder(), win32::kUsersMayOpen);
   constexpr DWORD kSharing = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE;
@@ -124,7 +125,8 @@ TEST(AdminRecordsSharing, NoHandleAStandardUserMayHoldBlocksTheRecords) {
       {"the folder as the program makes it", win32::kAdminOnlyFolderSddl, win32::kUsersMayOpen, true},
       // An earlier copy's folder lets Users list it: the read and the lock ask for nothing
       // a listing handle refuses; a replace there opens the folder to add a file, which a
-      // listing handle without FILE_SHARE_WRITE may refuse, so it is not asked of it.
+      // listing handle without FILE_SHARE_WRITE may refuse, and a file with a handle open
+      // is not replaced (MS-FSA 2.1.5.14.11), so neither is asked of it.
       {"a folder an earlier copy made", kEarlierFolderSddl, kEarlierUsersRights, false},
   };
   for (const Case& c : cases) {
@@ -145,8 +147,11 @@ TEST(AdminRecordsSharing, NoHandleAStandardUserMayHoldBlocksTheRecords) {
     };
     std::vector<Hold> holds;
     for (DWORD mode : modes_of(c.usersRights)) holds.push_back({folder, mode});
-    holds.push_back({records, FILE_READ_ATTRIBUTES});
-    holds.push_back({lock, FILE_READ_ATTRIBUTES});
+    // The files only by a user who may list the folder.
+    if (c.usersRights & FILE_LIST_DIRECTORY) {
+      holds.push_back({records, FILE_READ_ATTRIBUTES});
+      holds.push_back({lock, FILE_READ_ATTRIBUTES});
+    }
     for (const Hold& h : holds) {
       const std::string what = std::string(c.what) + ", " + h.path + " held with 0x" + [&] {
         char hex[16];
