@@ -24,7 +24,7 @@ class StartupScanStop : public StartupMachine {};
 // time), the stop request is set: that run is ended and the scan goes on to its end
 // without starting another run; the script sources read as not available.
 TEST_F(StartupScanStop, TheRunUnderWayEndsAndNoOtherStarts) {
-  set_powershell({{"failures", {{{"script", "*"}, {"mode", "hang"}}}}});
+  add_failure({{"script", "*"}, {"mode", "hang"}});
   install();
   const std::string signal = machine.root() + "/hangs";
   std::remove(signal.c_str());

@@ -34,7 +34,7 @@ class Holder {
     std::remove(signal.c_str());
     wchar_t numbers[64];
     std::swprintf(numbers, 64, L" %lx %lx ", access, share);
-    std::wstring cmd = L"\"" + test::to_wide(VELUNDRA_TEST_CHILD) + L"\" hold \"" + test::to_wide(path) + L"\"" +
+    std::wstring cmd = L"\"" + test::to_wide(VELUNDRA_TEST_CHILD).substr(4) + L"\" hold \"" + test::to_wide(path) + L"\"" +
                        numbers + L"\"" + test::to_wide(signal) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -135,8 +135,8 @@ TEST(AdminRecordsSharing, NoHandleAStandardUserMayHoldBlocksTheRecords) {
     const std::string records = folder + "\\startup-backups.json";
     const std::string lock = data_file_lock_path(records);
     s.write("ProgramData\\com.velundra.cleaner\\startup-backups.json", "{\"entries\": []}");
-    s.write("ProgramData\\com.velundra.cleaner\\startup-backups.json.lock", "");
-    ASSERT_EQ(lock, folder + "\\startup-backups.json.lock");
+    s.write("ProgramData\\com.velundra.cleaner\\startup-backups.lock", "");
+    ASSERT_EQ(lock, folder + "\\startup-backups.lock");
     DocumentedWindows windows;
     windows.security(folder, c.folderSddl);
     windows.security(records, kFileSddl);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "disk/duplicates.hpp"
@@ -21,7 +22,8 @@ namespace {
 using test::DocumentedWindows;
 using test::Scratch;
 
-constexpr DWORD kNotDownloaded = FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS | FILE_ATTRIBUTE_OFFLINE;
+// FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS | FILE_ATTRIBUTE_OFFLINE (mingw-w64 lacks the first name).
+constexpr DWORD kNotDownloaded = platform::attr::kRecallOnDataAccess | platform::attr::kOffline;
 
 const DiskUsageEntry* row(const std::vector<DiskUsageEntry>& rows, const std::string& name) {
   auto it = std::find_if(rows.begin(), rows.end(), [&](const DiskUsageEntry& e) { return e.name == name; });
