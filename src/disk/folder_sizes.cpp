@@ -484,7 +484,8 @@ json entry_json(const DiskUsageEntry& e) {
   } else {
     o["cache"] = nullptr;
   }
-  o["note"] = e.note ? json(*e.note) : json(nullptr);
+  // Only a row with something to say of where its file is carries a note.
+  if (e.note) o["note"] = *e.note;
   return o;
 }
 
