@@ -36,6 +36,9 @@ namespace {
 template <class OnDisk>
 uint64_t measured_with(const platform::DirEntry& entry, OnDisk on_disk) {
   if (entry.info.is_dir()) return 0;
+  // A file kept in the cloud takes on this disk what its listing says, and none where it
+  // says nothing; it is never opened to ask (that may download it).
+  if (entry.info.is_remote()) return std::min(entry.info.size, entry.allocation.value_or(0));
   if (entry.info.size < kMeasureOnDiskFrom) return small_file_bytes(entry);
   if (told_by_listing(entry)) return *entry.allocation;
   auto onDisk = on_disk();

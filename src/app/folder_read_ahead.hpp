@@ -36,7 +36,8 @@ namespace velundra {
 // file really takes); a compressed one, or one whose listing gave none, by what its folder
 // says it takes, read without following a link; by its length where neither tells, and
 // below 16 MiB, but never more than the allocation its listing gave (a small sparse file
-// takes what it holds); a folder none.
+// takes what it holds); a file kept in the cloud (is_remote) by its listing's allocation
+// alone, never asked of the file, so one not downloaded takes none; a folder none.
 inline constexpr uint64_t kMeasureOnDiskFrom = 16ULL * 1024 * 1024;
 uint64_t measured_bytes(platform::OpenFolder& folder, const platform::DirEntry& entry);
 // The same for an entry of a folder listed by its path (a drive root): `path` is the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/runtime.hpp"
 #include "platform/platform.hpp"
 
 namespace velundra {
@@ -37,7 +38,11 @@ void JobPool::run(std::function<void(size_t)> work) {
   std::unique_lock lock(mu_);
   done_.wait(lock, [&] { return failure_ || pending_.size() + busy_ < count_; });
   rethrow_when_idle(lock);
-  pending_.push_back(std::move(work));
+  // The piece answers stop_requested() as the job that handed it in does.
+  pending_.push_back([stopping = stop_flag(), work = std::move(work)](size_t thread) {
+    detail::JobOfRuntime running(stopping);
+    work(thread);
+  });
   // A thread starts when the work would otherwise wait, up to the bound; one that cannot be
   // started fails the job here (the pool's end stops the others).
   const bool start = pending_.size() + busy_ > threads_.size();

@@ -24,6 +24,8 @@ thread_local const std::atomic<bool>* jobStopping = nullptr;
 
 bool stop_requested() { return jobStopping && jobStopping->load(std::memory_order_relaxed); }
 
+const std::atomic<bool>* stop_flag() { return jobStopping; }
+
 namespace detail {
 JobOfRuntime::JobOfRuntime(const std::atomic<bool>* stopping) : before_(jobStopping) { jobStopping = stopping; }
 JobOfRuntime::~JobOfRuntime() { jobStopping = before_; }

@@ -50,6 +50,11 @@ class Runtime {
 // False on a thread that runs no job of a runtime.
 bool stop_requested();
 
+// The flag behind stop_requested() on the calling thread, for what waits outside the
+// job's own thread (its reading threads, a child process it runs); none on a thread that
+// runs no job.
+const std::atomic<bool>* stop_flag();
+
 namespace detail {
 // The body that runs on the blocking pool. A plain coroutine function, not a lambda, so
 // that the job lives in the coroutine's own frame for as long as it runs. Its value is

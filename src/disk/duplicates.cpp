@@ -8,6 +8,7 @@
 
 #include "app/delete_guard.hpp"
 #include "app/job_pool.hpp"
+#include "app/runtime.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -60,7 +61,8 @@ std::unique_ptr<platform::FileReader> open_listed(const Candidate& c, uint64_t s
   return std::move(opened->reader);
 }
 
-bool past(Deadline deadline) { return platform::clock().monotonic() > deadline; }
+// The stage's time is up, or the program is closing: a file being read is left there.
+bool past(Deadline deadline) { return stop_requested() || platform::clock().monotonic() > deadline; }
 
 // The digest of the first block, and of the last one for files over 128 KiB.
 Digested quick_digest(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer) {

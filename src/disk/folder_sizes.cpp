@@ -252,7 +252,11 @@ struct ChildRecord {
   int64_t modifiedAtMs = 0;
   bool isDir = false;
   uint64_t bytes = 0;  // a file's, as measured_bytes counts it
+  bool inCloud = false;
 };
+
+// A file kept in the cloud that takes nothing on this disk: its row says so.
+bool only_in_cloud(const DirEntry& e, uint64_t bytes) { return !e.info.is_dir() && e.info.is_remote() && bytes == 0; }
 
 // Cancelled, or the program is closing.
 bool cancelled(const CancelFlag& c) { return (c && c->load(std::memory_order_relaxed)) || stop_requested(); }
@@ -344,6 +348,7 @@ class FolderScan {
       r.bytes = driveRoot ? measured_bytes_at(r.path, e) : measured_bytes(**chosen, e);
       // A file with hard links counts once, by the first of its names met.
       if (!r.isDir && !links_.first_name(r.path, e)) r.bytes = 0;
+      r.inCloud = only_in_cloud(e, r.bytes);
       records.push_back(std::move(r));
     }
     if (step == DirReader::Next::Error) report_.limited = true;
@@ -357,6 +362,7 @@ class FolderScan {
     add_to(progress_.bytes, r.bytes);
     add_to(progress_.files, 1);
     DiskUsageEntry e = file_entry(r.name, r.path, r.bytes, r.modifiedAtMs);
+    if (r.inCloud) e.note = kInCloudNote;
     push_top_k(report_.largestFiles, e);
     report_.children.push_back(std::move(e));
   }
@@ -394,8 +400,12 @@ class FolderScan {
           if (!links_.first_name(r.path, e)) continue;
           bytes = sat_add(bytes, listing.bytes[i]);
           if (top) {
-            push_top_k(largest, file_entry(e.name, winpath::join(r.path, e.name), e.info.size,
-                                           filetime_to_ms(true, e.info.lastWriteTime)));
+            // A file kept in the cloud is listed by what it takes here, its row saying so.
+            const bool remote = e.info.is_remote();
+            DiskUsageEntry row = file_entry(e.name, winpath::join(r.path, e.name), remote ? listing.bytes[i] : e.info.size,
+                                            filetime_to_ms(true, e.info.lastWriteTime));
+            if (only_in_cloud(e, listing.bytes[i])) row.note = kInCloudNote;
+            push_top_k(largest, std::move(row));
           }
         }
       }
@@ -474,6 +484,8 @@ json entry_json(const DiskUsageEntry& e) {
   } else {
     o["cache"] = nullptr;
   }
+  // Only a row with something to say of where its file is carries a note.
+  if (e.note) o["note"] = *e.note;
   return o;
 }
 

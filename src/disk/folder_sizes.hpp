@@ -35,7 +35,12 @@ struct DiskUsageEntry {
   uint64_t fileCount = 0;
   int64_t modifiedAtMs = 0;
   bool isDirectory = false;
+  // What the row says of where the file is: kInCloudNote for a file kept in the cloud and
+  // not downloaded to this disk (it counts 0); none else.
+  std::optional<std::string> note;
 };
+
+inline constexpr const char* kInCloudNote = "在云端，未下载到本机";
 
 struct DiskUsageReport {
   uint64_t scanId = 0;

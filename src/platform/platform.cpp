@@ -223,6 +223,9 @@ OsError os_error(uint32_t code) {
     case winerr::kWaitTimeout:
       e.message = "等待的操作过时。";
       break;
+    case winerr::kOperationAborted:
+      e.message = "由于线程退出或应用程序请求，已中止 I/O 操作。";
+      break;
     case winerr::kCantAccessFile:
       e.message = "系统无法访问此文件。";
       break;

@@ -5,6 +5,7 @@
 // program and includes nothing above base/.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@ constexpr uint32_t kInvalidName = 123;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kOperationAborted = 995;
 constexpr uint32_t kInvalidOwner = 1307;
 constexpr uint32_t kDirectory = 267;
 // "The volume for a file has been externally altered so that the opened file is no longer
@@ -72,6 +74,11 @@ constexpr uint32_t kArchive = 0x20;
 constexpr uint32_t kNormal = 0x80;
 constexpr uint32_t kReparsePoint = 0x400;
 constexpr uint32_t kCompressed = 0x800;
+// The data of a file (or the entries of a folder) is not on this disk: opening it, or
+// reading it, fetches it from where it is kept (a cloud placeholder not downloaded).
+constexpr uint32_t kOffline = 0x1000;
+constexpr uint32_t kRecallOnOpen = 0x40000;
+constexpr uint32_t kRecallOnDataAccess = 0x400000;
 constexpr uint32_t kNameSurrogateBit = 0x20000000;
 constexpr uint32_t kTagSymlink = 0xA000000C;
 constexpr uint32_t kTagMountPoint = 0xA0000003;
@@ -90,6 +97,11 @@ struct FileInfo {
   bool is_reparse() const { return (attributes & attr::kReparsePoint) != 0; }
   bool is_name_surrogate() const { return is_reparse() && (reparseTag & attr::kNameSurrogateBit) != 0; }
   bool is_read_only() const { return (attributes & attr::kReadOnly) != 0; }
+  // Its data is kept elsewhere (in the cloud) and not on this disk: it is never opened to
+  // be read or measured, which would download it.
+  bool is_remote() const {
+    return (attributes & (attr::kOffline | attr::kRecallOnOpen | attr::kRecallOnDataAccess)) != 0;
+  }
 };
 
 struct DirEntry {
@@ -522,6 +534,13 @@ class DataProtection {
   // Recovers bytes that earlier versions protected for no purpose; none for a blob bound
   // to a purpose.
   virtual std::optional<std::string> unprotect_unbound(const std::string& blob) = 0;
+  // As protect, with why it failed: WAIT_TIMEOUT when the key it needs stayed taken by
+  // another program past the bound a data file's lock waits, any other error else.
+  virtual OsResult<std::string> protect_or_error(const std::string& bytes, std::string_view purpose) {
+    auto blob = protect(bytes, purpose);
+    if (!blob) return fail(os_error(winerr::kCantAccessFile));
+    return std::move(*blob);
+  }
 };
 
 struct ChildResult {
@@ -536,14 +555,23 @@ class ChildProcess {
   // Runs a program found on PATH with an argument vector, hidden, stdin closed, both output
   // streams captured; `extraEnv` is added to the inherited environment of that one child.
   // A child still running when `timeout` has passed is ended (with what it started) and
-  // the run fails with WAIT_TIMEOUT.
+  // the run fails with WAIT_TIMEOUT. One still running once `stop` is set (the program is
+  // closing) is ended the same way, and the run fails with ERROR_OPERATION_ABORTED; a
+  // run asked with `stop` set already starts nothing.
   virtual OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& extraEnv,
-                                    std::optional<std::chrono::milliseconds> timeout) = 0;
+                                    std::optional<std::chrono::milliseconds> timeout,
+                                    const std::atomic<bool>* stop) = 0;
+  // The same, never stopped but by its time limit.
+  OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& extraEnv,
+                            std::optional<std::chrono::milliseconds> timeout) {
+    return run(program, args, extraEnv, timeout, nullptr);
+  }
   // The same without a time limit.
   OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& extraEnv) {
-    return run(program, args, extraEnv, std::nullopt);
+    return run(program, args, extraEnv, std::nullopt, nullptr);
   }
 };
 

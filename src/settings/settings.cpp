@@ -159,8 +159,9 @@ AppResult<SettingsFile> load_settings_for_change(const std::string& path) {
 AppResult<Unit> write_settings_file(const std::string& path, const SettingsFile& f) {
   std::string stored;
   if (!f.ai.apiKey.empty()) {
-    auto blob = platform::protection().protect(f.ai.apiKey, platform::kAiKeyPurpose);
-    if (!blob) return err("protect_failed", "API 密钥无法加密保存，设置没有保存。");
+    auto blob = platform::protection().protect_or_error(f.ai.apiKey, platform::kAiKeyPurpose);
+    if (!blob.ok() && is_lock_timeout(blob.error())) return fail(data_file_busy("加密 API 密钥用的钥匙"));
+    if (!blob.ok()) return err("protect_failed", "API 密钥无法加密保存，设置没有保存。");
     stored = base64_encode(*blob);
   } else if (f.ai.unreadableProtectedKey) {
     stored = *f.ai.unreadableProtectedKey;

@@ -93,6 +93,28 @@ BackupStore backup_store_for(const std::string& dataDir, std::string_view scope)
 
 namespace {
 
+// What stands at the machine's folder's name, or at its records' or their lock's, when
+// the store could not be used: anything that is no plain folder (a link, a file) or no
+// plain file (a link, a folder) there is told as such (kStoreNotPlain); any other failure
+// as it is.
+platform::OsError told_store_error(const BackupStore& store, platform::OsError error) {
+  if (!store.machine || error.code == kStoreFolderForeign || error.code == kStoreFolderRights ||
+      error.code == kStoreRecordsUntrusted || error.code == platform::winerr::kWaitTimeout) {
+    return error;
+  }
+  const auto not_plain = [](const std::string& path, bool folder) {
+    auto st = platform::fs().stat(path, false);
+    return st.ok() && (st->is_reparse() || st->is_dir() != folder);
+  };
+  const std::string folder = winpath::parent(store.path);
+  if (not_plain(folder, true) || not_plain(store.path, false) || not_plain(data_file_lock_path(store.path), false)) {
+    platform::OsError told = platform::os_error(platform::winerr::kCantAccessFile);
+    told.code = kStoreNotPlain;
+    return told;
+  }
+  return error;
+}
+
 // A file of the store as it is read: for the machine's, only what was read through the
 // handle it was judged by, and only while that judged it administrators' alone (anything
 // else reads as no records). Bytes as read_data_file gives them: none for a missing file,
@@ -104,6 +126,8 @@ platform::OsResult<std::optional<std::string>> read_store(const BackupStore& sto
     const platform::OsError& e = read.error();
     if (e.kind == platform::ErrorKind::NotFound) return std::optional<std::string>();
     if (e.code == platform::winerr::kCantAccessFile || e.code == platform::winerr::kFileTooLarge) {
+      // A link or a folder at the records' name is no damaged file to replace.
+      if (platform::OsError told = told_store_error(store, e); told.code == kStoreNotPlain) return fail(std::move(told));
       return std::optional<std::string>(std::string());
     }
     return fail(std::move(read).error());
@@ -141,7 +165,7 @@ std::vector<BackupEntry> load_startup_backups(const std::string& dataDir) {
 
 platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store) {
   auto bytes = read_store(store, /*forChange=*/true);
-  if (!bytes.ok()) return fail(std::move(bytes).error());
+  if (!bytes.ok()) return fail(told_store_error(store, std::move(bytes).error()));
   if (!*bytes) return std::vector<BackupEntry>{};
   auto entries = records_of(**bytes);
   return entries ? std::move(*entries) : std::vector<BackupEntry>{};
@@ -178,15 +202,19 @@ std::string startup_backups_text(const std::vector<BackupEntry>& entries) {
 
 platform::OsResult<void> save_backup_store(const BackupStore& store, const std::vector<BackupEntry>& entries) {
   if (store.machine) {
-    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) return made;
+    if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) {
+      return fail(told_store_error(store, std::move(made).error()));
+    }
   }
   const std::string& path = store.path;
   auto old = read_data_file(path);
-  if (!old.ok()) return fail(std::move(old).error());
+  if (!old.ok()) return fail(told_store_error(store, std::move(old).error()));
   if (*old && !records_of(**old)) {
-    if (auto kept = keep_damaged_data_file(path, **old); !kept.ok()) return kept;
+    if (auto kept = keep_damaged_data_file(path, **old); !kept.ok()) return fail(told_store_error(store, kept.error()));
   }
-  return write_data_file_bytes(path, startup_backups_text(entries));
+  auto written = write_data_file_bytes(path, startup_backups_text(entries));
+  if (!written.ok()) return fail(told_store_error(store, std::move(written).error()));
+  return {};
 }
 
 platform::OsResult<void> save_startup_backups(const std::string& dataDir, const std::vector<BackupEntry>& entries) {
@@ -247,10 +275,12 @@ std::mutex& startup_backup_lock() {
 platform::OsResult<DataFileGuard> lock_backup_store(const BackupStore& store) {
   if (store.machine) {
     if (auto made = platform::fs().make_admin_only_dir(winpath::parent(store.path)); !made.ok()) {
-      return fail(std::move(made).error());
+      return fail(told_store_error(store, std::move(made).error()));
     }
   }
-  return lock_data_file(startup_backup_lock(), store.path);
+  auto guard = lock_data_file(startup_backup_lock(), store.path);
+  if (!guard.ok()) return fail(told_store_error(store, std::move(guard).error()));
+  return guard;
 }
 
 platform::OsResult<DataFileGuard> lock_startup_backups(const std::string& dataDir) {

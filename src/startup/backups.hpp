@@ -66,6 +66,9 @@ std::vector<BackupEntry> load_startup_backups(const std::string& dataDir);
 inline constexpr uint32_t kStoreFolderForeign = platform::winerr::kInvalidOwner;
 inline constexpr uint32_t kStoreFolderRights = 1336;
 inline constexpr uint32_t kStoreRecordsUntrusted = 1338;
+// A link, a file or anything else that is no plain folder at the machine's folder's name,
+// or something that is no plain file at its records' or their lock's (ERROR_CANT_RESOLVE_FILENAME).
+inline constexpr uint32_t kStoreNotPlain = 1921;
 // Every record of one file as a change starts from it: none for a missing or damaged file,
 // but the error of a file that exists and cannot be read, and of a machine file that is
 // not administrators' alone (kStoreRecordsUntrusted), so that no save replaces records it

@@ -132,6 +132,11 @@ std::optional<Failure<AppError>> store_refusal(const platform::OsError& e) {
                  "放本机启动项备份的文件夹“" + folder +
                      "”属于管理员，但它的权限让普通用户也能改里面的文件，程序不用它，没有做任何修改。请让管理员删除这个文件夹"
                      "（或把它的权限改回只有管理员和 SYSTEM 能修改、不继承上级文件夹的权限）后再试。");
+    case kStoreNotPlain:
+      return err("admin_folder_not_plain",
+                 "放本机启动项备份的文件夹“" + folder +
+                     "”或其中的备份记录不是普通的文件夹和文件（是链接或别的东西），程序不用它，没有做任何修改。请让管理员"
+                     "检查并删除它后再试。");
     case kStoreRecordsUntrusted:
       return err("records_untrusted", "本机启动项的备份记录文件“" + machine_backup_store().path +
                                           "”不是只有管理员能改的，程序不信任也不覆盖它，没有做任何修改。请让管理员检查"

@@ -32,6 +32,11 @@ Result<std::string, std::string> run_powershell(const std::string& script, const
                                                 std::chrono::milliseconds timeout = kPowerShellTimeout,
                                                 bool* timedOut = nullptr);
 
+// A reader's run (the startup scan's): as run_powershell with the default time limit, but
+// at the program's close none is started any more and a running one is ended; either
+// gives shell_unavailable.
+Result<std::string, std::string> run_reader_powershell(const std::string& script, const ScriptEnv& env = {});
+
 // The text with every PowerShell single-quote character doubled (U+0027 and U+2018 to
 // U+201B each end a single-quoted literal), for writing between single quotes.
 std::string ps_quote(std::string_view text);

@@ -1,6 +1,7 @@
 // The simulated machine's file system, recycle bin, data protection and child processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -489,6 +491,87 @@ TEST_F(StandinTest, AKeyFileOfTheWrongLengthIsKeptAsideAndANewKeyMade) {
                                              "protection.key.lock"}));
 }
 
+// The key and its lock are opened as the data files are: what stands at the key's name and
+// is no plain file (a pipe, which would never answer, a link, a folder) is a damaged key,
+// set aside and replaced; a lock that is no plain file is set aside and made again; a lock
+// another holder keeps while the key is missing answers WAIT_TIMEOUT (busy) once the bound
+// has passed, and the key is made once it is free.
+TEST_F(StandinTest, TheKeyAndItsLockAreOpenedAsPlainFilesWithoutWaiting) {
+  const std::string folder = machine.root() + "/keys";
+  const std::string keyFile = folder + "/protection.key";
+  struct Case {
+    const char* what;
+    std::string at;  // where the odd thing stands
+    enum { Pipe, Link, Folder } kind;
+  };
+  const Case cases[] = {
+      {"a pipe at the key", keyFile, Case::Pipe},
+      {"a link at the key", keyFile, Case::Link},
+      {"a folder at the key", keyFile, Case::Folder},
+      {"a pipe at the lock", keyFile + ".lock", Case::Pipe},
+      {"a link at the lock", keyFile + ".lock", Case::Link},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string target = folder + "/elsewhere";
+    std::ofstream(target) << "not a key";
+    switch (c.kind) {
+      case Case::Pipe:
+        ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0) << c.what;
+        break;
+      case Case::Link:
+        ASSERT_EQ(::symlink(target.c_str(), c.at.c_str()), 0) << c.what;
+        break;
+      case Case::Folder:
+        fs::create_directories(c.at);
+        break;
+    }
+    auto p = platform::standin::make_protection(keyFile);
+    EXPECT_FALSE(p->unprotect("VDP2" + std::string(40, 'x'), platform::kAiKeyPurpose)) << c.what;
+    auto blob = p->protect_or_error("sk-secret", platform::kAiKeyPurpose);
+    ASSERT_TRUE(blob.ok()) << c.what << ": " << blob.error().text();
+    EXPECT_EQ(platform::standin::make_protection(keyFile)->unprotect(*blob, platform::kAiKeyPurpose), "sk-secret")
+        << c.what << ": the new key is the stored one";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keyFile))) << c.what;
+    EXPECT_EQ(fs::file_size(keyFile), 32u) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.at + ".bad"))) << c.what << ": set aside, not removed";
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a key") << c.what << ": a link's target is untouched";
+  }
+
+  // The lock kept by another holder (its own open of the file) while the key is missing.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const int held = ::open((keyFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto p = platform::standin::make_protection(keyFile);
+  auto busy = p->protect_or_error("sk-secret", platform::kAiKeyPurpose);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().code, platform::winerr::kWaitTimeout);
+  EXPECT_FALSE(p->protect("sk-secret", platform::kAiKeyPurpose));
+  EXPECT_FALSE(fs::exists(keyFile)) << "no key made while another holds the lock";
+  ::close(held);
+  EXPECT_TRUE(p->protect_or_error("sk-secret", platform::kAiKeyPurpose).ok()) << "made once the lock is free";
+}
+
+// The recycle bin's info files are read as plain files: a pipe among them (which would
+// never answer a reader) or a link tells no place, and the bin is still counted and emptied.
+TEST_F(StandinTest, TheBinsInfoFilesAreReadAsPlainFilesOnly) {
+  auto& shell = platform::shell();
+  machine.write("C:\\Temp\\a.txt", "a");
+  ASSERT_TRUE(shell.move_to_recycle_bin("C:\\Temp\\a.txt").recycled);
+  const std::string trash = machine.root() + "/trash";
+  for (const char* odd : {"pipe", "link"}) std::ofstream(trash + "/files/" + odd) << "x";
+  ASSERT_EQ(::mkfifo((trash + "/info/pipe.trashinfo").c_str(), 0600), 0);
+  std::ofstream(trash + "/elsewhere.trashinfo") << "[Trash Info]\nPath=" << machine.host("C:\\Temp\\b.txt") << "\n";
+  ASSERT_EQ(::symlink((trash + "/elsewhere.trashinfo").c_str(), (trash + "/info/link.trashinfo").c_str()), 0);
+  auto counted = shell.query_recycle_bin("C:\\");
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(counted->items, 1u) << "only the item whose info file is a plain file";
+}
+
 TEST_F(StandinTest, AFileLockIsHeldAgainstEveryOtherHolderUntilItGoes) {
   auto& f = platform::fs();
   ASSERT_TRUE(f.create_dirs("C:\\Data").ok());
@@ -531,6 +614,53 @@ TEST_F(StandinTest, ChildProcessesCaptureBothStreamsAndTheirOwnEnvironment) {
   ASSERT_TRUE(stdinClosed.ok());
   EXPECT_EQ(stdinClosed->out, "");
   EXPECT_FALSE(platform::child().run("no-such-program-here", {}, {}).ok());
+}
+
+// A run ends at the stop request (the program closing): the child and what it started are
+// ended, with or without a time limit, once the child has said it runs; a run asked after
+// the request starts nothing.
+TEST_F(StandinTest, AChildEndsWithWhatItStartedAtTheStopRequest) {
+  for (const std::optional<std::chrono::milliseconds> limit :
+       {std::optional<std::chrono::milliseconds>(), std::optional<std::chrono::milliseconds>(std::chrono::hours(1))}) {
+    const std::string started = machine.root() + "/started";
+    std::remove(started.c_str());
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      // The child's own word that it runs, with the process id of what it started.
+      for (;;) {
+        std::ifstream in(started);
+        std::string line;
+        if (std::getline(in, line) && !in.eof()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      stop = true;
+    });
+    auto r = platform::child().run(
+        "sh", {"-c", "sleep 600 & echo $! > \"$STARTED.part\"; mv \"$STARTED.part\" \"$STARTED\"; wait"},
+        {{"STARTED", started}}, limit, &stop);
+    watcher.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, platform::winerr::kOperationAborted);
+    std::ifstream in(started);
+    pid_t grandchild = 0;
+    in >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // What it started is ended too: gone, or a zombie waiting for its new parent to reap it.
+    for (;;) {
+      std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t close = text.rfind(')');
+      if (!stat || close == std::string::npos || text.substr(close + 2, 1) == "Z") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stopped{true};
+  const std::string marker = machine.root() + "/ran";
+  auto none = platform::child().run("sh", {"-c", "touch \"$MARKER\""}, {{"MARKER", marker}}, std::nullopt, &stopped);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, platform::winerr::kOperationAborted);
+  EXPECT_FALSE(fs::exists(marker)) << "nothing was started";
 }
 
 }  // namespace

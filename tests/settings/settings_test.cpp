@@ -16,6 +16,7 @@
 #include "base/base64.hpp"
 #include "app/data_file.hpp"
 #include "base/winpath.hpp"
+#include "platform/posix/standin.hpp"
 #include "settings/settings.hpp"
 #include "support/earlier_blobs.hpp"
 #include "support/fakes.hpp"
@@ -148,6 +149,25 @@ TEST_F(SettingsTest, AKeyThatCannotBeProtectedFailsTheSaveAndWritesNothing) {
   o.edit().protection = std::make_shared<FailingProtection>();
   const json e = rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}, {"apiKey", "sk"}}}});
   EXPECT_EQ(e["code"], "protect_failed");
+  EXPECT_EQ(machine.read(kSettings), before);
+}
+
+// The protection key's lock kept by another program while there is no key yet: the key is
+// not made, and save_ai answers busy in words once the bound has passed, writing nothing.
+TEST_F(SettingsTest, AKeyWhoseLockAnotherProgramKeepsAnswersBusy) {
+  ok("update_settings", {{"patch", {{"theme", "dark"}}}});
+  const std::string before = machine.read(kSettings);
+  const std::string keyFile = machine.root() + "/held-key/protection.key";
+  std::filesystem::create_directories(machine.root() + "/held-key");
+  const int held = ::open((keyFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  test::PlatformOverride o;
+  o.edit().protection = platform::standin::make_protection(keyFile);
+  const json e = rejected("save_ai", {{"config", {{"enabled", false}, {"endpoint", ""}, {"model", "m"}, {"apiKey", "sk"}}}});
+  ::close(held);
+  EXPECT_EQ(e["code"], "busy");
+  EXPECT_EQ(e["message"], "另一个程序正占用加密 API 密钥用的钥匙，请稍后再试。");
   EXPECT_EQ(machine.read(kSettings), before);
 }
 

@@ -141,6 +141,55 @@ TEST_F(AdminRecords, AnAdministratorsFolderThatOthersMayWriteIsNotTakenOver) {
   EXPECT_EQ(undo.error().code, "admin_folder_rights");
 }
 
+// A link, a file or a folder where the administrators' folder or its records belong is
+// told in the program's words, and nothing is changed or written, there or where a link
+// leads.
+TEST_F(AdminRecords, ALinkOrAnotherKindOfFileAtTheFolderOrItsRecordsIsToldInWords) {
+  struct Case {
+    const char* what;
+    const char* at;      // relative to the machine
+    const char* target;  // of a link; none for a plain file or a folder
+    bool folder;
+  };
+  const Case cases[] = {
+      {"a link to a folder elsewhere at the folder", "admin", "elsewhere", false},
+      {"a link to nothing at the folder", "admin", "nowhere", false},
+      {"a file at the folder", "admin", nullptr, false},
+      {"a link at the records", "admin/startup-backups.json", "elsewhere/records.json", false},
+      {"a folder at the records", "admin/startup-backups.json", nullptr, true},
+  };
+  set_run_values({}, {{"Agent", "agent.exe"}});
+  set_admin(true);
+  install();
+  for (const Case& c : cases) {
+    fs::remove_all(host("admin"));
+    fs::remove_all(host("elsewhere"));
+    if (std::string(c.at) != "admin") {
+      ASSERT_TRUE(platform::fs().make_admin_only_dir(winpath::parent(machine_backup_store().path)).ok()) << c.what;
+    }
+    fs::create_directories(host("elsewhere"));
+    if (c.target) {
+      ASSERT_EQ(::symlink(host(c.target).c_str(), host(c.at).c_str()), 0) << c.what;
+    } else if (c.folder) {
+      fs::create_directories(host(c.at));
+    } else {
+      write_host(host(c.at), "not a folder");
+    }
+    auto items = read_run_key_items("HKLM", "machine");
+    ASSERT_TRUE(items.ok());
+    auto refused = change_startup_item(*items, kDataDir, "registryRun:machine:Agent", false);
+    ASSERT_FALSE(refused.ok()) << c.what;
+    EXPECT_EQ(refused.error().code, "admin_folder_not_plain") << c.what << ": " << refused.error().message;
+    EXPECT_EQ(refused.error().message.find("os error"), std::string::npos) << c.what << ": " << refused.error().message;
+    EXPECT_NE(refused.error().message.find("链接"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(run_key(platform::Hive::LocalMachine).size(), 1u) << c.what << ": nothing was changed";
+    EXPECT_TRUE(fs::is_empty(host("elsewhere"))) << c.what << ": nothing written where a link leads";
+    auto undo = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+    ASSERT_FALSE(undo.ok()) << c.what;
+    EXPECT_EQ(undo.error().code, "admin_folder_not_plain") << c.what;
+  }
+}
+
 // A records file that fails its check (here: others may write it) is not believed, and no
 // change goes on from it: neither a new record nor an undo replaces it with a file that
 // drops the records it holds.

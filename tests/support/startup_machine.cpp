@@ -43,7 +43,7 @@ std::string reg_block(const std::string& key, const std::vector<RunValue>& value
 
 platform::OsResult<platform::ChildResult> TimeUpWhenTheFakeHangs::run(
     const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
-    std::optional<std::chrono::milliseconds> timeout) {
+    std::optional<std::chrono::milliseconds> timeout, const std::atomic<bool>* stop) {
   const std::string signal = dir_ + "/hang-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
   std::remove(signal.c_str());
   std::map<std::string, std::string> env = extraEnv;
@@ -62,7 +62,7 @@ platform::OsResult<platform::ChildResult> TimeUpWhenTheFakeHangs::run(
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  auto result = inner_->run(program, args, env, timeout);
+  auto result = inner_->run(program, args, env, timeout, stop);
   done = true;
   watcher.join();
   std::remove(signal.c_str());

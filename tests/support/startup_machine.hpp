@@ -42,7 +42,8 @@ class TimeUpWhenTheFakeHangs : public platform::ChildProcess {
   using platform::ChildProcess::run;
   platform::OsResult<platform::ChildResult> run(const std::string& program, const std::vector<std::string>& args,
                                                 const std::map<std::string, std::string>& extraEnv,
-                                                std::optional<std::chrono::milliseconds> timeout) override;
+                                                std::optional<std::chrono::milliseconds> timeout,
+                                                const std::atomic<bool>* stop) override;
 
  private:
   std::shared_ptr<platform::ChildProcess> inner_;

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <fstream>
 
 #include "base/text.hpp"
@@ -83,6 +86,37 @@ TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
   EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   expect_grandchild_ended(pidFile);
+}
+
+// The program closing ends a run with everything it started, with or without a time limit,
+// once the child has said it started its own (it writes that one's id); a run asked after
+// the request starts nothing.
+TEST(Win32ChildProcess, TheStopRequestEndsTheChildAndWhatItStarted) {
+  for (const std::optional<std::chrono::milliseconds> limit :
+       {std::optional<std::chrono::milliseconds>(), std::optional<std::chrono::milliseconds>(std::chrono::hours(1))}) {
+    test::Scratch s;
+    const std::string pidFile = s.path("grandchild.pid");
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+      const std::filesystem::path file(test::to_wide(pidFile).substr(4));
+      for (;;) {
+        std::ifstream in(file);
+        DWORD pid = 0;
+        if (in >> pid && pid != 0) break;
+        Sleep(5);
+      }
+      stop = true;
+    });
+    auto r = child().run(kChild, {"hang", pidFile}, {}, limit, &stop);
+    watcher.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
+    expect_grandchild_ended(pidFile);
+  }
+  std::atomic<bool> stopped{true};
+  auto none = child().run(kChild, {"echo", "x"}, {}, std::nullopt, &stopped);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
 }
 
 // A job object without JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE lets what a child started run

@@ -27,6 +27,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 velundra_exe, standin_dll, work, tests_exe = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
@@ -101,7 +102,7 @@ try:
             f.truncate(60 * 1024 * 1024)
         batch.append("C:\\velundra-batch\\" + name)
 
-    def run(name, script, timeout=300):
+    def run(name, script, timeout=300, extra_env=None, watch=None):
         folder = os.path.join(work, name)
         os.makedirs(folder, exist_ok=True)
         script_path = os.path.join(folder, "script.json")
@@ -109,9 +110,24 @@ try:
         with open(script_path, "w") as f:
             json.dump(script, f)
         run_env = dict(env, VELUNDRA_WEBVIEW2_SCRIPT=wine_path(script_path), VELUNDRA_WEBVIEW2_LOG=wine_path(log_path))
+        run_env.update(extra_env or {})
         started = time.time()
-        p = subprocess.run(["wine", os.path.join(app, "velundra.exe")], env=run_env, capture_output=True,
-                           timeout=timeout)
+        # `watch`, when given, runs beside the program until it has done what it waits for.
+        proc = subprocess.Popen(["wine", os.path.join(app, "velundra.exe")], env=run_env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        watcher = threading.Thread(target=watch, args=(proc,)) if watch else None
+        if watcher:
+            watcher.start()
+        try:
+            out, errb = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        finally:
+            if watcher:
+                watcher.join()
+        p = subprocess.CompletedProcess(proc.args, proc.returncode, out, errb)
         took = time.time() - started
         lines = []
         if os.path.isfile(log_path):
@@ -303,6 +319,106 @@ try:
     took = gone["atMs"] - closed["atMs"] if closed and gone else None
     check(code == 0 and took is not None and took < 5000,
           "close-during-scan: the process ends within a few seconds of the close (%s ms)" % (took and round(took)))
+
+    # Processes of the prefix whose command line names `what`, by their host process ids.
+    def processes_naming(what):
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read().decode("utf-8", "replace")
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    ours = ("WINEPREFIX=" + prefix).encode() in f.read().split(b"\0")
+            except OSError:
+                continue
+            if ours and what.lower() in cmdline.lower():
+                found.append(pid)
+        return found
+
+    def read_chars(pids):
+        total = 0
+        for pid in pids:
+            try:
+                with open("/proc/%s/io" % pid) as f:
+                    total += next(int(l.split()[1]) for l in f if l.startswith("rchar:"))
+            except (OSError, StopIteration):
+                pass
+        return total
+
+    # The window closes while the duplicate scan hashes: once the program has read a GiB
+    # (its own reading, the sign that the batch's 500 equal copies of 60 MiB, 30 GiB in all,
+    # are being hashed), the stand-in is let go on to the close. The process ends within
+    # three seconds of the close, not when the stage's time is up.
+    def close_when(go, ready):
+        def watch(proc):
+            while proc.poll() is None:
+                if ready():
+                    open(go, "w").close()
+                    return
+                time.sleep(0.02)
+        return watch
+
+    go = os.path.join(work, "close-during-duplicates", "go")
+    os.makedirs(os.path.dirname(go), exist_ok=True)
+    if os.path.exists(go):
+        os.remove(go)
+    code, log, err = run("close-during-duplicates", {"steps": [
+        message(1, "scan_duplicates", {"minimumBytes": 52428800}),
+        {"do": "wait-file", "path": wine_path(go)},
+        {"do": "close"}]}, watch=close_when(go, lambda: read_chars(processes_naming("velundra.exe")) >= (1 << 30)))
+    closed, gone = first(log, "closeRequested"), first(log, "detached")
+    before_close = log[:log.index(closed)] if closed else log
+    check(os.path.exists(go) and not any(isinstance(l.get("posted"), dict) and l["posted"].get("id") == 1
+                                         for l in before_close),
+          "close-during-duplicates: the scan was hashing when the window closed")
+    took = gone["atMs"] - closed["atMs"] if closed and gone else None
+    check(code == 0 and took is not None and took < 3000,
+          "close-during-duplicates: the process ends within 3 s of the close (%s ms)" % (took and round(took)))
+
+    # The window closes during a startup scan whose PowerShell never answers (a stand-in
+    # program at PowerShell's place in the prefix): once the run has said it runs, the
+    # window is closed; the run is ended with the program, no other run starts, and the
+    # process ends within three seconds of the close, not when the runs' time is up.
+    ps_dir = os.path.join(prefix, "drive_c", "windows", "system32", "WindowsPowerShell", "v1.0")
+    os.makedirs(ps_dir, exist_ok=True)
+    fake_ps = os.path.join(ps_dir, "powershell.exe")
+    system_ps = os.path.join(prefix, "drive_c", "windows", "system32", "powershell.exe")
+    had_system_ps = os.path.exists(system_ps)
+    if had_system_ps:
+        shutil.move(system_ps, system_ps + ".kept")
+    shutil.copy2(os.path.join(os.path.dirname(tests_exe), "velundra_test_child.exe"), fake_ps)
+    hang_file = os.path.join(work, "close-during-startup", "hangs")
+    go = os.path.join(work, "close-during-startup", "go")
+    os.makedirs(os.path.dirname(go), exist_ok=True)
+    for stale in (hang_file, go):
+        if os.path.exists(stale):
+            os.remove(stale)
+
+    def ps_runs():
+        if not os.path.exists(hang_file):
+            return 0
+        with open(hang_file) as f:
+            return sum(1 for l in f if l.endswith("\n"))
+
+    try:
+        code, log, err = run("close-during-startup", {"steps": [
+            message(1, "scan_startup", {}),
+            {"do": "wait-file", "path": wine_path(go)},
+            {"do": "close"}]}, extra_env={"VELUNDRA_FAKE_HANG_FILE": wine_path(hang_file)},
+            watch=close_when(go, lambda: ps_runs() >= 1))
+        closed, gone = first(log, "closeRequested"), first(log, "detached")
+        took = gone["atMs"] - closed["atMs"] if closed and gone else None
+        check(code == 0 and took is not None and took < 3000,
+              "close-during-startup: the process ends within 3 s of the close (%s ms)" % (took and round(took)))
+        check(ps_runs() == 1, "close-during-startup: no PowerShell run started after the close (%d runs)" % ps_runs())
+        left = processes_naming("WindowsPowerShell")
+        check(not left, "close-during-startup: the PowerShell run ended with the program (%s left)" % left)
+    finally:
+        os.remove(fake_ps)
+        if had_system_ps:
+            shutil.move(system_ps + ".kept", system_ps)
 
     def dialogs_of(lines):
         return [l for l in lines if "dialog" in l]

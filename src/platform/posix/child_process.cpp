@@ -27,6 +27,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr int kStopPollMs = 50;
+
 // Milliseconds left until the deadline for poll(): -1 without one, never below 0.
 int poll_wait(bool limited, SteadyClock::time_point deadline) {
   if (!limited) return -1;
@@ -42,7 +44,10 @@ class PosixChildProcess : public ChildProcess {
   using ChildProcess::run;
   OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& givenEnv,
-                            std::optional<std::chrono::milliseconds> timeout) override {
+                            std::optional<std::chrono::milliseconds> timeout,
+                            const std::atomic<bool>* stop) override {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (stopped()) return fail(os_error(winerr::kOperationAborted));
     std::map<std::string, std::string> extraEnv = givenEnv;
     if (!machineRoot_.empty()) extraEnv.emplace("VELUNDRA_MACHINE", machineRoot_);
     const bool limited = timeout.has_value();
@@ -100,13 +105,21 @@ class PosixChildProcess : public ChildProcess {
     int open = 2;
     char buf[65536];
     bool timedOut = false;
+    bool aborted = false;
     while (open > 0) {
-      const int wait = poll_wait(limited, deadline);
+      int wait = poll_wait(limited, deadline);
       if (limited && wait == 0) {
         timedOut = true;
         ::kill(-pid, SIGKILL);
         break;
       }
+      if (stopped()) {
+        aborted = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      // The stop request is looked at every 50 ms.
+      if (stop) wait = wait < 0 ? kStopPollMs : std::min(wait, kStopPollMs);
       const int ready = ::poll(fds, 2, wait);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -125,21 +138,28 @@ class PosixChildProcess : public ChildProcess {
     }
     int status = 0;
     for (;;) {
-      const pid_t got = ::waitpid(pid, &status, timedOut || !limited ? 0 : WNOHANG);
+      const bool ending = timedOut || aborted;
+      const pid_t got = ::waitpid(pid, &status, ending || (!limited && !stop) ? 0 : WNOHANG);
       if (got == pid) break;
       if (got < 0) {
         if (errno == EINTR) continue;
         return fail(from_errno(errno));
       }
-      if (timedOut) continue;
-      if (SteadyClock::now() >= deadline) {
+      if (ending) continue;
+      if (limited && SteadyClock::now() >= deadline) {
         timedOut = true;
+        ::kill(-pid, SIGKILL);
+        continue;
+      }
+      if (stopped()) {
+        aborted = true;
         ::kill(-pid, SIGKILL);
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (timedOut) return fail(os_error(winerr::kWaitTimeout));
+    if (aborted) return fail(os_error(winerr::kOperationAborted));
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return result;
   }

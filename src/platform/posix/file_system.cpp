@@ -818,6 +818,29 @@ std::optional<std::vector<std::string>> entry_names(int dirFd) {
 
 }  // namespace
 
+Result<std::string, int> read_host_plain_file(const std::string& hostPath, size_t limit) {
+  struct stat there{};
+  if (::lstat(hostPath.c_str(), &there) != 0) return fail(errno);
+  if (!S_ISREG(there.st_mode)) return fail(ELOOP);
+  Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return fail(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(ELOOP);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<size_t>(n) > limit) return fail(EFBIG);
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool remove_tree_at(int dirFd, const std::string& name) {
   struct stat st{};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;

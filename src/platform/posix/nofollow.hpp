@@ -65,4 +65,11 @@ OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::
 // Removes a host entry and, for a folder, everything below it, without following links.
 bool remove_tree_at(int dirFd, const std::string& name);
 
+// What a host file of the stand-in's own holds (a key, a trash info file), read as a data
+// file is: a plain file only, its last name never followed as a link, a pipe or a device
+// never opened (nothing waits for another end), and no more than `limit` bytes. ENOENT for
+// a missing file, ELOOP for anything that is no plain file, EFBIG past the limit, else the
+// error of the read.
+Result<std::string, int> read_host_plain_file(const std::string& hostPath, size_t limit);
+
 }  // namespace velundra::platform::standin

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/nofollow.hpp"
@@ -35,29 +37,27 @@ bool make_parents(const std::string& file) {
   return true;
 }
 
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+// How long making the key waits for its lock file, as long as a data file's lock waits.
+constexpr std::chrono::milliseconds kKeyLockWait{3000};
 
 class AesProtection : public DataProtection {
  public:
   explicit AesProtection(std::string keyFile) : keyFile_(std::move(keyFile)) {}
 
   std::optional<std::string> protect(const std::string& bytes, std::string_view purpose) override {
+    auto blob = protect_or_error(bytes, purpose);
+    if (!blob.ok()) return std::nullopt;
+    return std::move(blob).value();
+  }
+
+  OsResult<std::string> protect_or_error(const std::string& bytes, std::string_view purpose) override {
     auto key = load_key(true);
-    if (!key) return std::nullopt;
+    if (!key.ok()) return fail(std::move(key).error());
+    const auto cantProtect = [] { return fail(os_error(winerr::kCantAccessFile)); };
     unsigned char iv[kIv];
-    if (RAND_bytes(iv, kIv) != 1) return std::nullopt;
+    if (RAND_bytes(iv, kIv) != 1) return cantProtect();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx) return std::nullopt;
+    if (!ctx) return cantProtect();
     std::string cipher(bytes.size() + 16, '\0');
     int len = 0, total = 0;
     bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
@@ -73,7 +73,7 @@ class AesProtection : public DataProtection {
     unsigned char tag[kTag];
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, tag) == 1;
     EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return std::nullopt;
+    if (!ok) return cantProtect();
     cipher.resize(static_cast<size_t>(total));
     std::string out(kBound, kMagic);
     out.append(reinterpret_cast<const char*>(iv), kIv);
@@ -94,7 +94,7 @@ class AesProtection : public DataProtection {
                                   std::optional<std::string_view> purpose) {
     if (blob.size() < kMagic + kIv + kTag || blob.compare(0, kMagic, magic, kMagic) != 0) return std::nullopt;
     auto key = load_key(false);
-    if (!key) return std::nullopt;
+    if (!key.ok()) return std::nullopt;
     const auto* iv = reinterpret_cast<const unsigned char*>(blob.data() + kMagic);
     std::string tag = blob.substr(kMagic + kIv, kTag);
     const std::string cipher = blob.substr(kMagic + kIv + kTag);
@@ -120,33 +120,33 @@ class AesProtection : public DataProtection {
   }
 
   // The key, read from its file; with `create`, a file that is missing or not a key (a
-  // crash while an older version made it) is replaced by a new key. Making or mending it
-  // happens under a lock file beside it, so two processes never make two keys; the new key
-  // goes to a temporary file, flushed, and is linked into place only when complete, so a
-  // crash leaves no key or the whole key, never a short one.
-  std::optional<std::string> load_key(bool create) {
+  // crash while an older version made it, or anything that is no plain file: a link, a
+  // pipe, a device) is set aside and replaced by a new key. Making or mending it happens
+  // under a lock file beside it, so two processes never make two keys; another program
+  // that keeps that lock past kKeyLockWait fails the call with WAIT_TIMEOUT rather than
+  // freeze it. The new key goes to a temporary file, flushed, and is linked into place
+  // only when complete, so a crash leaves no key or the whole key, never a short one.
+  OsResult<std::string> load_key(bool create) {
+    const auto cantRead = [] { return fail(os_error(winerr::kCantAccessFile)); };
     std::lock_guard lock(mu_);
-    if (key_) return key_;
+    if (key_) return *key_;
     KeyFile found = read_key_file();
-    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
-    if (!create || found.state == KeyFile::Unreadable || !make_parents(keyFile_)) return std::nullopt;
+    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return *(key_ = found.bytes);
+    if (!create || found.state == KeyFile::Unreadable || !make_parents(keyFile_)) return cantRead();
 
-    Fd held(::open((keyFile_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!held.valid()) return std::nullopt;
-    while (::flock(held.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return std::nullopt;
-    }
+    auto held = take_lock();
+    if (!held.ok()) return fail(std::move(held).error());
     remove_stale_temp_files();
     found = read_key_file();  // another process may have made or mended it meanwhile
-    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
-    if (found.state == KeyFile::Unreadable) return std::nullopt;
-    if (found.state == KeyFile::Read && !keep_aside()) return std::nullopt;
+    if (found.state == KeyFile::Read && found.bytes.size() == kKey) return *(key_ = found.bytes);
+    if (found.state == KeyFile::Unreadable) return cantRead();
+    if (found.state != KeyFile::Missing && !keep_aside(keyFile_)) return cantRead();
 
     std::string key(kKey, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKey) != 1) return std::nullopt;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKey) != 1) return cantRead();
     const std::string temp = keyFile_ + "." + std::to_string(::getpid()) + ".tmp";
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return std::nullopt;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd.valid()) return cantRead();
     const bool written = ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
                          ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
     const bool linked = written && ::link(temp.c_str(), keyFile_.c_str()) == 0;
@@ -154,37 +154,64 @@ class AesProtection : public DataProtection {
     ::unlink(temp.c_str());
     if (!linked) {
       // A process that takes no lock made one first: use theirs when it is a key.
-      if (!written || linkError != EEXIST) return std::nullopt;
+      if (!written || linkError != EEXIST) return cantRead();
       found = read_key_file();
-      if (found.state == KeyFile::Read && found.bytes.size() == kKey) return key_ = found.bytes;
-      return std::nullopt;
+      if (found.state == KeyFile::Read && found.bytes.size() == kKey) return *(key_ = found.bytes);
+      return cantRead();
     }
     sync_folder();
-    return key_ = key;
+    return *(key_ = key);
+  }
+
+  // The lock file beside the key, taken within kKeyLockWait: a plain file opened without
+  // following a link and without waiting for a pipe's other end; what stands at its name
+  // and is no plain file is set aside first and a plain one made in its place.
+  OsResult<Fd> take_lock() const {
+    const std::string path = keyFile_ + ".lock";
+    struct stat there{};
+    if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !keep_aside(path)) {
+      return fail(os_error(winerr::kCantAccessFile));
+    }
+    Fd held(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!held.valid()) return fail(os_error(winerr::kCantAccessFile));
+    struct stat st{};
+    if (::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    const auto deadline = std::chrono::steady_clock::now() + kKeyLockWait;
+    while (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return fail(os_error(winerr::kCantAccessFile));
+      if (std::chrono::steady_clock::now() >= deadline) return fail(os_error(winerr::kWaitTimeout));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return held;
   }
 
   struct KeyFile {
-    enum State { Missing, Unreadable, Read } state = Missing;
+    enum State { Missing, Unreadable, Damaged, Read } state = Missing;
     std::string bytes;
   };
 
+  // The key file as the stand-in's own files are read (a plain file, never a link, never
+  // waiting for a pipe's other end); anything else at its name reads as a key that is
+  // damaged, and so does a file far longer than a key.
   KeyFile read_key_file() const {
-    Fd fd(::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return {errno == ENOENT ? KeyFile::Missing : KeyFile::Unreadable, {}};
-    auto bytes = read_all(fd.get());
-    if (!bytes) return {KeyFile::Unreadable, {}};
-    return {KeyFile::Read, std::move(*bytes)};
+    auto bytes = read_host_plain_file(keyFile_, 4096);
+    if (bytes.ok()) return {KeyFile::Read, std::move(bytes).value()};
+    if (bytes.error() == ENOENT) return {KeyFile::Missing, {}};
+    if (bytes.error() == ELOOP || bytes.error() == EFBIG) return {KeyFile::Damaged, {}};
+    return {KeyFile::Unreadable, {}};
   }
 
-  // Moves a file that is not a key to "<key file>.bad" (or .bad.1, .bad.2, ...: never over
-  // an earlier one), so that whatever it holds stays for a look.
-  bool keep_aside() const {
+  // Moves a file that is not a key (or a lock that is no plain file) to "<name>.bad" (or
+  // .bad.1, .bad.2, ...: never over an earlier one), so that whatever it holds stays for a
+  // look.
+  static bool keep_aside(const std::string& path) {
     for (unsigned n = 0;; ++n) {
-      const std::string copy = keyFile_ + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+      const std::string copy = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
       struct stat st{};
       if (::lstat(copy.c_str(), &st) == 0) continue;
       if (errno != ENOENT) return false;
-      return ::rename(keyFile_.c_str(), copy.c_str()) == 0;
+      return ::rename(path.c_str(), copy.c_str()) == 0;
     }
   }
 

@@ -203,14 +203,21 @@ class StandinShell : public Shell {
   }
 
   // The Windows path an item of files/ was deleted from, by its info file.
+  // The info file is read as the stand-in's own files are: a plain file only, never a
+  // link, a pipe or a device, within a bound; anything else tells no place.
   std::optional<std::string> original_of(const std::string& item) const {
-    std::ifstream in(machine_->trash_dir() + "/info/" + item + ".trashinfo");
+    auto text = read_host_plain_file(machine_->trash_dir() + "/info/" + item + ".trashinfo", kMostInfoBytes);
+    if (!text.ok()) return std::nullopt;
+    std::istringstream in(*text);
     std::string line, original;
     while (std::getline(in, line)) {
       if (line.rfind("Path=", 0) == 0) original = percent_decode(line.substr(5));
     }
     return machine_->windows_path(original);
   }
+
+  // An info file holds a header, a path and a date: far less than this.
+  static constexpr size_t kMostInfoBytes = 64 * 1024;
 
   std::shared_ptr<const Machine> machine_;
   std::shared_ptr<Environment> env_;

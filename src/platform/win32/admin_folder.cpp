@@ -17,12 +17,15 @@ namespace velundra::platform::win32 {
 namespace {
 
 // O: owner Administrators; D:P a protected list (nothing inherited): SYSTEM and
-// Administrators all access, inherited by the files and folders made inside; Users
-// reading, listing and traversing the folder itself and the folders inside (0x1200a9:
-// FILE_GENERIC_READ | FILE_GENERIC_EXECUTE), never a file: no user can open the records or
-// their lock, which a reader sharing no delete access (the records' replace) or a holder of
-// the lock (LockFileEx takes a read handle) would block.
-constexpr const wchar_t* kAdminOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x1200a9;;;BU)";
+// Administrators all access, inherited by the files and folders made inside; Users only
+// what takes no part in sharing checks, on the folder itself and the folders inside
+// (kUsersMayOpen), never a file: no user can open the records or their lock, which a
+// reader sharing no delete access (the records' replace) or a holder of the lock
+// (LockFileEx takes a read handle) would block, and no handle a user may hold of the
+// folder can refuse by its share mode an open of the folder (the records' read, a rename's
+// open of its target folder), since only an open with data or delete access is checked
+// against the share modes of the others ("Creating and Opening Files").
+constexpr const wchar_t* kAdminOnly = kAdminOnlyFolderSddl;
 // What a file made in that folder is given explicitly, not left to the token: its owner
 // Administrators (a new object's owner is otherwise the token's default owner, which may be
 // the administrator's own account) and the administrators' list alone.

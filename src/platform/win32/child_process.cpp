@@ -111,7 +111,10 @@ class Win32ChildProcess : public ChildProcess {
   using ChildProcess::run;
   OsResult<ChildResult> run(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& extraEnv,
-                            std::optional<std::chrono::milliseconds> timeout) override {
+                            std::optional<std::chrono::milliseconds> timeout,
+                            const std::atomic<bool>* stop) override {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (stopped()) return fail(win_error(ERROR_OPERATION_ABORTED));
     VL_TRY(std::wstring exe, find_program(program));
     std::wstring commandLine = quote_argument(exe);
     for (const auto& a : args) commandLine += L" " + quote_argument(wide(a));
@@ -186,23 +189,47 @@ class Win32ChildProcess : public ChildProcess {
       drain(outR.get(), result.out);
       --open;
     });
+    // Waited for in steps of 50 ms while a stop request may come, else at once to the end.
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
-    const DWORD wait = timeout ? static_cast<DWORD>(std::clamp<long long>(timeout->count(), 0, 0x7FFFFFFE)) : INFINITE;
-    bool timedOut = WaitForSingleObject(process.get(), wait) == WAIT_TIMEOUT;
-    while (!timedOut && timeout && open > 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = [&]() -> DWORD {
+      if (!timeout) return stop ? 50 : INFINITE;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const long long bounded = std::clamp<long long>(ms.count(), 0, 0x7FFFFFFE);
+      return static_cast<DWORD>(stop ? std::min<long long>(bounded, 50) : bounded);
+    };
+    bool timedOut = false;
+    bool aborted = false;
+    for (;;) {
+      if (stopped()) {
+        aborted = true;
+        break;
+      }
+      const DWORD waited = WaitForSingleObject(process.get(), left());
+      if (waited != WAIT_TIMEOUT) break;
+      if (timeout && std::chrono::steady_clock::now() >= deadline) {
         timedOut = true;
+        break;
+      }
+    }
+    while (!timedOut && !aborted && (timeout || stop) && open > 0) {
+      if (timeout && std::chrono::steady_clock::now() >= deadline) {
+        timedOut = true;
+        break;
+      }
+      if (stopped()) {
+        aborted = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (timedOut) {
+    if (timedOut || aborted) {
       TerminateJobObject(job.get(), 1);
       WaitForSingleObject(process.get(), INFINITE);
     }
     outReader.join();
     errReader.join();
     if (timedOut) return fail(win_error(WAIT_TIMEOUT));
+    if (aborted) return fail(win_error(ERROR_OPERATION_ABORTED));
     // An exit code that cannot be read is no exit code: the run fails rather than report 0.
     DWORD code = 0;
     if (!calls().exitCode(process.get(), &code)) return fail(last_error());

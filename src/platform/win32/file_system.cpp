@@ -445,12 +445,24 @@ std::optional<FileId> identity_of(HANDLE h) {
   return FileId{bh.dwVolumeSerialNumber, (static_cast<uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow, 0};
 }
 
+// A folder that is a reparse point but no link, by the tag its handle tells (a cloud
+// files placeholder, IO_REPARSE_TAG_CLOUD_*, whose tag is no name surrogate): the folder
+// itself, with its entries in it, which a walk that only reads goes through and never
+// follows anywhere. A reparse point that tells no tag is taken for a link.
+bool is_placeholder_folder(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag != 0 &&
+         !IsReparseTagNameSurrogate(tag);
+}
+
 // Opens `path` for a delete. Each folder on the way is opened without following a reparse
 // point and held (kHoldFolder); each component must be no reparse point by its name's
 // attributes and by its handle, and its final path must be the folder held before it and
-// the name as asked. The entry is opened with `entryAccess` and `entryShare`.
+// the name as asked. The entry is opened with `entryAccess` and `entryShare`. With
+// `throughPlaceholders` (a walk that only reads), a folder on the way may be a placeholder
+// folder (is_placeholder_folder) by its handle.
 OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess = kDeleteEntry,
-                                    DWORD entryShare = kShareAll, DWORD folderShare = kHoldShare) {
+                                    DWORD entryShare = kShareAll, DWORD folderShare = kHoldShare,
+                                    bool throughPlaceholders = false) {
   if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
   const std::string normal = winpath::normalize_path(path);
   winpath::Components c = winpath::split(normal);
@@ -474,7 +486,9 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess =
       if (!last && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return fail(win_error(ERROR_PATH_NOT_FOUND));
       return fail(win_error(e));
     }
-    if (!last && (byName & FILE_ATTRIBUTE_REPARSE_POINT)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    if (!last && !throughPlaceholders && (byName & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
     if (!last && !(byName & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_PATH_NOT_FOUND));
     Handle h(calls().createFile(wpath.c_str(), last ? entryAccess : kHoldFolder,
                                 last ? entryShare : folderShare, OPEN_EXISTING, kOpenNoFollow));
@@ -489,7 +503,9 @@ OsResult<HeldEntry> open_for_delete(const std::string& path, DWORD entryAccess =
       return fail(win_error(ERROR_CANT_ACCESS_FILE));
     }
     const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!last && reparse) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    if (!last && reparse && !(throughPlaceholders && is_placeholder_folder(tag.FileAttributes, tag.ReparseTag))) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
     // A name that reads as a reparse point but opened as something else was followed.
     if ((byName & FILE_ATTRIBUTE_REPARSE_POINT) && !reparse) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     if (last) {
@@ -764,7 +780,11 @@ class HeldFolder : public OpenFolder {
 
   OsResult<std::unique_ptr<OpenFolder>> open_child(const std::string& name) override {
     VL_TRY(ChildEntry child, open_child_entry(*node_, name, kHoldFolder, hold_share(node_->use)));
-    if (child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    // A link is never entered; a placeholder folder only by a walk that reads.
+    const bool reads = node_->use == FileSystem::FolderUse::Read;
+    if ((child.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(reads && is_placeholder_folder(child.attributes, child.reparseTag))) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
     if (!child.is_dir()) return fail(win_error(ERROR_DIRECTORY));
     auto node = std::make_shared<FolderNode>();
     node->handle = std::move(child.handle);
@@ -1009,10 +1029,13 @@ class Win32FileSystem : public FileSystem {
     const std::string folderPath = winpath::parent(path);
     const std::string name = winpath::file_name(path);
     if (!plain_name(name) || folderPath.empty()) return fail(win_error(ERROR_INVALID_NAME));
-    // The folder as itself (a reparse point refused), kept in place while it is read.
-    Handle folder(CreateFileW(long_path(folderPath).c_str(), READ_CONTROL | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // The folder as itself (a reparse point refused), with rights that take no part in
+    // sharing checks (no data, execute or delete access): no handle any user holds of it,
+    // whatever its share mode, can refuse this open. Only administrators may rename it, and
+    // what is opened from it is checked by its final path below.
+    Handle folder(CreateFileW(long_path(folderPath).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
     if (!folder.valid()) return fail(last_error());
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!calls().getInformation(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
@@ -1125,8 +1148,11 @@ class Win32FileSystem : public FileSystem {
   // with it, and checked in place by handle and by name once.
   using FileSystem::open_folder;
   OsResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& path, FolderUse use) override {
-    VL_TRY(HeldEntry held, open_for_delete(path, kHoldFolder, hold_share(use), hold_share(use)));
-    if (held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    const bool reads = use == FolderUse::Read;
+    VL_TRY(HeldEntry held, open_for_delete(path, kHoldFolder, hold_share(use), hold_share(use), reads));
+    if ((held.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(reads && is_placeholder_folder(held.attributes, held.reparseTag))) {
+      return fail(win_error(ERROR_CANT_ACCESS_FILE));
+    }
     if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
     if (!handles_in_place(held) || !in_place_by_name(held)) return fail(win_error(ERROR_CANT_ACCESS_FILE));
     std::shared_ptr<const FolderNode> above;

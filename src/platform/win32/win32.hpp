@@ -93,6 +93,13 @@ void set_before_delete_hook(std::function<void(const std::string&)> hook);
 // The folder for what only administrators may change (FileSystem::make_admin_only_dir,
 // is_admin_only and read_admin_only_file; admin_folder.cpp): its owner and its access list, set and checked through
 // the handle of the folder itself, opened without following a reparse point.
+// What Users are granted on the administrators' folder: READ_CONTROL, SYNCHRONIZE,
+// FILE_READ_EA and FILE_READ_ATTRIBUTES, none of which takes part in sharing checks. An
+// earlier copy granted 0x1200a9 (listing and traversing too); such a folder is used as it
+// is, and what is opened in it asks only for rights no share mode refuses.
+inline constexpr DWORD kUsersMayOpen = 0x120088;
+// The owner and list the folder is made with (admin_folder.cpp says why).
+inline constexpr const wchar_t* kAdminOnlyFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x120088;;;BU)";
 OsResult<void> make_admin_only_folder(const std::string& path);
 OsResult<bool> admin_only(const std::string& path);
 // Whether the object of an open handle is administrators' alone, by the owner and list

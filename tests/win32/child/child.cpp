@@ -7,6 +7,14 @@
 //   child orphan PIDFILE    starts "child sleep" holding none of its handles, writes its
 //                           process id to PIDFILE, exits at once
 //   child sleep             sleeps for a minute
+//   child -NoProfile ...    a PowerShell that never answers: writes its process id and a
+//                           line break to the file VELUNDRA_FAKE_HANG_FILE names (its word
+//                           that it runs), then sleeps for a minute
+//   child hold PATH ACCESS SHARE SIGNALFILE
+//                           opens PATH (a folder too, never following a reparse point)
+//                           with the access and share mode given in hexadecimal, writes
+//                           "held" or "failed N" (the error) to SIGNALFILE, and keeps the
+//                           handle for a minute
 #include <windows.h>
 #include <shellapi.h>
 
@@ -63,6 +71,39 @@ int wmain() {
       std::fclose(f);
     }
     if (orphan) return 0;
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == L"hold" && argc == 6) {
+    const DWORD access = std::wcstoul(argv[3], nullptr, 16);
+    const DWORD share = std::wcstoul(argv[4], nullptr, 16);
+    HANDLE h = CreateFileW(argv[2], access, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    // Written whole under another name first, so that a reader never sees half of it.
+    const std::wstring temp = std::wstring(argv[5]) + L".part";
+    if (FILE* f = _wfopen(temp.c_str(), L"w")) {
+      if (error) {
+        std::fprintf(f, "failed %lu\n", error);
+      } else {
+        std::fprintf(f, "held\n");
+      }
+      std::fclose(f);
+      MoveFileExW(temp.c_str(), argv[5], MOVEFILE_REPLACE_EXISTING);
+    }
+    if (error) return 4;
+    Sleep(60000);
+    return 0;
+  }
+  if (mode == L"-NoProfile") {
+    wchar_t signal[1024];
+    const DWORD n = GetEnvironmentVariableW(L"VELUNDRA_FAKE_HANG_FILE", signal, 1024);
+    if (n > 0 && n < 1024) {
+      if (FILE* f = _wfopen(signal, L"a")) {
+        std::fprintf(f, "%lu\n", GetCurrentProcessId());
+        std::fclose(f);
+      }
+    }
     Sleep(60000);
     return 0;
   }

@@ -291,8 +291,10 @@ DocumentedWindows::DocumentedWindows() {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_FILE_ATTRIBUTES;
     }
-    if (id && reparseTags_.count(*id)) return attributes | FILE_ATTRIBUTE_REPARSE_POINT;
-    return attributes;
+    DWORD more = 0;
+    if (id && cloudAttributes_.count(*id)) more = cloudAttributes_.at(*id);
+    if (id && reparseTags_.count(*id)) return attributes | more | FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes | more;
   };
   c.reopenFile = [this, real](HANDLE h, DWORD access, DWORD share, DWORD flags) {
     const auto id = id_of(h);
@@ -333,6 +335,10 @@ DocumentedWindows::DocumentedWindows() {
       tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       tag->ReparseTag = t->second;
     }
+    if (auto a = cloudAttributes_.find(*id); a != cloudAttributes_.end()) {
+      if (cls == FileAttributeTagInfo) static_cast<FILE_ATTRIBUTE_TAG_INFO*>(out)->FileAttributes |= a->second;
+      if (cls == FileBasicInfo) static_cast<FILE_BASIC_INFO*>(out)->FileAttributes |= a->second;
+    }
     if (cls == FileIdBothDirectoryInfo || cls == FileIdExtdDirectoryInfo) {
       // The entries of files whose directory entry shows them late.
       auto* at = static_cast<char*>(out);
@@ -341,6 +347,7 @@ DocumentedWindows::DocumentedWindows() {
         uint64_t index = 0;
         LARGE_INTEGER *written = nullptr, *length = nullptr, *allocated = nullptr;
         DWORD* attributes = nullptr;
+        DWORD* reparseTag = nullptr;
         if (cls == FileIdBothDirectoryInfo) {
           auto* d = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(at);
           next = d->NextEntryOffset;
@@ -349,6 +356,7 @@ DocumentedWindows::DocumentedWindows() {
           length = &d->EndOfFile;
           allocated = &d->AllocationSize;
           attributes = &d->FileAttributes;
+          reparseTag = &d->EaSize;  // a reparse point's tag, in this listing
         } else {
           auto* d = reinterpret_cast<FILE_ID_EXTD_DIR_INFO*>(at);
           next = d->NextEntryOffset;
@@ -357,7 +365,14 @@ DocumentedWindows::DocumentedWindows() {
           length = &d->EndOfFile;
           allocated = &d->AllocationSize;
           attributes = &d->FileAttributes;
+          reparseTag = &d->ReparsePointTag;
         }
+        // A reparse point is listed with its tag.
+        if (auto t = reparseTags_.find(Id{id->volume, index}); t != reparseTags_.end()) {
+          *attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+          *reparseTag = t->second;
+        }
+        if (auto a = cloudAttributes_.find(Id{id->volume, index}); a != cloudAttributes_.end()) *attributes |= a->second;
         if (auto sp = sparse_.find(Id{id->volume, index}); sp != sparse_.end()) {
           *attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
           allocated->QuadPart = static_cast<LONGLONG>(sp->second);
@@ -651,6 +666,14 @@ void DocumentedWindows::reparse_point(const std::string& folder, DWORD tag) {
 }
 
 void DocumentedWindows::cloud_placeholder(const std::string& folder) { reparse_point(folder, kCloudTag); }
+
+void DocumentedWindows::cloud_file(const std::string& path, DWORD attributes, uint64_t allocated) {
+  reparse_point(path, kCloudTag);
+  const auto id = id_of_path(to_wide(path).c_str());
+  std::lock_guard lock(mu_);
+  cloudAttributes_[*id] = attributes;
+  sparse_[*id] = allocated;
+}
 
 void DocumentedWindows::junction(const std::string& folder) { reparse_point(folder, IO_REPARSE_TAG_MOUNT_POINT); }
 

@@ -65,6 +65,11 @@ class DocumentedWindows {
   // The folder is a cloud placeholder: a reparse point with IO_REPARSE_TAG_CLOUD_6, which
   // is no name surrogate, by its name's attributes and through its handle.
   void cloud_placeholder(const std::string& folder);
+  // The file is a cloud files placeholder: IO_REPARSE_TAG_CLOUD_6 and these attributes
+  // (FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS, FILE_ATTRIBUTE_OFFLINE for one not downloaded)
+  // by its name, through its handle and in its folder's listings, which show it as a
+  // sparse file taking `allocated` bytes (0 for one only in the cloud).
+  void cloud_file(const std::string& path, DWORD attributes, uint64_t allocated);
   // The folder is a junction (IO_REPARSE_TAG_MOUNT_POINT, a name surrogate), by its
   // name's attributes and through a handle opened without following it, as Windows
   // answers for a junction opened with FILE_FLAG_OPEN_REPARSE_POINT; what the folder
@@ -170,6 +175,7 @@ class DocumentedWindows {
   };
   std::map<Id, Stale> stale_;
   std::map<Id, uint64_t> sparse_;
+  std::map<Id, DWORD> cloudAttributes_;
   // The security of a file made now in the folder `parent` (called with mu_ held).
   std::optional<std::wstring> new_file_security(const std::optional<Id>& parent, const SECURITY_ATTRIBUTES* attributes);
   std::function<void(const std::wstring&)> onSecurityRead_;

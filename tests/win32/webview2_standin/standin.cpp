@@ -105,6 +105,8 @@ struct Run {
   // Waiting for a reply: its id and the time it gives up.
   uint64_t waitingFor = 0;
   double waitUntil = 0;
+  // Waiting for a file to appear (what the test makes once it sees its signal).
+  std::wstring waitFile;
   std::map<uint64_t, double> sentAt;  // call id -> when its message went to the program
   std::map<uint64_t, json> replies;   // call id -> the reply
   json lastValues = json::object();   // the last value of each member of a reply's value
@@ -1014,6 +1016,13 @@ void run_steps() {
   View* view = current_view().p;
   const json& steps = r.script["steps"];
   while (view && !view->closed && steps.is_array() && r.nextStep < steps.size()) {
+    if (!r.waitFile.empty()) {
+      if (GetFileAttributesW(r.waitFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        SetTimer(r.queueWindow, kWaitTimer, 20, nullptr);
+        return;
+      }
+      r.waitFile.clear();
+    }
     if (r.waitingFor) {
       if (r.replies.count(r.waitingFor)) {
         r.waitingFor = 0;
@@ -1100,6 +1109,8 @@ void run_steps() {
         line["raised"] = true;
       }
       record(line);
+    } else if (what == "wait-file") {
+      r.waitFile = widen(step.value("path", ""));
     } else if (what == "pause") {
       r.waitingFor = ~0ull;
       r.waitUntil = now_ms() + step.value("ms", 100);
