@@ -440,6 +440,8 @@ test('disk usage: the treemap, the hover card beside the tile, drilling down and
   assert.doesNotMatch(await favorites.innerText(), /%/);
   assert.equal(await favorites.locator('[data-field="bar"]').count(), 0);
   assert.equal(await page.locator('[data-path$="\\\\Downloads"] [data-field="bar"]').count(), 1);
+  // A file kept only in the cloud takes nothing here, and its row says where it is.
+  assert.match(await text(page, 'file-list'), /旅行照片\.zip\s*在云端，未下载到本机\s*0 B/);
   assert.equal(await page.getByRole('button', { name: '返回上一级' }).count(), 1);
   await page.getByTestId('breadcrumb').getByRole('button', { name: 'Users' }).click();
   await page.getByText('Users 占').waitFor();

@@ -138,6 +138,7 @@ export const diskDemo = report(DEMO, 'demo', 'C:\\Users', [
   dir(DEMO, 'Documents', 14680096, 7),
   dir(DEMO, '.gradle', 5242880, 2),
   dir(DEMO, 'Favorites', 0, 0),
+  { ...file(DEMO, '旅行照片.zip', 0), note: '在云端，未下载到本机' },
 ]);
 
 export const diskLocal = report(LOCAL, 'Local', 'C:\\Users\\demo\\AppData', [
