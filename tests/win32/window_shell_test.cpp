@@ -20,7 +20,7 @@
 #include "shell/win32/console.hpp"
 #include "shell/win32/missing_webview.hpp"
 #include "shell/win32/webview_channel.hpp"
-#include "shell/win32/window_layout.hpp"
+#include "shell/window_layout.hpp"
 #include "win32/support/documented_windows.hpp"
 #include "win32/support/scratch.hpp"
 
