@@ -87,6 +87,7 @@ struct App {
   int smokeTries = 0;
   json smokeReport;
   webview::Extent startSize;  // the window's size at start, clipped to the work area
+  int shrinkTries = 0;
 };
 
 // The work area of the monitor the window opens on (the primary one, else the first), in
@@ -320,10 +321,15 @@ void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
                                       "location.href = 'http://127.0.0.2:9/';",
                                       -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   gtk_window_resize(GTK_WINDOW(app->window), 800, 600);
+  // Looked at once the toolkit has given the view its new size, however long a busy machine
+  // takes to; the bound only ends a run whose window never changes size.
   g_timeout_add(
-      1000,
+      100,
       [](gpointer p) -> gboolean {
         auto* a = static_cast<App*>(p);
+        const bool resized = gtk_widget_get_allocated_width(GTK_WIDGET(a->view)) != a->startSize.width ||
+                             gtk_widget_get_allocated_height(GTK_WIDGET(a->view)) != a->startSize.height;
+        if (!resized && ++a->shrinkTries < 600) return G_SOURCE_CONTINUE;
         a->smokeReport["uriAfterForeignNavigation"] = webkit_web_view_get_uri(a->view);
         a->smokeReport["widthAfterShrink"] = gtk_widget_get_allocated_width(GTK_WIDGET(a->view));
         a->smokeReport["heightAfterShrink"] = gtk_widget_get_allocated_height(GTK_WIDGET(a->view));
