@@ -119,6 +119,7 @@ target_link_libraries(velundra_embedded PUBLIC velundra_core)
 file(GLOB VELUNDRA_APP_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/shell/bridge/*.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/win32/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/window_layout.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
 # The window: on WebView2 when the SDK is there, else a front end that says why there is none.
 if(VELUNDRA_NO_WINDOW_REASON)

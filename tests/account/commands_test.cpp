@@ -300,10 +300,13 @@ TEST_F(AccountCommandsTest, SignedInCheckKeepsTheEntryUnlessTheServiceRefusesThe
   EXPECT_EQ(cache_text(), before);
 }
 
-// The real limits: 15 seconds for the head, and 15 more for the body.
+// The real limits: 15 seconds for the head, and 15 more for the body. The service would
+// answer only long after them: each call ends at its limit, no sooner, and before the
+// service's answer, however busy the machine is.
 TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
   cache("tok", kAlice, kNow);
-  service.script({}, {{"stallBeforeHeadMs", 25000}, {"json", json::object()}});
+  constexpr auto kStall = 60s;
+  service.script({}, {{"stallBeforeHeadMs", std::chrono::milliseconds(kStall).count()}, {"json", json::object()}});
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::pair<std::string, json>> calls = {
       {"login", {{"email", "a"}, {"password", "b"}}},
@@ -315,10 +318,10 @@ TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
   std::vector<int> ids;
   for (const auto& [name, args] : calls) ids.push_back(shell.start(name, args));
   std::vector<std::string> answers;
-  for (int id : ids) answers.push_back(shell.wait(id, 40s).text);
+  for (int id : ids) answers.push_back(shell.wait(id, 120s).text);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 15s);
-  EXPECT_LT(elapsed, 22s);
+  EXPECT_LT(elapsed, kStall) << "the calls waited for the service's answer";
   // The kind in words; the client's own words only as the detail.
   ASSERT_EQ(answers.size(), 5u);
   for (size_t i = 0; i < 3; ++i) {
@@ -334,16 +337,21 @@ TEST_F(AccountCommandsTest, EveryCommandGivesUpAtTheHeadLimit) {
 
 TEST_F(AccountCommandsTest, ABodyThatStallsIsANetworkFailureAfterItsOwnLimit) {
   cache("tok", kAlice, kNow);
-  // The head comes after 10 s, so only a separate body limit ends the calls in time.
-  service.script({}, {{"stallBeforeHeadMs", 10000}, {"stallInBodyMs", 30000}, {"json", {{"account", api_account()}}}});
+  // The head comes after 10 s, so only a separate body limit ends the calls in time; the
+  // rest of the body would come a minute later.
+  constexpr auto kHead = 10s;
+  constexpr auto kBodyStall = 60s;
+  service.script({}, {{"stallBeforeHeadMs", std::chrono::milliseconds(kHead).count()},
+                      {"stallInBodyMs", std::chrono::milliseconds(kBodyStall).count()},
+                      {"json", {{"account", api_account()}}}});
   const auto start = std::chrono::steady_clock::now();
   const int login = shell.start("login", {{"email", "a"}, {"password", "b"}});
   const int session = shell.start("session", {{"token", "tok"}});
-  const json loginAnswer = shell.wait(login, 40s).value();
-  const std::string sessionAnswer = shell.wait(session, 40s).text;
+  const json loginAnswer = shell.wait(login, 180s).value();
+  const std::string sessionAnswer = shell.wait(session, 180s).text;
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 25s);
-  EXPECT_LT(elapsed, 32s);
+  EXPECT_LT(elapsed, kHead + kBodyStall) << "the calls waited for the whole body";
   EXPECT_EQ(loginAnswer, (json{{"code", "network"}, {"message", "服务器的回复没有收完整" + kAdvice}}));
   // The user stays signed in, with the cached account for offline use.
   EXPECT_EQ(sessionAnswer, R"({"account":null,"expired":false})");

@@ -1,26 +1,29 @@
 // Another program holding a data file's lock, and a chat folder of big files: no call of the
-// page waits behind them (the quick `paths` call beside them is answered at once), and
-// every change that meets the lock taken answers busy in words.
+// page waits behind them (the quick `paths` call beside them is answered while they are
+// still at the lock or the read), and every change that meets the lock taken answers busy
+// in words, at the lock's own bound. What shows it is the order of events, never a margin
+// of the wall clock: the calls are held at a gate in the file system, at the lock or the
+// read, until `paths` has been answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ai/conversations.hpp"
 #include "app/data_file.hpp"
 #include "shell/bridge/served_session.hpp"
+#include "support/fakes.hpp"
+#include "support/gated_fs.hpp"
 #include "support/lock_holder.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
 namespace {
 
-using std::chrono::milliseconds;
-
-// A check with a margin, not a benchmark: the main thread answers `paths` in far less.
-constexpr milliseconds kAtOnce{200};
+using Clock = std::chrono::steady_clock;
 
 const char* const kProgram = R"(Windows Registry Editor Version 5.00
 
@@ -38,6 +41,8 @@ class BusyLocks : public ::testing::Test {
     machine.install();
     shell.setup();
     dataDir = shell.state()->dataDir;
+    gate = std::make_shared<test::GatedFileSystem>(platform::current().fs);
+    platformOverride.emplace().edit().fs = gate;
   }
   std::string data(const std::string& name) const { return dataDir + "\\" + name; }
   std::string lock_of(const std::string& name) const { return machine.host(data_file_lock_path(data(name))); }
@@ -45,6 +50,8 @@ class BusyLocks : public ::testing::Test {
   test::TempMachine machine;
   test::TestShell shell;
   std::string dataDir;
+  std::optional<test::PlatformOverride> platformOverride;
+  std::shared_ptr<test::GatedFileSystem> gate;
 };
 
 json busy(const char* what) {
@@ -72,14 +79,21 @@ TEST_F(BusyLocks, CommandsWaitingOnAnotherProgramsLockLeaveThePageAnsweredAndAns
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     test::LockHolder holder(lock_of(c.lock));
+    gate->hold_lock(data_file_lock_path(data(c.lock)));
     std::vector<int> calls;
     for (int i = 0; i < 3; ++i) calls.push_back(shell.start(c.command, c.args));
-    const auto paths = shell.invoke("paths", json::object(), std::chrono::seconds(5));
-    const auto answeredAfter = std::chrono::steady_clock::now() - holder.held_at();
+    // One call is at the lock (the others wait behind it in the program), and the page's
+    // call is answered all the same, before any of them.
+    ASSERT_TRUE(gate->wait_entered(1)) << c.command << " never took the lock";
+    const auto paths = shell.invoke("paths");
     ASSERT_TRUE(paths.ok) << paths.text;
-    EXPECT_LT(answeredAfter, kAtOnce) << "paths waited behind " << c.command;
+    for (const int call : calls) EXPECT_FALSE(shell.answered(call)) << "paths waited behind " << c.command;
+    const auto released = Clock::now();
+    gate->open();
     for (const int call : calls) {
-      const auto a = shell.wait(call, std::chrono::seconds(60));
+      const auto a = shell.wait(call, std::chrono::seconds(120));
+      // Each waited for the other program's lock as long as the program waits, no less.
+      EXPECT_GE(a.answeredAt - released, kDataFileLockWait) << "answered before the lock's bound";
       if (c.answer.is_null()) continue;
       ASSERT_FALSE(a.ok) << a.text;
       EXPECT_EQ(a.value(), c.answer);
@@ -103,15 +117,24 @@ TEST_F(BusyLocks, TheServedSessionIsAnsweredOffTheCallersThreadAndBusyInWords) {
   };
   {
     test::LockHolder holder(machine.host(data_file_lock_path(served_session_path(dataDir))));
-    // The page reads the session twice at start, and keeps an address.
+    gate->hold_lock(data_file_lock_path(served_session_path(dataDir)));
+    // The page reads the session twice at start, and keeps an address: each request is
+    // handed on at once, none answered on the caller's thread.
     handler("GET", "", respond);
     handler("GET", "", respond);
     handler("PUT", "{\"email\":\"a@b.cn\"}", respond);
-    const auto paths = shell.invoke("paths", json::object(), std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - holder.held_at(), kAtOnce) << "the handler waited on the lock";
+    ASSERT_TRUE(gate->wait_entered(1)) << "no request took the lock";
+    const auto paths = shell.invoke("paths");
     ASSERT_TRUE(paths.ok);
+    {
+      std::lock_guard lock(mu);
+      EXPECT_TRUE(replies.empty()) << "the handler answered before the lock was let through";
+    }
+    const auto released = Clock::now();
+    gate->open();
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return replies.size() == 3; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return replies.size() == 3; }));
+    EXPECT_GE(Clock::now() - released, kDataFileLockWait) << "busy before the lock's bound";
     for (const LoopbackReply& r : replies) {
       EXPECT_EQ(r.status, 503);
       EXPECT_EQ(r.contentType, "application/json");
@@ -123,7 +146,7 @@ TEST_F(BusyLocks, TheServedSessionIsAnsweredOffTheCallersThreadAndBusyInWords) {
   handler("PUT", "{\"email\":\"a@b.cn\"}", respond);
   handler("GET", "", respond);
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return replies.size() == 2; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return replies.size() == 2; }));
   EXPECT_EQ(replies[0].status, 204);
   EXPECT_EQ(json::parse(replies[1].body), (json{{"token", nullptr}, {"email", "a@b.cn"}}));
 }
@@ -133,13 +156,15 @@ TEST_F(BusyLocks, AChatFolderOfBigFilesLeavesThePageAnswered) {
   // refused as no conversation.
   for (int i = 0; i < 100; ++i) machine.sized_file(data("chat\\c" + std::to_string(i) + ".json"), kDataFileLimit, false);
   const json open = {{"subjectKind", "file"}, {"subjectId", "C:\\Users\\demo\\x.zip"}};
-  const auto started = std::chrono::steady_clock::now();
+  gate->hold_reads_under(data("chat"));
   std::vector<int> calls = {shell.start("chat_list"), shell.start("chat_open", open), shell.start("chat_list")};
-  const auto paths = shell.invoke("paths", json::object(), std::chrono::seconds(5));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kAtOnce) << "paths waited behind the chat folder";
+  ASSERT_TRUE(gate->wait_entered(1)) << "no call read the chat folder";
+  const auto paths = shell.invoke("paths");
   ASSERT_TRUE(paths.ok);
+  for (const int call : calls) EXPECT_FALSE(shell.answered(call)) << "paths waited behind the chat folder";
+  gate->open();
   for (const int call : calls) {
-    const auto a = shell.wait(call, std::chrono::seconds(120));
+    const auto a = shell.wait(call, std::chrono::seconds(300));
     EXPECT_TRUE(a.ok) << a.text;
   }
   EXPECT_EQ(shell.invoke("chat_list").text, "[]");

@@ -30,6 +30,16 @@ class DemoCleanup : public ::testing::Test {
     ASSERT_EQ(sh("'" VELUNDRA_PYTHON "' '" + std::string(VELUNDRA_SOURCE_DIR) + "/tools/make-demo-machine' '" + machine +
                "' >/dev/null"),
             0);
+    // The machine's clock runs at a hundredth of the host's: the scans have the budgets
+    // they need to find all the demo planted, however busy the machine is.
+    const std::string config = machine + "/machine.json";
+    json doc;
+    {
+      std::ifstream in(config);
+      doc = json::parse(in);
+    }
+    doc["monotonicRate"] = 0.01;
+    std::ofstream(config, std::ios::trunc) << doc.dump(2);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -421,6 +421,10 @@ const CleanupRunItem& run_item(const CleanupRunReport& run, const std::string& i
 // the same three files, the real run deletes them, and none of them says it was limited.
 // The process may hold 256 files open, far fewer than the chain has levels.
 TEST_F(RunTest, TheScanAndBothRunsAgreeOnAChainPastThePathLimit) {
+  // The machine's clock runs at a hundredth of the host's: the scan has the budget it needs
+  // to go down the whole chain, however busy the machine is.
+  machine.config()["monotonicRate"] = 0.01;
+  machine.install();
   struct Case {
     size_t levels;
     std::string name;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -380,26 +381,45 @@ TEST_F(DiskUsageTest, TheCommandMeasuresTheSystemDriveByDefaultWithGrowingIds) {
 
 TEST_F(DiskUsageTest, ACancelRequestReachesTheRunningScan) {
   for (int i = 0; i < 400; ++i) machine.write("C:\\big\\c" + std::to_string(i) + "\\s\\f.txt", "x");
-  // Each listing waits a little, so that the scan is still running when the cancel comes.
-  class SlowFs : public WatchedFs {
+  // The listings of the children wait until the cancel has been answered, so that the scan
+  // is still running when it comes, however busy the machine is.
+  class HeldFs : public WatchedFs {
    public:
     using WatchedFs::WatchedFs;
     platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
-      std::this_thread::sleep_for(2ms);
+      if (path.starts_with("C:\\big\\c")) {
+        std::unique_lock lock(gate);
+        ++held;
+        moved.notify_all();
+        // The bound only frees a scan that is never cancelled, so that the test fails.
+        moved.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
+      }
       return WatchedFs::open_dir(path);
     }
+    void release() {
+      {
+        std::lock_guard lock(gate);
+        released = true;
+      }
+      moved.notify_all();
+    }
+    std::mutex gate;
+    std::condition_variable moved;
+    int held = 0;
+    bool released = false;
   };
   test::PlatformOverride o;
-  o.edit().fs = std::make_shared<SlowFs>(o.edit().fs);
+  auto held = std::make_shared<HeldFs>(o.edit().fs);
+  o.edit().fs = held;
   shell.setup();
   const int call = shell.start("scan_disk_usage", {{"path", "C:\\big"}});
-  std::string answer;
-  for (int i = 0; i < 200 && answer != R"({"ok":true})"; ++i) {
-    std::this_thread::sleep_for(5ms);
-    answer = shell.invoke("cancel_disk_usage").text;
+  {
+    std::unique_lock lock(held->gate);
+    ASSERT_TRUE(held->moved.wait_for(lock, std::chrono::seconds(120), [&] { return held->held > 0; }));
   }
-  EXPECT_EQ(answer, R"({"ok":true})");
   EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":true})");
+  EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":true})");
+  held->release();
   const auto a = shell.wait(call);
   ASSERT_TRUE(a.ok);
   EXPECT_TRUE(a.value()["cancelled"].get<bool>());

@@ -136,6 +136,34 @@ TEST(StandinMachineTest, SparseFilesListedAsAllocatedCountTheirWholeLength) {
   EXPECT_LT(platform::fs().size_on_disk("C:\\big\\sparse.vhdx").value(), 1024u * 1024);
 }
 
+// A machine whose clock runs at a hundredth of the host's: its monotonic time between two
+// reads is a hundredth of the host's between them, whatever the machine's pace; a rate out
+// of (0, 1] is refused.
+TEST(StandinMachineTest, TheMonotonicClockRunsAtTheMachinesRate) {
+  using Host = std::chrono::steady_clock;
+  for (const double bad : {0.0, -1.0, 1.5}) {
+    test::TempMachine machine;
+    machine.config()["monotonicRate"] = bad;
+    EXPECT_THROW(machine.install(), std::runtime_error) << bad;
+  }
+  test::TempMachine machine;
+  machine.config()["monotonicRate"] = 0.01;
+  machine.install();
+  auto& clock = platform::clock();
+  const auto h1 = Host::now();
+  const auto m1 = clock.monotonic();
+  const auto h2 = Host::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto h3 = Host::now();
+  const auto m2 = clock.monotonic();
+  const auto h4 = Host::now();
+  // The host's time between the two reads lies between (h3 - h2) and (h4 - h1).
+  const auto ran = m2 - m1;
+  EXPECT_GE(ran, (h3 - h2) / 100 - std::chrono::microseconds(1));
+  EXPECT_LE(ran, (h4 - h1) / 100 + std::chrono::microseconds(1));
+  EXPECT_GT(ran, Host::duration::zero());
+}
+
 TEST_F(StandinTest, DeletionNeverFollowsALinkInAnyComponent) {
   // Files outside the folder that a link stands in for must survive.
   machine.write("D:\\precious\\keep.txt", "keep");

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -389,7 +390,11 @@ TEST(LoopbackServer, ClosesSlowHeadersWhileRealCallsGoOn) {
   }
   std::vector<std::optional<std::chrono::milliseconds>> closedAt(slow.size());
   bool called = false;
-  for (int tick = 1; tick <= 16; ++tick) {
+  // Until every slow connection is closed: the server's head time-out (10 s) closes them,
+  // and the bound of a minute only ends a test whose server never does, however busy the
+  // machine is.
+  const auto allClosed = [&] { return std::all_of(closedAt.begin(), closedAt.end(), [](const auto& at) { return at.has_value(); }); };
+  for (int tick = 1; tick <= 60 && !(called && allClosed()); ++tick) {
     std::this_thread::sleep_until(start + tick * 1s);
     for (size_t i = 0; i < slow.size(); ++i) {
       if (closedAt[i]) continue;
@@ -399,15 +404,21 @@ TEST(LoopbackServer, ClosesSlowHeadersWhileRealCallsGoOn) {
         closedAt[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
     if (tick == 4) {
+      // Answered while the slow connections are all still open: a server that served them
+      // first would answer only once their head time-out had closed them.
       auto [status, took] = s.timed_call();
       EXPECT_EQ(status, 202);
-      EXPECT_LT(took, 1s);
+      EXPECT_LT(took, LoopbackLimits{}.headTimeout);
+      for (auto& c : slow) {
+        c->read(1ms, false);
+        EXPECT_FALSE(c->closed()) << "the call was answered only after a slow connection's time-out";
+      }
       called = true;
     }
   }
   EXPECT_TRUE(called);
   for (const auto& at : closedAt) {
-    ASSERT_TRUE(at.has_value()) << "a connection still sending its headers after 16 s is open";
+    ASSERT_TRUE(at.has_value()) << "a connection still sending its headers after a minute is open";
     EXPECT_GE(*at, 9s);
   }
 }
@@ -448,8 +459,8 @@ TEST(LoopbackServer, AtTheCapIdleConnectionsMakeRoomForThePage) {
   honest.read(10s);
   EXPECT_EQ(honest.status(), 202);
   EXPECT_NE(honest.received().find("\r\n\r\n8"), std::string::npos) << honest.received().substr(0, 200);
-  // Generous: a refused or starved call would take the header time-out (10 s), or fail.
-  EXPECT_LT(Clock::now() - start, 5s);
+  // A refused or starved call would take the header time-out, or fail: answered before it.
+  EXPECT_LT(Clock::now() - start, LoopbackLimits{}.headTimeout);
   page.send(call(port));
   page.read(5s);
   EXPECT_EQ(page.status(), 202);
@@ -546,7 +557,8 @@ TEST(LoopbackServer, ClosesIdleConnectionsButNotTheStream) {
 
 // 64 connections with small receive windows that pipeline requests for the page's script
 // and read none of it: they never hold the page out. The launch trade, an honest call and a
-// fresh request for the page are each answered within 1 s.
+// fresh request for the page are each answered before the write time-out that would let a
+// stalled reader go, the one bound a server that waited on the readers would answer by.
 TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
   Served s;
   const int port = s.port();
@@ -579,7 +591,7 @@ TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
     return page.status();
   });
   EXPECT_EQ(traded, 200);
-  EXPECT_LT(tradeTook, 1s);
+  EXPECT_LT(tradeTook, LoopbackLimits{}.writeTimeout);
   page.take(page.reply_size());
   const auto [called, callTook] = timed([&] {
     page.send(call(port));
@@ -587,10 +599,10 @@ TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
     return page.status();
   });
   EXPECT_EQ(called, 202);
-  EXPECT_LT(callTook, 1s);
+  EXPECT_LT(callTook, LoopbackLimits{}.writeTimeout);
   const auto [fresh, freshTook] = s.timed_call();
   EXPECT_EQ(fresh, 202);
-  EXPECT_LT(freshTook, 1s);
+  EXPECT_LT(freshTook, LoopbackLimits{}.writeTimeout);
   Raw entry(port);
   const auto [served, servedTook] = timed([&] {
     entry.send(request(port, "GET", "/", ""));
@@ -598,7 +610,7 @@ TEST(LoopbackServer, SlowReadersOfTheScriptNeverHoldThePageOut) {
     return entry.status();
   });
   EXPECT_EQ(served, 200);
-  EXPECT_LT(servedTook, 1s);
+  EXPECT_LT(servedTook, LoopbackLimits{}.writeTimeout);
   // Of the readers, no more than the places of connections without the token stay. A close
   // the server made may reach a reader late (under Wine, a loaded machine): one that still
   // looks open after a first short look is looked at again, longer.

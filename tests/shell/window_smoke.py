@@ -2,7 +2,8 @@
 """The real window under Xvfb: it opens on a demo machine, boots the page through the
 window's own channel, refuses a foreign navigation, a new window and a size below the
 minimum, saves a picture, and ends when the page closes it (window.close()); a second
-start finds the local storage of the first.
+start finds the local storage of the first. On screens smaller than its size (1366 x 768,
+1280 x 800) it opens at the screen's work area, with the home view and the frame whole.
 
 usage: window_smoke.py VELUNDRA_EXE SCREENSHOT"""
 import json
@@ -28,9 +29,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def open_window(exe, shot, env):
+def open_window(exe, shot, env, screen=(1920, 1080)):
     run = subprocess.run(
-        ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", exe, "--smoke-screenshot", shot],
+        ["xvfb-run", "-a", "-s", f"-screen 0 {screen[0]}x{screen[1]}x24", exe, "--smoke-screenshot", shot],
         env=env, capture_output=True, text=True, timeout=180)
     if run.returncode != 0:
         fail(f"exit {run.returncode}\n{run.stdout}\n{run.stderr}")
@@ -61,6 +62,7 @@ def main():
             (page["version"], "v0.1.0"),
             (page["theme"], "light"),
             (page["stored"], None),
+            ((page["cut"], page["overflowX"]), (0, False)),
             # A navigation elsewhere and a new window are refused; the minimum size holds.
             (report["uriAfterForeignNavigation"], "velundra://app/index.html"),
             (report["openedWindow"], "false"),
@@ -87,12 +89,24 @@ def main():
         again = open_window(exe, shot, env)
         if again["page"]["stored"] != "kept":
             fail(f"local storage was not kept: {again['page']['stored']!r}")
+        # A smaller screen (Xvfb has no window manager: the work area is the whole screen):
+        # the window takes the work area, and nothing of the frame or the home view is cut
+        # off at its right edge.
+        for screen in ((1366, 768), (1280, 800)):
+            small = os.path.join(os.path.dirname(os.path.abspath(shot)), f"window-{screen[0]}x{screen[1]}.png")
+            report = open_window(exe, small, env, screen)
+            for got, want in (((report["width"], report["height"]), screen),
+                              ((report["page"]["cut"], report["page"]["overflowX"]), (0, False)),
+                              ((report["widthAfterShrink"], report["heightAfterShrink"]), (1080, 720)),
+                              (png_size(small), screen)):
+                if got != want:
+                    fail(f"on {screen[0]} x {screen[1]}: got {got!r}, want {want!r}")
         # Without a display the shell cannot be built: the entry's fatal stop.
         bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         run = subprocess.run([exe], env=bare, capture_output=True, text=True, timeout=60)
         if run.returncode != 101 or "failed to start VelundraAI清理软件" not in run.stderr:
             fail(f"without a display: exit {run.returncode}, {run.stderr!r}")
-    print("3 passed, 0 failed")
+    print("5 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -22,8 +22,9 @@ inline json chat_answer(const json& content) { return {{"content", content}}; }
 // The hold switch of a scripted service: requests wait until released.
 inline void hold(ScriptedService& s, bool on) { s.control({{"op", "hold"}, {"on", on}}); }
 inline void release(ScriptedService& s, int count) { s.control({{"op", "release"}, {"count", count}}); }
-// Waits until `count` requests have arrived; gives the number that did.
-inline int wait_arrived(ScriptedService& s, int count, int timeoutMs = 10000) {
+// Waits until `count` requests have arrived; gives the number that did. The bound only ends
+// a test whose request never comes, however busy the machine is.
+inline int wait_arrived(ScriptedService& s, int count, int timeoutMs = 60000) {
   return s.control({{"op", "wait"}, {"count", count}, {"timeoutMs", timeoutMs}})["arrived"].get<int>();
 }
 inline int held(ScriptedService& s) { return s.control({{"op", "status"}})["held"].get<int>(); }

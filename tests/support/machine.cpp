@@ -166,6 +166,7 @@ class TestShell::Slot : public Resolver {
       auto& a = shell_->answers_[id_];
       a.ok = ok;
       a.text = std::move(text);
+      a.answeredAt = std::chrono::steady_clock::now();
     }
     shell_->cv_.notify_all();
   }
@@ -215,6 +216,11 @@ TestShell::Answer TestShell::wait(int id, std::chrono::milliseconds timeout) {
     return Answer{false, "\"timeout\""};
   }
   return answers_[id];
+}
+
+bool TestShell::answered(int id) const {
+  std::lock_guard lock(mu_);
+  return answers_.count(id) > 0;
 }
 
 TestShell::Answer TestShell::invoke(const std::string& name, const json& args, std::chrono::milliseconds timeout) {

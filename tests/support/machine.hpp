@@ -75,6 +75,7 @@ class TestShell : public ShellHost {
   struct Answer {
     bool ok = false;
     std::string text;  // the reply, or the rejection value as compact JSON
+    std::chrono::steady_clock::time_point answeredAt{};
     json value() const;
   };
   struct Event {
@@ -99,6 +100,8 @@ class TestShell : public ShellHost {
   // Starts a call and returns at once; wait() collects its answer.
   int start(const std::string& name, const json& args = json::object());
   Answer wait(int callId, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Whether a started call has been answered yet (its answer stays for wait()).
+  bool answered(int callId) const;
 
   std::vector<Event> events() const;
 

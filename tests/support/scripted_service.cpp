@@ -51,7 +51,9 @@ ScriptedService::~ScriptedService() {
 std::string ScriptedService::base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 std::string ScriptedService::read_line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Past the longest wait a control command asks for (a minute): the bound only ends a test
+  // whose fake never answers, however busy the machine is.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   for (;;) {
     const size_t nl = buffered_.find('\n');
     if (nl != std::string::npos) {

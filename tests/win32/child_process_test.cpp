@@ -84,6 +84,8 @@ TEST(Win32ChildProcess, TimeLimitEndsTheChildAndWhatItStarted) {
   auto r = child().run(kChild, {"hang", pidFile}, {}, std::chrono::milliseconds(10000));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, winerr::kWaitTimeout);
+  // The child never ends by itself, so the run's return shows the limit; the margin of
+  // 30 s over the 10 s limit only tells a limit kept from one far longer, and stays for that.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   expect_grandchild_ended(pidFile);
 }

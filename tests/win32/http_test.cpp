@@ -239,6 +239,8 @@ TEST(WinHttpClient, KeepsTheHeadAndTheBodyLimits) {
   EXPECT_EQ(slow.error().kind, http::FailureKind::TimedOut);
   // Wine's WinHTTP neither keeps its time-outs nor ends a waiting step when the request is
   // closed: the step ends when the server answers, and only then counts as timed out.
+  // On Windows the server's stall (far longer) is what the limit cuts short; the margin
+  // over the 400 ms limit stays only to tell a limit kept from one that is not.
   if (!test::under_wine()) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   }

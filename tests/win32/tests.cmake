@@ -29,7 +29,7 @@ list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/bridge/l
   ${PROJECT_SOURCE_DIR}/tests/support/resident_memory.cpp)
 # The WebView2 window's decisions, tested without a web view, and the programs' console.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/src/shell/win32/webview_channel.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/win32/window_layout.cpp ${PROJECT_SOURCE_DIR}/src/shell/win32/console.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/window_layout.cpp ${PROJECT_SOURCE_DIR}/src/shell/win32/console.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/win32/missing_webview.cpp)
 # The other half of the asio configuration test, optimised as in the Linux tests.
 list(APPEND VELUNDRA_WIN32_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/asio_config.cpp)

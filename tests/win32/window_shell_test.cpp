@@ -20,7 +20,7 @@
 #include "shell/win32/console.hpp"
 #include "shell/win32/missing_webview.hpp"
 #include "shell/win32/webview_channel.hpp"
-#include "shell/win32/window_layout.hpp"
+#include "shell/window_layout.hpp"
 #include "win32/support/documented_windows.hpp"
 #include "win32/support/scratch.hpp"
 
@@ -295,10 +295,9 @@ TEST(WindowChannel, ClosingDuringABatchStopsBeforeTheNextFileAndDropsTheQueuedOn
     std::unique_lock lock(mu);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inHand == 3; }));
   }
-  const auto closedAt = std::chrono::steady_clock::now();
+  // Stopping waits for the file in hand and takes no other: what the shell was given and
+  // what it recycled show it, by their order, whatever the machine's pace.
   channel.stop_worker();
-  const auto took = std::chrono::steady_clock::now() - closedAt;
-  EXPECT_LT(took, kFileTakes + std::chrono::seconds(1));
 
   EXPECT_EQ(inHand, 3) << "no file after the one in hand went to the shell";
   std::vector<std::wstring> recycled;

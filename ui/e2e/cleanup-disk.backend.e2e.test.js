@@ -3,15 +3,85 @@
 // as an administrator, and the folder-size scan with drilling down and "停止".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launch, shoot, watch } from './browser.js';
 import { startAll, startBackend } from './backend.js';
 import { formatBytes } from '../src/format.js';
 
 let user;
+let checkup;
 let admin;
 let browser;
+
+// The machine's clock, the one the scans' time budgets read, runs at a hundredth of the
+// host's: a scan whose findings are checked has the time it needs, however busy the
+// machine is (on a quiet one it ends as soon as it is done, as ever).
+function budgetsItNeeds(machine) {
+  const file = path.join(machine, 'machine.json');
+  writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), monotonicRate: 0.01 }, null, 2));
+}
+
+// What each file under a folder of the machine frees on this disk, as the program measures
+// it: a file under 16 MiB its length, never more than it takes; a larger one what it takes.
+// What a file takes is as the simulated machine counts it: its blocks, or its length in
+// whole 4 KiB clusters for a file that machine.json lists as allocated (the host keeps it
+// sparse). The program's own data folder is left out.
+function filesOnDisk(machine, folder) {
+  const host = (win) => path.join(machine, 'drives', win[0].toUpperCase(), ...win.slice(3).split('\\').filter(Boolean));
+  const config = JSON.parse(readFileSync(path.join(machine, 'machine.json'), 'utf8'));
+  const allocated = new Set();
+  for (const win of config.allocatedFiles ?? []) {
+    try {
+      allocated.add(lstatSync(host(win)).ino);
+    } catch {
+      // gone already
+    }
+  }
+  const files = new Map();
+  const walk = (dir) => {
+    let names;
+    try {
+      names = readdirSync(dir);
+    } catch {
+      return;
+    }
+    for (const name of names) {
+      if (name === 'com.velundra.cleaner') continue;
+      const p = path.join(dir, name);
+      const st = lstatSync(p);
+      if (st.isDirectory()) walk(p);
+      else if (st.isFile()) {
+        const blocks = st.blocks * 512;
+        const takes = allocated.has(st.ino) && blocks < st.size ? Math.max(blocks, Math.ceil(st.size / 4096) * 4096) : blocks;
+        const onDisk = st.size < 16 * 2 ** 20 ? Math.min(st.size, takes) : takes;
+        files.set(p, { ino: st.ino, nlink: st.nlink, size: st.size, onDisk });
+      }
+    }
+  };
+  walk(path.join(machine, folder));
+  return files;
+}
+
+// What the removal of some of those files freed: a file counts once, when every one of its
+// names went.
+function freedBy(files) {
+  const byFile = new Map();
+  for (const [p, f] of files) {
+    if (existsSync(p)) continue;
+    const seen = byFile.get(f.ino) ?? { ...f, gone: 0 };
+    seen.gone += 1;
+    byFile.set(f.ino, seen);
+  }
+  let onDisk = 0;
+  let length = 0;
+  for (const f of byFile.values()) {
+    if (f.gone < f.nlink) continue;
+    onDisk += f.onDisk;
+    length += f.size;
+  }
+  return { onDisk, length };
+}
 
 // Many small folders under C:\Data: the folder-size scan of the drive takes long enough
 // to be stopped.
@@ -25,11 +95,17 @@ function addManyFolders(machine) {
 }
 
 before(async () => {
-  [user, admin, browser] = await startAll([startBackend({ prepare: addManyFolders }), startBackend({ admin: true }), launch()]);
+  [user, checkup, admin, browser] = await startAll([
+    startBackend({ prepare: addManyFolders }),
+    startBackend({ prepare: budgetsItNeeds }),
+    startBackend({ admin: true, prepare: budgetsItNeeds }),
+    launch(),
+  ]);
 });
 after(async () => {
   await browser?.close();
   await user?.stop();
+  await checkup?.stop();
   await admin?.stop();
 });
 
@@ -70,8 +146,8 @@ const SAFE_DEFAULTS = [
 const LOCAL = 'drives/C/Users/demo/AppData/Local';
 
 test('check-up, a cleanup of the safe items with live progress, the files gone, and a rescan that finds less', async () => {
-  const { page, problems } = await open(user);
-  const m = (p) => path.join(user.machine, p);
+  const { page, problems } = await open(checkup);
+  const m = (p) => path.join(checkup.machine, p);
   const gone = [
     `${LOCAL}/CrashDumps/WeChat.exe.4120.dmp`,
     `${LOCAL}/Temp/setup_log.txt`,
@@ -86,10 +162,13 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   await page.getByRole('button', { name: '立即体检并清理' }).click();
   const toast = page.locator('[data-toast-kind="success"]');
   await toast.waitFor();
-  // The toast promises what the ticked items take on disk: the demo's large crash dumps and
-  // thumbnail caches are sparse, so they promise far less than their length.
+  // The toast promises what the ticked items take on disk, at most what the user's
+  // application data takes on this disk, where all of them lie (the run below shows it is
+  // exactly what their files take).
   const promised = await store(page, 'cleanup', (s) => s.selectedBytes);
-  assert.ok(promised > 100 * 2 ** 20 && promised < 160 * 2 ** 20, String(promised));
+  const files = filesOnDisk(checkup.machine, 'drives/C/Users/demo/AppData');
+  const inFolders = [...files.values()].reduce((sum, f) => sum + f.onDisk, 0);
+  assert.ok(promised > 0 && promised <= inFolders, `${promised} of ${inFolders}`);
   assert.match(await toast.innerText(), new RegExp(`找到 ${formatBytes(promised).replace('.', '\\.')} 可以安全清理\\s*已为你勾选 9 项`));
   assert.equal(await page.getByTestId('view-title').innerText(), 'C 盘清理');
   const ticked = await page.locator('[data-item]:has(input:checked)').evaluateAll((els) => els.map((e) => e.dataset.item));
@@ -117,6 +196,12 @@ test('check-up, a cleanup of the safe items with live progress, the files gone, 
   assert.equal(result.freedBytes, done.at(-1).freedBytes);
   // What the scan counted is what the run freed: nothing it refuses was counted.
   assert.equal(result.freedBytes, SAFE_DEFAULTS.reduce((sum, id) => sum + before.items[id], 0));
+  // And it is what the files that went took on this disk: the demo's large crash dumps and
+  // thumbnail caches are sparse, so less than their length.
+  const freed = freedBy(files);
+  assert.equal(result.freedBytes, freed.onDisk);
+  assert.equal(promised, freed.onDisk);
+  assert.ok(freed.onDisk < freed.length, `${freed.onDisk} of ${freed.length}`);
   assert.match(await page.getByTestId('result-card').innerText(), /释放了 \d[\s\S]*删除 \d+ 个文件 · 耗时 [\d.]+ 秒/);
   await shoot(page, 'cleanup-backend-result-1440x920-light');
 

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { shoot, SIZES, watch } from './browser.js';
 import { scriptedSite } from './scripted-site.js';
+import { ERROR_TOAST_MS, TOAST_MS } from '../src/stores/ui.js';
 import { demoBootstrap, fakeHostScript, homeReplies } from './fake-host.js';
 
 const env = scriptedSite();
@@ -166,7 +167,18 @@ test('a signed-in user sees the account and can sign out', async () => {
 test('toasts stack oldest first, close by hand, and error toasts outlive the others', async () => {
   const { page } = await open(withBootstrap());
   await page.evaluate(() => {
+    // The toasts in the order they go, and when: a timer never fires early, so each goes no
+    // sooner than its time after it came, whatever the machine's pace.
+    window.__gone = [];
+    let shown = [];
+    new MutationObserver(() => {
+      const now = [...document.querySelectorAll('[data-toast-kind]')].map((t) => t.dataset.toastKind);
+      const at = performance.now() - window.__notifiedAt;
+      window.__gone.push(...shown.filter((kind) => !now.includes(kind)).map((kind) => ({ kind, at })));
+      shown = now;
+    }).observe(document.body, { subtree: true, childList: true });
     const ui = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('ui');
+    window.__notifiedAt = performance.now();
     ui.notify('success', '清理完成', '腾出了 1.2 GB');
     ui.notify('error', '清理失败', '');
     ui.notify('info', '提示', '正在扫描');
@@ -179,8 +191,11 @@ test('toasts stack oldest first, close by hand, and error toasts outlive the oth
   await shoot(page, 'frame-toasts-1440x920');
   await toasts.nth(2).getByRole('button', { name: '关闭提示' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-toast-kind]').length === 2);
-  await page.waitForFunction(() => document.querySelectorAll('[data-toast-kind]').length === 1, null, { timeout: 5000 });
-  assert.deepEqual(await toasts.evaluateAll((els) => els.map((e) => e.dataset.toastKind)), ['error']);
+  // The success toast goes by itself, and the error toast outlives it.
+  await page.waitForFunction(() => window.__gone.length === 3, null, { timeout: 60000 });
+  const gone = await page.evaluate(() => window.__gone);
+  assert.deepEqual(gone.map((g) => g.kind), ['info', 'success', 'error']);
+  assert.ok(gone[1].at >= TOAST_MS && gone[2].at >= ERROR_TOAST_MS, JSON.stringify(gone));
   await page.close();
 });
 

@@ -112,6 +112,12 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
     if (doc.contains("currentDirectory")) cfg.currentDirectory = doc["currentDirectory"].get<std::string>();
     if (doc.contains("totalMemoryBytes")) cfg.totalMemoryBytes = doc["totalMemoryBytes"].get<uint64_t>();
     if (doc.contains("allocatedFiles")) cfg.allocatedFiles = doc["allocatedFiles"].get<std::vector<std::string>>();
+    if (doc.contains("monotonicRate")) {
+      cfg.monotonicRate = doc["monotonicRate"].get<double>();
+      if (!(cfg.monotonicRate > 0.0 && cfg.monotonicRate <= 1.0)) {
+        return fail(file + ": monotonicRate must be above 0 and at most 1");
+      }
+    }
   } catch (const std::exception& e) {
     return fail(file + ": " + e.what());
   }

@@ -41,7 +41,7 @@ Result<Platform, std::string> make_standin(const std::string& machineDir) {
   auto machine = std::make_shared<const Machine>(root, std::move(cfg).value());
   Platform p;
   p.env = make_environment(machine);
-  p.clock = make_clock();
+  p.clock = make_clock(machine->config().monotonicRate);
   p.fs = make_file_system(machine);
   p.registry = make_reg_registry(machine->registry_dir());
   p.shell = make_shell(machine, p.env);

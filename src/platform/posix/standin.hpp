@@ -39,6 +39,10 @@ struct MachineConfig {
   // Windows paths of files that the host keeps sparse but that count as wholly allocated
   // (their length in whole clusters): a demo machine holds gigabytes of files that way.
   std::vector<std::string> allocatedFiles;
+  // How fast the machine's monotonic clock, the one every time budget and deadline reads,
+  // runs against the host's: 0.01 gives each budget a hundred times its length, for a test
+  // that checks what a scan finds on a loaded machine. In (0, 1]; the wall clock keeps time.
+  double monotonicRate = 1.0;
 };
 
 // Reads machine.json of a machine folder; a missing file gives the defaults (drive C at
@@ -103,7 +107,7 @@ std::string default_machine_dir();
 std::string default_protection_key_file();
 
 std::shared_ptr<Environment> make_environment(std::shared_ptr<const Machine> machine);
-std::shared_ptr<Clock> make_clock();
+std::shared_ptr<Clock> make_clock(double monotonicRate = 1.0);
 std::shared_ptr<FileSystem> make_file_system(std::shared_ptr<const Machine> machine);
 // Registry read from the .reg files of a folder, reloaded when they change.
 std::shared_ptr<Registry> make_reg_registry(std::string registryDir);

@@ -39,13 +39,22 @@ class StandinEnvironment : public Environment {
 
 class HostClock : public Clock {
  public:
+  explicit HostClock(double rate) : rate_(rate), origin_(std::chrono::steady_clock::now()) {}
   uint64_t system_filetime() override {
     struct timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     const int64_t ticks = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + 116444736000000000LL;
     return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
   }
-  std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (rate_ == 1.0) return now;
+    return origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>((now - origin_) * rate_);
+  }
+
+ private:
+  double rate_;
+  std::chrono::steady_clock::time_point origin_;
 };
 
 class StandinSystem : public System {
@@ -109,7 +118,7 @@ class StandinSystem : public System {
 std::shared_ptr<Environment> make_environment(std::shared_ptr<const Machine> machine) {
   return std::make_shared<StandinEnvironment>(std::move(machine));
 }
-std::shared_ptr<Clock> make_clock() { return std::make_shared<HostClock>(); }
+std::shared_ptr<Clock> make_clock(double monotonicRate) { return std::make_shared<HostClock>(monotonicRate); }
 std::shared_ptr<System> make_system(std::shared_ptr<const Machine> machine) {
   return std::make_shared<StandinSystem>(std::move(machine));
 }

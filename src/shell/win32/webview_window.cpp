@@ -35,7 +35,7 @@
 #include "shell/win32/com_object.hpp"
 #include "shell/win32/missing_webview.hpp"
 #include "shell/win32/webview_channel.hpp"
-#include "shell/win32/window_layout.hpp"
+#include "shell/window_layout.hpp"
 
 namespace velundra {
 namespace {

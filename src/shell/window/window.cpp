@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/json.hpp"
@@ -17,6 +18,7 @@
 #include "shell/embedded.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/frontends.hpp"
+#include "shell/window_layout.hpp"
 
 namespace velundra {
 namespace {
@@ -84,7 +86,32 @@ struct App {
   int exitCode = 0;
   int smokeTries = 0;
   json smokeReport;
+  webview::Extent startSize;  // the window's size at start, clipped to the work area
+  int shrinkTries = 0;
 };
+
+// The work area of the monitor the window opens on (the primary one, else the first), in
+// the toolkit's logical pixels; nullopt when the display names no monitor.
+std::optional<webview::Box> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  if (r.width <= 0 || r.height <= 0) return std::nullopt;
+  return webview::Box{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// The manifest's sizes where they fit the work area, the work area where they do not, as
+// the Windows build lays its window out. The window manager adds its frame outside the
+// size given here, and keeps the frame on the screen itself.
+webview::WindowLayout lay_out(const WindowConfig& w) {
+  const webview::WindowSizes sizes{{w.width, w.height}, {w.minWidth, w.minHeight}};
+  const webview::Box area = work_area().value_or(webview::Box{0, 0, w.width, w.height});
+  return webview::lay_out_window(area, 96, webview::Extent{0, 0}, sizes);
+}
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
@@ -225,6 +252,10 @@ constexpr const char* kProbe =
     "header:h.textContent,version:(document.querySelector('[data-testid=app-version]')||{}).textContent,"
     "drive:(document.querySelector('[data-testid=drive-card]')||{}).textContent,"
     "theme:document.documentElement.getAttribute('data-theme'),"
+    // What of the frame and the home view lies past the window's right edge.
+    "cut:[].slice.call(document.querySelectorAll('[data-testid=ai-badge],[data-testid=home-view] > *'))"
+    ".filter(function(e){return e.getBoundingClientRect().right>innerWidth+0.5;}).length,"
+    "overflowX:document.documentElement.scrollWidth>innerWidth,"
     "stored:localStorage.getItem('velundra.smoke')});})()";
 
 void smoke_fail(App* app, const std::string& why) {
@@ -290,14 +321,19 @@ void smoke_probe_done(GObject* object, GAsyncResult* result, gpointer data) {
                                       "location.href = 'http://127.0.0.2:9/';",
                                       -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   gtk_window_resize(GTK_WINDOW(app->window), 800, 600);
+  // Looked at once the toolkit has given the view its new size, however long a busy machine
+  // takes to; the bound only ends a run whose window never changes size.
   g_timeout_add(
-      1000,
+      100,
       [](gpointer p) -> gboolean {
         auto* a = static_cast<App*>(p);
+        const bool resized = gtk_widget_get_allocated_width(GTK_WIDGET(a->view)) != a->startSize.width ||
+                             gtk_widget_get_allocated_height(GTK_WIDGET(a->view)) != a->startSize.height;
+        if (!resized && ++a->shrinkTries < 600) return G_SOURCE_CONTINUE;
         a->smokeReport["uriAfterForeignNavigation"] = webkit_web_view_get_uri(a->view);
         a->smokeReport["widthAfterShrink"] = gtk_widget_get_allocated_width(GTK_WIDGET(a->view));
         a->smokeReport["heightAfterShrink"] = gtk_widget_get_allocated_height(GTK_WIDGET(a->view));
-        gtk_window_resize(GTK_WINDOW(a->window), a->ctx->window.width, a->ctx->window.height);
+        gtk_window_resize(GTK_WINDOW(a->window), a->startSize.width, a->startSize.height);
         webkit_web_view_evaluate_javascript(a->view, "String(window.__opened)", -1, nullptr, nullptr, nullptr,
                                             smoke_guards_done, a);
         return G_SOURCE_REMOVE;
@@ -386,10 +422,12 @@ void create_window(App* app) {
   app->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(app->window), w.title.c_str());
   set_window_icon(GTK_WINDOW(app->window));
-  gtk_window_set_default_size(GTK_WINDOW(app->window), w.width, w.height);
+  const webview::WindowLayout layout = lay_out(w);
+  app->startSize = {layout.start.width(), layout.start.height()};
+  gtk_window_set_default_size(GTK_WINDOW(app->window), app->startSize.width, app->startSize.height);
   GdkGeometry hints{};
-  hints.min_width = w.minWidth;
-  hints.min_height = w.minHeight;
+  hints.min_width = layout.minimumOuter.width;
+  hints.min_height = layout.minimumOuter.height;
   gtk_window_set_geometry_hints(GTK_WINDOW(app->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(app->window), w.resizable);
   gtk_window_set_decorated(GTK_WINDOW(app->window), w.decorations);

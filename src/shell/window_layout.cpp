@@ -1,4 +1,4 @@
-#include "shell/win32/window_layout.hpp"
+#include "shell/window_layout.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Where the window "main" opens and how small it may be made, from the work area of the
 // monitor it opens on and that monitor's scale: the manifest's sizes where they fit, the
 // work area where they do not, so that the whole window, title bar included, stays on a
-// small screen. A pure function of its inputs; the window reads them from the system.
+// small screen. A pure function of its inputs; each window (WebView2, WebKitGTK) reads
+// them from its system.
 #pragma once
 
 namespace velundra::webview {
