@@ -311,27 +311,40 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
                 R"({"version":1,"entries":{"notes":)" + std::to_string(now - 70 * kDay) + "}}");
   machine.install();
 
-  const SoftwareInventory inv =
-      build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+  const std::string usagePath = "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json";
+  // All three run (by name, by a tray process in the folder, by path): each is in use now.
+  const SoftwareInventory inv = build_software_inventory("C:\\Windows", usagePath, now);
   EXPECT_EQ(inv.userAssistRecords, 1u);
   EXPECT_EQ(inv.prefetchEntries, 1u);
   EXPECT_EQ(inv.observedEntries, 1u);
   ASSERT_EQ(inv.entries.size(), 3u);
-  const auto& chat = inv.entries[0];
+  for (const SoftwareEntry& e : inv.entries) {
+    EXPECT_TRUE(e.running) << e.name;
+    EXPECT_EQ(e.lastUsed, (LastUsed{now, "running", 3, "timestamp"})) << e.name;
+    EXPECT_EQ(e.idleDays, 0) << e.name;
+  }
+
+  // Closed, each is judged by its records.
+  const json processes = machine.config()["processes"];
+  machine.config()["processes"] = json::array({"explorer.exe"});
+  machine.install();
+  const SoftwareInventory closed = build_software_inventory("C:\\Windows", usagePath, now);
+  ASSERT_EQ(closed.entries.size(), 3u);
+  const auto& chat = closed.entries[0];
   EXPECT_EQ(chat.lastUsed->source, "userAssist");
   EXPECT_EQ(chat.lastUsed->strength, 3);
   EXPECT_EQ(chat.idleDays, 3);
-  EXPECT_TRUE(chat.running);
-  const auto& notes = inv.entries[1];
+  const auto& notes = closed.entries[1];
   EXPECT_EQ(notes.lastUsed->source, "observed");
   EXPECT_EQ(notes.idleDays, 70);
-  EXPECT_TRUE(notes.running);  // its tray process runs from its folder
-  const auto& paint = inv.entries[2];
+  const auto& paint = closed.entries[2];
   EXPECT_EQ(paint.lastUsed->source, "prefetch");
   EXPECT_EQ(paint.lastUsed->timestampMs, now - 15 * kDay);
   EXPECT_EQ(paint.idleDays, 15);
-  EXPECT_TRUE(paint.running);
+  for (const SoftwareEntry& e : closed.entries) EXPECT_FALSE(e.running) << e.name;
 
+  machine.config()["processes"] = processes;
+  machine.install();
   const auto listed = platform::system().running_processes();
   ASSERT_EQ(listed.size(), 6u);
   EXPECT_EQ(listed[0], (platform::RunningProcess{"Chat.EXE", std::nullopt}));

@@ -374,7 +374,9 @@ TEST(PlacedPrograms, EachIsJudgedByWhatItSaysItIsAndByTheUseReadWhereItLives) {
         for (const VerdictReason& r : a.reasons) {
           EXPECT_NE(r.label, "这是运行库 / 驱动 / 系统依赖") << where;
           // A program that runs is never one without a use record.
-          if (runs) EXPECT_NE(r.label, noRecord) << where;
+          if (runs) {
+            EXPECT_NE(r.label, noRecord) << where;
+          }
         }
         EXPECT_EQ(a.answer.lastUsedText, last_used_text(want.idleDays)) << where;
       }
