@@ -43,15 +43,6 @@ const std::vector<Browser>& browsers() {
   return all;
 }
 
-std::string reg_text(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A machine with every browser installed with its cache, and `processes` as machine.json
 // lists them, and the program set up on it.
 class BrowserMachine {
@@ -61,8 +52,8 @@ class BrowserMachine {
     std::string reg = "Windows Registry Editor Version 5.00\n\n";
     for (const Browser& b : browsers()) {
       reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(b.key) +
-             "]\n\"DisplayName\"=\"" + reg_text(b.name) + "\"\n\"InstallLocation\"=\"" + reg_text(b.installLocation) +
-             "\"\n\n";
+             "]\n\"DisplayName\"=\"" + test::reg_quoted(b.name) + "\"\n\"InstallLocation\"=\"" +
+             test::reg_quoted(b.installLocation) + "\"\n\n";
       machine.write(b.process, "MZ");
       machine.write(b.cacheFile, std::string(4096, 'c'));
     }
@@ -162,8 +153,9 @@ TEST(RunningBrowsers, AProcessIsTheBrowserWhereItRunsFromItsInstallFolderOrFromA
       {"from a tool's folder",
        json{{"name", "chrome.exe"}, {"path", "C:\\Users\\demo\\.cache\\puppeteer\\chrome\\win64-126\\chrome.exe"}},
        false},
-      {"another program of the same folder", json{{"name", "elevation_service.exe"},
-                                                   {"path", "C:\\Program Files\\Google\\Chrome\\Application\\elevation_service.exe"}},
+      {"another program of the same folder",
+       json{{"name", "elevation_service.exe"},
+            {"path", "C:\\Program Files\\Google\\Chrome\\Application\\elevation_service.exe"}},
        false},
   };
   for (const Case& c : cases) {

@@ -24,15 +24,6 @@ struct Program {
   const char* uninstallString = "";
 };
 
-std::string reg_text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string stem_of(std::string icon) {
   icon = to_lower(icon.substr(icon.find_last_of('\\') + 1));
   return icon.substr(0, icon.size() - 4);
@@ -81,13 +72,13 @@ class VerdictMachine : public ::testing::Test {
     for (size_t i = 0; i < programs.size(); ++i) {
       const Program& p = programs[i];
       reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P" + std::to_string(i) +
-             "]\n\"DisplayName\"=\"" + reg_text(p.name) + "\"\n\"Publisher\"=\"" + reg_text(p.publisher) + "\"\n";
-      if (*p.installLocation) reg += "\"InstallLocation\"=\"" + reg_text(p.installLocation) + "\"\n";
+             "]\n\"DisplayName\"=\"" + test::reg_quoted(p.name) + "\"\n\"Publisher\"=\"" + test::reg_quoted(p.publisher) + "\"\n";
+      if (*p.installLocation) reg += "\"InstallLocation\"=\"" + test::reg_quoted(p.installLocation) + "\"\n";
       if (*p.displayIcon) {
-        reg += "\"DisplayIcon\"=\"" + reg_text(p.displayIcon) + "\"\n";
+        reg += "\"DisplayIcon\"=\"" + test::reg_quoted(p.displayIcon) + "\"\n";
         if (p.idleDays) usage[stem_of(p.displayIcon)] = now - *p.idleDays * kDay - 1000;
       }
-      if (*p.uninstallString) reg += "\"UninstallString\"=\"" + reg_text(p.uninstallString) + "\"\n";
+      if (*p.uninstallString) reg += "\"UninstallString\"=\"" + test::reg_quoted(p.uninstallString) + "\"\n";
       reg += "\"InstallDate\"=\"20240105\"\n\n";
       names.push_back(p.name);
     }
@@ -285,10 +276,10 @@ SoftwareInventory placed_inventory(test::TempMachine& machine, bool running, boo
   json processes = json::array({"explorer.exe"});
   for (const Placed& p : placed_programs()) {
     reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(p.key) +
-           "]\n\"DisplayName\"=\"" + reg_text(p.name) + "\"\n\"Publisher\"=\"" + reg_text(p.publisher) + "\"\n";
-    if (!p.installLocation.empty()) reg += "\"InstallLocation\"=\"" + reg_text(p.installLocation) + "\"\n";
-    if (!p.displayIcon.empty()) reg += "\"DisplayIcon\"=\"" + reg_text(p.displayIcon) + "\"\n";
-    if (!p.uninstallString.empty()) reg += "\"UninstallString\"=\"" + reg_text(p.uninstallString) + "\"\n";
+           "]\n\"DisplayName\"=\"" + test::reg_quoted(p.name) + "\"\n\"Publisher\"=\"" + test::reg_quoted(p.publisher) + "\"\n";
+    if (!p.installLocation.empty()) reg += "\"InstallLocation\"=\"" + test::reg_quoted(p.installLocation) + "\"\n";
+    if (!p.displayIcon.empty()) reg += "\"DisplayIcon\"=\"" + test::reg_quoted(p.displayIcon) + "\"\n";
+    if (!p.uninstallString.empty()) reg += "\"UninstallString\"=\"" + test::reg_quoted(p.uninstallString) + "\"\n";
     reg += "\"InstallDate\"=\"20240105\"\n\n";
     for (const std::string& f : p.installFiles) machine.write(f, "MZ");
     if (running && !p.process.empty()) {
