@@ -13,7 +13,10 @@ bool is_word_byte(char c) {
 
 bool holds_word(std::string_view text, std::string_view keyword) {
   if (keyword.empty()) return false;
-  const bool boundBefore = is_word_byte(keyword.front());
+  // A keyword that begins with a dot joined to a word (".net") is no word inside a dotted
+  // name ("battle.net" is one word): a letter or digit must not stand before its dot.
+  const bool boundBefore =
+      is_word_byte(keyword.front()) || (keyword.front() == '.' && keyword.size() > 1 && is_word_byte(keyword[1]));
   const bool boundAfter = is_word_byte(keyword.back());
   // UTF-8 never shows a lead or ASCII byte inside another character, so a byte match of
   // well-formed texts starts and ends on character boundaries.

@@ -11,8 +11,10 @@ namespace velundra {
 
 // True when `text` holds `keyword` where its ASCII letters and digits stand as a word: an
 // edge of the keyword that is an ASCII letter or digit must not touch another one in the
-// text ("git" is a word of "git bash", not of "logitech"; "visual c++" and ".net" end in
-// signs and so need no boundary there). An edge that is any other character, a CJK one
+// text ("git" is a word of "git bash", not of "logitech"; "visual c++" and "intel(r)" end
+// in signs and so need no boundary there). A keyword that begins with a dot joined to a word
+// (".net") is found only where no letter or digit stands before the dot: "battle.net" and
+// "asp.net" are words of their own, which hold no ".net". An edge that is any other character, a CJK one
 // above all, needs none: Chinese writes its words without spaces, so "浏览器" is found in
 // "360安全浏览器" and "qq" in "qq音乐". Both texts are compared byte for byte; callers pass
 // them in one case.

@@ -3,7 +3,35 @@
 #include "cleanup/rule_scan.hpp"
 #include "cleanup/run.hpp"
 
+#include <memory>
+
+#include "base/winpath.hpp"
+#include "software/owners.hpp"
+#include "software/usage.hpp"
+
 namespace velundra::cmd {
+namespace {
+
+// Whether a program of an executable runs now: a process of that name that runs from the
+// install folder of a listed program (a copy of chrome.exe that a tool unpacked elsewhere
+// is no browser of the user's), or whose path cannot be read. The map of programs is made
+// only when such a process runs.
+ProgramRunning programs_running(std::shared_ptr<AppState> state) {
+  auto processes = std::make_shared<RunningProcesses>(list_running_processes());
+  auto map = std::make_shared<std::shared_ptr<const ProgramMap>>();
+  return [state = std::move(state), processes, map](const std::string& executable) {
+    const std::string name = running_name(executable);
+    if (processes->unlocated.count(name)) return true;
+    for (const std::string& path : processes->paths) {
+      if (running_name(winpath::file_name(path)) != name) continue;
+      if (!*map) *map = program_map(*state);
+      if ((*map)->in_install_folder(path)) return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace
 
 Reply cleanup_rules(const CommandContext& ctx, const Args&) {
   json out = json::array();
@@ -22,7 +50,7 @@ Reply cleanup_rules(const CommandContext& ctx, const Args&) {
 Task scan_cleanup(CommandContext ctx, Args args) {
   const bool deep = args.opt_flag("deep").value_or(false);
   std::function<AppResult<CleanupScanReport>()> job = [state = ctx.state, deep]() -> AppResult<CleanupScanReport> {
-    return scan_cleanup_task(state->cleanupRules, state->systemFolders, deep);
+    return scan_cleanup_task(state->cleanupRules, state->systemFolders, deep, programs_running(state));
   };
   AppResult<CleanupScanReport> report = co_await run_blocking(ctx.runtime(), "scan_failed", std::move(job));
   if (!report.ok()) co_return fail(std::move(report).error());

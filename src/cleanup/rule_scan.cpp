@@ -401,7 +401,21 @@ milliseconds ScanBudget::take(nanoseconds elapsed, uint64_t weight, milliseconds
   return std::max(milliseconds(static_cast<int64_t>(weight * share)), floor);
 }
 
-CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep) {
+bool rule_program_running(const CleanupRule& rule, const std::vector<std::string>& roots, const ProgramRunning& running) {
+  if (!rule.needsAppClosed || !running) return false;
+  for (const RuleProgram& program : rule.programs) {
+    const std::string folder = winpath::path_key(program.dataFolder);
+    const bool holdsRoot = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+      const std::string key = winpath::path_key(root);
+      return key == folder || winpath::key_strictly_inside(key, folder);
+    });
+    if (holdsRoot && running(program.executable)) return true;
+  }
+  return false;
+}
+
+CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep,
+                                    const ProgramRunning& running) {
   auto& clock = platform::clock();
   const TimePoint start = clock.monotonic();
   CleanupScanReport report;
@@ -446,6 +460,9 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
       }
       item.limited = m.limited;
       item.truncated = m.truncated;
+      // Its program holds the files open while it runs: the user closes it first.
+      item.appRunning = rule_program_running(rule, roots, running);
+      if (item.appRunning) item.defaultSelected = false;
     }
     report.items.push_back(std::move(item));
   }
@@ -498,6 +515,7 @@ json cleanup_scan_report_json(const CleanupScanReport& report) {
     o["roots"] = item.roots;
     o["limited"] = item.limited;
     o["truncated"] = item.truncated;
+    o["appRunning"] = item.appRunning;
     if (item.bin) {
       json bin = json::object();
       bin["known"] = item.bin->known;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +204,9 @@ struct CleanupScanItem {
   bool limited = false;
   bool truncated = false;
   std::optional<RecycleBinContents> bin;  // the recycle bin's rule only
+  // A program whose files the rule cleans runs now (a browser): the item is never ticked
+  // for the user, who is told to close it first.
+  bool appRunning = false;
 };
 
 struct CleanupScanReport {
@@ -213,8 +217,17 @@ struct CleanupScanReport {
   uint64_t elapsedMs = 0;
 };
 
+// Whether a program runs now, by the file name of its executable ("chrome.exe"): a process
+// of that name that runs from a listed program's install folder, or whose path is unknown.
+using ProgramRunning = std::function<bool(const std::string& executable)>;
+
+// Whether a program whose files the rule cleans runs now: one of the rule's programs, whose
+// data folder is or holds one of the roots, by `running`.
+bool rule_program_running(const CleanupRule& rule, const std::vector<std::string>& roots, const ProgramRunning& running);
+
 // A quick scan measures the basic rules within 6 s, a deep scan all rules within 20 s.
-CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep);
+CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep,
+                                    const ProgramRunning& running = {});
 
 json cleanup_scan_report_json(const CleanupScanReport& report);
 

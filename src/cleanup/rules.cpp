@@ -172,6 +172,26 @@ std::vector<CleanupRule> build_cleanup_rules(const SystemFolders& f) {
                        {any_children(roaming, {"Crashpad\\reports", "crashpad\\reports", "Crash Reports", "CrashDumps"})},
                        OlderThanDays{14}));
 
+  // The browsers whose caches the browser rules clean, each by its executable and the
+  // folder its caches lie in.
+  const std::vector<std::pair<const char*, std::vector<RuleProgram>>> browsers = {
+      {"browser.chrome-cache", {{"chrome.exe", join(local, "Google\\Chrome")}}},
+      {"browser.edge-cache", {{"msedge.exe", join(local, "Microsoft\\Edge")}}},
+      {"browser.firefox-cache",
+       {{"firefox.exe", join(local, "Mozilla\\Firefox")}, {"firefox.exe", join(roaming, "Mozilla\\Firefox")}}},
+      {"browser.domestic-cache",
+       {{"360ChromeX.exe", join(local, "360ChromeX")},
+        {"360chrome.exe", join(local, "360Chrome")},
+        {"QQBrowser.exe", join(local, "Tencent\\QQBrowser")},
+        {"360se.exe", join(roaming, "360se6")},
+        {"SogouExplorer.exe", join(local, "SogouExplorer")}}},
+  };
+  for (auto& r : rules) {
+    for (const auto& [id, programs] : browsers) {
+      if (std::string_view(r.id) == id) r.programs = programs;
+    }
+  }
+
   std::stable_sort(rules.begin(), rules.end(), [](const CleanupRule& a, const CleanupRule& b) {
     return rule_group_order(a.group) < rule_group_order(b.group);
   });

@@ -51,6 +51,13 @@ struct AllOf {
   std::vector<FileFilter> filters;
 };
 
+// A program whose files a rule cleans and that holds them open while it runs: the file
+// name of its executable and the folder of its data that the rule's roots lie in.
+struct RuleProgram {
+  std::string executable;  // "chrome.exe"
+  std::string dataFolder;
+};
+
 struct CleanupRule {
   const char* id = "";
   const char* group = "";  // "system", "browser", "recycle" or "developer"
@@ -63,6 +70,8 @@ struct CleanupRule {
   std::optional<uint32_t> maxDepth;  // deepest folder level below a root; none = unlimited
   std::vector<CleanupTarget> targets;
   FileFilter filter = AnyFile{};
+  // For a rule that needs its program closed: the programs whose files it cleans.
+  std::vector<RuleProgram> programs = {};
 };
 
 // The 27 rules in table order (system, browser, recycle, developer; build order within).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "app/app_state.hpp"
@@ -51,8 +52,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const SystemFolders& folders,
-                         const UsageSources& sources, int64_t nowMs) {
+SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const SystemFolders& folders) {
   SoftwareEntry e;
   e.id = software_id(r.scope, r.subkeyName, r.displayName);
   e.name = r.displayName;
@@ -78,11 +78,66 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
   e.uninstallString = r.uninstallString;
   e.textAfterNul = r.textAfterNul;
   e.recordKey = r.recordKey;
-  EntryUsage usage = gather_usage_evidence(e.installFolders, e.executableName, e.installedAtMs, sources, nowMs);
-  e.lastUsed = std::move(usage.lastUsed);
-  e.idleDays = usage.idleDays;
-  e.running = usage.running;
   return e;
+}
+
+// The key of the deepest install folder of `program` that is or holds `key`; empty when none.
+std::string deepest_folder_key(const MappedProgram& program, const std::string& key) {
+  std::string best;
+  for (const std::string& folder : program.installFolders) {
+    const std::string k = winpath::path_key(folder);
+    if ((k == key || winpath::key_strictly_inside(key, k)) && k.size() > best.size()) best = k;
+  }
+  return best;
+}
+
+// Whether a path inside a program's install folders is its own: the deepest install folder
+// of any listed program that holds it is one of this program's (a game installed in a
+// launcher's library is the game's, not the launcher's).
+bool owns_path(const ProgramMap& map, const MappedProgram& self, const std::string& path) {
+  const MappedProgram* owner = map.owner_of(path);
+  if (!owner || owner == &self) return true;
+  const std::string key = winpath::path_key(path);
+  const std::string theirs = deepest_folder_key(*owner, key);
+  return !theirs.empty() && deepest_folder_key(self, key) == theirs;
+}
+
+// The use evidence of every entry, each program's own executables found in its install
+// folders: a name counts as a program's own only while no other listed program has it.
+void gather_usage(SoftwareInventory& inv, const SystemFolders& folders, const UsageSources& sources, int64_t nowMs) {
+  const ProgramMap map = build_program_map(folders, inv, {});
+  std::vector<const MappedProgram*> mapped;
+  mapped.reserve(inv.entries.size());
+  for (const SoftwareEntry& e : inv.entries) mapped.push_back(map.find(e.id));
+  std::vector<std::vector<std::string>> found(inv.entries.size());
+  std::map<std::string, std::set<size_t>> holders;  // lower-case file name -> entries
+  for (size_t i = 0; i < inv.entries.size(); ++i) {
+    const SoftwareEntry& e = inv.entries[i];
+    if (e.executableName) holders[to_lower(winpath::file_name(*e.executableName))].insert(i);
+    if (!mapped[i]) continue;
+    const MappedProgram& self = *mapped[i];
+    const auto another_programs = [&](const std::string& folder) { return !owns_path(map, self, folder); };
+    for (const std::string& path : executables_in(self.installFolders, another_programs)) {
+      if (!owns_path(map, self, path)) continue;
+      std::string name = to_lower(winpath::file_name(path));
+      holders[name].insert(i);
+      found[i].push_back(std::move(name));
+    }
+  }
+  for (size_t i = 0; i < inv.entries.size(); ++i) {
+    SoftwareEntry& e = inv.entries[i];
+    ProgramFiles files;
+    for (const std::string& name : found[i]) {
+      if (holders[name].size() == 1) files.executables.push_back(name);
+    }
+    if (mapped[i]) {
+      files.ownsPath = [&map, self = mapped[i]](const std::string& path) { return owns_path(map, *self, path); };
+    }
+    EntryUsage usage = gather_usage_evidence(e.installFolders, e.executableName, e.installedAtMs, sources, nowMs, files);
+    e.lastUsed = std::move(usage.lastUsed);
+    e.idleDays = usage.idleDays;
+    e.running = usage.running;
+  }
 }
 
 }  // namespace
@@ -201,7 +256,7 @@ std::string software_kind(const UninstallKeyRecord& r) {
   if (r.parentKeyName) return "update";
   if (n.starts_with("kb") && n.size() > 2 && is_ascii_digit(n[2])) return "update";
   if (n.starts_with("update for") || n.starts_with("security update")) return "update";
-  if (any(n, {"visual c++", "redistributable", ".net ", "runtime", "framework"})) return "runtime";
+  if (any(n, {"visual c++", "redistributable", ".net ", "asp.net", "runtime", "framework"})) return "runtime";
   // The category decides before the words of the name: 驱动精灵 and Driver Easy are
   // tools and Freemake Audio Converter a converter, not drivers; Realtek Card Reader is a
   // driver.
@@ -295,7 +350,7 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   inv.observedEntries = sources.log.entries.size();
   std::vector<std::pair<std::string, SoftwareEntry>> keyed;
   for (auto& [record, kind] : kept) {
-    SoftwareEntry e = make_entry(*record, std::move(kind), folders, sources, nowMs);
+    SoftwareEntry e = make_entry(*record, std::move(kind), folders);
     if (e.systemKind == "system") ++inv.hiddenSystemCount;
     std::string sortKey = to_lower(e.name);
     keyed.emplace_back(std::move(sortKey), std::move(e));
@@ -303,6 +358,7 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   inv.entries.reserve(keyed.size());
   for (auto& [key, e] : keyed) inv.entries.push_back(std::move(e));
+  gather_usage(inv, folders, sources, nowMs);
   return inv;
 }
 

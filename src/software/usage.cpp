@@ -221,22 +221,67 @@ UsageSources read_usage_sources(const std::string& windowsDir, const std::string
   return s;
 }
 
+std::vector<std::string> executables_in(const std::vector<std::string>& installFolders,
+                                        const std::function<bool(const std::string& folder)>& skip) {
+  std::vector<std::string> out;
+  auto& fs = platform::fs();
+  for (const std::string& root : installFolders) {
+    if (root.empty()) continue;
+    std::vector<std::string> level{root};
+    size_t listed = 0;
+    for (size_t depth = 0; depth <= kExecutableDepth && !level.empty() && listed < kExecutableFolders; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& folder : level) {
+        if (listed >= kExecutableFolders) break;
+        ++listed;
+        auto dir = fs.open_dir(folder);
+        if (!dir.ok()) continue;
+        platform::DirEntry e;
+        while ((*dir)->next(e) == platform::DirReader::Next::Entry) {
+          if (e.info.is_reparse()) continue;
+          const std::string path = winpath::join(folder, e.name);
+          if (e.info.is_dir()) {
+            if (depth < kExecutableDepth && !(skip && skip(path))) next.push_back(path);
+          } else if (to_lower(e.name).ends_with(".exe")) {
+            out.push_back(path);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+  }
+  return out;
+}
+
 EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
                                  const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
-                                 const UsageSources& sources, int64_t nowMs) {
+                                 const UsageSources& sources, int64_t nowMs, const ProgramFiles& files) {
   std::optional<std::string> stem;
   if (executableName) stem = strip_exe(to_lower(*executableName));
-  // The executable's name tells the program only when it is its own: no installer's and
-  // no name that many programs share.
-  const bool nameTells = stem && !stem->empty() && !is_installer_exe(*stem + ".exe") && !is_generic_exe(*stem + ".exe");
+  // A name tells the program only when it is its own: no installer's and no name that
+  // many programs share.
+  const auto tells = [](const std::string& s) {
+    return !s.empty() && !is_installer_exe(s + ".exe") && !is_generic_exe(s + ".exe");
+  };
+  std::vector<std::string> names;
+  if (stem && tells(*stem)) names.push_back(*stem);
+  for (const std::string& exe : files.executables) {
+    std::string n = strip_exe(to_lower(exe));
+    if (tells(n) && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  }
+  const auto named = [&](const std::string& fileName) {
+    return !is_installer_exe(fileName) && fileName.ends_with(".exe") &&
+           std::find(names.begin(), names.end(), strip_exe(fileName)) != names.end();
+  };
   std::vector<std::string> locations;
   for (const std::string& folder : installFolders) {
     if (!folder.empty()) locations.push_back(to_lower(folder));
   }
   const auto inside_folders = [&](const std::string& path) {
-    return std::any_of(installFolders.begin(), installFolders.end(), [&](const std::string& folder) {
+    const bool inside = std::any_of(installFolders.begin(), installFolders.end(), [&](const std::string& folder) {
       return !folder.empty() && winpath::is_strictly_inside(path, folder);
     });
+    return inside && (!files.ownsPath || files.ownsPath(path));
   };
 
   std::vector<UsageEvidence> clues;
@@ -246,7 +291,7 @@ EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
     uint8_t strength = 0;
     if (inside_folders(rec.path)) {
       strength = 3;
-    } else if (nameTells && !is_installer_exe(f) && f == *stem + ".exe") {
+    } else if (named(f)) {
       strength = 2;
     } else if (std::any_of(locations.begin(), locations.end(),
                            [&](const std::string& l) { return matches_folder_tail(p, l); })) {
@@ -254,18 +299,32 @@ EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
     }
     if (strength > 0) clues.push_back({"userAssist", rec.lastRunMs, strength});
   }
-  if (nameTells) {
-    if (auto it = sources.prefetch.find(*stem); it != sources.prefetch.end()) {
+  for (const std::string& n : names) {
+    if (auto it = sources.prefetch.find(n); it != sources.prefetch.end()) {
       clues.push_back({"prefetch", it->second, 2});
     }
-    if (auto it = sources.log.entries.find(*stem); it != sources.log.entries.end() && it->second > 0) {
+  }
+  for (const std::string& n : names) {
+    if (auto it = sources.log.entries.find(n); it != sources.log.entries.end() && it->second > 0) {
       clues.push_back({"observed", it->second, 1});
     }
   }
   std::stable_sort(clues.begin(), clues.end(), compare_usage_evidence);
 
   EntryUsage out;
-  if (!clues.empty()) {
+  const RunningProcesses& running = sources.running;
+  if (std::any_of(running.paths.begin(), running.paths.end(), inside_folders)) {
+    out.running = true;
+  } else {
+    // A process whose path is unknown counts by its name, as one does for a program whose
+    // folder is unknown; a shared name counts only when the path says so.
+    const RunningNames& byName = locations.empty() ? running.names : running.unlocated;
+    out.running = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return byName.count(n) > 0; });
+  }
+  if (out.running) {
+    // What runs now is in use now: its last use is today, whatever the records say.
+    out.lastUsed = LastUsed{nowMs, "running", 3, "timestamp"};
+  } else if (!clues.empty()) {
     out.lastUsed = LastUsed{clues[0].timestampMs, clues[0].source, clues[0].strength, "timestamp"};
   } else if (installedAtMs && *installedAtMs >= 1) {
     out.lastUsed = LastUsed{*installedAtMs, "installTime", 0, "day"};
@@ -274,15 +333,6 @@ EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
     // Clue times are at least 1 ms after 1970, so the difference cannot overflow.
     const int64_t since = nowMs - out.lastUsed->timestampMs;
     out.idleDays = since < 0 ? 0 : since / kDayMs;
-  }
-  const RunningProcesses& running = sources.running;
-  if (std::any_of(running.paths.begin(), running.paths.end(), inside_folders)) {
-    out.running = true;
-  } else if (stem && !stem->empty()) {
-    // A process whose path is unknown counts by its name, as one does for a program whose
-    // folder is unknown; a shared name counts only when the path says so.
-    const RunningNames& byName = locations.empty() ? running.names : running.unlocated;
-    out.running = !is_generic_exe(*stem + ".exe") && byName.count(*stem) > 0;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +17,7 @@ namespace velundra {
 // The last use of a program as the inventory reports it.
 struct LastUsed {
   int64_t timestampMs = 0;
-  std::string source;  // "userAssist", "prefetch", "observed" or "installTime"
+  std::string source;  // "running", "userAssist", "prefetch", "observed" or "installTime"
   uint8_t strength = 0;
   std::string precision;  // "timestamp", or "day" for the install time
 
@@ -100,14 +101,36 @@ bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b);
 
 UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath);
 
+// The executables (paths) in a program's install folders, found breadth first down to
+// kExecutableDepth folders below each and at most kExecutableFolders folders listed per
+// install folder; links are not entered, nor the folders that `skip` names (another
+// program's install folder inside this one's).
+inline constexpr size_t kExecutableDepth = 3;
+inline constexpr size_t kExecutableFolders = 256;
+std::vector<std::string> executables_in(const std::vector<std::string>& installFolders,
+                                        const std::function<bool(const std::string& folder)>& skip = {});
+
+// What else the evidence knows of a program's files.
+struct ProgramFiles {
+  // The executables of its install folders that are its own (file names): neither an
+  // installer's nor a generic name, and one that no other listed program has. Each counts
+  // by its name as the registered executable does.
+  std::vector<std::string> executables;
+  // Whether a path inside its install folders is its own rather than a program's installed
+  // inside them (a game in a launcher's library); none: every such path is.
+  std::function<bool(const std::string& path)> ownsPath;
+};
+
 // The evidence of one program. A clue by path counts only when the path lies inside one of
 // its install folders, component by component ("…\Tencent\QQMusic\…" is not inside
-// "…\Tencent\QQ"); a clue by the executable's name alone counts only for a name that is
-// neither an installer's nor a generic one. The program runs when a process runs from
-// one of its install folders or, where a process's path is unknown (or the program has
-// no install folder), when a process has its executable's name.
+// "…\Tencent\QQ"), and is its own; a clue by an executable's name alone (its registered
+// executable's, or one of `files.executables`) counts only for a name that is neither an
+// installer's nor a generic one. The program runs when a process runs from one of its
+// install folders or, where a process's path is unknown (or the program has no install
+// folder), when a process has one of its executables' names; a program that runs is in use
+// now, whatever else the evidence says.
 EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
                                  const std::optional<std::string>& executableName, std::optional<int64_t> installedAtMs,
-                                 const UsageSources& sources, int64_t nowMs);
+                                 const UsageSources& sources, int64_t nowMs, const ProgramFiles& files = {});
 
 }  // namespace velundra

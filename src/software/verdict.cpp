@@ -24,7 +24,7 @@ const std::vector<SoftwareCategory> kCategories = {
      "keep",
      "这是其他软件的运行环境，通常由安装程序自动部署。",
      {}, true},
-    {{".net", "dotnet", "framework"}, {},
+    {{".net", "asp.net", "dotnet", "framework"}, {},
      "运行框架",
      "Windows 和大量软件的运行框架，负责程序的基础功能。",
      "keep",
@@ -60,11 +60,17 @@ const std::vector<SoftwareCategory> kCategories = {
      "user",
      "上网必需，除非你有另一个浏览器，否则不建议删除。",
      {"browser", "浏览器"}},
-    {{"安全卫士", "360杀毒", "360安全", "电脑管家", "qqpcmgr", "huorong", "火绒", "kaspersky", "norton", "mcafee", "antivirus", "bitdefender", "avast", "eset", "安全防护"}, {},
+    {{"360杀毒", "360安全", "qqpcmgr", "huorong", "火绒", "kaspersky", "卡巴斯基", "norton", "诺顿", "mcafee", "迈克菲",
+      "bitdefender", "avast", "eset", "毒霸", "瑞星", "江民", "安全防护"},
+     // The makers whose programs are all security software.
+     {"kaspersky", "eset", "avast", "avg technologies", "norton", "nortonlifelock", "symantec", "mcafee", "bitdefender",
+      "trend micro", "sophos", "malwarebytes", "f-secure", "avira", "huorong", "火绒", "beijing rising", "瑞星", "江民"},
      "安全软件",
      "负责病毒查杀和系统防护的软件。",
      "caution",
-     "删除后电脑失去实时防护；部分安全软件互相冲突，建议只保留一个。"},
+     "删除后电脑失去实时防护；部分安全软件互相冲突，建议只保留一个。",
+     {"杀毒", "安全卫士", "电脑管家", "防火墙", "antivirus", "anti-virus", "internet security", "endpoint security",
+      "total security"}},
     {{"steam", "epic games", "wegame", "battle.net", "game", "游戏"}, {},
      "游戏平台/游戏",
      "游戏平台或游戏本体，通常占用空间很大。",
@@ -117,7 +123,7 @@ const std::vector<SoftwareCategory> kCategories = {
 };
 
 
-const std::vector<std::string> kDependencyKeywords = {"visual c++", "vc redist", "vcredist", "redistributable", "runtime", "framework", ".net", "dotnet", "directx", "java", "jre", "jdk", "webview2", "edge webview", "windows sdk", "driver", "驱动", "chipset", "wia", "hevc", "codec", "vulkan", "openal", "physx"};
+const std::vector<std::string> kDependencyKeywords = {"visual c++", "vc redist", "vcredist", "redistributable", "runtime", "framework", ".net", "asp.net", "dotnet", "directx", "java", "jre", "jdk", "webview2", "edge webview", "windows sdk", "driver", "驱动", "chipset", "wia", "hevc", "codec", "vulkan", "openal", "physx"};
 const std::vector<std::string> kSystemComponentNames = {"microsoft visual studio installer", "windows driver package", "windows software development kit", "windows feature", "microsoft edge", "microsoft edge update", "microsoft teams machine", "windows assessment", "windows app support", "extension package"};
 const std::vector<std::string> kTrustedPublishers = {"microsoft", "windows", "intel", "amd", "nvidia", "realtek", "qualcomm", "broadcom", "dell", "hp", "lenovo", "asus", "acer", "synaptics", "logitech", "apple inc", "oracle"};
 // clang-format on
@@ -131,7 +137,7 @@ const std::vector<std::string> kDeviceMakers = {
 // Words that name a device, in a program's name or install folder.
 const std::vector<std::string> kDeviceWords = {
     "printer", "mfp", "laserjet", "deskjet", "officejet", "pixma", "scanner", "scan", "tablet", "pen", "mouse",
-    "keyboard", "headset", "webcam", "打印机", "扫描仪", "数位板", "鼠标", "键盘", "耳机", "摄像头"};
+    "keyboard", "headset", "webcam", "打印机", "打印", "扫描仪", "扫描", "数位板", "鼠标", "键盘", "耳机", "摄像头"};
 
 bool contains_any(std::string_view text, const std::vector<std::string>& words) { return holds_any_word(text, words); }
 
@@ -176,8 +182,15 @@ bool is_hardware_package(const SoftwareEntry& e) {
   static const std::vector<std::string> kDriverRemovers = {"dpinst.exe", "dpinst64.exe", "dpinst", "pnputil.exe",
                                                            "pnputil"};
   if (e.uninstallString && holds_any_word(to_lower(*e.uninstallString), kDriverRemovers)) return true;
-  if (!e.publisher || !holds_any_word(to_lower(*e.publisher), kDeviceMakers)) return false;
-  if (holds_any_word(to_lower(e.name), kDeviceWords)) return true;
+  const std::string name = to_lower(e.name);
+  const bool deviceName = holds_any_word(name, kDeviceWords);
+  if (!e.publisher || !holds_any_word(to_lower(*e.publisher), kDeviceMakers)) {
+    // A device of any maker names itself ("得力DL-888D打印机", "TOSHIBA e-STUDIO Printer"),
+    // unless its name says it is a program of a known kind ("ESET Online Scanner" is
+    // security software, "PDF 扫描" an office tool).
+    return deviceName && !software_category(name, "");
+  }
+  if (deviceName) return true;
   if (e.installLocation && holds_any_word(to_lower(*e.installLocation), kDeviceWords)) return true;
   return std::any_of(e.installFolders.begin(), e.installFolders.end(),
                      [](const std::string& folder) { return holds_any_word(to_lower(folder), kDeviceWords); });

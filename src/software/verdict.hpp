@@ -58,9 +58,10 @@ inline constexpr const char* kHardwareDriverCategory = "硬件驱动";
 inline constexpr const char* kSecurityCategory = "安全软件";
 inline constexpr const char* kInputMethodCategory = "输入法";
 
-// A package that serves a device: a device maker's program whose name or install folder
-// names a device (a printer, scanner, tablet, mouse, keyboard, headset, webcam), or one
-// whose uninstaller removes a driver package (DPInst, PnPUtil). Its uninstaller takes the
+// A package that serves a device: a program of any maker whose name names a device (a
+// printer, scanner, tablet, mouse, keyboard, headset, webcam) and no other kind of program,
+// a device maker's program whose name or install folder names one, or one whose
+// uninstaller removes a driver package (DPInst, PnPUtil). Its uninstaller takes the
 // device's driver with it, and using the device leaves no trace of use, so it is never
 // judged by idle days.
 bool is_hardware_package(const SoftwareEntry& entry);

@@ -26,7 +26,12 @@ TEST(Words, AKeywordIsFoundOnlyAsAWord) {
       {"cache_data", "cache", true},
       // Keywords that end in signs need no boundary there.
       {"microsoft visual c++ 2015", "visual c++", true},
-      {"microsoft asp.net core 8", ".net", true},
+      {"microsoft .net runtime - 8.0.1", ".net", true},
+      {".net framework 4.8", ".net", true},
+      // A dotted name is one word: ".net" is no word of "battle.net" nor of "asp.net".
+      {"battle.net", ".net", false},
+      {"microsoft asp.net core 8", ".net", false},
+      {"battle.net", "battle.net", true},
       {"intel(r) chipset", "intel(r)", true},
       {"7-zip 23.01", "7-zip", true},
       // CJK keywords inside runs of CJK characters, and ASCII beside CJK.

@@ -158,7 +158,7 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j["items"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "group", "risk", "tier", "defaultSelected", "requiresAdmin", "bytes",
-                                            "fileCount", "roots", "limited", "truncated"}));
+                                            "fileCount", "roots", "limited", "truncated", "appRunning"}));
   keys.clear();
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"items", "totalBytes", "defaultBytes", "scannedAtMs", "elapsedMs"}));

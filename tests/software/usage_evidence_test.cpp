@@ -2,8 +2,10 @@
 // how the clues of one program are matched and ranked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "base/winpath.hpp"
 #include "software/inventory.hpp"
 #include "software/usage.hpp"
 #include "support/machine.hpp"
@@ -107,9 +109,9 @@ TEST(Matching, StrengthsAndRanking) {
                   {"E:\\Copy\\Tools\\Foo\\run.exe", now - 1 * kDay},
                   {"E:\\Copy\\A\\B\\run.exe", now - 1 * kDay},
                   {"C:\\Temp\\setup.exe", now - 1 * kDay}};
-  s.prefetch = {{"foo", now - 2 * kDay}, {"setup", now}, {"launcher", now}};
+  s.prefetch = {{"foo", now - 2 * kDay}, {"setup", now}, {"launcher", now}, {"live", now - 50 * kDay}};
   s.log.entries = {{"foo", now - 1}, {"zero", 0}, {"future", now + 5 * kDay}, {"launcher", now}};
-  s.running.names = {"foo", "launcher"};
+  s.running.names = {"live", "launcher"};
   s.running.unlocated = s.running.names;
   struct Case {
     const char* what;
@@ -123,7 +125,7 @@ TEST(Matching, StrengthsAndRanking) {
        {"C:\\Apps\\Foo", "Foo.exe", {}},
        LastUsed{now - 12 * kDay, "userAssist", 3, "timestamp"},
        12,
-       true},
+       false},
       {"a folder whose name merely begins with the install folder's is another folder",
        {"C:\\Apps\\FooBa", std::nullopt, now - 400 * kDay},
        LastUsed{now - 400 * kDay, "installTime", 0, "day"},
@@ -138,6 +140,11 @@ TEST(Matching, StrengthsAndRanking) {
        {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
        LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"},
        2,
+       false},
+      {"a program that runs is in use now, whatever its records say",
+       {"D:\\Apps\\Live", "live.exe", now - 400 * kDay},
+       LastUsed{now, "running", 3, "timestamp"},
+       0,
        true},
       {"strength 1 from folder names",
        {"D:\\Tools\\Foo", std::nullopt, {}},
@@ -210,6 +217,67 @@ TEST(Matching, RunningFromTheInstallFolders) {
   }
 }
 
+// The executables found in a program's folders count as its own by their names; a generic
+// name only by a path inside its folders; a path inside a program installed within its
+// folders is that program's.
+TEST(Matching, TheExecutablesOfItsFoldersAreItsOwn) {
+  const int64_t now = 1'800'000'000'000;
+  const std::string steam = "C:\\Steam";
+  const std::string game = steam + "\\steamapps\\common\\Game";
+  UsageSources s;
+  s.prefetch = {{"cs2", now - 5 * kDay}, {"client", now - 1 * kDay}};
+  s.userAssist = {{"Game\\bin\\moon.exe", now - 4 * kDay}, {game + "\\bin\\moon.exe", now - 6 * kDay}};
+  s.running.paths = {game + "\\bin\\moon.exe"};
+  s.running.names = {"moon"};
+  const ProgramFiles cs2{{"cs2.exe", "client.exe"}, {}};
+  const ProgramFiles moon{{"moon.exe"}, {}};
+  const ProgramFiles launcher{{}, [&](const std::string& path) { return !winpath::is_strictly_inside(path, game); }};
+  struct Case {
+    const char* what;
+    std::string folder;
+    ProgramFiles files;
+    std::optional<LastUsed> lastUsed;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"a Prefetch name of an executable in its folders; never a generic one's", "D:\\Lib\\CS2", cs2,
+       LastUsed{now - 5 * kDay, "prefetch", 2, "timestamp"}, false},
+      {"a UserAssist path that names one of them", "D:\\Lib\\Moon", moon,
+       LastUsed{now - 4 * kDay, "userAssist", 2, "timestamp"}, false},
+      {"no name of its own: nothing by names", "D:\\Lib\\Empty", {}, std::nullopt, false},
+      {"a launcher's folder that holds a game: the game's paths are not the launcher's", steam, launcher,
+       std::nullopt, false},
+      {"the game's own paths: it runs, so it is in use now", game, moon, LastUsed{now, "running", 3, "timestamp"},
+       true},
+  };
+  for (const Case& c : cases) {
+    const EntryUsage u = gather_usage_evidence({c.folder}, std::nullopt, std::nullopt, s, now, c.files);
+    EXPECT_EQ(u.lastUsed, c.lastUsed) << c.what;
+    EXPECT_EQ(u.running, c.running) << c.what;
+  }
+}
+
+// The executables of a program's folders: breadth first, links and skipped folders not
+// entered, no deeper than the depth limit.
+TEST(ExecutablesInFolders, FoundBreadthFirstWithinTheDepth) {
+  test::TempMachine machine;
+  machine.write("D:\\Game\\Client.exe", "MZ");
+  machine.write("D:\\Game\\Binaries\\Win64\\Game-Win64.EXE", "MZ");
+  machine.write("D:\\Game\\readme.txt", "");
+  machine.write("D:\\Game\\a\\b\\c\\d\\too-deep.exe", "MZ");
+  machine.write("D:\\Game\\a\\b\\c\\deepest.exe", "MZ");
+  machine.write("D:\\Game\\Other\\other.exe", "MZ");
+  machine.write("D:\\Elsewhere\\linked.exe", "MZ");
+  machine.symlink("D:\\Game\\Link", machine.host("D:\\Elsewhere"));
+  machine.config()["drives"] = json{{"C", "drives/C"}, {"D", "drives/D"}};
+  machine.install();
+  std::vector<std::string> found = executables_in(
+      {"D:\\Game"}, [](const std::string& folder) { return winpath::file_name(folder) == "Other"; });
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"D:\\Game\\Binaries\\Win64\\Game-Win64.EXE", "D:\\Game\\Client.exe",
+                                             "D:\\Game\\a\\b\\c\\deepest.exe"}));
+}
+
 TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
   test::TempMachine machine;
   machine.standard_user();
@@ -243,27 +311,40 @@ TEST(UsageSourcesOnAMachine, EveryEvidenceSourceIsRead) {
                 R"({"version":1,"entries":{"notes":)" + std::to_string(now - 70 * kDay) + "}}");
   machine.install();
 
-  const SoftwareInventory inv =
-      build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+  const std::string usagePath = "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json";
+  // All three run (by name, by a tray process in the folder, by path): each is in use now.
+  const SoftwareInventory inv = build_software_inventory("C:\\Windows", usagePath, now);
   EXPECT_EQ(inv.userAssistRecords, 1u);
   EXPECT_EQ(inv.prefetchEntries, 1u);
   EXPECT_EQ(inv.observedEntries, 1u);
   ASSERT_EQ(inv.entries.size(), 3u);
-  const auto& chat = inv.entries[0];
+  for (const SoftwareEntry& e : inv.entries) {
+    EXPECT_TRUE(e.running) << e.name;
+    EXPECT_EQ(e.lastUsed, (LastUsed{now, "running", 3, "timestamp"})) << e.name;
+    EXPECT_EQ(e.idleDays, 0) << e.name;
+  }
+
+  // Closed, each is judged by its records.
+  const json processes = machine.config()["processes"];
+  machine.config()["processes"] = json::array({"explorer.exe"});
+  machine.install();
+  const SoftwareInventory closed = build_software_inventory("C:\\Windows", usagePath, now);
+  ASSERT_EQ(closed.entries.size(), 3u);
+  const auto& chat = closed.entries[0];
   EXPECT_EQ(chat.lastUsed->source, "userAssist");
   EXPECT_EQ(chat.lastUsed->strength, 3);
   EXPECT_EQ(chat.idleDays, 3);
-  EXPECT_TRUE(chat.running);
-  const auto& notes = inv.entries[1];
+  const auto& notes = closed.entries[1];
   EXPECT_EQ(notes.lastUsed->source, "observed");
   EXPECT_EQ(notes.idleDays, 70);
-  EXPECT_TRUE(notes.running);  // its tray process runs from its folder
-  const auto& paint = inv.entries[2];
+  const auto& paint = closed.entries[2];
   EXPECT_EQ(paint.lastUsed->source, "prefetch");
   EXPECT_EQ(paint.lastUsed->timestampMs, now - 15 * kDay);
   EXPECT_EQ(paint.idleDays, 15);
-  EXPECT_TRUE(paint.running);
+  for (const SoftwareEntry& e : closed.entries) EXPECT_FALSE(e.running) << e.name;
 
+  machine.config()["processes"] = processes;
+  machine.install();
   const auto listed = platform::system().running_processes();
   ASSERT_EQ(listed.size(), 6u);
   EXPECT_EQ(listed[0], (platform::RunningProcess{"Chat.EXE", std::nullopt}));

@@ -3,6 +3,8 @@
 // driver tools, and background software judged by its processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "software/inventory.hpp"
 #include "software/verdict.hpp"
@@ -21,15 +23,6 @@ struct Program {
   std::optional<int64_t> idleDays;  // by the usage log of the icon's executable
   const char* uninstallString = "";
 };
-
-std::string reg_text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string stem_of(std::string icon) {
   icon = to_lower(icon.substr(icon.find_last_of('\\') + 1));
@@ -79,13 +72,13 @@ class VerdictMachine : public ::testing::Test {
     for (size_t i = 0; i < programs.size(); ++i) {
       const Program& p = programs[i];
       reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P" + std::to_string(i) +
-             "]\n\"DisplayName\"=\"" + reg_text(p.name) + "\"\n\"Publisher\"=\"" + reg_text(p.publisher) + "\"\n";
-      if (*p.installLocation) reg += "\"InstallLocation\"=\"" + reg_text(p.installLocation) + "\"\n";
+             "]\n\"DisplayName\"=\"" + test::reg_quoted(p.name) + "\"\n\"Publisher\"=\"" + test::reg_quoted(p.publisher) + "\"\n";
+      if (*p.installLocation) reg += "\"InstallLocation\"=\"" + test::reg_quoted(p.installLocation) + "\"\n";
       if (*p.displayIcon) {
-        reg += "\"DisplayIcon\"=\"" + reg_text(p.displayIcon) + "\"\n";
+        reg += "\"DisplayIcon\"=\"" + test::reg_quoted(p.displayIcon) + "\"\n";
         if (p.idleDays) usage[stem_of(p.displayIcon)] = now - *p.idleDays * kDay - 1000;
       }
-      if (*p.uninstallString) reg += "\"UninstallString\"=\"" + reg_text(p.uninstallString) + "\"\n";
+      if (*p.uninstallString) reg += "\"UninstallString\"=\"" + test::reg_quoted(p.uninstallString) + "\"\n";
       reg += "\"InstallDate\"=\"20240105\"\n\n";
       names.push_back(p.name);
     }
@@ -179,6 +172,207 @@ TEST_F(VerdictMachine, EachProgramIsJudgedForWhatItIs) {
   const SoftwareAnalysis stopped = local_verdict(entry("腾讯电脑管家"));
   EXPECT_EQ(stopped.answer.advice, "它现在没有在后台运行；确定不再用它（或已换了别的同类软件）再卸载。");
   EXPECT_NE(stopped.reasons[0].detail.find("在后台工作"), std::string::npos);
+}
+
+// Programs judged by what they say they are and by where they live, each on a machine
+// with and without its processes running and with and without use records of the
+// executables inside its install folders: security software of every maker, printers of
+// any maker, a dotted brand that is no runtime, Steam games that register an icon, a game
+// that registers a generic Client.exe, and a running program, which is in use today.
+struct Placed {
+  const char* key;
+  const char* name;
+  const char* publisher;
+  std::string installLocation;  // "" for none
+  std::string displayIcon;      // "" for none
+  std::string uninstallString;  // "" for none
+  std::vector<std::string> installFiles;
+  std::string process;  // the path of the process it runs; "" for none
+  std::string record;   // the executable of its Prefetch record; "" for none
+  int recordDays = 0;
+};
+
+struct Outcome {
+  const char* verdict;
+  const char* firstReason;
+  std::optional<int64_t> idleDays;
+};
+
+struct PlacedCase {
+  const char* name;
+  std::optional<std::string> category;
+  // [running][records]
+  Outcome outcome[2][2];
+};
+
+const std::string kX86 = "C:\\Program Files (x86)";
+const std::string kSteam = kX86 + "\\Steam";
+const std::string kSteamIcon = kSteam + "\\steam\\games\\8dbc71957312bbd3baea65848b545be9cc5c8aa5.ico";
+
+std::vector<Placed> placed_programs() {
+  const std::string duba = kX86 + "\\kingsoft\\kingsoft antivirus";
+  const std::string rising = kX86 + "\\Rising\\RAV";
+  const std::string kaspersky = kX86 + "\\Kaspersky Lab\\Kaspersky 21.3";
+  const std::string sophos = "C:\\Program Files\\Sophos\\Sophos UI";
+  const std::string safe360 = kX86 + "\\360\\360Safe";
+  const std::string deli = kX86 + "\\Deli\\DL-888D";
+  const std::string gprinter = "C:\\Gprinter\\GP-1324D";
+  const std::string toshiba = "C:\\Program Files\\TOSHIBA\\e-STUDIO";
+  const std::string battle = kX86 + "\\Battle.net";
+  const std::string cs2 = kSteam + "\\steamapps\\common\\Counter-Strike Global Offensive";
+  const std::string cyberpunk = "D:\\SteamLibrary\\steamapps\\common\\Cyberpunk 2077";
+  const std::string moonfall = "D:\\Games\\Moonfall";
+  const std::string wallpaper = kSteam + "\\steamapps\\common\\wallpaper_engine";
+  return {
+      {"Duba", "金山毒霸", "北京金山安全软件有限公司", duba, duba + "\\kismain.exe", duba + "\\uninst.exe",
+       {duba + "\\kismain.exe", duba + "\\kxetray.exe", duba + "\\uninst.exe"}, duba + "\\kxetray.exe", "kismain.exe", 3},
+      {"RAV", "瑞星杀毒软件", "Beijing Rising Information Technology Co., Ltd.", rising, rising + "\\rav.ico", "",
+       {rising + "\\RsMain.exe", rising + "\\RsTray.exe"}, rising + "\\RsTray.exe", "RsMain.exe", 3},
+      {"KFree", "卡巴斯基免费版", "Kaspersky", kaspersky, kaspersky + "\\avpui.exe", "",
+       {kaspersky + "\\avpui.exe", kaspersky + "\\avp.exe"}, kaspersky + "\\avp.exe", "avpui.exe", 3},
+      {"SophosHome", "Sophos Home", "Sophos Limited", sophos, sophos + "\\Sophos UI.exe", "",
+       {sophos + "\\Sophos UI.exe", sophos + "\\SophosTray.exe"}, sophos + "\\SophosTray.exe", "Sophos UI.exe", 3},
+      {"360Safe", "360安全卫士", "360安全中心", safe360, safe360 + "\\360Safe.exe", "",
+       {safe360 + "\\360Safe.exe", safe360 + "\\safemon\\360Tray.exe"}, safe360 + "\\safemon\\360Tray.exe",
+       "360Safe.exe", 3},
+      {"DeliDL888D", "得力DL-888D打印机", "得力集团有限公司", deli, deli + "\\DLPrint.exe", "",
+       {deli + "\\DLPrint.exe", deli + "\\DLStatus.exe"}, deli + "\\DLStatus.exe", "DLPrint.exe", 3},
+      {"GP1324D", "Gprinter GP-1324D 打印机", "Gprinter", gprinter, gprinter + "\\GPTool.exe", "",
+       {gprinter + "\\GPTool.exe"}, gprinter + "\\GPTool.exe", "GPTool.exe", 3},
+      {"eSTUDIO", "TOSHIBA e-STUDIO Printer", "TOSHIBA TEC CORPORATION", toshiba, toshiba + "\\estudio.ico", "",
+       {toshiba + "\\eSTUDIOMon.exe"}, toshiba + "\\eSTUDIOMon.exe", "eSTUDIOMon.exe", 3},
+      {"Battle.net", "Battle.net", "Blizzard Entertainment", battle, battle + "\\Battle.net Launcher.exe", "",
+       {battle + "\\Battle.net Launcher.exe", battle + "\\Battle.net.exe"}, battle + "\\Battle.net.exe",
+       "Battle.net.exe", 3},
+      {"Steam", "Steam", "Valve Corporation", kSteam, kSteam + "\\steam.exe", kSteam + "\\uninstall.exe",
+       {kSteam + "\\steam.exe", kSteam + "\\uninstall.exe"}, "", "", 0},
+      {"Steam App 730", "Counter-Strike 2", "Valve", cs2, kSteamIcon,
+       "\"" + kSteam + "\\steam.exe\" steam://uninstall/730", {cs2 + "\\game\\bin\\win64\\cs2.exe"},
+       cs2 + "\\game\\bin\\win64\\cs2.exe", "cs2.exe", 5},
+      {"Steam App 1091500", "Cyberpunk 2077", "CD PROJEKT RED", cyberpunk, kSteamIcon,
+       "\"" + kSteam + "\\steam.exe\" steam://uninstall/1091500",
+       {cyberpunk + "\\bin\\x64\\Cyberpunk2077.exe", cyberpunk + "\\REDprelauncher.exe"},
+       cyberpunk + "\\bin\\x64\\Cyberpunk2077.exe", "Cyberpunk2077.exe", 8},
+      {"Moonfall", "Moonfall Online", "Moonfall Studio", moonfall, moonfall + "\\Client.exe", "",
+       {moonfall + "\\Client.exe", moonfall + "\\Binaries\\Win64\\MoonfallGame.exe"}, moonfall + "\\Client.exe",
+       "MoonfallGame.exe", 3},
+      {"Steam App 431960", "Wallpaper Engine", "Wallpaper Engine Team", wallpaper, kSteamIcon,
+       "\"" + kSteam + "\\steam.exe\" steam://uninstall/431960",
+       {wallpaper + "\\wallpaper32.exe", wallpaper + "\\launcher.exe"}, wallpaper + "\\wallpaper32.exe",
+       "wallpaper32.exe", 2},
+  };
+}
+
+std::string prefetch_name(const std::string& exe) {
+  std::string upper;
+  for (char c : exe) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return upper + "-1A2B3C4D.pf";
+}
+
+SoftwareInventory placed_inventory(test::TempMachine& machine, bool running, bool records, int64_t now) {
+  machine.standard_user();
+  machine.config()["drives"] = json{{"C", "drives/C"}, {"D", "drives/D"}};
+  std::string reg = "Windows Registry Editor Version 5.00\n\n";
+  json processes = json::array({"explorer.exe"});
+  for (const Placed& p : placed_programs()) {
+    reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(p.key) +
+           "]\n\"DisplayName\"=\"" + test::reg_quoted(p.name) + "\"\n\"Publisher\"=\"" + test::reg_quoted(p.publisher) + "\"\n";
+    if (!p.installLocation.empty()) reg += "\"InstallLocation\"=\"" + test::reg_quoted(p.installLocation) + "\"\n";
+    if (!p.displayIcon.empty()) reg += "\"DisplayIcon\"=\"" + test::reg_quoted(p.displayIcon) + "\"\n";
+    if (!p.uninstallString.empty()) reg += "\"UninstallString\"=\"" + test::reg_quoted(p.uninstallString) + "\"\n";
+    reg += "\"InstallDate\"=\"20240105\"\n\n";
+    for (const std::string& f : p.installFiles) machine.write(f, "MZ");
+    if (running && !p.process.empty()) {
+      processes.push_back(json{{"name", p.process.substr(p.process.rfind('\\') + 1)}, {"path", p.process}});
+    }
+    if (records && !p.record.empty()) {
+      const std::string pf = "C:\\Windows\\Prefetch\\" + prefetch_name(p.record);
+      machine.write(pf, "x");
+      machine.set_mtime(pf, now - p.recordDays * kDay - 1000);
+    }
+  }
+  machine.write_reg("programs.reg", reg);
+  machine.config()["processes"] = processes;
+  // Whatever else ran: another program's generic Client.exe, yesterday; and the launcher
+  // of Battle.net, half a year ago, by the usage log.
+  machine.write("C:\\Windows\\Prefetch\\CLIENT.EXE-99887766.pf", "x");
+  machine.set_mtime("C:\\Windows\\Prefetch\\CLIENT.EXE-99887766.pf", now - 1 * kDay);
+  machine.write("C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json",
+                to_compact(json{{"version", 1}, {"entries", {{"battle.net launcher", now - 190 * kDay - 1000}}}}));
+  machine.install();
+  return build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+}
+
+TEST(PlacedPrograms, EachIsJudgedByWhatItSaysItIsAndByTheUseReadWhereItLives) {
+  const char* recent = "两周内使用过";
+  const char* noRecord = "读不到使用记录";
+  const char* hardware = "这是硬件设备的配套软件";
+  const Outcome inBackground{"keep", "正在后台运行", 0};
+  const Outcome stoppedOld{"unknown", "现在没有运行", std::nullopt};
+  const Outcome stoppedRecent{"unknown", "现在没有运行", 3};
+  const Outcome today{"keep", recent, 0};
+  const Outcome unknown{"unknown", noRecord, std::nullopt};
+  const auto device = [&](std::optional<int64_t> idle) { return Outcome{"keep", hardware, idle}; };
+  const auto used = [&](int64_t days) { return Outcome{"keep", recent, days}; };
+  // A security program is judged by its processes, a device's package is kept, a game by
+  // the use of the executables in its folders, whatever its DisplayIcon names.
+  const std::vector<PlacedCase> cases = {
+      {"金山毒霸", "安全软件", {{stoppedOld, stoppedRecent}, {inBackground, inBackground}}},
+      {"瑞星杀毒软件", "安全软件", {{stoppedOld, stoppedRecent}, {inBackground, inBackground}}},
+      {"卡巴斯基免费版", "安全软件", {{stoppedOld, stoppedRecent}, {inBackground, inBackground}}},
+      {"Sophos Home", "安全软件", {{stoppedOld, stoppedRecent}, {inBackground, inBackground}}},  // by its publisher
+      {"360安全卫士", "安全软件", {{stoppedOld, stoppedRecent}, {inBackground, inBackground}}},
+      {"得力DL-888D打印机", std::nullopt, {{device(std::nullopt), device(3)}, {device(0), device(0)}}},
+      {"Gprinter GP-1324D 打印机", std::nullopt, {{device(std::nullopt), device(3)}, {device(0), device(0)}}},
+      {"TOSHIBA e-STUDIO Printer", std::nullopt, {{device(std::nullopt), device(3)}, {device(0), device(0)}}},
+      // A dotted brand is no runtime: a game platform, judged by its use.
+      {"Battle.net",
+       "游戏平台/游戏",
+       {{{"removeAfterCheck", "已有 190 天没有使用", 190}, used(3)}, {today, today}}},
+      // A game in Steam's library is the game's: its records and processes are not Steam's.
+      {"Steam", "游戏平台/游戏", {{unknown, unknown}, {unknown, unknown}}},
+      {"Counter-Strike 2", std::nullopt, {{unknown, used(5)}, {today, today}}},
+      {"Cyberpunk 2077", std::nullopt, {{unknown, used(8)}, {today, today}}},
+      // Its Client.exe counts by its path only, never by another Client.exe's Prefetch.
+      {"Moonfall Online", std::nullopt, {{unknown, used(3)}, {today, today}}},
+      {"Wallpaper Engine", std::nullopt, {{unknown, used(2)}, {today, today}}},
+  };
+  ASSERT_EQ(cases.size(), placed_programs().size());
+  for (const bool running : {false, true}) {
+    for (const bool records : {false, true}) {
+      test::TempMachine machine;
+      const int64_t now = now_ms();
+      const SoftwareInventory inv = placed_inventory(machine, running, records, now);
+      for (const PlacedCase& c : cases) {
+        const std::string where =
+            std::string(c.name) + (running ? " running" : " not running") + (records ? ", with records" : "");
+        const auto it = std::find_if(inv.entries.begin(), inv.entries.end(),
+                                     [&](const SoftwareEntry& e) { return e.name == c.name; });
+        ASSERT_NE(it, inv.entries.end()) << where;
+        const Outcome& want = c.outcome[running][records];
+        const bool runs = running && std::string(c.name) != "Steam";
+        EXPECT_EQ(it->running, runs) << where;
+        EXPECT_EQ(it->idleDays, want.idleDays) << where;
+        if (runs) {
+          ASSERT_TRUE(it->lastUsed.has_value()) << where;
+          EXPECT_EQ(it->lastUsed->source, "running") << where;
+        }
+        const SoftwareAnalysis a = local_verdict(*it);
+        EXPECT_EQ(a.evidence.category, c.category) << where;
+        EXPECT_EQ(a.verdict, want.verdict) << where;
+        ASSERT_FALSE(a.reasons.empty()) << where;
+        EXPECT_EQ(a.reasons[0].label, want.firstReason) << where;
+        for (const VerdictReason& r : a.reasons) {
+          EXPECT_NE(r.label, "这是运行库 / 驱动 / 系统依赖") << where;
+          // A program that runs is never one without a use record.
+          if (runs) {
+            EXPECT_NE(r.label, noRecord) << where;
+          }
+        }
+        EXPECT_EQ(a.answer.lastUsedText, last_used_text(want.idleDays)) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -234,6 +234,15 @@ std::vector<TestShell::Event> TestShell::events() const {
 
 int64_t days_ago_ms(double days) { return now_ms() - static_cast<int64_t>(days * 86400000.0); }
 
+std::string reg_quoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string reg_hex(const std::string& bytes) {
   std::string out;
   for (unsigned char b : bytes) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/host.hpp"
@@ -122,5 +123,7 @@ int64_t days_ago_ms(double days);
 
 // Bytes as a .reg file writes binary data: "00,01,ff".
 std::string reg_hex(const std::string& bytes);
+// A text as a .reg file writes it between quotes: "\" and '"' escaped.
+std::string reg_quoted(std::string_view text);
 
 }  // namespace velundra::test

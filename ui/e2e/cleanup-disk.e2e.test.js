@@ -130,6 +130,34 @@ test('cleanup: after a run whose rescan finds no safe item left, the header does
   }
 });
 
+test('a running browser: its row says so and is not ticked; ticked anyway, the confirmation asks to close it first, light and dark at both sizes', async () => {
+  // Chrome runs: the back end withholds its default tick.
+  const quick = cleanupScan(false);
+  quick.items = quick.items.map((i) => (i.id === 'browser.chrome-cache' ? { ...i, appRunning: true, defaultSelected: false } : i));
+  quick.defaultBytes = quick.items.filter((i) => i.defaultSelected).reduce((sum, i) => sum + i.bytes, 0);
+  for (const theme of ['light', 'dark']) {
+    for (const size of Object.values(SIZES)) {
+      const { page, problems } = await open(scenario({ scan_cleanup: { value: quick } }), { size, theme, view: 'cleanup' });
+      const row = page.locator('[data-item="browser.chrome-cache"]');
+      await row.waitFor();
+      assert.match(await row.innerText(), /浏览器正在运行，关掉它再清理/);
+      assert.equal(await row.locator('input').isChecked(), false);
+      assert.equal(await page.locator('[data-item="browser.edge-cache"] input').isChecked(), true);
+      assert.equal(await page.getByTestId('app-running').count(), 1);
+      await row.scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-browser-running-${size.width}x${size.height}-${theme}`);
+      await row.locator('input').check();
+      await page.getByRole('button', { name: '清理选中项' }).click();
+      await page.getByRole('dialog').waitFor();
+      assert.match(await text(page, 'confirm-app-running'), /^Chrome 缓存：浏览器正在运行，请先关掉浏览器/);
+      await page.getByTestId('confirm-app-running').scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-confirm-browser-running-${size.width}x${size.height}-${theme}`);
+      await noProblems(problems);
+      await page.close();
+    }
+  }
+});
+
 test('the confirmation repeats the warning of the items lost for good, light and dark at both sizes', async () => {
   for (const theme of ['light', 'dark']) {
     for (const size of Object.values(SIZES)) {

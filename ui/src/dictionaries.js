@@ -1,5 +1,6 @@
 // The interface's Chinese words for the back end's identifiers and codes.
 export const lastUsedSourceLabels = Object.freeze({
+  running: '正在运行',
   userAssist: '系统使用记录',
   prefetch: '系统预读记录',
   observed: 'Velundra 观察记录',

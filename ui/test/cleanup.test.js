@@ -375,3 +375,28 @@ test('a deep row says one thing about its size and its files', () => {
     assert.doesNotMatch(text, absent, JSON.stringify(sizes));
   }
 });
+
+test('a running browser: its row says so, it is not ticked by default, and ticked anyway it is named in the confirmation', async () => {
+  // The back end withholds the default tick of a running browser's rule; the page holds to
+  // it too, whatever an older reply says.
+  const items = [
+    item('system.user-temp', 300),
+    item('browser.chrome-cache', 500, { appRunning: true, defaultSelected: false }),
+    item('browser.domestic-cache', 200, { appRunning: true }),
+    item('browser.edge-cache', 400),
+  ];
+  installHost({ scan_cleanup: () => report(items) });
+  const store = useCleanupStore();
+  await store.startScan();
+  assert.deepEqual(store.selected, ['system.user-temp', 'browser.edge-cache']);
+  assert.deepEqual(store.selectedAppRunning, []);
+  store.toggle('browser.chrome-cache');
+  assert.deepEqual(store.selectedAppRunning.map((i) => i.id), ['browser.chrome-cache']);
+  store.selectDefaults();
+  assert.deepEqual(store.selectedAppRunning, []);
+
+  for (const [appRunning, shown] of [[true, true], [false, false], [undefined, false]]) {
+    const text = textOf(mount(CleanupRow, { item: item('browser.chrome-cache', 500, { appRunning }) }).el);
+    assert.equal(text.includes('浏览器正在运行，关掉它再清理'), shown, String(appRunning));
+  }
+});

@@ -13,9 +13,10 @@ const ROLLBACK_IDS = ['deep.windows-old', 'deep.windows-upgrade-leftovers'];
 const sumBytes = (items) => items.reduce((sum, i) => sum + (i.bytes > 0 ? i.bytes : 0), 0);
 const messageOf = (e, fallback) => (e && typeof e.message === 'string' && e.message !== '' ? e.message : fallback);
 
-// The items that are safe to tick without asking: default-selected and not empty.
+// The items that are safe to tick without asking: default-selected, not empty, and not
+// held by a program that runs now (a browser's caches while it is open).
 export function defaultSelection(items) {
-  return items.filter((i) => i.defaultSelected === true && i.bytes > 0).map((i) => i.id);
+  return items.filter((i) => i.defaultSelected === true && i.bytes > 0 && i.appRunning !== true).map((i) => i.id);
 }
 
 // The main list: the basic items that found something, by group in a fixed order, the
@@ -115,6 +116,10 @@ export const useCleanupStore = defineStore('cleanup', {
       return this.deepItems.some((i) => isRollbackId(i.id) && i.bytes > 0);
     },
     selectionRollbackWarning: (s) => s.selected.some(isRollbackId),
+    // The ticked items whose program runs now: the user is asked to close it first.
+    selectedAppRunning() {
+      return this.selectedItems.filter((i) => i.appRunning === true);
+    },
   },
   actions: {
     // One cleanup job at a time: no scan while a run deletes, and no second scan.
