@@ -112,6 +112,9 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
     if (doc.contains("currentDirectory")) cfg.currentDirectory = doc["currentDirectory"].get<std::string>();
     if (doc.contains("totalMemoryBytes")) cfg.totalMemoryBytes = doc["totalMemoryBytes"].get<uint64_t>();
     if (doc.contains("allocatedFiles")) cfg.allocatedFiles = doc["allocatedFiles"].get<std::vector<std::string>>();
+    if (doc.contains("owners")) {
+      for (auto& [k, v] : doc["owners"].items()) cfg.owners[k] = v.get<std::string>();
+    }
   } catch (const std::exception& e) {
     return fail(file + ": " + e.what());
   }

@@ -39,6 +39,11 @@ struct MachineConfig {
   // Windows paths of files that the host keeps sparse but that count as wholly allocated
   // (their length in whole clusters): a demo machine holds gigabytes of files that way.
   std::vector<std::string> allocatedFiles;
+  // "owners": the accounts that own files and folders other than the machine's user
+  // (USERNAME), by Windows path: what lies at or below a listed path is that account's,
+  // the deepest listing deciding. Everything else is the user's own. Whether every
+  // account may write a folder is the host folder's write bit for others.
+  std::map<std::string, std::string> owners;
 };
 
 // Reads machine.json of a machine folder; a missing file gives the defaults (drive C at
