@@ -125,7 +125,8 @@ class PressTest : public ::testing::Test {
       for (const auto& old : report["groups"]) {
         if (old["id"] == g["id"]) was = &old;
       }
-      ASSERT_NE(was, nullptr);
+      EXPECT_NE(was, nullptr);
+      if (!was) continue;
       if ((*was)["files"].size() == g["files"].size()) {
         EXPECT_EQ((*was)["wastedBytes"], g["wastedBytes"]) << g["id"];
       }
