@@ -245,11 +245,12 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
       continue;
     }
     // Only the very file listed, as it was: a file that took its name since, or that was
-    // written to, stays.
+    // written to, stays. What cannot be reached as itself (a link on its way, a name that
+    // reads as another's) is refused by the move, which never follows a link, in its words.
     auto now = platform::fs().identify_no_follow(*target);
     const LargeFileEntry& was = *entry->second;
-    if (!now.ok() || !was.identity || !(now->id == *was.identity) || now->info.size != was.logicalBytes ||
-        filetime_to_ms(true, now->info.lastWriteTime) != was.modifiedAtMs) {
+    if (now.ok() && ((was.identity && !(now->id == *was.identity)) || now->info.size != was.logicalBytes ||
+                     filetime_to_ms(true, now->info.lastWriteTime) != was.modifiedAtMs)) {
       results.push_back({*target, false, "changed_since_scan"});
       continue;
     }

@@ -173,7 +173,7 @@ TEST_F(PressTest, ADevelopersRepositoriesProjectsAndEnvironmentsAreLeftAlone) {
       {desk + "\\shop-vue\\.git\\objects\\pack\\pack-1.pack", "repository"},
       {desk + "\\shop-vue - 副本\\node_modules\\esbuild\\bin\\esbuild.zip", "project"},
       {desk + "\\shop-vue - 副本\\.git\\index", "repository"},
-      {desk + "\\shop-vue - 副本\\dist\\app.zip", "project"},
+      {desk + "\\shop-vue - 副本\\dist\\app.zip", "repository"},  // the copy holds its .git too
       {repos + "\\tool\\env-copy\\b.zip", "environment"},
       {repos + "\\Game\\assets\\intro.mp4", "project"},
   };
