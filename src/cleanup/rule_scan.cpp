@@ -382,7 +382,10 @@ RecycleBinContents recycle_bin_contents(const std::string& driveRoot, const Syst
   if (!items) return out;
   out.known = true;
   for (const platform::RecycledItem& item : *items) {
-    if (!in_users_own_folder(folders, item.originalPath)) continue;
+    // The user's own folders as the system records them, wherever they are redirected
+    // (OneDrive, another drive), the account's OneDrive folders among them; and any
+    // account's, whose files are as lost once the bin is emptied.
+    if (!user_folder_of(folders, item.originalPath) && !in_users_own_folder(folders, item.originalPath)) continue;
     out.userFiles += 1;
     if (out.userFileNames.size() < 3) out.userFileNames.push_back(lossy_utf8(winpath::file_name(item.originalPath)));
   }

@@ -181,9 +181,10 @@ class ScanBudget {
   uint64_t weight_;
 };
 
-// What the recycle bin holds of the user's own folders (Documents, Desktop, Pictures,
-// Videos, Music, Downloads): how many items and the names of the first few; `known` false
-// when the bin's items cannot be told.
+// What the recycle bin holds of the user's own folders as the system records them
+// (Documents, Desktop, Pictures, Videos, Music, Downloads, Favorites and the account's
+// OneDrive folders, wherever they are redirected): how many items and the names of the
+// first few; `known` false when the bin's items cannot be told.
 struct RecycleBinContents {
   bool known = false;
   uint64_t userFiles = 0;

@@ -15,7 +15,6 @@
 #include "disk/fs_walk.hpp"
 #include "disk/large_files.hpp"
 #include "platform/platform.hpp"
-#include "software/inventory.hpp"
 #include "system/overview.hpp"
 
 namespace velundra {
@@ -194,55 +193,6 @@ std::string size_hex(uint64_t size) {
   return buf;
 }
 
-// The texts and counts that follow from the group's files: its names, its title, how many
-// copies are surplus and the space they take. Worked out again when copies leave it.
-void describe_group(DuplicateGroup& g) {
-  g.names.clear();
-  for (const auto& f : g.files) g.names.push_back(f.name);
-  std::sort(g.names.begin(), g.names.end());
-  g.names.erase(std::unique(g.names.begin(), g.names.end()), g.names.end());
-  g.namesDiffer = g.names.size() > 1;
-  const uint64_t n = g.files.size();
-  g.title = g.names.size() == 1 ? g.names.front() : "这些内容在 " + std::to_string(n) + " 个位置各存了一份";
-  g.duplicateCount = n == 0 ? 0 : n - 1;
-  // What the surplus copies take on disk, each by its own (a sparse copy takes less than
-  // its length); with no copy marked to stay, the one that takes most is taken to stay.
-  uint64_t all = 0, kept = 0, most = 0;
-  for (const auto& f : g.files) {
-    all = sat_add(all, f.bytes);
-    most = std::max(most, f.bytes);
-    if (f.keep) kept = f.bytes;
-  }
-  const bool anyKept = std::any_of(g.files.begin(), g.files.end(), [](const DuplicateFile& f) { return f.keep; });
-  g.wastedBytes = all - (anyKept ? kept : most);
-}
-
-// Keeps the oldest of the copies that `preferred` marks (the user's own), or the oldest of
-// all where it marks none; among equal times the shorter path, then the smaller text.
-void choose_kept_copy(DuplicateGroup& g, const std::vector<bool>& preferred) {
-  const auto marked = [&](size_t i) { return i < preferred.size() && preferred[i]; };
-  bool anyMarked = false;
-  for (size_t i = 0; i < g.files.size(); ++i) anyMarked = anyMarked || marked(i);
-  size_t best = g.files.size();
-  for (size_t i = 0; i < g.files.size(); ++i) {
-    g.files[i].keep = false;
-    if (anyMarked && !marked(i)) continue;
-    if (best == g.files.size()) {
-      best = i;
-      continue;
-    }
-    const DuplicateFile& a = g.files[i];
-    const DuplicateFile& b = g.files[best];
-    const bool older = a.modifiedAtMs != b.modifiedAtMs ? a.modifiedAtMs < b.modifiedAtMs
-                       : a.path.size() != b.path.size() ? a.path.size() < b.path.size()
-                                                        : a.path < b.path;
-    if (older) best = i;
-  }
-  if (best == g.files.size()) return;
-  g.files[best].keep = true;
-  g.keepPath = g.files[best].path;
-}
-
 DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std::vector<Candidate>& candidates) {
   DuplicateGroup g;
   for (const Candidate& listed : candidates) {
@@ -253,6 +203,10 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
     f.name = lossy_utf8(winpath::file_name(c.path));
     f.parentPath = lossy_utf8(winpath::parent(c.path));
     f.bytes = c.bytes;
+    f.links = c.links;
+    // Recycling one name of a file that has another frees nothing: a group holding both
+    // names is dropped, so the other lies outside the scan.
+    f.freesBytes = c.links > 1 ? 0 : c.bytes;
     f.modifiedAtMs = c.modifiedAtMs;
     f.accessedAtMs = c.accessedAtMs;
     f.latestUseAtMs = std::max(c.modifiedAtMs, c.accessedAtMs);
@@ -261,6 +215,7 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
   std::sort(g.files.begin(), g.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   choose_kept_copy(g, {});
   g.id = size_hex(size) + "-" + fullHex.substr(0, 16);
+  g.digest = fullHex;
   g.bytes = size;
   describe_group(g);
   return g;
@@ -278,6 +233,10 @@ json file_json(const DuplicateFile& f) {
   o["keep"] = f.keep;
   o["programFile"] = f.programFile;
   o["onSystemDrive"] = f.onSystemDrive;
+  o["freesBytes"] = f.freesBytes;
+  o["pressable"] = f.pressable;
+  const char* why = press_leaves_code(f.pressLeaves);
+  o["pressLeaves"] = why ? json(why) : json(nullptr);
   return o;
 }
 
@@ -297,18 +256,78 @@ json group_json(const DuplicateGroup& g) {
   return o;
 }
 
-// The kept copy is still the very file that the scan found, reached without following a
-// link anywhere on its path, and of the group's size, so that recycling another copy
-// cannot take away the last one.
-bool kept_copy_present(const DuplicateGroup& g) {
+// How the kept copy of a group stands now: still holding the scanned content (the very
+// file the scan found, of its size and write time, or else read again and of the scanned
+// digest), changed (there, but another content or not readable as a plain file), or gone
+// (no longer there, or behind a link on its path).
+enum class KeptNow { Holds, Changed, Gone };
+
+KeptNow kept_copy_now(const DuplicateGroup& g) {
   auto kept = std::find_if(g.files.begin(), g.files.end(), [&](const DuplicateFile& f) { return f.path == g.keepPath; });
-  if (kept == g.files.end() || !kept->identity) return false;
+  if (kept == g.files.end()) return KeptNow::Gone;
   auto now = platform::fs().identify_no_follow(g.keepPath);
-  return now.ok() && !now->info.is_dir() && !now->info.is_reparse() && now->info.size == g.bytes &&
-         now->id == *kept->identity;
+  if (!now.ok()) {
+    return now.error().kind == platform::ErrorKind::NotFound || now.error().code == platform::winerr::kCantAccessFile
+               ? KeptNow::Gone
+               : KeptNow::Changed;
+  }
+  if (now->info.is_dir() || now->info.is_reparse()) return KeptNow::Changed;
+  if (now->info.size != g.bytes) return KeptNow::Changed;
+  if (kept->identity && now->id == *kept->identity &&
+      filetime_to_ms(true, now->info.lastWriteTime) == kept->modifiedAtMs) {
+    return KeptNow::Holds;
+  }
+  // Rewritten in place or saved anew under its name: it still stands for the group only
+  // while it holds the very content the scan found.
+  if (g.digest.empty()) return KeptNow::Changed;
+  std::vector<char> buffer(kFullBuffer);
+  const Candidate again{SizeCandidate{g.keepPath, 0, 0, 0, 0}, std::nullopt};
+  const Digested d = full_digest(again, g.bytes, Deadline::max(), buffer);
+  return d.digest && *d.digest == g.digest ? KeptNow::Holds : KeptNow::Changed;
 }
 
 }  // namespace
+
+void describe_group(DuplicateGroup& g) {
+  g.names.clear();
+  for (const auto& f : g.files) g.names.push_back(f.name);
+  std::sort(g.names.begin(), g.names.end());
+  g.names.erase(std::unique(g.names.begin(), g.names.end()), g.names.end());
+  g.namesDiffer = g.names.size() > 1;
+  const uint64_t n = g.files.size();
+  g.title = g.names.size() == 1 ? g.names.front() : "这些内容在 " + std::to_string(n) + " 个位置各存了一份";
+  g.duplicateCount = n == 0 ? 0 : n - 1;
+  // One rule for every figure: what recycling each copy but the kept one would free.
+  g.wastedBytes = 0;
+  for (const auto& f : g.files) {
+    if (!f.keep) g.wastedBytes = sat_add(g.wastedBytes, f.freesBytes);
+  }
+}
+
+void choose_kept_copy(DuplicateGroup& g, const std::vector<int>& rank) {
+  const auto rank_of = [&](size_t i) { return i < rank.size() ? rank[i] : 0; };
+  size_t best = g.files.size();
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    g.files[i].keep = false;
+    if (best == g.files.size()) {
+      best = i;
+      continue;
+    }
+    const DuplicateFile& a = g.files[i];
+    const DuplicateFile& b = g.files[best];
+    if (rank_of(i) != rank_of(best)) {
+      if (rank_of(i) > rank_of(best)) best = i;
+      continue;
+    }
+    const bool older = a.modifiedAtMs != b.modifiedAtMs ? a.modifiedAtMs < b.modifiedAtMs
+                       : a.path.size() != b.path.size() ? a.path.size() < b.path.size()
+                                                        : a.path < b.path;
+    if (older) best = i;
+  }
+  if (best == g.files.size()) return;
+  g.files[best].keep = true;
+  g.keepPath = g.files[best].path;
+}
 
 std::vector<std::string> default_duplicate_roots(const std::string& systemDrive) {
   const std::string root = drive_root(systemDrive);
@@ -412,54 +431,6 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
   return result;
 }
 
-std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders) {
-  std::vector<std::string> out;
-  const std::string root = drive_root(folders.systemDrive);
-  for (const std::string& f : {folders.windowsDir, winpath::join(root, "Windows.old"), folders.programFiles,
-                               folders.programFilesX86, folders.programData, folders.localAppData,
-                               folders.roamingAppData}) {
-    if (!f.empty()) out.push_back(f);
-  }
-  for (const std::string& f : installFolders) {
-    if (!is_system_folder(folders, f)) out.push_back(f);
-  }
-  return out;
-}
-
-void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
-                      const std::vector<std::string>& programFolders) {
-  std::vector<std::string> keys;
-  for (const std::string& f : programFolders) keys.push_back(winpath::path_key(f));
-  const std::string systemRoot = winpath::path_key(drive_root(folders.systemDrive));
-  // Every account's AppData, not only this one's: C:\Users\<anyone>\AppData.
-  const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(folders.userProfile)));
-  const size_t usersDepth = winpath::split(users).parts.size();
-  // A program's data in a profile: AppData, and the folders that tools keep at the
-  // profile's top under a name that starts with a dot (.nuget, .gradle, .m2, .cargo), whose
-  // files they expect to find again.
-  const auto in_app_data = [&](const std::string& key) {
-    if (users.empty() || !winpath::key_strictly_inside(key, users)) return false;
-    const std::vector<std::string> parts = winpath::split(key).parts;
-    if (parts.size() <= usersDepth + 2) return false;
-    const std::string& top = parts[usersDepth + 1];
-    return top == "appdata" || (top.size() > 1 && top.front() == '.');
-  };
-  result.systemDrive = folders.systemDrive;
-  for (auto& g : result.groups) {
-    std::vector<bool> userCopy(g.files.size());
-    for (size_t i = 0; i < g.files.size(); ++i) {
-      DuplicateFile& f = g.files[i];
-      const std::string key = winpath::path_key(f.path);
-      f.onSystemDrive = winpath::key_strictly_inside(key, systemRoot);
-      f.programFile = in_app_data(key) || std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
-                        return winpath::key_strictly_inside(key, k);
-                      });
-      userCopy[i] = !f.programFile && (in_users_own_folder(folders, f.path) || !f.onSystemDrive);
-    }
-    choose_kept_copy(g, userCopy);
-  }
-}
-
 DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, uint64_t scanId, uint64_t minimumBytes) {
   DuplicateScanReport r;
   r.scanId = scanId;
@@ -517,7 +488,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
   if (!scan) return fail(scan_expired());
   std::vector<FileDeleteResult> results;
   std::set<std::string> recycled;
-  std::set<size_t> keptCopyMissing;
+  std::map<size_t, KeptNow> keptNow;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
   for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& p = paths[i];
@@ -538,13 +509,19 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
     }
     const size_t groupIndex = gi - 1;
     const DuplicateGroup& group = scan->groups[groupIndex];
-    if (p == group.keepPath || keptCopyMissing.count(groupIndex) > 0) {
+    if (p == group.keepPath) {
       outcome("would_delete_every_copy");
       continue;
     }
-    if (!kept_copy_present(group)) {
-      keptCopyMissing.insert(groupIndex);
+    // The kept copy is judged once per call, before the first copy of its group goes.
+    auto judged = keptNow.find(groupIndex);
+    if (judged == keptNow.end()) judged = keptNow.emplace(groupIndex, kept_copy_now(group)).first;
+    if (judged->second == KeptNow::Gone) {
       outcome("would_delete_every_copy");
+      continue;
+    }
+    if (judged->second == KeptNow::Changed) {
+      outcome("kept_copy_changed");
       continue;
     }
     auto self = platform::fs().stat(p, false);
@@ -561,8 +538,10 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
       outcome("not_a_file");
       continue;
     }
-    // A copy written to since the scan may no longer hold the group's content.
-    if (now->size != group.bytes || filetime_to_ms(true, now->lastWriteTime) != file->modifiedAtMs) {
+    // A copy written to or replaced since the scan may no longer hold the group's content.
+    auto id = platform::fs().identify_no_follow(*target);
+    if (now->size != group.bytes || filetime_to_ms(true, now->lastWriteTime) != file->modifiedAtMs || !id.ok() ||
+        !file->identity || !(id->id == *file->identity)) {
       outcome("changed_since_scan");
       continue;
     }

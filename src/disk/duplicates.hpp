@@ -18,6 +18,26 @@ namespace velundra {
 inline constexpr uint64_t kDuplicateDefaultMinimum = 1048576;  // 1 MiB
 inline constexpr size_t kDuplicateGroupsShown = 500;
 
+// Why the page's one press leaves a surplus copy to its own box (None: it takes it).
+enum class PressLeaves {
+  None,
+  Kept,                // the copy that its group keeps
+  OtherAccount,        // in another account's profile, or owned by another account
+  SharedFolder,        // in a folder that every account may write
+  ProgramFolder,       // in a folder of programs or of the system
+  Repository,          // inside a repository (.git, .svn, .hg)
+  Project,             // inside a project or package tree
+  Environment,         // inside a language environment
+  Programs,            // in a folder that holds programs (.exe, .dll) or below one
+  GameSaves,           // a game's saves
+  GameLibrary,         // a game library
+  OutsideUserFolders,  // on the system drive outside the user's own folders
+  NotContent,          // no document, picture, video, audio, archive, installer or disk image
+  FreesNothing,        // another name of it (a hard link) stays: recycling frees nothing
+};
+// The code of a reason in the JSON form; null for None.
+const char* press_leaves_code(PressLeaves why);
+
 struct DuplicateFile {
   std::string path;
   std::string name;
@@ -33,6 +53,15 @@ struct DuplicateFile {
   bool programFile = false;
   // The copy lies on the system drive, where space counts most.
   bool onSystemDrive = false;
+  // What recycling this copy would free: what it takes on disk, nothing when it has
+  // another name (a hard link) that stays.
+  uint64_t freesBytes = 0;
+  // The page's one press ticks it; else why not.
+  bool pressable = false;
+  PressLeaves pressLeaves = PressLeaves::None;
+  // How many names the file had as listed (0 when the listing did not tell); not part of
+  // the JSON form.
+  uint32_t links = 0;
   // The file's identity as the scan found it (none when it could not be read); not part
   // of the JSON form. The kept copy must still be this very file when another goes.
   std::optional<platform::FileId> identity;
@@ -48,6 +77,9 @@ struct DuplicateGroup {
   uint64_t wastedBytes = 0;
   std::string keepPath;
   std::vector<DuplicateFile> files;
+  // The full SHA-256 digest of the content, as hex; not part of the JSON form. A kept copy
+  // whose metadata changed is read again and held against it.
+  std::string digest;
 };
 
 struct DuplicateScanResult {
@@ -95,12 +127,20 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
 // ProgramData, every account's AppData, and the listed programs' install folders as the
 // map of whose folders are whose gives them (never a shared place such as a drive root).
 std::vector<std::string> program_folders(const SystemFolders& folders, const std::vector<std::string>& installFolders);
-// Notes of every copy whether it lies in one of those folders and on the system drive, and
-// keeps in each group the oldest of the user's own copies: those in the Documents, Desktop,
-// Pictures, Videos, Music or Downloads folder of an account, or in a folder of another
-// drive that is no program's; the oldest of all where no copy lies there.
+// Notes of every copy whether it lies in one of those folders and on the system drive,
+// whose it is and whether the page's one press takes it, and keeps in each group the oldest
+// of the user's own copies (in the user's own folders as the system records them, or in a
+// folder of another drive that is nobody's; none in a tree that belongs to something, none
+// that another account may own or change), one in a synced folder before one outside;
+// else the oldest that is no other account's, else the oldest of all.
 void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
                       const std::vector<std::string>& programFolders);
+// Keeps the oldest copy of the highest rank (all of rank 0 where `rank` is short); among
+// equal times the shorter path, then the smaller text.
+void choose_kept_copy(DuplicateGroup& g, const std::vector<int>& rank);
+// The texts and counts that follow from the group's files: its names, its title, how many
+// copies are surplus and what recycling every copy but the kept one would free.
+void describe_group(DuplicateGroup& g);
 // The groups of at least max(minimumBytes, the scan's own minimum), the first 500.
 DuplicateScanReport limit_duplicate_groups(const DuplicateScanResult& result, uint64_t scanId, uint64_t minimumBytes);
 json write_duplicate_report(const DuplicateScanReport& report);

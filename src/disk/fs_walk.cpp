@@ -177,7 +177,7 @@ ListedFileVisitor size_collector(uint64_t minimumBytes, uint64_t& matchedCount, 
     if (e.info.size < minimumBytes) return;
     matchedCount = sat_add(matchedCount, 1);
     sizes[e.info.size].push_back({join_entry(where, e.name), bytes, filetime_to_ms(true, e.info.lastWriteTime),
-                                  filetime_to_ms(true, e.info.lastAccessTime)});
+                                  filetime_to_ms(true, e.info.lastAccessTime), e.links});
   };
 }
 

@@ -41,6 +41,7 @@ struct SizeCandidate {
   uint64_t bytes = 0;  // what it takes on disk (measured_bytes)
   int64_t modifiedAtMs = 0;
   int64_t accessedAtMs = 0;
+  uint32_t links = 0;  // names of the file as listed; 0 when the listing does not tell
 };
 
 using SizeMap = std::unordered_map<uint64_t, std::vector<SizeCandidate>>;

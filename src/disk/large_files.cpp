@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include "app/delete_guard.hpp"
@@ -68,9 +69,16 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
                         if (e.info.size < kLargeFileMinimum || onDisk < kLargeFileMinimum) return;
                         if (!links.first_name(folder, e)) return;
                         const std::string path = join_entry(folder, e.name);
-                        scan.entries.push_back({lossy_utf8(winpath::file_name(path)), lossy_utf8(path),
-                                                lossy_utf8(winpath::parent(path)), onDisk, e.info.size,
-                                                filetime_to_ms(true, e.info.lastWriteTime)});
+                        LargeFileEntry entry{lossy_utf8(winpath::file_name(path)), lossy_utf8(path),
+                                             lossy_utf8(winpath::parent(path)), onDisk, e.info.size,
+                                             filetime_to_ms(true, e.info.lastWriteTime), std::nullopt};
+                        // The file's identity, while it is still the file listed: a delete
+                        // takes only that very file.
+                        if (auto id = platform::fs().identify_no_follow(path);
+                            id.ok() && id->info.size == e.info.size && id->info.lastWriteTime == e.info.lastWriteTime) {
+                          entry.identity = id->id;
+                        }
+                        scan.entries.push_back(std::move(entry));
                       });
   }
   std::stable_sort(scan.entries.begin(), scan.entries.end(), is_sorted_before);
@@ -207,8 +215,8 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
   if (!scan) return fail(scan_expired());
   if (paths.empty()) return err("empty_selection", "没有选中任何文件");
   // Only what the scan listed is taken: a path the user never saw in it is refused.
-  std::set<std::string> listed;
-  for (const LargeFileEntry& e : scan->entries) listed.insert(winpath::path_key(e.path));
+  std::map<std::string, const LargeFileEntry*> listed;
+  for (const LargeFileEntry& e : scan->entries) listed.emplace(winpath::path_key(e.path), &e);
   std::vector<FileDeleteResult> results;
   std::vector<std::string> recycled;
   std::vector<std::string> gone;
@@ -231,8 +239,19 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
       results.push_back({given, false, target.error().code});
       continue;
     }
-    if (!listed.contains(winpath::path_key(*target))) {
+    auto entry = listed.find(winpath::path_key(*target));
+    if (entry == listed.end()) {
       results.push_back({given, false, "not_in_scan"});
+      continue;
+    }
+    // Only the very file listed, as it was: a file that took its name since, or that was
+    // written to, stays. What cannot be reached as itself (a link on its way, a name that
+    // reads as another's) is refused by the move, which never follows a link, in its words.
+    auto now = platform::fs().identify_no_follow(*target);
+    const LargeFileEntry& was = *entry->second;
+    if (now.ok() && ((was.identity && !(now->id == *was.identity)) || now->info.size != was.logicalBytes ||
+                     filetime_to_ms(true, now->info.lastWriteTime) != was.modifiedAtMs)) {
+      results.push_back({*target, false, "changed_since_scan"});
       continue;
     }
     if (auto failure = move_to_recycle_bin(*target)) {

@@ -26,6 +26,9 @@ struct LargeFileEntry {
   uint64_t bytes = 0;         // size on disk
   uint64_t logicalBytes = 0;  // length
   int64_t modifiedAtMs = 0;
+  // The file's identity as the scan found it (none when it could not be read); not part of
+  // the JSON form.
+  std::optional<platform::FileId> identity;
 };
 
 struct LargeFileScan {

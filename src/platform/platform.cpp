@@ -85,6 +85,16 @@ OsResult<bool> FileSystem::is_admin_only(const std::string& path) {
   return false;
 }
 
+OsResult<bool> FileSystem::owned_by_other_account(const std::string& path) {
+  (void)path;
+  return false;
+}
+
+OsResult<bool> FileSystem::writable_by_every_account(const std::string& path) {
+  (void)path;
+  return false;
+}
+
 OsResult<FileSystem::AdminOnlyRead> FileSystem::read_admin_only_file(const std::string& path, uint64_t limit) {
   VL_TRY(std::string bytes, read_plain_file(path, limit));
   return AdminOnlyRead{std::move(bytes), false};

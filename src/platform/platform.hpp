@@ -277,6 +277,15 @@ class FileSystem {
     bool trusted = false;  // the folder and the file were administrators' alone
   };
   virtual OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit);
+  // Whether the file or folder at `path` (a final link not followed) is owned by another
+  // account than the one this process runs as: its owner is neither this process's user
+  // nor the Administrators group or SYSTEM (the owners of what an elevated administrator
+  // and the system itself make). False where the system keeps no owners.
+  virtual OsResult<bool> owned_by_other_account(const std::string& path);
+  // Whether every account of the machine may make files in the folder at `path`: it has
+  // no list of rights at all, or its list lets Everyone, Authenticated Users, Users or
+  // Interactive add a file. False where the system keeps no rights.
+  virtual OsResult<bool> writable_by_every_account(const std::string& path);
   // Renames over an existing target in one step.
   virtual OsResult<void> rename_replace(const std::string& from, const std::string& to) = 0;
   // Creates the folder and every missing parent.

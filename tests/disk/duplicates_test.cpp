@@ -237,7 +237,8 @@ TEST_F(DuplicatesTest, EachGroupKeepsTheOldestOfTheUsersOwnCopies) {
       {{{L + "\\CrashDumps\\a.dmp", 1000}, {"C:\\Data\\a.dmp", 2000}}, L + "\\CrashDumps\\a.dmp"},
       {{{"C:\\Windows.old\\x\\p.jpg", 1000}, {"C:\\Users\\demo\\Pictures\\p.jpg", 3000},
         {"C:\\Users\\guest\\Pictures\\p.jpg", 2000}},
-       "C:\\Users\\guest\\Pictures\\p.jpg"},
+       // Another account's copy, older, is never the one kept.
+       "C:\\Users\\demo\\Pictures\\p.jpg"},
   };
   for (size_t i = 0; i < groups.size(); ++i) {
     const std::string body = random_bytes(MiB + i * 4096, 60 + static_cast<uint32_t>(i));
@@ -675,7 +676,7 @@ TEST_F(DuplicateDeleteTest, TheScanReplyCarriesTheGroupsInItsKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "names", "namesDiffer", "bytes", "duplicateCount",
                                             "wastedBytes", "keepPath", "files"}));
   EXPECT_EQ(g["files"][0].dump(),
-            R"({"path":"C:\\Users\\demo\\Desktop\\report.pdf","name":"report.pdf","parentPath":"C:\\Users\\demo\\Desktop","bytes":2097152,"modifiedAtMs":2000000,"accessedAtMs":2000000,"latestUseAtMs":2000000,"keep":false,"programFile":false,"onSystemDrive":true})");
+            R"({"path":"C:\\Users\\demo\\Desktop\\report.pdf","name":"report.pdf","parentPath":"C:\\Users\\demo\\Desktop","bytes":2097152,"modifiedAtMs":2000000,"accessedAtMs":2000000,"latestUseAtMs":2000000,"keep":false,"programFile":false,"onSystemDrive":true,"freesBytes":2097152,"pressable":true,"pressLeaves":null})");
   auto filtered = shell.invoke("filter_duplicates", {{"scanId", scanId}, {"minimumBytes", 0}});
   EXPECT_EQ(filtered.value()["minimumBytes"], MiB);
   EXPECT_EQ(filtered.value()["groups"], reply["groups"]);
@@ -800,7 +801,7 @@ TEST_F(DuplicateDeleteTest, AVanishedKeptCopyProtectsEveryOtherCopyOfItsGroup) {
 
   // A kept copy of another size no longer stands for the group either.
   machine.write("C:\\Users\\demo\\Documents\\report.pdf", "short");
-  EXPECT_EQ(remove({"D:\\Backup\\report.pdf"})["results"][0]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(remove({"D:\\Backup\\report.pdf"})["results"][0]["outcome"], "kept_copy_changed");
 }
 
 TEST_F(DuplicateDeleteTest, AKeptCopyThatIsNoLongerTheScannedFileProtectsTheOthers) {
@@ -820,8 +821,8 @@ TEST_F(DuplicateDeleteTest, AKeptCopyThatIsNoLongerTheScannedFileProtectsTheOthe
   machine.write("C:\\Users\\demo\\Documents\\new.pdf", random_bytes(2 * MiB, 56));
   std::filesystem::rename(docs + "/new.pdf", docs + "/report.pdf");
   d = remove(others);
-  EXPECT_EQ(d["results"][0]["outcome"], "would_delete_every_copy");
-  EXPECT_EQ(d["results"][1]["outcome"], "would_delete_every_copy");
+  EXPECT_EQ(d["results"][0]["outcome"], "kept_copy_changed");
+  EXPECT_EQ(d["results"][1]["outcome"], "kept_copy_changed");
   EXPECT_FALSE(d["ok"].get<bool>());
   for (const auto& p : others) EXPECT_TRUE(machine.exists(p)) << p;
   // The other group, whose kept copy is untouched, still gives up its copy.

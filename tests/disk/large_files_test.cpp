@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/delete_guard.hpp"
@@ -222,6 +223,63 @@ TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
   EXPECT_EQ(failedAll.value()["code"], "nothing_deleted");
   EXPECT_EQ(failedAll.value()["rescan"]["minimumBytes"], kLine);
   EXPECT_EQ(failedAll.value()["rescan"]["totalCount"], 2);
+}
+
+// A listed file that another took the place of, or that was written to, after the scan
+// stays: only the very file listed, as it was, goes to the recycle bin.
+TEST_F(LargeFilesTest, AFileChangedOrReplacedSinceTheScanStays) {
+  const std::string V = "C:\\Users\\demo\\Videos\\";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"untouched.mkv", [](const std::string&) {}, "recycled"},
+      // Another file of another size and time took its name.
+      {"other.mkv",
+       [&](const std::string& path) {
+         std::filesystem::remove(machine.host(path));
+         machine.sized_file(path, 70 * MiB);
+       },
+       "changed_since_scan"},
+      // Another file of its very size and time took its name.
+      {"same-size.mkv",
+       [&](const std::string& path) {
+         std::filesystem::rename(machine.host(path), machine.host(path + ".old"));
+         machine.sized_file(path, 60 * MiB);
+         machine.set_mtime(path, 1700000000000);
+       },
+       "changed_since_scan"},
+      // Written to in place: the same file, a new time.
+      {"written.mkv",
+       [&](const std::string& path) {
+         std::fstream out(machine.host(path), std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(10);
+         out.write("x", 1);
+         out.close();
+         machine.set_mtime(path, 1800000000000);
+       },
+       "changed_since_scan"},
+  };
+  for (const Case& c : cases) {
+    machine.sized_file(V + c.name, 60 * MiB);
+    machine.set_mtime(V + c.name, 1700000000000);
+  }
+  const json r = scan({{"roots", {"C:\\Users"}}});
+  ASSERT_EQ(r["totalCount"], cases.size());
+  json paths = json::array();
+  for (const Case& c : cases) {
+    c.change(V + c.name);
+    paths.push_back(V + c.name);
+  }
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", paths}});
+  ASSERT_TRUE(a.ok) << a.text;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(a.value()["results"][i]["outcome"], cases[i].outcome) << cases[i].name;
+    EXPECT_EQ(machine.exists(V + cases[i].name), std::string(cases[i].outcome) != "recycled") << cases[i].name;
+  }
+  EXPECT_EQ(trash_count(machine), 1u);
 }
 
 TEST_F(LargeFilesTest, AFileThatVanishedBeforeItsDeleteLeavesTheList) {

@@ -1096,5 +1096,45 @@ TEST(DocumentedWalks, AReadingWalkLetsOtherProgramsRenameItsFolders) {
   }
 }
 
+// Whose a file is, and whether every account may make files in a folder, by the owner
+// and the list read through the object's own handle: what the duplicates go by to tell
+// another account's copies from the user's.
+TEST(DocumentedAccounts, OwnersAndFoldersThatEveryAccountMayWrite) {
+  const std::wstring me = L"S-1-5-21-7-7-7-1001";
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+    bool otherOwner;
+    bool everyone;
+  };
+  const Case cases[] = {
+      {"the user's own, the user's list", L"O:S-1-5-21-7-7-7-1001D:P(A;OICI;FA;;;S-1-5-21-7-7-7-1001)(A;OICI;FA;;;SY)", false, false},
+      {"another account's", L"O:S-1-5-21-7-7-7-1002D:P(A;OICI;FA;;;S-1-5-21-7-7-7-1002)", true, false},
+      {"the administrators'", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", false, false},
+      {"the system's", L"O:SYD:P(A;OICI;FA;;;SY)", false, false},
+      {"Authenticated Users may change it, as a data drive's root lets them", L"O:BAD:(A;OICI;0x1301bf;;;AU)", false, true},
+      {"Everyone may add a file", L"O:S-1-5-21-7-7-7-1001D:(A;;0x2;;;WD)", false, true},
+      {"Users may write, generically", L"O:S-1-5-21-7-7-7-1001D:(A;;GW;;;BU)", false, true},
+      {"Users may only read", L"O:S-1-5-21-7-7-7-1001D:(A;OICI;0x1200a9;;;BU)", false, false},
+      {"a grant to Users that reaches only what lies inside", L"O:S-1-5-21-7-7-7-1001D:(A;OICIIO;FA;;;BU)", false, false},
+      {"no list at all", L"O:S-1-5-21-7-7-7-1002", true, true},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    s.write("Shared\\thesis.docx", "x");
+    const std::string folder = s.path("Shared");
+    DocumentedWindows windows;
+    windows.users(me, me, false);
+    windows.security(folder, c.sddl);
+    windows.security(folder + "\\thesis.docx", c.sddl);
+    auto owned = fs().owned_by_other_account(folder + "\\thesis.docx");
+    ASSERT_TRUE(owned.ok()) << c.what << ": " << owned.error().text();
+    EXPECT_EQ(*owned, c.otherOwner) << c.what;
+    auto shared = fs().writable_by_every_account(folder);
+    ASSERT_TRUE(shared.ok()) << c.what << ": " << shared.error().text();
+    EXPECT_EQ(*shared, c.everyone) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velundra::platform

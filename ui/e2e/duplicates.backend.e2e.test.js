@@ -1,7 +1,7 @@
 // End to end on a fresh demo machine through the loopback bridge: the one press that ticks
-// the surplus copies on drive C outside the folders of programs and the system, the copy
-// each group keeps (the user's own, not a program's cache or a Temp file), the copies on
-// drive D that keep their own boxes, the headline that follows the cards after each
+// the user's surplus copies (on drive C outside the folders of programs and the system, and
+// in the folders of drive D that are nobody's), the copy each group keeps (the user's own,
+// not a program's cache or a Temp file), the headline that follows the cards after each
 // delete, and the recycle bin's confirmation in the cleanup view once copies are in it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,10 +25,10 @@ const pressed = [
   `${profile}\\Downloads\\IMG_0001 (1).jpg`,
   `${profile}\\Documents\\旧文件\\合同扫描件-副本.pdf`,
 ];
-// Copies on drive D: deleting them frees nothing on C.
+// Copies in a folder of drive D that is nobody's: the press takes them too, though
+// deleting them frees nothing on C.
 const otherDrive = ['D:\\备份\\文档\\年度报告.pdf', 'D:\\备份\\照片\\西湖.jpg', 'D:\\备份\\课程录像.mp4'];
 const PROGRAM_REASON = '这是程序自己的文件，删了程序可能打不开';
-const D_REASON = '在 D 盘上，删了不会给 C 盘腾出空间，所以一键选择不会选它。';
 
 const units = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 };
 const bytesOf = (text) => {
@@ -63,13 +63,13 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
   assert.match(await page.getByTestId('program-copies-note').innerText(), /另有 \d+ 份共 \S+ \S+\s*在程序或系统的文件夹里/);
   assert.match(await page.getByTestId('other-drive-note').innerText(), /另有 3 份共 \S+ \S+\s*在其他盘上，删了也不会给 C 盘腾出空间/);
 
-  // The report kept in Documents; the Desktop copy ticked by its own box, D's left alone
-  // with its reason.
+  // The report kept in Documents; the Desktop copy ticked by its own box; D's copy is one
+  // the press takes, with no reason to leave it.
   const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
   await scrollTo(page, report);
   assert.match(await report.locator('[data-keep="true"]').innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);
   const dCopy = report.locator('li', { hasText: 'D:\\备份\\文档' });
-  assert.match(await dCopy.innerText(), new RegExp(D_REASON));
+  assert.equal(await dCopy.locator('[data-field="program-reason"]').count(), 0);
   await report.getByRole('checkbox', { name: /^选择 年度报告\.pdf（C:\\Users\\demo\\Desktop）$/ }).click();
   await page.getByTestId('delete-selected').click();
   const dialog = page.getByRole('dialog');
@@ -90,15 +90,16 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
   await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
   const summary = await summaryOf(page);
   assert.ok(summary);
-  assert.equal(summary[2], second.press, 'the press ticks what the headline says it frees on C');
   const ticked = await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('duplicates').selected.slice());
-  for (const p of pressed) assert.ok(ticked.includes(p), `${p} is ticked`);
-  for (const p of [...programFiles, ...otherDrive]) assert.equal(ticked.includes(p), false, `${p} is not ticked`);
-  assert.ok(ticked.every((p) => p.startsWith('C:\\') && !p.includes('\\AppData\\')), ticked.join('\n'));
+  for (const p of [...pressed, ...otherDrive]) assert.ok(ticked.includes(p), `${p} is ticked`);
+  for (const p of programFiles) assert.equal(ticked.includes(p), false, `${p} is not ticked`);
+  assert.ok(ticked.every((p) => !p.includes('\\AppData\\')), ticked.join('\n'));
+  // What the press frees on C is what its copies on C free; those on D add theirs.
+  assert.ok(bytesOf(summary[2]) >= bytesOf(second.press), `${summary[2]} ≥ ${second.press}`);
   await settled(page);
   await shootAll(page, 'duplicates-headline-demo-machine');
 
-  // A program's file and a copy on D keep their own unticked boxes and say why.
+  // A program's file keeps its own unticked box and says why.
   const places = page.locator('[data-group]', { hasText: 'places.sqlite' });
   await scrollTo(page, places);
   for (const prof of ['k3m9x2.default-release', 'a1b2c3.dev-edition-default']) {
@@ -112,7 +113,7 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
 
   await page.getByTestId('delete-selected').click();
   assert.equal(await dialog.getByTestId('confirm-program-files').count(), 0, 'no program file is among those ticked');
-  assert.equal(await dialog.getByTestId('confirm-other-drive').count(), 0, 'no copy on D is among those ticked');
+  assert.match(await dialog.getByTestId('confirm-other-drive').innerText(), /其中 3 个在其他盘上/);
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   await page.locator('[data-toast-kind="success"]', { hasText: `已移到回收站 ${summary[1]} 个重复文件` }).waitFor();
   await page.getByTestId('content').evaluate((el) => el.scrollTo(0, 0));
@@ -122,8 +123,8 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
 
   const added = recycleBin(m).filter((p) => !before.includes(p));
   assert.equal(added.length, 1 + Number(summary[1]));
-  for (const p of [byHand, ...pressed]) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
-  for (const p of [...programFiles, ...otherDrive, `${profile}\\Documents\\年度报告.pdf`]) {
+  for (const p of [byHand, ...pressed, ...otherDrive]) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
+  for (const p of [...programFiles, `${profile}\\Documents\\年度报告.pdf`]) {
     assert.equal(existsSync(suite.backend.onDisk(p)), true, `${p} stays`);
   }
 
@@ -134,7 +135,7 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
   const bin = page.locator('[data-item="recycle.bin"]');
   await bin.waitFor();
   // The demo's bin held some of the user's files before; the copies just recycled add theirs.
-  const binText = /回收站里有 (\d+) 个文件来自你的文档、桌面、图片、视频、音乐或下载文件夹（[^）]+），清空后会永久删除/;
+  const binText = /回收站里有 (\d+) 个文件来自你的文档、桌面、图片、视频、音乐、下载或 OneDrive 文件夹（[^）]+），清空后会永久删除/;
   const held = binText.exec(await bin.getByTestId('bin-user-files').innerText());
   assert.ok(held);
   assert.ok(Number(held[1]) >= added.length, held[0]);

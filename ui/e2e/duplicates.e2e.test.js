@@ -46,7 +46,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   // their own boxes and say why.
   await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
   assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 3 个 · 6.0 MB');
-  assert.match(await report.locator('li', { hasText: 'D:\\备份\\文档' }).innerText(), /D 盘[\s\S]*在 D 盘上，删了不会给 C 盘腾出空间，所以一键选择不会选它。/);
+  assert.match(await report.locator('li', { hasText: 'D:\\备份\\文档' }).innerText(), /D 盘[\s\S]*它放在所有账户都能改的文件夹里，别人可能也在用，所以一键选择不会选它。/);
   assert.match(await page.getByTestId('other-drive-note').innerText(), /另有 3 份共 13\.0 MB\s*在其他盘上，删了也不会给 C 盘腾出空间/);
   assert.equal(await page.getByRole('checkbox', { name: '取消全选' }).getAttribute('aria-checked'), 'true');
   assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
@@ -84,6 +84,43 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   await page.getByRole('button', { name: '1 GB', exact: true }).click();
   await page.getByTestId('empty-state').waitFor();
   assert.match(await page.getByTestId('empty-state').innerText(), /没有发现内容完全相同的文件[\s\S]*没有找到大于 1\.0 GB 的重复文件/);
+  await noProblems(problems);
+  await page.close();
+});
+
+test('a delete that recycles some copies and fails others says both, and each failed copy says why on its row', async () => {
+  let left = plantedGroups;
+  const handlers = {
+    scan_duplicates: () => duplicatesReport(1, MB, left),
+    delete_duplicates: (a) => {
+      const [first, ...rest] = a.paths;
+      left = withoutCopies(left, rest);
+      return {
+        ok: true,
+        results: [{ path: first, ok: false, outcome: 'shell_32' }, ...rest.map((p) => ({ path: p, ok: true, outcome: 'recycled' }))],
+        rescan: duplicatesReport(a.scanId, MB, left),
+      };
+    },
+  };
+  const { page, problems } = await openScripted(suite, { handlers });
+  await navigate(page, 'duplicates');
+  await page.locator('[data-group]').first().waitFor();
+  await page.getByRole('checkbox', { name: '选中所有多余的副本' }).click();
+  await page.getByTestId('delete-selected').click();
+  const dialog = page.getByRole('dialog', { name: '确认删除这些重复文件' });
+  await dialog.getByRole('button', { name: '移到回收站' }).click();
+  await page.locator('[data-toast-kind="warning"]', { hasText: '已移到回收站 2 个，1 个没删成：文件正被别的程序占用' }).waitFor();
+  const failedRow = group(page, '年度报告.pdf').locator('li', { hasText: 'C:\\Users\\demo\\Desktop' });
+  assert.match(await failedRow.innerText(), /这一份没删成：文件正被别的程序占用/);
+  // The list of what failed stands above the groups, where the selection bar is.
+  const failed = page.getByTestId('failed-deletes');
+  assert.match(await failed.innerText(), /文件正被别的程序占用/);
+  assert.doesNotMatch(await failed.innerText(), /错误码/);
+  const [failedTop, groupsTop] = await Promise.all([
+    failed.evaluate((e) => e.getBoundingClientRect().top),
+    page.getByTestId('duplicate-groups').evaluate((e) => e.getBoundingClientRect().top),
+  ]);
+  assert.ok(failedTop < groupsTop);
   await noProblems(problems);
   await page.close();
 });

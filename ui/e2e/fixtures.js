@@ -69,6 +69,13 @@ function dupGroup(id, bytes, copies) {
   const files = copies.map(([path, age, used]) => dupFile(path, bytes, age, false, used));
   const oldest = files.reduce((a, b) => (b.modifiedAtMs < a.modifiedAtMs ? b : a));
   oldest.keep = true;
+  // As the back end marks them: the press takes the user's surplus copies on C; a copy on D
+  // lies in a folder every account may write, as a drive Windows formats lets them.
+  for (const f of files) {
+    f.freesBytes = bytes;
+    f.pressable = !f.keep && f.onSystemDrive && !f.programFile;
+    f.pressLeaves = f.keep ? 'kept' : f.pressable ? null : f.programFile ? 'program_folder' : 'shared_folder';
+  }
   const names = [...new Set(files.map((f) => f.name))].sort();
   return {
     id,

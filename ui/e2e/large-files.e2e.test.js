@@ -95,9 +95,10 @@ test('the list with its advice, a threshold without a rescan, and a delete with 
   assert.deepEqual((await calls('delete_large_files'))[0].args.paths, [plantedLargeFiles[7].path, plantedLargeFiles[3].path]);
   assert.match(
     await page.getByTestId('failed-deletes').innerText(),
-    /GameInstaller_v3\.2\.exe[\s\S]*系统拒绝了这次操作（错误码 32），文件可能正被占用[\s\S]*关掉相关软件后再试一次/,
+    /GameInstaller_v3\.2\.exe[\s\S]*文件正被别的程序占用[\s\S]*关掉相关软件后再试一次/,
   );
-  const toast = page.locator('[data-toast-kind="success"]', { hasText: '已移到回收站 1 个文件' });
+  // One went and one did not: the toast says both, and why in words.
+  const toast = page.locator('[data-toast-kind="warning"]', { hasText: '已移到回收站 1 个，1 个没删成：文件正被别的程序占用' });
   await toast.waitFor();
   assert.match(await toast.innerText(), /C 盘上的要等清空回收站后才会腾出来/);
   assert.equal(await page.getByTestId('selection-summary').innerText(), '已选 0 个 · 0 B');

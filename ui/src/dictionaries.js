@@ -113,4 +113,16 @@ export const deleteOutcomeLabels = Object.freeze({
   not_in_scan: '不在这次扫描的结果里，已拒绝',
   protected_child: '在受保护的系统目录里，已拒绝',
   over_limit: '一次选得太多，这一项没有处理',
+  would_delete_every_copy: '这是这一组留下的那一份（或它已经不在了），为了不把这一组删光没有删除',
+  kept_copy_changed: '这一组留下的那一份在扫描后被改过了，这一组先都不删，请重新扫描',
+  changed_since_scan: '文件在扫描后被改过或换过了，为了不删错没有删除，请重新扫描',
+});
+
+// The Windows errors that a recycle-bin move answers most, in words.
+export const shellFailureLabels = Object.freeze({
+  5: '系统不允许删除这个文件（没有权限）',
+  32: '文件正被别的程序占用',
+  33: '文件正被别的程序占用',
+  19: '文件所在的盘不能写入',
+  1223: '你取消了系统确认',
 });

@@ -1,6 +1,6 @@
 // The shared formatters: sizes, counts, idle times, moments and coded notices in the
 // same words in every view.
-import { aiSkipLabels, cleanupFailureLabels, deleteOutcomeLabels } from './dictionaries.js';
+import { aiSkipLabels, cleanupFailureLabels, deleteOutcomeLabels, shellFailureLabels } from './dictionaries.js';
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
@@ -65,7 +65,9 @@ export function aiSkipText(code) {
 export function deleteOutcomeText(code) {
   if (has(deleteOutcomeLabels, code)) return deleteOutcomeLabels[code];
   if (typeof code === 'string' && code.startsWith('shell_')) {
-    return `系统拒绝了这次操作（错误码 ${code.slice('shell_'.length)}），文件可能正被占用`;
+    const n = code.slice('shell_'.length);
+    if (has(shellFailureLabels, n)) return shellFailureLabels[n];
+    return `系统没能把它移到回收站，文件没有删除（错误码 ${n}）`;
   }
   return '删除失败';
 }

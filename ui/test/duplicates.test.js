@@ -16,6 +16,9 @@ const file = (path, keep, bytes) => ({
   latestUseAtMs: 2,
   keep,
   onSystemDrive: path.startsWith('C:'),
+  freesBytes: bytes,
+  pressable: !keep && path.startsWith('C:'),
+  pressLeaves: keep ? 'kept' : path.startsWith('C:') ? null : 'outside_user_folders',
 });
 const group = (id, bytes, paths) => ({
   id,
@@ -91,7 +94,12 @@ test('the scan asks for the back end floor; only surplus copies can ever be tick
 test('the one press takes no program file; such a copy keeps its own box', async () => {
   const mark = (g, programPaths) => ({
     ...g,
-    files: g.files.map((f) => ({ ...f, programFile: programPaths.includes(f.path), onSystemDrive: f.path.startsWith('C:') })),
+    files: g.files.map((f) => ({
+      ...f,
+      programFile: programPaths.includes(f.path),
+      onSystemDrive: f.path.startsWith('C:'),
+      pressable: f.keep !== true && !programPaths.includes(f.path) && f.path.startsWith('C:'),
+    })),
   });
   const places = mark(
     group('gP', 5 * MB, [
@@ -233,4 +241,28 @@ test('a failed floor change: the expired-scan sentence or the message, the old g
       assert.equal(s.groups.length, 2);
     });
   }
+});
+
+// The press takes what the back end marks pressable, a copy on another drive among them;
+// the headline's part for the system drive counts only those on it, and every figure counts
+// what recycling a copy frees, nothing for one whose other name stays.
+test('the press follows the back end and every sum counts what a copy frees', async () => {
+  const g = group('gH', 4 * MB, ['C:\\Users\\demo\\Downloads\\a.iso', 'C:\\Users\\demo\\Documents\\a.iso', 'D:\\资料\\a.iso', 'C:\\Users\\demo\\Desktop\\a.iso']);
+  g.files[1] = { ...g.files[1], freesBytes: 0, pressable: false, pressLeaves: 'frees_nothing' };
+  g.files[2] = { ...g.files[2], pressable: true, pressLeaves: null };
+  g.files[3] = { ...g.files[3], freesBytes: MB };
+  g.wastedBytes = 4 * MB + MB;
+  installHost({ scan_duplicates: () => ({ ...report(4, MB, [g]), systemDrive: 'C:' }) });
+  const s = useDuplicatesStore();
+  await s.scan();
+  s.selectAll();
+  assert.deepEqual(s.selected, ['D:\\资料\\a.iso', 'C:\\Users\\demo\\Desktop\\a.iso']);
+  assert.equal(s.bulkBytes, MB, 'what the press frees on C');
+  assert.equal(s.selectedBytes, 4 * MB + MB);
+  assert.equal(s.wastedBytes, 5 * MB);
+  assert.deepEqual(s.leftCopies.map((f) => f.path), ['C:\\Users\\demo\\Documents\\a.iso']);
+  assert.equal(s.leftBytes, 0);
+  s.toggle('C:\\Users\\demo\\Documents\\a.iso');
+  assert.equal(s.selectedBytes, 5 * MB, 'ticking every surplus copy frees what the card says');
+  assert.equal(s.selectedLeftCount, 1);
 });

@@ -167,7 +167,7 @@ const stores = [
           bytes: 2 * MB,
           wastedBytes: paths.length * 2 * MB,
           files: [{ path: 'C:\\keep', name: 'keep', bytes: 2 * MB, keep: true }].concat(
-            paths.map((p) => ({ path: p, name: p, bytes: 2 * MB, keep: false, onSystemDrive: true })),
+            paths.map((p) => ({ path: p, name: p, bytes: 2 * MB, freesBytes: 2 * MB, keep: false, onSystemDrive: true, pressable: true })),
           ),
         },
       ],

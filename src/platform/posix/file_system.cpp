@@ -506,6 +506,37 @@ class HostFileSystem : public FileSystem {
     }
   }
 
+  OsResult<bool> owned_by_other_account(const std::string& path) override {
+    struct stat st{};
+    auto host = stat_host(path, st, false);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (host->empty()) return fail(from_errno(errno));
+    const std::string key = winpath::path_key(path);
+    size_t depth = 0;
+    const std::string* owner = nullptr;
+    for (const auto& [listed, account] : machine_->config().owners) {
+      const std::string k = winpath::path_key(listed);
+      if (k != key && !winpath::key_strictly_inside(key, k)) continue;
+      if (owner && k.size() < depth) continue;
+      depth = k.size();
+      owner = &account;
+    }
+    if (!owner) return false;
+    std::optional<std::string> user;
+    for (const auto& [name, value] : machine_->config().environment) {
+      if (ascii_lower(name) == "username") user = value;
+    }
+    return !user || ascii_lower(*user) != ascii_lower(*owner);
+  }
+
+  OsResult<bool> writable_by_every_account(const std::string& path) override {
+    struct stat st{};
+    auto host = stat_host(path, st, false);
+    if (!host) return fail(os_error(winerr::kPathNotFound));
+    if (host->empty()) return fail(from_errno(errno));
+    return S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0;
+  }
+
   OsResult<bool> is_admin_only(const std::string& path) override {
     auto host = map(path);
     if (!host) return fail(os_error(winerr::kPathNotFound));

@@ -118,6 +118,9 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
         return fail(file + ": monotonicRate must be above 0 and at most 1");
       }
     }
+    if (doc.contains("owners")) {
+      for (auto& [k, v] : doc["owners"].items()) cfg.owners[k] = v.get<std::string>();
+    }
   } catch (const std::exception& e) {
     return fail(file + ": " + e.what());
   }

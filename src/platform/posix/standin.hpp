@@ -43,6 +43,11 @@ struct MachineConfig {
   // runs against the host's: 0.01 gives each budget a hundred times its length, for a test
   // that checks what a scan finds on a loaded machine. In (0, 1]; the wall clock keeps time.
   double monotonicRate = 1.0;
+  // "owners": the accounts that own files and folders other than the machine's user
+  // (USERNAME), by Windows path: what lies at or below a listed path is that account's,
+  // the deepest listing deciding. Everything else is the user's own. Whether every
+  // account may write a folder is the host folder's write bit for others.
+  std::map<std::string, std::string> owners;
 };
 
 // Reads machine.json of a machine folder; a missing file gives the defaults (drive C at

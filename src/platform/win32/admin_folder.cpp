@@ -9,6 +9,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <memory>
+#include <optional>
+
 #include "base/winpath.hpp"
 #include "platform/win32/calls.hpp"
 #include "platform/win32/win32.hpp"
@@ -168,6 +171,80 @@ OsResult<bool> admin_only(const std::string& path) {
     return fail(std::move(h).error());
   }
   return admin_only_handle(h->get());
+}
+
+namespace {
+
+// The owner and the list of the object at `path` as itself, read through its handle.
+struct Security {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  LocalMemory descriptor;
+};
+
+OsResult<std::unique_ptr<Security>> security_of(const std::string& path, bool folder) {
+  VL_TRY(Handle h, open_itself(path, READ_CONTROL));
+  if (folder) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
+  }
+  auto out = std::make_unique<Security>();
+  const DWORD got = calls().getSecurityInfo(h.get(), &out->owner, &out->dacl,
+                                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(out->descriptor.out()));
+  if (got != ERROR_SUCCESS) return fail(win_error(got));
+  return out;
+}
+
+std::optional<std::wstring> sid_string(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !IsValidSid(sid) || !ConvertSidToStringSidW(sid, &text)) return std::nullopt;
+  std::wstring out(text);
+  LocalFree(text);
+  return out;
+}
+
+// The accounts that stand for everyone who may sign in to the machine.
+bool is_every_account_sid(PSID sid) {
+  return sid && IsValidSid(sid) &&
+         (IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinAuthenticatedUserSid) ||
+          IsWellKnownSid(sid, WinBuiltinUsersSid) || IsWellKnownSid(sid, WinInteractiveSid));
+}
+
+// The rights that let a holder make a file in a folder.
+constexpr DWORD kAddFileRights = FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+}  // namespace
+
+OsResult<bool> owned_by_other(const std::string& path) {
+  VL_TRY(auto security, security_of(path, false));
+  if (!security->owner || !IsValidSid(security->owner)) return fail(win_error(ERROR_INVALID_OWNER));
+  if (is_admin_sid(security->owner)) return false;
+  const auto owner = sid_string(security->owner);
+  const auto user = calls().processUser();
+  if (!owner || !user) return fail(win_error(ERROR_INVALID_OWNER));
+  return _wcsicmp(owner->c_str(), user->c_str()) != 0;
+}
+
+OsResult<bool> writable_by_everyone(const std::string& path) {
+  VL_TRY(auto security, security_of(path, true));
+  // No list at all lets everyone do everything.
+  if (!security->dacl) return true;
+  ACL_SIZE_INFORMATION info{};
+  if (!GetAclInformation(security->dacl, &info, sizeof info, AclSizeInformation)) return fail(last_error());
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(security->dacl, i, &ace)) return fail(last_error());
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // says nothing about this folder
+    // A denial is not weighed against a grant: a folder that grants every account a file
+    // counts as theirs, whatever a later entry takes back from some of them.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & kAddFileRights) != 0 && is_every_account_sid(sid)) return true;
+  }
+  return false;
 }
 
 }  // namespace velundra::platform::win32

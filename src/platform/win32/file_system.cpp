@@ -1019,6 +1019,16 @@ class Win32FileSystem : public FileSystem {
     return make_admin_only_folder(path);
   }
 
+  OsResult<bool> owned_by_other_account(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    return owned_by_other(path);
+  }
+
+  OsResult<bool> writable_by_every_account(const std::string& path) override {
+    if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
+    return writable_by_everyone(path);
+  }
+
   OsResult<bool> is_admin_only(const std::string& path) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     return admin_only(path);

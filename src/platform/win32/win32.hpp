@@ -105,6 +105,13 @@ OsResult<bool> admin_only(const std::string& path);
 // Whether the object of an open handle is administrators' alone, by the owner and list
 // read from that handle.
 OsResult<bool> admin_only_handle(HANDLE h);
+// Whether the object at `path` (as itself) is owned by an account other than this
+// process's user, the Administrators group or SYSTEM, by the owner read from its handle
+// (FileSystem::owned_by_other_account).
+OsResult<bool> owned_by_other(const std::string& path);
+// Whether the folder at `path` (as itself) lets every account make a file in it, by the
+// list read from its handle (FileSystem::writable_by_every_account).
+OsResult<bool> writable_by_everyone(const std::string& path);
 // CreateFileW of a file that may be made new, with the security its folder calls for: in
 // a folder that is administrators' alone, owner Administrators and their list alone, given
 // explicitly (a new object's owner is otherwise the creating token's default owner, which

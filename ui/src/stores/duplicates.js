@@ -1,8 +1,10 @@
 // The duplicate groups: files of identical contents, one kept copy per group that can
 // never be ticked, re-sliced by a per-group size floor without comparing again; the
-// selected surplus copies go to the recycle bin. The one press ticks the surplus copies on
-// the system drive outside the folders of programs and the system; those inside, and the
-// copies on other drives, keep their own boxes.
+// selected surplus copies go to the recycle bin. The one press ticks only the copies that
+// the back end marks `pressable`: spare copies of the user's own content in the user's own
+// folders or in a folder of another drive that is nobody's. Every other copy keeps its own
+// box and says why (`pressLeaves`). Every figure counts what recycling a copy frees
+// (`freesBytes`), as the back end counts a group's `wastedBytes`.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { api } from '../api.js';
@@ -31,10 +33,14 @@ export const isProgramFile = (file) => file?.programFile === true;
 // A copy on another drive than the system's: deleting it frees nothing there.
 export const isOtherDrive = (file) => file?.onSystemDrive !== true;
 
-// The surplus copies that the one press takes: those on the system drive outside those
-// folders.
-export const bulkFiles = (view) =>
-  groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f) && !isOtherDrive(f)));
+// What recycling a copy frees: nothing for one whose other name stays.
+export const freesOf = (file) => Number(file?.freesBytes) || 0;
+
+// The surplus copies that the one press takes.
+export const bulkFiles = (view) => groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && f.pressable === true));
+
+// The surplus copies that the press leaves to their own boxes.
+export const leftFiles = (view) => groupsOf(view).flatMap((g) => filesOf(g).filter((f) => f.keep !== true && f.pressable !== true));
 
 // The groups that hold ticked copies, each with its kept copy and the ticked ones, in list
 // order: what the confirmation says stays and goes.
@@ -66,9 +72,12 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
   const groups = computed(() => groupsOf(list.view.value));
   const bulk = computed(() => bulkFiles(list.view.value));
   const bulkPaths = computed(() => bulk.value.map((f) => f.path));
-  const bytesOf = (files) => files.reduce((sum, f) => sum + (Number(f.bytes) || 0), 0);
-  // What the one press would free, and the part of it on the system drive.
-  const bulkBytes = computed(() => bytesOf(bulk.value));
+  const bytesOf = (files) => files.reduce((sum, f) => sum + freesOf(f), 0);
+  // What the one press frees on the system drive.
+  const bulkBytes = computed(() => bytesOf(bulk.value.filter((f) => !isOtherDrive(f))));
+  // The surplus copies the press leaves, and what they would free.
+  const leftCopies = computed(() => leftFiles(list.view.value));
+  const leftBytes = computed(() => bytesOf(leftCopies.value));
   // What the cards say can go, summed: the headline follows them after every delete.
   const wastedBytes = computed(() => groups.value.reduce((sum, g) => sum + (Number(g.wastedBytes) || 0), 0));
   // The surplus copies that the press leaves to their own boxes: programs' files, then
@@ -78,7 +87,7 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
   );
   const programBytes = computed(() => bytesOf(programCopies.value));
   const otherDriveCopies = computed(() =>
-    groups.value.flatMap((g) => filesOf(g).filter((f) => f.keep !== true && !isProgramFile(f) && isOtherDrive(f))),
+    groups.value.flatMap((g) => filesOf(g).filter((f) => f.keep !== true && isOtherDrive(f))),
   );
   const otherDriveBytes = computed(() => bytesOf(otherDriveCopies.value));
   const systemDrive = computed(() => {
@@ -94,11 +103,16 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     const picked = new Set(list.selected.value);
     return groups.value.flatMap(filesOf).filter((f) => f.keep !== true && isOtherDrive(f) && picked.has(f.path)).length;
   });
+  // The ticked copies that the press would have left.
+  const selectedLeftCount = computed(() => {
+    const picked = new Set(list.selected.value);
+    return leftCopies.value.filter((f) => picked.has(f.path)).length;
+  });
   const selectedGroups = computed(() => pickedGroups(list.view.value, list.selected.value));
   const selectedBytes = computed(() => {
     const picked = new Set(list.selected.value);
     let sum = 0;
-    for (const g of groups.value) for (const f of filesOf(g)) if (picked.has(f.path)) sum += Number(f.bytes) || 0;
+    for (const g of groups.value) for (const f of filesOf(g)) if (f.keep !== true && picked.has(f.path)) sum += freesOf(f);
     return sum;
   });
 
@@ -107,8 +121,7 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     if (list.selected.value.includes(path) || selectablePaths.value.includes(path)) toggleListed(path);
   }
 
-  // The one press: every surplus copy on the system drive outside the folders of programs
-  // and the system, of the groups now on the list.
+  // The one press: every surplus copy it takes, of the groups now on the list.
   function selectAll() {
     list.selected.value = bulkPaths.value.slice();
   }
@@ -136,6 +149,9 @@ export const useDuplicatesStore = defineStore('duplicates', () => {
     programBytes,
     otherDriveCopies,
     otherDriveBytes,
+    leftCopies,
+    leftBytes,
+    selectedLeftCount,
     systemDrive,
     selectedProgramCount,
     selectedOtherDriveCount,

@@ -58,7 +58,7 @@ export function binUserFilesText(item) {
   if (!bin || bin.known !== true || n <= 0) return '';
   const names = (Array.isArray(bin.userFileNames) ? bin.userFileNames : []).slice(0, 3);
   const listed = names.length > 0 ? `（${names.join('、')}${n > names.length ? ' 等' : ''}）` : '';
-  return `回收站里有 ${n} 个文件来自你的文档、桌面、图片、视频、音乐或下载文件夹${listed}，清空后会永久删除，再也找不回来。`;
+  return `回收站里有 ${n} 个文件来自你的文档、桌面、图片、视频、音乐、下载或 OneDrive 文件夹${listed}，清空后会永久删除，再也找不回来。`;
 }
 
 // Whether "你的文档、桌面和照片不在清理范围内" holds for a selection: the recycle bin is

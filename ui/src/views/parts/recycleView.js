@@ -3,6 +3,7 @@
 import { computed, nextTick, onMounted, ref } from 'vue';
 import { useUiStore } from '../../stores/ui.js';
 import { useCleanupStore } from '../../stores/cleanup.js';
+import { deleteOutcomeText } from '../../format.js';
 
 export const seconds = (ms) => ((Number(ms) || 0) / 1000).toFixed(1);
 
@@ -23,6 +24,13 @@ export function focusAfterDelete(list, heading, index) {
   target?.focus?.({ preventScroll: false });
 }
 
+// Why the files of a delete stayed, in words: the one reason they share, else a pointer
+// to the list that gives each its own.
+export function failureReason(failed) {
+  const codes = [...new Set(failed.map((r) => r.outcome))];
+  return codes.length === 1 ? deleteOutcomeText(codes[0]) : '原因各不相同，每一个都写在列表里';
+}
+
 // allState: a computed 'on' | 'some' | 'off'; recycledTitle(n): the success toast's title;
 // list(), heading(): the list's element and its heading, for the focus after a delete.
 export function useRecycleView(store, { allState, recycledTitle, list = () => null, heading = () => null }) {
@@ -41,13 +49,16 @@ export function useRecycleView(store, { allState, recycledTitle, list = () => nu
     const boxes = list() ? [...list().querySelectorAll(ROW_BOX)] : [];
     const first = boxes.findIndex((b) => b.getAttribute('aria-checked') === 'true');
     const n = await store.deleteSelected();
+    const failed = failures.value.length;
     if (n > 0) {
-      ui.notify('success', recycledTitle(n), RECYCLE_SPACE_NOTE);
+      // A delete that went only in part says both, with why the rest stayed.
+      if (failed > 0) ui.notify('warning', `已移到回收站 ${n} 个，${failed} 个没删成：${failureReason(failures.value)}`, RECYCLE_SPACE_NOTE);
+      else ui.notify('success', recycledTitle(n), RECYCLE_SPACE_NOTE);
       // The recycle bin now holds more: the cleanup's figures of it, and what its
       // confirmation says the bin holds, come from a new scan.
       useCleanupStore().reset();
     }
-    else if (store.lastResults.length > 0) ui.notify('error', '没有文件被删除', '原因写在列表下方');
+    else if (failed > 0) ui.notify('error', `没有文件被删除：${failureReason(failures.value)}`, '没删成的文件列在选择栏下面');
     // Only a focus that was lost is moved: one the user has put elsewhere meanwhile stays.
     // A focus is lost on the page itself, on a button that turned disabled (the browser
     // drops it at a later frame) or in the dialog that is still fading out; so the check is

@@ -1,0 +1,381 @@
+// The duplicates' one press on the machines people have: a developer's repositories,
+// projects and environments, a gamer's saves and libraries, Documents moved into OneDrive,
+// another account's copies, a hard-linked copy, copies that take different space. Each
+// machine is scanned, the press ticked and recycled, the view refreshed, and the machine
+// compared file by file with what it held before.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "disk/duplicates.hpp"
+#include "support/machine.hpp"
+
+namespace velundra {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+const std::string kUser = "C:\\Users\\demo";
+
+class PressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.standard_user();
+    machine.config()["drives"] = {{"C", "drives/C"}, {"D", "drives/D"}};
+    machine.mkdir("D:\\");
+    machine.mkdir("C:\\Windows");
+  }
+  // Copies of one content at the paths, each with its last-write time (Unix ms).
+  void group(const std::vector<std::pair<std::string, int64_t>>& copies, uint32_t seed, uint64_t size = MiB + 4096) {
+    const std::string body = random_bytes(size + seed, seed);
+    for (const auto& [path, mtime] : copies) {
+      machine.write(path, body);
+      machine.set_mtime(path, mtime);
+    }
+  }
+  // Every file of the machine's drives by its host path, with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(machine.root() + "/drives")) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().string()] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }
+  json scan() {
+    auto a = shell.invoke("scan_duplicates");
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  static std::vector<std::string> pressed(const json& report) {
+    std::vector<std::string> out;
+    for (const auto& g : report["groups"]) {
+      for (const auto& f : g["files"]) {
+        if (f["pressable"].get<bool>()) out.push_back(f["path"]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static const json* file_of(const json& report, const std::string& path) {
+    for (const auto& g : report["groups"]) {
+      for (const auto& f : g["files"]) {
+        if (f["path"] == path) return &f;
+      }
+    }
+    return nullptr;
+  }
+  static const json* group_of(const json& report, const std::string& path) {
+    for (const auto& g : report["groups"]) {
+      for (const auto& f : g["files"]) {
+        if (f["path"] == path) return &g;
+      }
+    }
+    return nullptr;
+  }
+  // Ticks the press, recycles what it ticked and checks that the machine lost those files
+  // and nothing else, that the refreshed view counts by the scan's rule, and that a new
+  // scan agrees with it. The refreshed view.
+  json press_and_recycle(const json& report) {
+    const std::vector<std::string> ticked = pressed(report);
+    const auto before = files();
+    auto a = shell.invoke("delete_duplicates", {{"scanId", report["scanId"]}, {"paths", ticked}});
+    EXPECT_TRUE(a.ok) << a.text;
+    const json d = a.value();
+    for (const auto& r : d["results"]) EXPECT_EQ(r["outcome"], "recycled") << r.dump();
+    std::set<std::string> gone;
+    for (const auto& p : ticked) gone.insert(machine.host(p));
+    const auto after = files();
+    for (const auto& [path, bytes] : before) {
+      if (gone.count(path) > 0) {
+        EXPECT_EQ(after.count(path), 0u) << path;
+      } else {
+        auto it = after.find(path);
+        EXPECT_TRUE(it != after.end() && it->second == bytes) << "changed or lost: " << path;
+      }
+    }
+    EXPECT_EQ(after.size(), before.size() - gone.size());
+    // The figures of the refreshed view follow one rule: a group saves what its copies but
+    // the kept one would free, and the whole is the sum of its groups.
+    const json& rescan = d["rescan"];
+    uint64_t total = 0;
+    for (const auto& g : rescan["groups"]) {
+      uint64_t saved = 0;
+      for (const auto& f : g["files"]) {
+        if (!f["keep"].get<bool>()) saved += f["freesBytes"].get<uint64_t>();
+      }
+      EXPECT_EQ(g["wastedBytes"], saved) << g["id"];
+      total += saved;
+      // Groups the press took nothing from say what they said before.
+      const json* was = nullptr;
+      for (const auto& old : report["groups"]) {
+        if (old["id"] == g["id"]) was = &old;
+      }
+      EXPECT_NE(was, nullptr);
+      if (!was) continue;
+      if ((*was)["files"].size() == g["files"].size()) {
+        EXPECT_EQ((*was)["wastedBytes"], g["wastedBytes"]) << g["id"];
+      }
+    }
+    EXPECT_EQ(rescan["totalWastedBytes"], total);
+    // A scan of the machine as it is now finds the same groups with the same figures.
+    const json fresh = scan();
+    EXPECT_EQ(fresh["totalWastedBytes"], rescan["totalWastedBytes"]);
+    EXPECT_EQ(fresh["totalGroups"], rescan["totalGroups"]);
+    return d;
+  }
+
+  test::TempMachine machine;
+  test::TestShell shell;
+};
+
+TEST_F(PressTest, ADevelopersRepositoriesProjectsAndEnvironmentsAreLeftAlone) {
+  const std::string desk = kUser + "\\Desktop", repos = kUser + "\\source\\repos";
+  // The only pack of a live repository and the same pack in an older clone.
+  group({{desk + "\\shop-vue\\.git\\objects\\pack\\pack-1.pack", 5000}, {repos + "\\shop-vue-old\\.git\\objects\\pack\\pack-1.pack", 1000}}, 1);
+  // A copied project: its packages and its repository, file by file.
+  machine.write(desk + "\\shop-vue\\package.json", "{}");
+  machine.write(desk + "\\shop-vue - 副本\\package.json", "{}");
+  group({{desk + "\\shop-vue\\node_modules\\esbuild\\bin\\esbuild.zip", 2000},
+         {desk + "\\shop-vue - 副本\\node_modules\\esbuild\\bin\\esbuild.zip", 3000}}, 2);
+  group({{desk + "\\shop-vue\\.git\\index", 2000}, {desk + "\\shop-vue - 副本\\.git\\index", 3000}}, 3);
+  // Built output beside the project's own file, with no folder named for what it is.
+  group({{desk + "\\shop-vue\\dist\\app.zip", 2000}, {desk + "\\shop-vue - 副本\\dist\\app.zip", 3000}}, 4);
+  // A Python environment, and a Visual Studio solution's files.
+  machine.write(repos + "\\tool\\venv2\\pyvenv.cfg", "home = x");
+  group({{repos + "\\tool\\venv2\\Lib\\site-packages\\torch\\lib\\a.zip", 2000},
+         {repos + "\\tool\\env-copy\\b.zip", 3000}}, 5);
+  machine.write(repos + "\\tool\\env-copy\\pyvenv.cfg", "home = x");
+  machine.write(repos + "\\Game\\Game.sln", "");
+  group({{repos + "\\Game\\assets\\intro.mp4", 2000}, {kUser + "\\Videos\\intro.mp4", 1000}}, 6);
+  // The user's own document, in two of the user's folders.
+  group({{kUser + "\\Documents\\thesis.docx", 1000}, {desk + "\\thesis.docx", 2000}}, 7);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 7) << r.dump();
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{desk + "\\thesis.docx"}));
+  const std::vector<std::pair<std::string, std::string>> why = {
+      {desk + "\\shop-vue\\.git\\objects\\pack\\pack-1.pack", "repository"},
+      {desk + "\\shop-vue - 副本\\node_modules\\esbuild\\bin\\esbuild.zip", "project"},
+      {desk + "\\shop-vue - 副本\\.git\\index", "repository"},
+      {desk + "\\shop-vue - 副本\\dist\\app.zip", "repository"},  // the copy holds its .git too
+      {repos + "\\tool\\env-copy\\b.zip", "environment"},
+      {repos + "\\Game\\assets\\intro.mp4", "project"},
+  };
+  for (const auto& [path, code] : why) {
+    const json* f = file_of(r, path);
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ((*f)["pressLeaves"], code) << path;
+    EXPECT_FALSE((*f)["pressable"].get<bool>()) << path;
+  }
+  // The user's video is kept over the project's copy, though the project's is newer only.
+  EXPECT_EQ((*group_of(r, kUser + "\\Videos\\intro.mp4"))["keepPath"], kUser + "\\Videos\\intro.mp4");
+  press_and_recycle(r);
+}
+
+TEST_F(PressTest, AGamersSavesWorkshopItemsAndUnregisteredGameAreLeftAlone) {
+  group({{kUser + "\\Documents\\存档备份\\ManualSave-12\\sav.dat", 1000},
+         {kUser + "\\Saved Games\\Hero\\ManualSave-12\\sav.dat", 5000}}, 11);
+  group({{kUser + "\\Documents\\My Games\\Hero\\shot.png", 2000}, {kUser + "\\Pictures\\shot.png", 1000}}, 12);
+  group({{"D:\\SteamLibrary\\steamapps\\workshop\\content\\4000\\123\\map.zip", 2000}, {kUser + "\\Downloads\\map.zip", 1000}}, 13);
+  // A game in no registry: its executable in its folder makes every file below it its own.
+  machine.write("C:\\Games\\Hero\\Hero.exe", "MZ");
+  group({{"C:\\Games\\Hero\\Data\\common.cpk", 1000}, {"D:\\备份\\common.cpk", 2000}}, 14);
+  group({{"C:\\Games\\Hero\\Data\\Movies\\intro.mp4", 2000}, {kUser + "\\Videos\\intro.mp4", 1000}}, 15);
+  // Installers in Downloads are content there, and a copy on a drive of nobody's.
+  group({{kUser + "\\Downloads\\setup.exe", 1000}, {kUser + "\\Desktop\\setup.exe", 2000}, {"D:\\安装包\\setup.exe", 3000}}, 16);
+  group({{kUser + "\\Videos\\clip.mp4", 1000}, {"D:\\视频\\clip.mp4", 2000}}, 17);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 7) << r.dump();
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\setup.exe", "D:\\视频\\clip.mp4"}));
+  const std::vector<std::pair<std::string, std::string>> why = {
+      {kUser + "\\Saved Games\\Hero\\ManualSave-12\\sav.dat", "game_saves"},
+      {kUser + "\\Documents\\My Games\\Hero\\shot.png", "game_saves"},
+      {"D:\\SteamLibrary\\steamapps\\workshop\\content\\4000\\123\\map.zip", "game_library"},
+      {"C:\\Games\\Hero\\Data\\Movies\\intro.mp4", "programs"},
+      {"D:\\安装包\\setup.exe", "programs"},
+  };
+  for (const auto& [path, code] : why) {
+    const json* f = file_of(r, path);
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ((*f)["pressLeaves"], code) << path;
+  }
+  // Neither copy of the save is the user's content to press: the live save stays.
+  for (const char* p : {"\\Documents\\存档备份\\ManualSave-12\\sav.dat", "\\Saved Games\\Hero\\ManualSave-12\\sav.dat"}) {
+    EXPECT_FALSE((*file_of(r, kUser + p))["pressable"].get<bool>()) << p;
+  }
+  EXPECT_FALSE((*file_of(r, "C:\\Games\\Hero\\Data\\common.cpk"))["pressable"].get<bool>());
+  EXPECT_FALSE((*file_of(r, "D:\\备份\\common.cpk"))["pressable"].get<bool>());
+  press_and_recycle(r);
+}
+
+TEST_F(PressTest, DocumentsMovedIntoOneDriveKeepTheSyncedCopy) {
+  machine.write_reg("folders.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                    "\"Personal\"=\"C:\\\\Users\\\\demo\\\\OneDrive\\\\Documents\"\n"
+                    "\"Desktop\"=\"C:\\\\Users\\\\demo\\\\OneDrive\\\\Desktop\"\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\OneDrive\\Accounts\\Personal]\n"
+                    "\"UserFolder\"=\"C:\\\\Users\\\\demo\\\\OneDrive\"\n");
+  const std::string od = kUser + "\\OneDrive";
+  // The oldest copy outside the synced folder, the only one backed up inside it.
+  group({{kUser + "\\Downloads\\合同.pdf", 1000}, {od + "\\资料\\合同.pdf", 3000}, {kUser + "\\Pictures\\合同.pdf", 2000}}, 21);
+  // The user's document in the moved Documents, an older download of it.
+  group({{od + "\\Documents\\report.docx", 5000}, {kUser + "\\Downloads\\report.docx", 1000}}, 22);
+  // The folder where Documents used to be is none of the user's folders now.
+  group({{od + "\\Desktop\\photo.jpg", 5000}, {kUser + "\\Documents\\photo.jpg", 1000}}, 23);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 3) << r.dump();
+  EXPECT_EQ((*group_of(r, od + "\\资料\\合同.pdf"))["keepPath"], od + "\\资料\\合同.pdf");
+  EXPECT_EQ((*group_of(r, od + "\\Documents\\report.docx"))["keepPath"], od + "\\Documents\\report.docx");
+  EXPECT_EQ((*group_of(r, od + "\\Desktop\\photo.jpg"))["keepPath"], od + "\\Desktop\\photo.jpg");
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Downloads\\report.docx", kUser + "\\Downloads\\合同.pdf",
+                                                  kUser + "\\Pictures\\合同.pdf"}));
+  EXPECT_EQ((*file_of(r, kUser + "\\Documents\\photo.jpg"))["pressLeaves"], "outside_user_folders");
+  press_and_recycle(r);
+}
+
+TEST_F(PressTest, AnotherAccountsCopiesAreNeverKeptNorTheUsersOwn) {
+  machine.config()["owners"] = {{"D:\\Data\\给你的", "other"}};
+  // Dated 400 days back: older than the user's own document.
+  const int64_t old = test::days_ago_ms(400);
+  group({{"D:\\Shared\\thesis.docx", old}, {kUser + "\\Documents\\thesis.docx", test::days_ago_ms(3)}}, 31);
+  group({{"C:\\Users\\other\\Documents\\plan.xlsx", old}, {kUser + "\\Documents\\plan.xlsx", test::days_ago_ms(3)},
+         {kUser + "\\Desktop\\plan.xlsx", test::days_ago_ms(2)}}, 32);
+  group({{"D:\\Data\\给你的\\song.mp3", old}, {kUser + "\\Music\\song.mp3", test::days_ago_ms(3)}}, 33);
+  machine.mkdir("D:\\Shared");
+  ASSERT_EQ(::chmod(machine.host("D:\\Shared").c_str(), 0777), 0);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 3) << r.dump();
+  EXPECT_EQ((*group_of(r, "D:\\Shared\\thesis.docx"))["keepPath"], kUser + "\\Documents\\thesis.docx");
+  EXPECT_EQ((*group_of(r, "C:\\Users\\other\\Documents\\plan.xlsx"))["keepPath"], kUser + "\\Documents\\plan.xlsx");
+  EXPECT_EQ((*group_of(r, "D:\\Data\\给你的\\song.mp3"))["keepPath"], kUser + "\\Music\\song.mp3");
+  EXPECT_EQ((*file_of(r, "D:\\Shared\\thesis.docx"))["pressLeaves"], "shared_folder");
+  EXPECT_EQ((*file_of(r, "C:\\Users\\other\\Documents\\plan.xlsx"))["pressLeaves"], "other_account");
+  EXPECT_EQ((*file_of(r, "D:\\Data\\给你的\\song.mp3"))["pressLeaves"], "other_account");
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\plan.xlsx"}));
+  press_and_recycle(r);
+}
+
+TEST_F(PressTest, ACopyWhoseOtherNameStaysFreesNothingAndTheFiguresAgree) {
+  group({{kUser + "\\Documents\\a.iso", 2000}, {kUser + "\\Downloads\\a.iso", 1000}}, 41, 4 * MiB);
+  // Another name of the Documents copy, where no scan looks.
+  machine.hard_link("C:\\ProgramData\\cache\\a.iso", kUser + "\\Documents\\a.iso");
+  // Copies that take different space: a sparse one beside one written whole.
+  machine.sized_file(kUser + "\\Videos\\big.mkv", 12 * MiB, true);
+  machine.sized_file(kUser + "\\Downloads\\big.mkv", 12 * MiB, false);
+  machine.set_mtime(kUser + "\\Videos\\big.mkv", 1000);
+  machine.set_mtime(kUser + "\\Downloads\\big.mkv", 2000);
+  group({{kUser + "\\Pictures\\p.png", 1000}, {kUser + "\\Desktop\\p.png", 2000}}, 42, 8 * MiB);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 3) << r.dump();
+  const json& linked = *group_of(r, kUser + "\\Documents\\a.iso");
+  EXPECT_EQ(linked["keepPath"], kUser + "\\Downloads\\a.iso");
+  EXPECT_EQ(linked["wastedBytes"], 0);
+  EXPECT_EQ((*file_of(r, kUser + "\\Documents\\a.iso"))["freesBytes"], 0);
+  EXPECT_EQ((*file_of(r, kUser + "\\Documents\\a.iso"))["pressLeaves"], "frees_nothing");
+  const json& sparse = *file_of(r, kUser + "\\Downloads\\big.mkv");
+  const uint64_t onDisk = platform::fs().size_on_disk(kUser + "\\Downloads\\big.mkv").value();
+  ASSERT_LT(onDisk, MiB) << "the host keeps the copy sparse";
+  EXPECT_EQ(sparse["freesBytes"], onDisk);
+  EXPECT_EQ((*group_of(r, kUser + "\\Videos\\big.mkv"))["wastedBytes"], onDisk);
+  EXPECT_EQ((*group_of(r, kUser + "\\Videos\\big.mkv"))["bytes"], 12 * MiB);
+  uint64_t total = 0;
+  for (const auto& g : r["groups"]) total += g["wastedBytes"].get<uint64_t>();
+  EXPECT_EQ(r["totalWastedBytes"], total);
+  const json d = press_and_recycle(r);
+  EXPECT_TRUE(machine.exists("C:\\ProgramData\\cache\\a.iso"));
+}
+
+class ChangedBeforeDeleteTest : public PressTest {
+ protected:
+  void SetUp() override {
+    PressTest::SetUp();
+    group({{kUser + "\\Documents\\report.docx", 1000}, {kUser + "\\Desktop\\report.docx", 2000}}, 51);
+    group({{kUser + "\\Pictures\\p.jpg", 1000}, {kUser + "\\Desktop\\p.jpg", 2000}}, 52);
+    machine.install();
+    shell.setup();
+    report = scan();
+    ASSERT_EQ(report["totalGroups"], 2);
+  }
+  json remove(const std::vector<std::string>& paths) {
+    auto a = shell.invoke("delete_duplicates", {{"scanId", report["scanId"]}, {"paths", paths}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  json report;
+};
+
+// The kept copy saved over in place, as an editor saves: the same file, the same size,
+// new content. Nothing of its group goes, and the copy of the old content stays.
+TEST_F(ChangedBeforeDeleteTest, AKeptCopyRewrittenInPlaceKeepsItsWholeGroup) {
+  const std::string kept = kUser + "\\Documents\\report.docx";
+  const std::string host = machine.host(kept);
+  struct stat before{};
+  ASSERT_EQ(::stat(host.c_str(), &before), 0);
+  {
+    std::fstream out(host, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(100);
+    out.write("edited", 6);
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(host.c_str(), &after), 0);
+  ASSERT_EQ(before.st_ino, after.st_ino);
+  ASSERT_EQ(before.st_size, after.st_size);
+  const json d = remove({kUser + "\\Desktop\\report.docx", kUser + "\\Desktop\\p.jpg"});
+  EXPECT_EQ(d["results"][0]["outcome"], "kept_copy_changed");
+  EXPECT_EQ(d["results"][1]["outcome"], "recycled");
+  EXPECT_TRUE(machine.exists(kUser + "\\Desktop\\report.docx"));
+}
+
+// Saved anew under its name with the same content (a new file, a new time): it still
+// holds what the scan found, so its group's other copy may go.
+TEST_F(ChangedBeforeDeleteTest, AKeptCopySavedAgainWithItsContentStillStandsForItsGroup) {
+  const std::string kept = kUser + "\\Documents\\report.docx";
+  const std::string bytes = machine.read(kept);
+  const std::string host = machine.host(kept);
+  machine.write(kUser + "\\Documents\\~report.tmp", bytes);
+  std::filesystem::rename(machine.host(kUser + "\\Documents\\~report.tmp"), host);
+  const json d = remove({kUser + "\\Desktop\\report.docx"});
+  EXPECT_EQ(d["results"][0]["outcome"], "recycled");
+  EXPECT_TRUE(machine.exists(kept));
+  EXPECT_EQ(machine.read(kept), bytes);
+}
+
+// The copy to recycle replaced by another file of its size and time, with its content.
+TEST_F(ChangedBeforeDeleteTest, ACopyReplacedByAnotherFileStays) {
+  const std::string copy = kUser + "\\Desktop\\p.jpg";
+  const std::string bytes = machine.read(copy);
+  machine.write(kUser + "\\Desktop\\x.tmp", bytes);
+  machine.set_mtime(kUser + "\\Desktop\\x.tmp", 2000);
+  std::filesystem::rename(machine.host(kUser + "\\Desktop\\x.tmp"), machine.host(copy));
+  const json d = remove({copy});
+  EXPECT_EQ(d["results"][0]["outcome"], "changed_since_scan");
+  EXPECT_TRUE(machine.exists(copy));
+}
+
+}  // namespace
+}  // namespace velundra
