@@ -47,7 +47,7 @@ bool usable_root(const std::string& folder) { return !folder.empty() && winpath:
 
 std::vector<std::string> protected_folders(const SystemFolders& f) {
   using winpath::join;
-  return {
+  std::vector<std::string> kept = {
       f.windowsDir,
       join(f.windowsDir, "System32"),
       join(f.windowsDir, "SysWOW64"),
@@ -83,6 +83,14 @@ std::vector<std::string> protected_folders(const SystemFolders& f) {
       join(f.localAppData, "Microsoft\\Windows"),
       join(f.roamingAppData, "Microsoft\\Windows"),
   };
+  // The user's own folders where the system records them, wherever they were moved.
+  for (std::string& own : user_folder_paths(f)) {
+    const std::string key = winpath::path_key(own);
+    if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return winpath::path_key(k) == key; })) {
+      kept.push_back(std::move(own));
+    }
+  }
+  return kept;
 }
 
 std::vector<std::string> temporary_folders(const SystemFolders& f) {
@@ -126,10 +134,20 @@ bool holds_user_files(const SystemFolders& f, const std::string& protectedFolder
                                  join(f.userProfile, "OneDrive")}) {
     if (usable_root(own) && winpath::path_key(own) == key) return true;
   }
+  for (const std::string& own : user_folder_paths(f)) {
+    if (usable_root(own) && winpath::path_key(own) == key) return true;
+  }
   return false;
 }
 
 bool in_users_own_folder(const SystemFolders& f, const std::string& path) {
+  // Inside one of the user's folders where the system records them, wherever they were moved.
+  const UserFolders& u = f.user;
+  std::vector<const std::string*> recorded = {&u.documents, &u.desktop, &u.pictures, &u.videos, &u.music, &u.downloads};
+  for (const std::string& oneDrive : u.oneDrive) recorded.push_back(&oneDrive);
+  for (const std::string* folder : recorded) {
+    if (usable_root(*folder) && winpath::is_strictly_inside(path, *folder)) return true;
+  }
   if (!usable_root(f.userProfile)) return false;
   const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(f.userProfile)));
   const std::string key = winpath::path_key(path);

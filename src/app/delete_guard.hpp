@@ -59,8 +59,9 @@ std::vector<OwnFolder> own_folders(const SystemFolders& folders);
 // Pictures, Videos, Music, Favorites, OneDrive) rather than the system's.
 bool holds_user_files(const SystemFolders& folders, const std::string& protectedFolder);
 
-// Whether a path lies inside the Documents, Desktop, Pictures, Videos, Music or Downloads
-// folder of an account (any folder of the Users folder that holds the user's profile).
+// Whether a path lies inside the user's Documents, Desktop, Pictures, Videos, Music,
+// Downloads or OneDrive folder where the system records them, or inside the folder of one
+// of those names of an account (any folder of the Users folder that holds the profile).
 bool in_users_own_folder(const SystemFolders& folders, const std::string& path);
 
 // The normalised path when it may be deleted, else the refusal.

@@ -5,7 +5,177 @@
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace velundra {
+
+std::optional<std::string> expand_environment_refs(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '%') {
+      out += text[i++];
+      continue;
+    }
+    const size_t close = text.find('%', i + 1);
+    if (close == std::string_view::npos || close == i + 1) return std::nullopt;
+    const auto value = platform::env().get(std::string(text.substr(i + 1, close - i - 1)));
+    if (!value || value->empty()) return std::nullopt;
+    out += *value;
+    i = close + 1;
+  }
+  return out;
+}
+
+namespace {
+
+using Known = platform::Shell::KnownFolder;
+
+// A recorded folder as a path the program may compare: valid text, absolute, on a drive or
+// a share, normalised; none for anything else.
+std::optional<std::string> usable_folder(const std::optional<std::string>& text) {
+  if (!text || text->empty() || !is_valid_utf8(*text)) return std::nullopt;
+  auto expanded = expand_environment_refs(*text);
+  if (!expanded || !winpath::is_absolute(*expanded)) return std::nullopt;
+  return winpath::normalize_path(*expanded);
+}
+
+std::optional<std::string> string_value(platform::Hive hive, const std::string& key, const std::string& name) {
+  auto opened = platform::registry().open(hive, key, platform::RegView::Native64);
+  if (!opened) return std::nullopt;
+  auto value = opened->value(name);
+  if (!value) return std::nullopt;
+  return platform::reg_string(*value);
+}
+
+constexpr const char* kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// One of the user's folders: the system's known folder; else the User Shell Folders value
+// the shell itself keeps (the only record on the simulated machine); else the profile's
+// subfolder of that name.
+std::string user_folder(Known which, const char* valueName, const std::string& profile, const char* fallback) {
+  if (auto v = usable_folder(platform::shell().known_folder(which))) return *v;
+  if (auto v = usable_folder(string_value(platform::Hive::CurrentUser, kUserShellFolders, valueName))) return *v;
+  return winpath::normalize_path(winpath::join(profile, fallback));
+}
+
+void add_once(std::vector<std::string>& list, const std::optional<std::string>& folder) {
+  if (!folder) return;
+  const std::string key = winpath::path_key(*folder);
+  if (std::none_of(list.begin(), list.end(), [&](const std::string& f) { return winpath::path_key(f) == key; })) {
+    list.push_back(*folder);
+  }
+}
+
+// The account's OneDrive folders: the known folder, each account the sync client records
+// (HKCU\Software\Microsoft\OneDrive\Accounts\Personal, Business1 …), and the variables
+// the client sets for every process of the user.
+std::vector<std::string> one_drive_folders() {
+  std::vector<std::string> out;
+  add_once(out, usable_folder(platform::shell().known_folder(Known::OneDrive)));
+  const std::string accounts = "Software\\Microsoft\\OneDrive\\Accounts";
+  if (auto key = platform::registry().open(platform::Hive::CurrentUser, accounts, platform::RegView::Native64)) {
+    for (const std::string& account : key->subkeys()) {
+      add_once(out, usable_folder(string_value(platform::Hive::CurrentUser, accounts + "\\" + account, "UserFolder")));
+    }
+  }
+  for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
+    add_once(out, usable_folder(platform::env().get(name)));
+  }
+  return out;
+}
+
+std::vector<std::string> other_profiles(const std::string& profile) {
+  std::vector<std::string> out;
+  const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  auto key = platform::registry().open(platform::Hive::LocalMachine, list, platform::RegView::Native64);
+  if (!key) return out;
+  const std::string own = winpath::path_key(profile);
+  for (const std::string& sid : key->subkeys()) {
+    auto path = usable_folder(string_value(platform::Hive::LocalMachine, list + "\\" + sid, "ProfileImagePath"));
+    if (path && winpath::path_key(*path) != own) add_once(out, path);
+  }
+  return out;
+}
+
+UserFolders user_folders(const std::string& profile) {
+  UserFolders u;
+  u.documents = user_folder(Known::Documents, "Personal", profile, "Documents");
+  u.desktop = user_folder(Known::Desktop, "Desktop", profile, "Desktop");
+  u.pictures = user_folder(Known::Pictures, "My Pictures", profile, "Pictures");
+  u.videos = user_folder(Known::Videos, "My Video", profile, "Videos");
+  u.music = user_folder(Known::Music, "My Music", profile, "Music");
+  u.downloads = user_folder(Known::Downloads, "{374DE290-123F-4565-9164-39C4925E467B}", profile, "Downloads");
+  u.favorites = user_folder(Known::Favorites, "Favorites", profile, "Favorites");
+  u.oneDrive = one_drive_folders();
+  u.otherProfiles = other_profiles(profile);
+  return u;
+}
+
+}  // namespace
+
+std::optional<UserFolder> user_folder_of(const SystemFolders& folders, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  if (key.empty()) return std::nullopt;
+  const UserFolders& u = folders.user;
+  std::optional<UserFolder> best;
+  size_t bestDepth = 0;
+  auto consider = [&](const std::string& folder, UserFolder which) {
+    if (folder.empty()) return;
+    const std::string folderKey = winpath::path_key(folder);
+    if (key != folderKey && !winpath::key_strictly_inside(key, folderKey)) return;
+    const size_t depth = winpath::component_count(folder);
+    if (!best || depth > bestDepth) {
+      best = which;
+      bestDepth = depth;
+    }
+  };
+  const std::array<std::pair<const std::string*, UserFolder>, 7> named = {{{&u.documents, UserFolder::Documents},
+                                                                           {&u.desktop, UserFolder::Desktop},
+                                                                           {&u.pictures, UserFolder::Pictures},
+                                                                           {&u.videos, UserFolder::Videos},
+                                                                           {&u.music, UserFolder::Music},
+                                                                           {&u.downloads, UserFolder::Downloads},
+                                                                           {&u.favorites, UserFolder::Favorites}}};
+  for (const auto& [folder, which] : named) consider(*folder, which);
+  for (const std::string& folder : u.oneDrive) consider(folder, UserFolder::OneDrive);
+  return best;
+}
+
+bool in_synced_folder(const SystemFolders& folders, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  return !key.empty() && std::any_of(folders.user.oneDrive.begin(), folders.user.oneDrive.end(), [&](const std::string& f) {
+           const std::string folderKey = winpath::path_key(f);
+           return key == folderKey || winpath::key_strictly_inside(key, folderKey);
+         });
+}
+
+std::vector<std::string> user_folder_paths(const SystemFolders& folders) {
+  const UserFolders& u = folders.user;
+  std::vector<std::string> out;
+  for (const std::string* f : {&u.documents, &u.desktop, &u.pictures, &u.videos, &u.music, &u.downloads, &u.favorites}) {
+    if (!f->empty()) add_once(out, *f);
+  }
+  for (const std::string& f : u.oneDrive) add_once(out, f);
+  return out;
+}
+
+bool in_other_profile(const SystemFolders& folders, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  if (key.empty() || !winpath::is_absolute(folders.userProfile)) return false;
+  const std::string own = winpath::path_key(folders.userProfile);
+  if (key == own || winpath::key_strictly_inside(key, own)) return false;
+  const std::string users = winpath::path_key(winpath::parent(winpath::normalize_path(folders.userProfile)));
+  // Inside a folder of the Users folder (not the Users folder itself, nor a file in it).
+  if (!users.empty() && winpath::key_strictly_inside(key, users) &&
+      winpath::split(key).parts.size() > winpath::split(users).parts.size() + 1) {
+    return true;
+  }
+  return std::any_of(folders.user.otherProfiles.begin(), folders.user.otherProfiles.end(), [&](const std::string& p) {
+    const std::string profileKey = winpath::path_key(p);
+    return key == profileKey || winpath::key_strictly_inside(key, profileKey);
+  });
+}
 
 SystemFolders system_folders() {
   auto& env = platform::env();
@@ -53,6 +223,7 @@ SystemFolders system_folders() {
     f.installDir = winpath::parent(*exe);
     f.executablePath = *exe;
   }
+  f.user = user_folders(f.userProfile);
   return f;
 }
 

@@ -5,8 +5,28 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velundra {
+
+// The user's own folders as the system records them (the known-folder API on Windows, the
+// registry's User Shell Folders on the simulated machine, with their %NAME% references
+// filled in), wherever the user or a sync client moved them (OneDrive, another drive); the
+// profile's own subfolder of that name where nothing is recorded. Normalised.
+struct UserFolders {
+  std::string documents;
+  std::string desktop;
+  std::string pictures;
+  std::string videos;
+  std::string music;
+  std::string downloads;
+  std::string favorites;
+  // Every OneDrive folder of the account, personal and business, each once.
+  std::vector<std::string> oneDrive;
+  // The profiles of the machine's other accounts that the registry's ProfileList names.
+  std::vector<std::string> otherProfiles;
+};
 
 struct SystemFolders {
   std::string systemDrive;
@@ -31,7 +51,26 @@ struct SystemFolders {
   std::string machineDataDir;
   std::string installDir;
   std::string executablePath;
+  UserFolders user;
 };
+
+enum class UserFolder { Documents, Desktop, Pictures, Videos, Music, Downloads, Favorites, OneDrive };
+// The user's own folder that `path` is or lies in: the deepest one, so a Documents folder
+// moved into OneDrive answers Documents for what lies in it; none outside them all.
+std::optional<UserFolder> user_folder_of(const SystemFolders& folders, std::string_view path);
+// Whether `path` is or lies in one of the account's OneDrive folders, which the sync client
+// keeps in the cloud and on the user's other devices.
+bool in_synced_folder(const SystemFolders& folders, std::string_view path);
+// Every one of the user's own folders (the OneDrive ones included), each once.
+std::vector<std::string> user_folder_paths(const SystemFolders& folders);
+// Whether `path` lies inside another account's profile: a folder of the Users folder that
+// holds the user's profile, or a profile the registry's ProfileList names, other than the
+// user's own (Public and Default included).
+bool in_other_profile(const SystemFolders& folders, std::string_view path);
+
+// A text with its %NAME% references filled in from the environment, as Windows expands a
+// REG_EXPAND_SZ value; none when a reference is unclosed or names a variable that is not set.
+std::optional<std::string> expand_environment_refs(std::string_view text);
 
 // The system's known folders where it names them (Windows, the program folders,
 // ProgramData, the profile, the local and roaming application data: never the

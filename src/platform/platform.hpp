@@ -451,7 +451,25 @@ class Shell {
   // The folders the system names for this user and this machine (their known folders,
   // never the environment, which an elevated copy may take from the user's own settings);
   // none where one cannot be named.
-  enum class KnownFolder { Windows, ProgramFiles, ProgramFilesX86, ProgramData, Profile, LocalAppData, RoamingAppData };
+  // The user's own folders among them (Documents … OneDrive) are where the system records
+  // them, wherever the user or a sync client moved them.
+  enum class KnownFolder {
+    Windows,
+    ProgramFiles,
+    ProgramFilesX86,
+    ProgramData,
+    Profile,
+    LocalAppData,
+    RoamingAppData,
+    Documents,
+    Desktop,
+    Pictures,
+    Videos,
+    Music,
+    Downloads,
+    Favorites,
+    OneDrive,
+  };
   virtual std::optional<std::string> known_folder(KnownFolder which) {
     (void)which;
     return std::nullopt;

@@ -102,7 +102,7 @@ std::vector<Row> rows() {
       {C::Leftover, P + "\\AppData\\LocalLow", "outside_allowed_roots"},
       {C::Leftover, P + "\\AppData", "protects_child"},
       {C::Leftover, "C:\\", "protects_child"},
-      {C::Leftover, P + "\\Downloads", "outside_allowed_roots"},
+      {C::Leftover, P + "\\Downloads", "protected_root"},
       // Inside the vendor folders nothing goes as a leftover.
       {C::Leftover, PD + "\\Microsoft\\Crypto", "protected_child"},
       {C::Leftover, L + "\\Microsoft\\Credentials", "protected_child"},

@@ -1,6 +1,7 @@
 // System folders, the clock, drive roots and the shell's execute answer.
 #include <gtest/gtest.h>
 
+#include "app/delete_guard.hpp"
 #include "app/system_folders.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
@@ -51,6 +52,102 @@ TEST(SystemFolders, EachFolderTakesItsFirstPresentSource) {
   for (const auto& c : cases) {
     EXPECT_EQ(folders_with(c.env).*c.field, c.expected) << c.expected;
   }
+}
+
+// The user's folders are where the system records them: Documents and Desktop moved into
+// OneDrive, Music onto another drive, a business OneDrive beside the personal one.
+constexpr const char* kMovedFolders = R"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders]
+"Personal"="%USERPROFILE%\\OneDrive\\Documents"
+"Desktop"="C:\\Users\\demo\\OneDrive\\Desktop\\"
+"My Music"="D:\\Music"
+"My Video"="%NOT_SET%\\Videos"
+"{374DE290-123F-4565-9164-39C4925E467B}"="Downloads"
+
+[HKEY_CURRENT_USER\Software\Microsoft\OneDrive\Accounts\Personal]
+"UserFolder"="C:\\Users\\demo\\OneDrive"
+
+[HKEY_CURRENT_USER\Software\Microsoft\OneDrive\Accounts\Business1]
+"UserFolder"="C:\\Users\\demo\\OneDrive - 公司"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\S-1-5-21-1-1001]
+"ProfileImagePath"="C:\\Users\\demo"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\S-1-5-21-1-1002]
+"ProfileImagePath"="D:\\Profiles\\bob"
+)";
+
+TEST(UserFolders, AreWhereTheSystemRecordsThem) {
+  test::TempMachine m;
+  m.standard_user();
+  m.set_env("OneDrive", "C:\\Users\\demo\\OneDrive");
+  m.write_reg("folders.reg", kMovedFolders);
+  m.install();
+  const SystemFolders f = system_folders();
+  EXPECT_EQ(f.user.documents, "C:\\Users\\demo\\OneDrive\\Documents");
+  EXPECT_EQ(f.user.desktop, "C:\\Users\\demo\\OneDrive\\Desktop");
+  EXPECT_EQ(f.user.music, "D:\\Music");
+  // A reference to a variable that is not set, or a relative text, is no record: the
+  // profile's own folder of that name stands.
+  EXPECT_EQ(f.user.videos, "C:\\Users\\demo\\Videos");
+  EXPECT_EQ(f.user.downloads, "C:\\Users\\demo\\Downloads");
+  EXPECT_EQ(f.user.pictures, "C:\\Users\\demo\\Pictures");
+  // The sync client's accounts in the registry's order (Business1, Personal); the variable
+  // names the personal one again, which counts once.
+  EXPECT_EQ(f.user.oneDrive,
+            (std::vector<std::string>{"C:\\Users\\demo\\OneDrive - 公司", "C:\\Users\\demo\\OneDrive"}));
+  EXPECT_EQ(f.user.otherProfiles, std::vector<std::string>{"D:\\Profiles\\bob"});
+
+  struct Case {
+    const char* path;
+    std::optional<UserFolder> folder;
+    bool synced;
+    bool otherProfile;
+    bool usersOwn;  // in_users_own_folder
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\demo\\OneDrive\\Documents\\thesis.docx", UserFolder::Documents, true, false, true},
+      {"c:/users/DEMO/onedrive/desktop/a.jpg", UserFolder::Desktop, true, false, true},
+      {"C:\\Users\\demo\\OneDrive\\Pictures\\b.jpg", UserFolder::OneDrive, true, false, true},
+      {"C:\\Users\\demo\\OneDrive - 公司\\Documents\\r.xlsx", UserFolder::OneDrive, true, false, true},
+      {"C:\\Users\\demo\\OneDrive", UserFolder::OneDrive, true, false, false},
+      {"D:\\Music\\song.mp3", UserFolder::Music, false, false, true},
+      {"C:\\Users\\demo\\Downloads\\setup.exe", UserFolder::Downloads, false, false, true},
+      {"C:\\Users\\demo\\AppData\\Local\\x.log", std::nullopt, false, false, false},
+      {"C:\\Users\\demo\\OneDriveX\\a.txt", std::nullopt, false, false, false},
+      {"C:\\Users\\other\\Documents\\thesis.docx", std::nullopt, false, true, true},
+      {"C:\\Users\\Public\\Documents\\a.txt", std::nullopt, false, true, true},
+      {"C:\\Users\\notes.txt", std::nullopt, false, false, false},
+      {"D:\\Profiles\\bob\\Desktop\\a.txt", std::nullopt, false, true, false},
+      {"D:\\Shared\\a.txt", std::nullopt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(user_folder_of(f, c.path), c.folder) << c.path;
+    EXPECT_EQ(in_synced_folder(f, c.path), c.synced) << c.path;
+    EXPECT_EQ(in_other_profile(f, c.path), c.otherProfile) << c.path;
+    EXPECT_EQ(in_users_own_folder(f, c.path), c.usersOwn) << c.path;
+  }
+
+  // The guard keeps every recorded folder itself, and knows it holds the user's files.
+  for (const char* own : {"D:\\Music", "C:\\Users\\demo\\OneDrive\\Documents", "C:\\Users\\demo\\OneDrive - 公司"}) {
+    const auto kept = protected_folders(f);
+    EXPECT_NE(std::find(kept.begin(), kept.end(), own), kept.end()) << own;
+    EXPECT_TRUE(holds_user_files(f, own)) << own;
+  }
+}
+
+TEST(UserFolders, TheProfilesOwnFoldersStandWhereNothingIsRecorded) {
+  test::TempMachine m;
+  m.standard_user();
+  m.install();
+  const SystemFolders f = system_folders();
+  EXPECT_EQ(user_folder_paths(f),
+            (std::vector<std::string>{"C:\\Users\\demo\\Documents", "C:\\Users\\demo\\Desktop",
+                                      "C:\\Users\\demo\\Pictures", "C:\\Users\\demo\\Videos",
+                                      "C:\\Users\\demo\\Music", "C:\\Users\\demo\\Downloads",
+                                      "C:\\Users\\demo\\Favorites"}));
+  EXPECT_FALSE(in_synced_folder(f, "C:\\Users\\demo\\OneDrive\\a.txt"));
 }
 
 TEST(Clock, FiletimeTicksBecomeTruncatedUnixMilliseconds) {

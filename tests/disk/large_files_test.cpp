@@ -312,8 +312,9 @@ TEST_F(LargeFilesTest, OnlyEntriesOfTheScanOutsideTheSystemsFoldersAreRecycled) 
     EXPECT_EQ(machine.exists(cases[i].path), cases[i].outcome != "recycled") << cases[i].path;
     if (i >= 4 && cases[i].outcome == "recycled") ++userFolders;
   }
-  // The profile and its Documents, Desktop, Pictures, Videos, Music, Favorites and OneDrive.
-  EXPECT_EQ(userFolders, 8u);
+  // The profile and its Documents, Desktop, Pictures, Videos, Music, Downloads, Favorites
+  // and OneDrive.
+  EXPECT_EQ(userFolders, 9u);
 }
 
 // The folder of a scanned file swapped for a link after the scan: the file is not taken

@@ -356,6 +356,24 @@ class Win32Shell : public Shell {
         return known_folder(FOLDERID_LocalAppData);
       case KnownFolder::RoamingAppData:
         return known_folder(FOLDERID_RoamingAppData);
+      case KnownFolder::Documents:
+        return known_folder(FOLDERID_Documents);
+      case KnownFolder::Desktop:
+        return known_folder(FOLDERID_Desktop);
+      case KnownFolder::Pictures:
+        return known_folder(FOLDERID_Pictures);
+      case KnownFolder::Videos:
+        return known_folder(FOLDERID_Videos);
+      case KnownFolder::Music:
+        return known_folder(FOLDERID_Music);
+      case KnownFolder::Downloads:
+        return known_folder(FOLDERID_Downloads);
+      case KnownFolder::Favorites:
+        return known_folder(FOLDERID_Favorites);
+      case KnownFolder::OneDrive:
+        // The personal OneDrive; a business account's folder is only in its own
+        // registry key, which the caller reads on every system alike.
+        return known_folder(FOLDERID_SkyDrive);
     }
     return std::nullopt;
   }
