@@ -388,6 +388,23 @@ bool is_shared_place(const SystemFolders& f, std::string_view rawPath) {
   const std::string path = winpath::as_windows_reads(rawPath);
   if (is_system_folder(f, path) || in_system_place(path)) return true;
   const std::string key = winpath::path_key(path);
+  // The user's own folders, wherever the system records them, and another account's
+  // profile with the folders directly in it (its Documents, Desktop ...).
+  for (const std::string& own : user_folder_paths(f)) {
+    if (!own.empty() && winpath::path_key(own) == key) return true;
+  }
+  if (in_other_profile(f, path)) {
+    // The outermost folder of that profile the path lies in: a folder directly in a profile
+    // of the Users folder, or a profile the registry names elsewhere.
+    std::string top = path;
+    for (std::string up = winpath::parent(top); !up.empty() && up != top && in_other_profile(f, up);
+         up = winpath::parent(top)) {
+      top = std::move(up);
+    }
+    const std::string users = winpath::parent(winpath::normalize_path(f.userProfile));
+    const bool inUsers = !users.empty() && winpath::same_path(winpath::parent(winpath::parent(top)), users);
+    if (winpath::same_path(top, path) || (!inUsers && winpath::same_path(top, winpath::parent(path)))) return true;
+  }
   const auto at_or_in = [&](const std::string& folder) {
     if (folder.empty() || !winpath::is_absolute(folder)) return false;
     const std::string k = winpath::path_key(folder);
@@ -682,6 +699,67 @@ void keep_own_install_folders(const SystemFolders& folders, std::vector<MappedPr
 }
 
 }  // namespace
+
+namespace {
+
+// Makers whose folders hold what several of their products write: such a folder names the
+// maker, never one product.
+struct Maker {
+  const char* word;
+  const char* label;
+};
+constexpr Maker kMakers[] = {
+    {"google", "Google 的软件"}, {"microsoft", "微软的软件"}, {"mozilla", "Mozilla 的软件"}, {"tencent", "腾讯的软件"},
+    {"baidu", "百度的软件"},    {"nvidia", "NVIDIA 的软件"},  {"amd", "AMD 的软件"},         {"intel", "Intel 的软件"},
+};
+
+const char* maker_of(const std::string& folderName) {
+  const std::vector<std::string> pieces = keyword_tokens(folderName);
+  const std::string first = pieces.empty() ? lower(trim(folderName)) : pieces.front();
+  for (const Maker& m : kMakers) {
+    if (first == m.word || lower(trim(folderName)) == m.word) return m.label;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProgramMap::Whose ProgramMap::whose(const SystemFolders& folders, std::string_view path) const {
+  Whose w;
+  if (const MappedProgram* p = owner_of(path)) {
+    w.program = p;
+    return w;
+  }
+  const winpath::Components c = winpath::split(winpath::normalize_path(path));
+  const std::string profile = winpath::path_key(folders.userProfile);
+  std::string at = c.prefix + (c.hasRoot ? "\\" : "");
+  for (const std::string& part : c.parts) {
+    at = winpath::join(at, part);
+    const std::string key = winpath::path_key(at);
+    // An account's name is never its programs'; nor a user's own folder's name.
+    if (key == profile || user_folder_of(folders, at) || (winpath::parent(key) == winpath::path_key(winpath::parent(folders.userProfile)))) {
+      continue;
+    }
+    const FolderName name(lossy_utf8(part));
+    if (name.whole() == "user data" || name.whole() == "profiles") break;
+    if (const char* maker = maker_of(lossy_utf8(part))) w.maker = maker;
+    std::vector<const MappedProgram*> own, whole;
+    for (const Named& n : named_by(name)) {
+      if (n.naming != Naming::Own) continue;
+      own.push_back(n.program);
+      const ProgramKeywords& k = n.program->keywords;
+      if (k.wholeName == name.whole() || std::find(k.pathWords.begin(), k.pathWords.end(), name.whole()) != k.pathWords.end()) {
+        whole.push_back(n.program);
+      }
+    }
+    if (own.size() == 1 || whole.size() == 1) {
+      w.program = own.size() == 1 ? own.front() : whole.front();
+      return w;
+    }
+    if (!own.empty()) return w;
+  }
+  return w;
+}
 
 ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInventory& inventory,
                              const std::vector<UninstalledProgram>& remembered) {

@@ -199,6 +199,18 @@ class ProgramMap {
   // its own name names.
   std::vector<Claim> claims(std::string_view path, std::string_view exceptId = {}) const;
 
+  // Whose a folder is, for the views that name it: the program whose install folder holds
+  // it; else the first folder on its path, from the drive down (the account's profile
+  // passed over), whose name names one listed program as its own (of several, the one it
+  // names by a whole name), never by a name inside a browser's profile store ("User Data",
+  // "Profiles"), whose folders are the browser's; else the maker whose folder it lies in
+  // ("腾讯的软件"); else nobody.
+  struct Whose {
+    const MappedProgram* program = nullptr;
+    std::string maker;  // "腾讯的软件"; empty when no maker's folder holds it
+  };
+  Whose whose(const SystemFolders& folders, std::string_view path) const;
+
   size_t size() const { return programs_.size(); }
 
  private:

@@ -188,7 +188,8 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
 // the system's or a vendor's is not measured as the program's size; the program's own
 // install folder is.
 TEST_F(ProgramFolders, OnlyAProgramsOwnInstallFolderIsMeasuredAsItsSize) {
-  for (const char* name : {"Atlasoft", "Birchly", "Cedarix", "Dunefold", "Elmora", "Fjordly", "Onyxia",
+  for (const char* name : {"Atlasoft", "Birchly", "Cedarix", "Dunefold", "Elmora", "Fjordly", "Grovelle", "Heronix",
+                           "Irisoft", "Junicast", "Kestrelo", "Lindenix", "Maplory", "Nimbora", "Onyxia",
                            "Google Earth Pro", "腾讯会议"}) {
     const json reply = call("measure_software", {{"appId", ids.at(name)}});
     EXPECT_EQ(reply["source"], "registry") << name << " " << reply.dump();
@@ -284,6 +285,38 @@ TEST_F(ProgramFolders, FolderHintsNameTheProgramOfTheMapAndAMakersFolderOnlyItsM
     EXPECT_EQ((*hint)["kind"], c.kind) << c.folder;
     EXPECT_EQ((*hint)["software"], c.software) << c.folder;
     EXPECT_EQ((*hint)["identified"], c.identified) << c.folder;
+  }
+}
+
+// A cache inside a browser's profile is that browser's, whatever its name says ("Code
+// Cache" is no sign of the editor whose program is Code.exe), installed or remembered.
+TEST_F(ProgramFolders, ABrowsersCachesAreTheBrowsersBesideAnEditorNamedCode) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {kFixLocal + "\\Google\\Chrome\\User Data\\Default", "Google Chrome"},
+      {kFixLocal + "\\Microsoft\\Edge\\User Data\\Default", "Microsoft Edge"},
+      {kFixLocal + "\\360ChromeX\\Chrome\\User Data\\Default", "360极速浏览器X"},
+      {kFixLocal + "\\Tencent\\QQBrowser\\User Data\\Default", "QQ浏览器"},
+      {kFixRoaming + "\\Code", "Microsoft Visual Studio Code"},
+  };
+  for (const bool editorInstalled : {true, false}) {
+    if (!editorInstalled) {
+      programs.uninstall("Microsoft Visual Studio Code");
+      (void)call("scan_software", {{"force", true}});
+      start_process();
+    }
+    for (const auto& [folder, owner] : cases) {
+      json reply = call("scan_disk_usage", {{"path", folder}});
+      ASSERT_FALSE(reply.contains("rejected")) << folder << " " << reply.dump();
+      bool seen = false;
+      for (const auto& e : reply["children"]) {
+        if (e["name"] != "Code Cache" && e["name"] != "Cache") continue;
+        seen = true;
+        ASSERT_TRUE(e["cache"].is_object()) << folder;
+        EXPECT_EQ(e["cache"]["software"], owner) << folder << " " << e["name"];
+        EXPECT_EQ(e["cache"]["identified"], true) << folder;
+      }
+      EXPECT_TRUE(seen) << folder;
+    }
   }
 }
 
