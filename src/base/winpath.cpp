@@ -159,6 +159,44 @@ std::string normalize_path(std::string_view path) {
   return assemble(c);
 }
 
+std::string as_windows_reads(std::string_view path) {
+  std::string s(path);
+  for (char& ch : s) {
+    if (ch == '/') ch = '\\';
+  }
+  // The prefixes that only say how the name reaches the object manager.
+  for (const char* prefix : {"\\\\?\\", "\\??\\", "\\\\.\\"}) {
+    const std::string_view p(prefix);
+    if (!s.starts_with(p)) continue;
+    const std::string_view rest = std::string_view(s).substr(p.size());
+    if (rest.size() >= 4 && ascii_lower(rest.substr(0, 4)) == "unc\\") {
+      s = "\\\\" + std::string(rest.substr(4));
+    } else if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':') {
+      s = std::string(rest);
+    }
+    break;
+  }
+  Components c = split(s);
+  std::vector<std::string> out;
+  for (std::string& part : c.parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    // A name of dots alone other than these is a name; any other loses its trailing dots
+    // and blanks.
+    if (part.find_first_not_of('.') != std::string::npos) {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    }
+    if (!part.empty()) out.push_back(std::move(part));
+  }
+  c.parts = std::move(out);
+  // A share or a device is written without a separator after it.
+  if (c.parts.empty() && c.prefixKind != PrefixKind::Disk) c.hasRoot = false;
+  return assemble(c);
+}
+
 size_t component_count(std::string_view path) {
   const Components c = split(normalize_path(path));
   size_t n = c.parts.size();

@@ -42,6 +42,13 @@ std::string extension(std::string_view path);
 // Lexical normalisation: "." dropped, ".." removes the previous name (never climbing
 // above the root), separators unified to "\", no trailing separator.
 std::string normalize_path(std::string_view path);
+// A path as Windows reads it when it opens it, in its one plain form: the long-path,
+// device and object-manager prefixes taken off a drive or share path ("\\?\C:\x",
+// "\\.\C:\x", "\??\C:\x" are "C:\x"; "\\?\UNC\srv\share" is "\\srv\share"),
+// "/" read as "\", repeated separators as one, "." and ".." resolved, and the trailing dots
+// and blanks of each name dropped, as Windows drops them; no trailing separator. A device
+// or volume name that is neither ("\\.\COM1", "\\?\Volume{...}") keeps its prefix.
+std::string as_windows_reads(std::string_view path);
 // Number of components of the normalised path (prefix and root each count as one).
 size_t component_count(std::string_view path);
 

@@ -34,58 +34,6 @@ void add_to(std::atomic<uint64_t>& counter, uint64_t amount) {
 
 constexpr const char* kPackageCacheText = "下载过的依赖包存档。删掉后重新安装依赖时会重新下载，网速慢的话要多等一会儿。";
 
-struct Owner {
-  const char* key;
-  const char* owner;
-  // The key is a maker's name: its folder holds what several of its products write, so it
-  // names the maker, never one product, and the owner stays unidentified.
-  bool vendor = false;
-};
-
-constexpr std::array<Owner, 38> kFolderOwners = {{
-    {"google", "Google 的软件", true},
-    {"microsoft", "微软的软件", true},
-    {"mozilla", "Mozilla 的软件", true},
-    {"tencent", "腾讯的软件", true},
-    {"baidu", "百度的软件", true},
-    {"360chrome", "360 浏览器"},
-    {"360chromeX", "360 浏览器"},
-    {"sogouexplorer", "搜狗浏览器"},
-    {"qqbrowser", "QQ 浏览器"},
-    {"code", "VS Code"},
-    {"vscode", "VS Code"},
-    {"slack", "Slack"},
-    {"discord", "Discord"},
-    {"spotify", "Spotify"},
-    {"electron", "Electron 应用（多个软件共用）"},
-    {"uv", "uv（Python 包管理工具）"},
-    {"npm-cache", "npm（前端包管理工具）"},
-    {"pnpm", "pnpm（前端包管理工具）"},
-    {"pip", "pip（Python 包管理工具）"},
-    {"cargo", "Cargo（Rust 包管理工具）"},
-    {"nuget", "NuGet（.NET 包管理工具）"},
-    {"gradle", "Gradle（Java 构建工具）"},
-    {"docker", "Docker"},
-    {"adrive", "阿里云盘"},
-    {"doubao", "豆包"},
-    {"feishu", "飞书"},
-    {"lark", "飞书"},
-    {"dingtalk", "钉钉"},
-    {"obsidian", "Obsidian"},
-    {"notion", "Notion"},
-    {"trae", "Trae"},
-    {"zed", "Zed"},
-    {"openai", "OpenAI 相关工具"},
-    {"cursor", "Cursor"},
-    {"jetbrains", "JetBrains IDE"},
-    {"nvidia", "NVIDIA 的软件", true},
-    {"amd", "AMD 的软件", true},
-    {"intel", "Intel 的软件", true},
-}};
-
-constexpr std::array<const char*, 7> kGenericNames = {"local",   "users",    "roaming",  "appdata",
-                                                      "default", "programs", "user data"};
-
 bool any_of_texts(std::initializer_list<const char*> texts, auto test) {
   return std::any_of(texts.begin(), texts.end(), test);
 }
@@ -96,24 +44,11 @@ struct HintRow {
   const char* explanation;
 };
 
-// The user's own folders (Documents, Desktop, Pictures, Videos, Music, Downloads of a
-// profile) and what lies in them: only the user knows what is worth keeping there.
+// The user's own folders, where the system records them, another account's profile, and
+// what lies in them: only the user knows what is worth keeping there.
 bool in_user_folder(const std::string& path) {
-  static const std::vector<std::string> kUserFolders = {"documents", "desktop", "pictures",
-                                                        "videos",    "music",   "downloads"};
-  const auto parts = winpath::split(path).parts;
-  for (size_t i = 2; i < parts.size(); ++i) {
-    if (parts[i - 2] == "users" &&
-        std::find(kUserFolders.begin(), kUserFolders.end(), parts[i]) != kUserFolders.end()) {
-      return true;
-    }
-  }
-  const std::string profile = system_folders().userProfile;
-  if (profile.empty()) return false;
-  return std::any_of(kUserFolders.begin(), kUserFolders.end(), [&](const std::string& name) {
-    const std::string folder = winpath::join(profile, name);
-    return winpath::same_path(path, folder) || winpath::is_strictly_inside(path, folder);
-  });
+  const SystemFolders& f = system_folders();
+  return user_folder_of(f, path).has_value() || in_other_profile(f, path);
 }
 
 std::optional<HintRow> hint_row(const std::string& own, const std::string& path) {
@@ -151,90 +86,24 @@ std::optional<HintRow> hint_row(const std::string& own, const std::string& path)
 
 std::string lower_name(const std::string& path) { return to_lower(lossy_utf8(winpath::file_name(path))); }
 
-const Owner* owner_by_exact_key(const std::string& lowered) {
-  for (const Owner& o : kFolderOwners) {
-    if (lowered == to_lower(o.key)) return &o;
-  }
-  return nullptr;
-}
-
-// A folder directly inside Users is a user's profile: its name is the account's, which is
-// never the name of the program that wrote a folder below it.
-bool is_profile_folder(const std::string& path) { return lower_name(winpath::parent(path)) == "users"; }
-
-void name_by_table(const Owner& o, CacheHint& hint) {
-  hint.software = o.owner;
-  hint.identified = !o.vendor;
-}
-
-// The listed program a folder belongs to: the one whose install folder holds it; else,
-// from the folder up through its next four ancestors (a profile folder and the generic
-// names passed over), the first name that names listed programs by their own names or
-// folders, when it names one alone (or one by the whole name, as QQMusic is QQ音乐's and
-// not QQ's); a name that names several is left to the table.
-const MappedProgram* owner_in_map(const std::string& path, const ProgramMap& map) {
-  if (const MappedProgram* p = map.owner_of(path)) return p;
-  std::string folder = path;
-  for (int i = 0; i < 5 && !folder.empty(); ++i, folder = winpath::parent(folder)) {
-    const std::string name = lower_name(folder);
-    if (name.empty() || is_profile_folder(folder)) continue;
-    if (std::find(kGenericNames.begin(), kGenericNames.end(), name) != kGenericNames.end()) continue;
-    const FolderName folderName(lossy_utf8(winpath::file_name(folder)));
-    std::vector<const MappedProgram*> own, whole;
-    for (const ProgramMap::Named& n : map.named_by(folderName)) {
-      if (n.naming != Naming::Own) continue;
-      own.push_back(n.program);
-      const ProgramKeywords& k = n.program->keywords;
-      if (k.wholeName == folderName.whole() ||
-          std::find(k.pathWords.begin(), k.pathWords.end(), folderName.whole()) != k.pathWords.end()) {
-        whole.push_back(n.program);
-      }
-    }
-    if (own.size() == 1) return own.front();
-    if (whole.size() == 1) return whole.front();
-    if (!own.empty()) return nullptr;
-  }
-  return nullptr;
-}
-
+// Whose a hinted folder is, as the map of programs answers: a listed program, else the
+// maker whose folder holds it, else nobody.
 void find_owner(const std::string& path, const std::string& own, const ProgramMap* map, CacheHint& hint) {
   if (own == "tmp" || own == "temp") {
     hint.software = "系统与各软件的临时文件";
     hint.identified = true;
     return;
   }
-  if (map) {
-    if (const MappedProgram* p = owner_in_map(path, *map)) {
-      hint.software = p->name;
-      hint.identified = true;
-      return;
-    }
-  }
-  for (const Owner& o : kFolderOwners) {
-    if (starts_with(own, to_lower(o.key))) {
-      name_by_table(o, hint);
-      return;
-    }
-  }
-  std::string ancestor = winpath::parent(path);
-  for (int i = 0; i < 4 && !ancestor.empty(); ++i, ancestor = winpath::parent(ancestor)) {
-    const std::string name = lower_name(ancestor);
-    if (name.empty() || is_profile_folder(ancestor)) continue;
-    if (const Owner* o = owner_by_exact_key(name)) {
-      name_by_table(*o, hint);
-      return;
-    }
-  }
-  for (ancestor = winpath::parent(path); !ancestor.empty(); ancestor = winpath::parent(ancestor)) {
-    const std::string name = lower_name(ancestor);
-    if (name.empty() || is_profile_folder(ancestor)) continue;
-    if (std::find(kGenericNames.begin(), kGenericNames.end(), name) != kGenericNames.end()) continue;
-    hint.software = lossy_utf8(winpath::file_name(ancestor));
-    hint.identified = false;
-    return;
-  }
   hint.software = "未知软件";
   hint.identified = false;
+  if (!map) return;
+  const ProgramMap::Whose whose = map->whose(system_folders(), path);
+  if (whose.program) {
+    hint.software = whose.program->name;
+    hint.identified = true;
+  } else if (!whose.maker.empty()) {
+    hint.software = whose.maker;
+  }
 }
 
 // ---- measuring ----

@@ -6,6 +6,7 @@
 #include "software/commands.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
+#include "base/winpath.hpp"
 #include "software/inventory.hpp"
 #include "software/leftovers.hpp"
 #include "software/owners.hpp"
@@ -56,16 +57,28 @@ Task measure_software(CommandContext ctx, Args args) {
   json reply = json::object();
   reply["ok"] = true;
   reply["appId"] = appId;
+  // Measured only when the map takes the install location for the program's own folder:
+  // the user's folders, another account's, a data root, a vendor's folder or the system's
+  // places are not the program's size.
+  std::optional<std::string> folder;
   if (entry.installLocation) {
-    const std::string path = *entry.installLocation;
-    std::function<AppResult<FolderSize>()> job = [path]() -> AppResult<FolderSize> {
+    const std::shared_ptr<const ProgramMap> map = program_map(ctx.app());
+    const MappedProgram* mapped = map->find(appId);
+    const std::string read = winpath::as_windows_reads(*entry.installLocation);
+    if (mapped && std::any_of(mapped->installFolders.begin(), mapped->installFolders.end(),
+                              [&](const std::string& f) { return winpath::same_path(f, read); })) {
+      folder = read;
+    }
+  }
+  if (folder) {
+    std::function<AppResult<FolderSize>()> job = [path = *folder]() -> AppResult<FolderSize> {
       FolderSize size;
       folder_size_bounded(path, platform::clock().monotonic() + std::chrono::seconds(8), size, 0);
       return size;
     };
     auto measured = co_await run_blocking<FolderSize>(ctx.runtime(), "measure_failed", std::move(job));
     if (!measured.ok()) co_return fail(std::move(measured).error());
-    reply["path"] = path;
+    reply["path"] = *entry.installLocation;
     reply["bytes"] = measured->bytes;
     reply["files"] = measured->files;
     reply["truncated"] = measured->truncated;

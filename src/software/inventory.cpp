@@ -71,6 +71,8 @@ SoftwareEntry make_entry(const UninstallKeyRecord& r, std::string kind, const Sy
   }
   if (e.installLocation && is_system_folder(folders, *e.installLocation)) e.installLocation.reset();
   e.installFolders = install_folders(folders, r.installLocation, r.displayIcon, r.uninstallString);
+  e.installFoldersByFiles = !install_location_folder(folders, r.installLocation).has_value();
+  e.registeredFiles = registered_files(folders, r.displayIcon, r.uninstallString);
   if (r.estimatedSize) e.estimatedBytes = static_cast<uint64_t>(*r.estimatedSize) << 10;
   if (r.installDate) e.installedAtMs = parse_install_date(*r.installDate);
   e.registryScope = r.scope;

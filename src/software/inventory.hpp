@@ -51,6 +51,11 @@ struct SoftwareEntry {
   // InstallLocation, else the folder of DisplayIcon's executable, else that of the
   // uninstaller; never a shared place.
   std::vector<std::string> installFolders;
+  // The install folders are those of its registered files: it has no usable InstallLocation.
+  bool installFoldersByFiles = false;
+  // The files it registers (DisplayIcon's executable, the uninstaller), as the map takes
+  // them (never sent).
+  std::vector<std::string> registeredFiles;
   std::optional<std::string> executableName;
   std::optional<uint64_t> estimatedBytes;
   std::optional<int64_t> installedAtMs;

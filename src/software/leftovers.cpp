@@ -245,6 +245,9 @@ struct Verdict {
   const MappedProgram* owner = nullptr;
   bool tie = false;               // it names the owner as plainly as this program
   Naming ours = Naming::None;     // how plainly it names this program
+  // No other listed program has any claim on it or on a folder in it, not even by a
+  // vendor's word: it is no vendor's folder.
+  bool alone = false;
 };
 
 Depth depth_of(const std::vector<std::string>& allowed, const std::string& path) {
@@ -257,12 +260,9 @@ Depth depth_of(const std::vector<std::string>& allowed, const std::string& path)
 
 // How plainly the name names the searched program. A name of common words only (no
 // keyword of its own) names a folder of exactly that name, and never one at the top of a
-// data root: "Temp" is not Local\Temp's program.
+// data root, whatever else the program registers: "Temp" is not Local\Temp's program.
 Naming our_naming(const ProgramKeywords& k, const FolderName& name, Depth depth) {
-  if (depth == Depth::Top && k.nameWords.empty() && k.pathWords.empty() && k.wholeName && *k.wholeName == name.whole()) {
-    return Naming::None;
-  }
-  return naming(name, k);
+  return depth == Depth::Top ? naming_at_top(name, k) : naming(name, k);
 }
 
 // The first other program that the folder is left to: one whose install folder is, holds
@@ -284,7 +284,7 @@ Owner owner_of_folder(const Judge& j, const std::string& path, Naming ours) {
     }
   }
   for (const Claim& c : j.map->claims(path, j.self ? std::string_view(j.self->id) : std::string_view())) {
-    if (c.why == Claim::Why::InstallFolder) return {c.program, false};
+    if (c.why != Claim::Why::Named) return {c.program, false};
     if (c.naming == Naming::Own || c.naming >= ours) return {c.program, c.naming == ours};
   }
   return {};
@@ -309,16 +309,30 @@ Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::st
   DeleteCheck check{path, allowed, false, false};
   check.refuseVendorContents = true;
   if (!check_delete_target(folders, check).ok()) return v;
+  const std::string_view self = j.self->id;
+  // Against the folder itself, another program's install or registered file; against a
+  // folder in it, also a name that names another program by a vendor's word or more (企业微信
+  // is not 微信's by the two characters inside its name, "Contoso Writer" not Contoso
+  // Painter's by the maker's word beside its own).
+  const auto alone = [&](const std::string& p, bool inner) {
+    const std::vector<Claim> others = j.map->claims(p, self);
+    return std::none_of(others.begin(), others.end(), [&](const Claim& c) {
+      return c.why != Claim::Why::Named || (inner && c.naming >= Naming::Publisher);
+    });
+  };
+  v.alone = alone(path, false);
   // A folder that holds another program's folder (its data, by its name) is not this
   // program's to take whole.
   for_each_entry(path, [&](const platform::DirEntry& e) {
     if (!is_plain_folder(e.info)) return true;
     const FolderName inner(e.name);
-    const Owner o = owner_of_folder(j, winpath::join(path, e.name), our_naming(j.self->keywords, inner, Depth::Inside));
+    const std::string innerPath = winpath::join(path, e.name);
+    const Owner o = owner_of_folder(j, innerPath, our_naming(j.self->keywords, inner, Depth::Inside));
     if (o.program && o.program != j.self) {
       v.owner = o.program;
       return false;
     }
+    if (v.alone && !alone(innerPath, true)) v.alone = false;
     return true;
   });
   v.offered = v.owner == nullptr;
@@ -344,13 +358,21 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
     }
     return v;
   };
-  // A folder is pre-ticked only when its program is gone, and only when it names the
-  // program as its own: while it is installed what the search finds may still be in use,
-  // and a publisher's word alone may name the vendor's other products' folders.
-  const auto consider = [&](const std::string& path, const std::string& scope, bool top, Naming ours) {
+  // A folder is pre-ticked only on strong evidence: its program is gone (while it is
+  // installed what the search finds may still be in use), it lies directly inside a root,
+  // a word of the program's own names it, and no other listed program has any claim on it
+  // or on a folder in it. Every other candidate says why it is left to the user.
+  const auto consider = [&](const std::string& path, const std::string& scope, bool top, const Verdict& v) {
     const FolderSize size = measure(path, deadline);
     if (size.bytes == 0) return;
-    found.push_back(make_leftover_candidate(path, scope, size, top && j.uninstalled && ours == Naming::Own));
+    const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone;
+    LeftoverCandidate c = make_leftover_candidate(path, scope, size, strong);
+    c.reason = !j.uninstalled          ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
+               : v.ours != Naming::Own ? "文件夹名只有厂商的名字或一部分像这个软件，不一定是它的，请你确认。"
+               : !top                  ? "它在一个共用的文件夹里面，请你确认。"
+               : !v.alone              ? "文件夹的名字或里面的文件夹也像别的已装软件的，请你确认。"
+                                       : "文件夹名是这个软件自己的名字，别的软件都不用它。";
+    found.push_back(std::move(c));
   };
   for (const LeftoverRoot& root : leftover_roots(folders)) {
     if (expired) break;
@@ -362,7 +384,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       if (!is_plain_folder(e.info)) return true;
       const std::string path = winpath::join(root.path, e.name);
       if (const Verdict v = verdict(path, e.name, true); v.offered) {
-        consider(path, root.scope, true, v.ours);
+        consider(path, root.scope, true, v);
         return true;
       }
       // A folder without a keyword, or one this program may not take whole (a vendor
@@ -372,7 +394,7 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
         if (const Verdict v = verdict(childPath, child.name, false); v.offered) {
-          consider(childPath, root.scope, false, v.ours);
+          consider(childPath, root.scope, false, v);
         }
         return true;
       });
@@ -434,6 +456,7 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
   o["files"] = c.files;
   o["truncated"] = c.truncated;
   o["defaultSelected"] = c.defaultSelected;
+  o["reason"] = c.reason;
   return o;
 }
 

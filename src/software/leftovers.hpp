@@ -73,6 +73,8 @@ struct LeftoverCandidate {
   uint64_t files = 0;
   bool truncated = false;
   bool defaultSelected = false;
+  // Why it is pre-ticked, or why it is left to the user, in words.
+  std::string reason;
 };
 LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope, const FolderSize& size,
                                           bool defaultSelected);

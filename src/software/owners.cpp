@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "app/app_state.hpp"
+#include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "software/inventory.hpp"
@@ -174,6 +175,28 @@ void collect_path_words(std::string_view name, std::vector<std::string>& out) {
   }
 }
 
+// The words of `k` that name a folder as its program's own: not its publisher's, not one
+// `shared` says another program has, and no whole name made only of such words.
+template <class Shared>
+std::vector<std::string> own_words_of(const ProgramKeywords& k, const Shared& shared) {
+  const auto vendor = [&](const std::string& w) {
+    return std::binary_search(k.publisherWords.begin(), k.publisherWords.end(), w) || shared(w);
+  };
+  std::vector<std::string> out;
+  const auto consider = [&](const std::string& w) {
+    if (vendor(w)) return;
+    const std::vector<std::string> pieces = keyword_tokens(w);
+    const bool onePiece = pieces.size() == 1 && pieces.front() == w;
+    if (!onePiece && !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), vendor)) return;
+    out.push_back(w);
+  };
+  for (const std::string& w : k.nameWords) consider(w);
+  for (const std::string& w : k.pathWords) consider(w);
+  if (k.wholeName) consider(*k.wholeName);
+  sort_unique(out);
+  return out;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_absolute_path_text(std::string_view s) {
@@ -184,7 +207,7 @@ bool is_absolute_path_text(std::string_view s) {
 // The folder a registered executable lies in, when it is one of the program's own.
 std::optional<std::string> usable_folder_of(const SystemFolders& folders, const std::string& exe) {
   if (!is_absolute_path_text(exe)) return std::nullopt;
-  auto folder = normalize_install_location(winpath::parent(exe));
+  auto folder = normalize_install_location(winpath::as_windows_reads(winpath::parent(exe)));
   if (!folder || is_shared_place(folders, *folder)) return std::nullopt;
   return folder;
 }
@@ -247,6 +270,7 @@ ProgramKeywords program_keywords(const std::string& name, const std::optional<st
   k.words.insert(k.words.end(), k.publisherWords.begin(), k.publisherWords.end());
   k.words.insert(k.words.end(), k.pathWords.begin(), k.pathWords.end());
   sort_unique(k.words);
+  k.ownWords = own_words_of(k, [](const std::string&) { return false; });
   return k;
 }
 
@@ -324,22 +348,27 @@ std::vector<std::string> FolderName::cjk_texts() const {
   return out;
 }
 
-Naming naming(const FolderName& folder, const ProgramKeywords& k) {
-  if (k.wholeName && *k.wholeName == folder.whole()) return Naming::Own;
-  // The name's own words are those its publisher does not share: "Tencent QQ" by Tencent
-  // names Roaming\Tencent only as its vendor does.
-  for (const std::string& w : k.nameWords) {
-    if (!std::binary_search(k.publisherWords.begin(), k.publisherWords.end(), w) &&
-        folder.match(w) == FolderName::Match::Word) {
-      return Naming::Own;
-    }
+namespace {
+
+// "Tencent QQ" by Tencent names Roaming\Tencent only as its vendor does; a word that
+// another listed program shares names a folder only as a vendor's.
+Naming naming_by(const FolderName& folder, const ProgramKeywords& k, bool byWholeName) {
+  for (const std::string& w : k.ownWords) {
+    if (!byWholeName && k.wholeName && w == *k.wholeName) continue;
+    if (folder.match(w) == FolderName::Match::Word) return Naming::Own;
   }
-  if (folder.match_any(k.pathWords) == FolderName::Match::Word) return Naming::Own;
+  if (byWholeName && k.wholeName && *k.wholeName == folder.whole()) return Naming::Publisher;
   const FolderName::Match byAny = folder.match_any(k.words);
   if (byAny == FolderName::Match::Word) return Naming::Publisher;
   if (byAny == FolderName::Match::InsideCjk) return Naming::InsideCjk;
   return Naming::None;
 }
+
+}  // namespace
+
+Naming naming(const FolderName& folder, const ProgramKeywords& k) { return naming_by(folder, k, true); }
+
+Naming naming_at_top(const FolderName& folder, const ProgramKeywords& k) { return naming_by(folder, k, false); }
 
 Naming naming(std::string_view folderName, const ProgramKeywords& keywords) {
   return naming(FolderName(folderName), keywords);
@@ -355,9 +384,27 @@ bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywor
 
 // ---- Install folders ----
 
-bool is_shared_place(const SystemFolders& f, std::string_view path) {
-  if (is_system_folder(f, path)) return true;
+bool is_shared_place(const SystemFolders& f, std::string_view rawPath) {
+  const std::string path = winpath::as_windows_reads(rawPath);
+  if (is_system_folder(f, path) || in_system_place(path)) return true;
   const std::string key = winpath::path_key(path);
+  // The user's own folders, wherever the system records them, and another account's
+  // profile with the folders directly in it (its Documents, Desktop ...).
+  for (const std::string& own : user_folder_paths(f)) {
+    if (!own.empty() && winpath::path_key(own) == key) return true;
+  }
+  if (in_other_profile(f, path)) {
+    // The outermost folder of that profile the path lies in: a folder directly in a profile
+    // of the Users folder, or a profile the registry names elsewhere.
+    std::string top = path;
+    for (std::string up = winpath::parent(top); !up.empty() && up != top && in_other_profile(f, up);
+         up = winpath::parent(top)) {
+      top = std::move(up);
+    }
+    const std::string users = winpath::parent(winpath::normalize_path(f.userProfile));
+    const bool inUsers = !users.empty() && winpath::same_path(winpath::parent(winpath::parent(top)), users);
+    if (winpath::same_path(top, path) || (!inUsers && winpath::same_path(top, winpath::parent(path)))) return true;
+  }
   const auto at_or_in = [&](const std::string& folder) {
     if (folder.empty() || !winpath::is_absolute(folder)) return false;
     const std::string k = winpath::path_key(folder);
@@ -398,13 +445,40 @@ std::optional<std::string> uninstall_program_path(std::string_view uninstallStri
   return winpath::normalize_path(exe);
 }
 
+std::optional<std::string> install_location_folder(const SystemFolders& folders,
+                                                   const std::optional<std::string>& installLocation) {
+  if (!installLocation) return std::nullopt;
+  auto loc = normalize_install_location(*installLocation);
+  if (!loc) return std::nullopt;
+  std::string folder = winpath::as_windows_reads(*loc);
+  if (!winpath::is_absolute(folder) || is_shared_place(folders, folder)) return std::nullopt;
+  return folder;
+}
+
+std::vector<std::string> registered_files(const SystemFolders& folders, const std::optional<std::string>& displayIcon,
+                                          const std::optional<std::string>& uninstallString) {
+  std::vector<std::string> out;
+  const auto add = [&](const std::optional<std::string>& exe) {
+    if (!exe || !is_absolute_path_text(*exe)) return;
+    std::string file = winpath::as_windows_reads(*exe);
+    // The system's own programs (RunDll32, MsiExec) are no program's files.
+    if (!folders.windowsDir.empty() &&
+        (winpath::same_path(file, folders.windowsDir) || winpath::is_strictly_inside(file, folders.windowsDir))) {
+      return;
+    }
+    if (std::none_of(out.begin(), out.end(), [&](const std::string& f) { return winpath::same_path(f, file); })) {
+      out.push_back(std::move(file));
+    }
+  };
+  if (displayIcon) add(icon_executable_path(*displayIcon));
+  if (uninstallString) add(uninstall_program_path(*uninstallString));
+  return out;
+}
+
 std::vector<std::string> install_folders(const SystemFolders& folders, const std::optional<std::string>& installLocation,
                                          const std::optional<std::string>& displayIcon,
                                          const std::optional<std::string>& uninstallString) {
-  if (installLocation) {
-    auto loc = normalize_install_location(*installLocation);
-    if (loc && winpath::is_absolute(*loc) && !is_shared_place(folders, *loc)) return {*loc};
-  }
+  if (auto loc = install_location_folder(folders, installLocation)) return {*loc};
   if (displayIcon) {
     if (auto exe = icon_executable_path(*displayIcon)) {
       if (auto folder = usable_folder_of(folders, *exe)) return {*folder};
@@ -427,6 +501,7 @@ ProgramMap::ProgramMap(std::vector<MappedProgram> programs) : programs_(std::mov
       p.keywords = program_keywords(p.name, p.publisher, p.installFolders, p.executables);
     }
     byId_.emplace(p.id, i);
+    for (const std::string& file : p.registeredFiles) sortedRegisteredKeys_.emplace_back(winpath::path_key(file), i);
     for (const std::string& folder : p.installFolders) {
       std::string key = winpath::path_key(folder);
       std::vector<size_t>& owners = byInstallKey_[key];
@@ -439,6 +514,15 @@ ProgramMap::ProgramMap(std::vector<MappedProgram> programs) : programs_(std::mov
     for (const std::string& w : words) byWord_[w].push_back(i);
   }
   std::sort(sortedInstallKeys_.begin(), sortedInstallKeys_.end());
+  std::sort(sortedRegisteredKeys_.begin(), sortedRegisteredKeys_.end());
+  // A word two listed programs have, by any of their words, is a vendor's word for both.
+  for (size_t i = 0; i < programs_.size(); ++i) {
+    ProgramKeywords& k = programs_[i].keywords;
+    k.ownWords = own_words_of(k, [&](const std::string& w) {
+      const auto it = byWord_.find(w);
+      return it != byWord_.end() && std::any_of(it->second.begin(), it->second.end(), [&](size_t j) { return j != i; });
+    });
+  }
 }
 
 const MappedProgram* ProgramMap::find(std::string_view id) const {
@@ -457,18 +541,39 @@ const MappedProgram* ProgramMap::owner_of(std::string_view path) const {
   }
 }
 
+namespace {
+
+// The programs of the keys that lie strictly inside `key` in a sorted list of (key, program),
+// added to `found`.
+void programs_below(const std::vector<std::pair<std::string, size_t>>& sorted, const std::string& key,
+                    std::vector<size_t>& found) {
+  const std::string below = key.ends_with('\\') ? key : key + "\\";
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string, size_t>(below, 0));
+       it != sorted.end() && winpath::key_strictly_inside(it->first, key); ++it) {
+    found.push_back(it->second);
+  }
+}
+
+}  // namespace
+
 std::vector<const MappedProgram*> ProgramMap::installed_within(std::string_view folder) const {
   std::vector<const MappedProgram*> out;
   if (!winpath::is_absolute(folder)) return out;
   const std::string key = winpath::path_key(folder);
   std::vector<size_t> found;
   if (const auto it = byInstallKey_.find(key); it != byInstallKey_.end()) found = it->second;
-  const std::string below = key.ends_with('\\') ? key : key + "\\";
-  for (auto it = std::lower_bound(sortedInstallKeys_.begin(), sortedInstallKeys_.end(),
-                                  std::pair<std::string, size_t>(below, 0));
-       it != sortedInstallKeys_.end() && winpath::key_strictly_inside(it->first, key); ++it) {
-    found.push_back(it->second);
-  }
+  programs_below(sortedInstallKeys_, key, found);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (size_t i : found) out.push_back(&programs_[i]);
+  return out;
+}
+
+std::vector<const MappedProgram*> ProgramMap::registered_within(std::string_view folder) const {
+  std::vector<const MappedProgram*> out;
+  if (!winpath::is_absolute(folder)) return out;
+  std::vector<size_t> found;
+  programs_below(sortedRegisteredKeys_, winpath::path_key(folder), found);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   for (size_t i : found) out.push_back(&programs_[i]);
@@ -529,16 +634,141 @@ std::vector<Claim> ProgramMap::claims(std::string_view path, std::string_view ex
     }
   }
   for (const MappedProgram* p : installed_within(path)) add(p, Claim::Why::InstallFolder, Naming::None);
+  for (const MappedProgram* p : registered_within(path)) add(p, Claim::Why::Registered, Naming::None);
   for (const Named& n : named_by(winpath::file_name(path))) add(n.program, Claim::Why::Named, n.naming);
   return out;
+}
+
+namespace {
+
+// The data roots whose folders directly inside hold what programs of many makers keep.
+std::vector<std::string> data_root_keys(const SystemFolders& f) {
+  std::vector<std::string> keys;
+  for (const std::string* root : {&f.localAppData, &f.roamingAppData, &f.programData}) {
+    if (!root->empty()) keys.push_back(winpath::path_key(*root));
+  }
+  if (!f.localAppData.empty()) keys.push_back(winpath::path_key(winpath::join(winpath::parent(f.localAppData), "LocalLow")));
+  return keys;
+}
+
+// The install folders the map keeps of each program: none that is the folder of a registered
+// file lying inside another program's install folder (a launcher's folder holding the
+// uninstaller of a game it installed is the launcher's), and none directly inside a data
+// root that names only a vendor (Local\Google, Roaming\Tencent: no word of its name is
+// the program's own, its publisher's or another program's words aside).
+void keep_own_install_folders(const SystemFolders& folders, std::vector<MappedProgram>& programs,
+                              const std::vector<bool>& byFiles) {
+  std::vector<std::pair<std::string, size_t>> located;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    if (byFiles[i]) continue;
+    for (const std::string& f : programs[i].installFolders) located.emplace_back(winpath::path_key(f), i);
+  }
+  std::unordered_map<std::string, std::vector<size_t>> holders;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    const ProgramKeywords k = program_keywords(programs[i].name, programs[i].publisher, programs[i].installFolders,
+                                               programs[i].executables);
+    std::vector<std::string> words = k.words;
+    if (k.wholeName) words.push_back(*k.wholeName);
+    sort_unique(words);
+    for (const std::string& w : words) holders[w].push_back(i);
+  }
+  const std::vector<std::string> roots = data_root_keys(folders);
+  for (size_t i = 0; i < programs.size(); ++i) {
+    MappedProgram& p = programs[i];
+    std::vector<std::string> publisherWords;
+    if (p.publisher) collect_name_keywords(*p.publisher, publisherWords);
+    std::erase_if(p.installFolders, [&](const std::string& folder) {
+      const std::string key = winpath::path_key(folder);
+      if (byFiles[i] && std::any_of(located.begin(), located.end(), [&](const auto& other) {
+            return other.second != i && winpath::key_strictly_inside(key, other.first);
+          })) {
+        return true;
+      }
+      const std::string up = winpath::parent(key);
+      if (std::find(roots.begin(), roots.end(), up) == roots.end()) return false;
+      std::vector<std::string> words;
+      collect_path_words(winpath::file_name(folder), words);
+      return std::none_of(words.begin(), words.end(), [&](const std::string& w) {
+        if (std::find(publisherWords.begin(), publisherWords.end(), w) != publisherWords.end()) return false;
+        const auto it = holders.find(w);
+        return it == holders.end() ||
+               std::all_of(it->second.begin(), it->second.end(), [&](size_t j) { return j == i; });
+      });
+    });
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Makers whose folders hold what several of their products write: such a folder names the
+// maker, never one product.
+struct Maker {
+  const char* word;
+  const char* label;
+};
+constexpr Maker kMakers[] = {
+    {"google", "Google 的软件"}, {"microsoft", "微软的软件"}, {"mozilla", "Mozilla 的软件"}, {"tencent", "腾讯的软件"},
+    {"baidu", "百度的软件"},    {"nvidia", "NVIDIA 的软件"},  {"amd", "AMD 的软件"},         {"intel", "Intel 的软件"},
+};
+
+const char* maker_of(const std::string& folderName) {
+  const std::vector<std::string> pieces = keyword_tokens(folderName);
+  const std::string first = pieces.empty() ? lower(trim(folderName)) : pieces.front();
+  for (const Maker& m : kMakers) {
+    if (first == m.word || lower(trim(folderName)) == m.word) return m.label;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProgramMap::Whose ProgramMap::whose(const SystemFolders& folders, std::string_view path) const {
+  Whose w;
+  if (const MappedProgram* p = owner_of(path)) {
+    w.program = p;
+    return w;
+  }
+  const winpath::Components c = winpath::split(winpath::normalize_path(path));
+  const std::string profile = winpath::path_key(folders.userProfile);
+  std::string at = c.prefix + (c.hasRoot ? "\\" : "");
+  for (const std::string& part : c.parts) {
+    at = winpath::join(at, part);
+    const std::string key = winpath::path_key(at);
+    // An account's name is never its programs'; nor a user's own folder's name.
+    if (key == profile || user_folder_of(folders, at) || (winpath::parent(key) == winpath::path_key(winpath::parent(folders.userProfile)))) {
+      continue;
+    }
+    const FolderName name(lossy_utf8(part));
+    if (name.whole() == "user data" || name.whole() == "profiles") break;
+    if (const char* maker = maker_of(lossy_utf8(part))) w.maker = maker;
+    std::vector<const MappedProgram*> own, whole;
+    for (const Named& n : named_by(name)) {
+      if (n.naming != Naming::Own) continue;
+      own.push_back(n.program);
+      const ProgramKeywords& k = n.program->keywords;
+      if (k.wholeName == name.whole() || std::find(k.pathWords.begin(), k.pathWords.end(), name.whole()) != k.pathWords.end()) {
+        whole.push_back(n.program);
+      }
+    }
+    if (own.size() == 1 || whole.size() == 1) {
+      w.program = own.size() == 1 ? own.front() : whole.front();
+      return w;
+    }
+    if (!own.empty()) return w;
+  }
+  return w;
 }
 
 ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInventory& inventory,
                              const std::vector<UninstalledProgram>& remembered) {
   std::vector<MappedProgram> programs;
+  std::vector<bool> byFiles;
   programs.reserve(inventory.entries.size() + remembered.size());
   for (const SoftwareEntry& e : inventory.entries) {
-    MappedProgram p{e.id, e.name, e.publisher, true, e.installFolders, {}, {}};
+    byFiles.push_back(e.installFoldersByFiles);
+    MappedProgram p{e.id, e.name, e.publisher, true, e.installFolders, {}, {}, e.registeredFiles};
     // An entry made without its install folders (a kept inventory of an earlier version)
     // has its install location.
     if (p.installFolders.empty() && e.installLocation && !is_shared_place(folders, *e.installLocation)) {
@@ -550,7 +780,8 @@ ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInvento
   const ListedPrograms listed(inventory);
   for (const UninstalledProgram& r : remembered) {
     if (listed.lists(r)) continue;
-    MappedProgram p{r.id, r.name, r.publisher, false, {}, {}, {}};
+    byFiles.push_back(false);
+    MappedProgram p{r.id, r.name, r.publisher, false, {}, {}, {}, {}};
     for (const std::string& folder : r.installFolders) {
       if (!is_shared_place(folders, folder)) p.installFolders.push_back(folder);
     }
@@ -560,6 +791,7 @@ ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInvento
     if (r.executableName) p.executables.push_back(*r.executableName);
     programs.push_back(std::move(p));
   }
+  keep_own_install_folders(folders, programs, byFiles);
   return ProgramMap(std::move(programs));
 }
 

@@ -46,6 +46,13 @@ struct ProgramKeywords {
   // in ...\Tencent\WeChat, "wps photo" for WPS 图片, "qq" for ...\Tencent\QQ). A program
   // with a Chinese name claims its English folders by them.
   std::vector<std::string> pathWords;
+  // The words that name a folder as this program's own: those of its name, its whole name
+  // and its folders' and files' names that its publisher does not have and, in a map, that
+  // no other listed program has by any of its words ("kingsoft" is the maker's word of both
+  // 金山毒霸 and WPS Office, never one's own, though one is installed in ...\kingsoft\kingsoft
+  // antivirus). A whole folder name made only of such shared words is not one either
+  // ("NVIDIA App" beside the NVIDIA driver). Every other word names a folder as a vendor's.
+  std::vector<std::string> ownWords;
   bool empty() const { return words.empty() && !wholeName; }
 };
 
@@ -88,11 +95,14 @@ class FolderName {
 };
 
 // How plainly a folder name names a program, weakest first: not at all; a keyword only
-// inside a run of CJK characters; a word of its publisher's alone (a vendor's folder);
-// by the program's own name or by its own folder and file names.
+// inside a run of CJK characters; a vendor's word (its publisher's, or one another listed
+// program shares); by a word of the program's own (ownWords).
 enum class Naming { None, InsideCjk, Publisher, Own };
 Naming naming(const FolderName& folder, const ProgramKeywords& keywords);
 Naming naming(std::string_view folderName, const ProgramKeywords& keywords);
+// The same for a folder at the top of a data root: a name made only of common words (its
+// whole name, "Temp") names none there, whatever else the program registers.
+Naming naming_at_top(const FolderName& folder, const ProgramKeywords& keywords);
 
 bool name_has_keyword(std::string_view folderName, const std::vector<std::string>& keywords);
 bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywords);
@@ -110,6 +120,15 @@ bool is_shared_place(const SystemFolders& folders, std::string_view path);
 // none when it names no executable by its path.
 std::optional<std::string> uninstall_program_path(std::string_view uninstallString);
 
+// The install folder an InstallLocation names, read as Windows reads the path; none when it
+// is a shared place.
+std::optional<std::string> install_location_folder(const SystemFolders& folders,
+                                                   const std::optional<std::string>& installLocation);
+// The files a program registers: DisplayIcon's executable and UninstallString's program, as
+// Windows reads their paths; none in the Windows folder.
+std::vector<std::string> registered_files(const SystemFolders& folders, const std::optional<std::string>& displayIcon,
+                                          const std::optional<std::string>& uninstallString);
+
 // A program's install folders: its InstallLocation; else the folder of DisplayIcon's
 // executable; else that of UninstallString's program; none of them a shared place.
 std::vector<std::string> install_folders(const SystemFolders& folders, const std::optional<std::string>& installLocation,
@@ -126,12 +145,17 @@ struct MappedProgram {
   std::vector<std::string> installFolders;  // normalised, never a shared place
   std::vector<std::string> executables;     // file names ("WeChat.exe")
   ProgramKeywords keywords;
+  // The files it registers: DisplayIcon's executable and the program of its UninstallString
+  // (normalised, none in the Windows folder). A folder that holds one is this program's.
+  std::vector<std::string> registeredFiles;
 };
 
 // Whose a folder is, and why.
 struct Claim {
   const MappedProgram* program = nullptr;
-  enum class Why { InstallFolder, Named } why = Why::Named;
+  // InstallFolder: its install folder is, holds or lies in the folder; Registered: the
+  // folder holds a file it registers; Named: the folder's name names it.
+  enum class Why { InstallFolder, Registered, Named } why = Why::Named;
   Naming naming = Naming::None;  // for Named
 };
 
@@ -153,6 +177,9 @@ class ProgramMap {
   // The programs with an install folder that is `folder` or lies inside it.
   std::vector<const MappedProgram*> installed_within(std::string_view folder) const;
   bool holds_install_folder(std::string_view folder) const { return !installed_within(folder).empty(); }
+  // The programs that register a file inside `folder` (their DisplayIcon's executable or
+  // their uninstaller).
+  std::vector<const MappedProgram*> registered_within(std::string_view folder) const;
   // Every install folder of every listed program (for the deletion guard, the duplicates'
   // program files).
   std::vector<std::string> all_install_folders() const;
@@ -168,8 +195,21 @@ class ProgramMap {
   Naming naming_of(std::string_view folderName, std::string_view id) const;
 
   // The other programs' claims on a folder, `exceptId`'s left out: those whose install
-  // folder is, holds or lies inside it, then those its own name names.
+  // folder is, holds or lies inside it, those that register a file inside it, then those
+  // its own name names.
   std::vector<Claim> claims(std::string_view path, std::string_view exceptId = {}) const;
+
+  // Whose a folder is, for the views that name it: the program whose install folder holds
+  // it; else the first folder on its path, from the drive down (the account's profile
+  // passed over), whose name names one listed program as its own (of several, the one it
+  // names by a whole name), never by a name inside a browser's profile store ("User Data",
+  // "Profiles"), whose folders are the browser's; else the maker whose folder it lies in
+  // ("腾讯的软件"); else nobody.
+  struct Whose {
+    const MappedProgram* program = nullptr;
+    std::string maker;  // "腾讯的软件"; empty when no maker's folder holds it
+  };
+  Whose whose(const SystemFolders& folders, std::string_view path) const;
 
   size_t size() const { return programs_.size(); }
 
@@ -182,6 +222,7 @@ class ProgramMap {
   std::vector<std::pair<std::string, size_t>> sortedInstallKeys_;
   // Each keyword (and whole name) with the programs it belongs to.
   std::unordered_map<std::string, std::vector<size_t>> byWord_;
+  std::vector<std::pair<std::string, size_t>> sortedRegisteredKeys_;
 };
 
 // The map of an inventory and the programs remembered uninstalled (those the inventory

@@ -20,6 +20,27 @@ TEST(WinPath, NormalisesLexically) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
 }
 
+// Every spelling of one folder comes to the one form Windows opens.
+TEST(WinPath, EverySpellingReadsAsWindowsReadsIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\\\\?\\C:\\Users\\demo", "C:\\Users\\demo"},
+      {"\\\\.\\C:\\Users\\demo", "C:\\Users\\demo"},
+      {"\\??\\C:\\Users\\demo", "C:\\Users\\demo"},
+      {"//./c:/Users/demo/", "c:\\Users\\demo"},
+      {"\\\\?\\UNC\\srv\\share\\Tools", "\\\\srv\\share\\Tools"},
+      {"\\??\\unc\\srv\\share", "\\\\srv\\share"},
+      {"C:/Program Files//Foo\\\\bar", "C:\\Program Files\\Foo\\bar"},
+      {"C:\\Users\\demo. \\Documents..", "C:\\Users\\demo\\Documents"},
+      {"C:\\Users\\demo\\.\\x\\..\\Documents", "C:\\Users\\demo\\Documents"},
+      {"\\\\?\\C:\\a\\..\\..\\b", "C:\\b"},
+      {"C:\\...\\x", "C:\\...\\x"},
+      {"\\\\.\\C:", "C:"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x", "\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(as_windows_reads(in), out) << in;
+}
+
 TEST(WinPath, AbsoluteNeedsPrefixAndRoot) {
   EXPECT_TRUE(is_absolute("C:\\"));
   EXPECT_TRUE(is_absolute("d:/x"));

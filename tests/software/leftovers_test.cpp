@@ -488,7 +488,8 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
                                                     {"bytes", 7},
                                                     {"files", 1},
                                                     {"truncated", false},
-                                                    {"defaultSelected", false}}})));  // installed
+                                                    {"defaultSelected", false},  // installed
+                                                    {"reason", "这个软件还装着，文件夹里的东西可能还在用，请你确认。"}}})));
   EXPECT_TRUE(found["code"].is_null());
   EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "software/inventory.hpp"
 #include "software/owners.hpp"
+#include "software/uninstalled.hpp"
 #include "support/program_machine.hpp"
 
 namespace velundra {
@@ -248,6 +249,75 @@ TEST(ProgramMapTest, WhichProgramsAFolderNameNamesAndWhoClaimsAFolder) {
   EXPECT_EQ(claims("C:\\Program Files (x86)\\Tencent\\QQ\\Bin", ""), (Claims{{"qq", true}}));
   EXPECT_EQ(claims("C:\\Users\\demo\\AppData\\Local\\Kingsoft", ""), (Claims{{"photo", true}}));
   EXPECT_EQ(claims(roaming + "\\Kingsoft\\WPS Photo", ""), (Claims{{"photo", false}}));
+}
+
+SoftwareEntry entry_of(const SystemFolders& f, const std::string& id, const std::string& name,
+                       const std::optional<std::string>& publisher, const std::optional<std::string>& location,
+                       const std::optional<std::string>& icon, const std::optional<std::string>& uninstall) {
+  SoftwareEntry e;
+  e.id = id;
+  e.name = name;
+  e.publisher = publisher;
+  e.installFolders = install_folders(f, location, icon, uninstall);
+  e.installFoldersByFiles = !install_location_folder(f, location).has_value();
+  e.registeredFiles = registered_files(f, icon, uninstall);
+  return e;
+}
+
+// A word two listed programs share is a vendor's for both, wherever it comes from; a
+// registered file claims the folder that holds it; a registered file's folder inside
+// another program's install folder, and a vendor's folder at the top of a data root, are
+// no install folder.
+TEST(ProgramMapTest, SharedWordsAreVendorsAndRegisteredFilesClaimTheirFolders) {
+  const SystemFolders f = machine_folders();
+  const std::string x86 = "C:\\Program Files (x86)", pd = "C:\\ProgramData", local = f.localAppData;
+  SoftwareInventory inv;
+  inv.entries = {
+      entry_of(f, "kav", "金山毒霸", "Kingsoft", x86 + "\\kingsoft\\kingsoft antivirus", std::nullopt, std::nullopt),
+      entry_of(f, "wps", "WPS Office", "Kingsoft Corp.", std::nullopt, local + "\\Kingsoft\\WPS Office\\12.1\\office6\\wps.exe,0",
+               std::nullopt),
+      entry_of(f, "launcher", "Starlight Launcher", "Lumina", "C:\\Program Files\\Starlight Launcher", std::nullopt,
+               std::nullopt),
+      entry_of(f, "game", "Nova Rally", "Bright Arc", "D:\\Games\\Nova Rally", std::nullopt,
+               "\"" + pd + "\\Starlight Launcher\\Uninstallers\\NovaRally\\uninstall.exe\" /game"),
+      entry_of(f, "plugin", "Rally Plugin", std::nullopt, std::nullopt,
+               "C:\\Program Files\\Starlight Launcher\\plugins\\rally\\plugin.exe", std::nullopt),
+      entry_of(f, "earth", "Google Earth Pro", "Google LLC", local + "\\Google", std::nullopt, std::nullopt),
+      entry_of(f, "ding", "钉钉", "Alibaba", local + "\\DingTalk", std::nullopt, std::nullopt),
+      entry_of(f, "temp", "Temp", std::nullopt, std::nullopt, std::nullopt, "\"C:\\Program Files\\TempTools\\unins000.exe\""),
+  };
+  const ProgramMap map = build_program_map(f, inv, {});
+  const auto naming_of = [&](const std::string& folder, const std::string& id) { return map.naming_of(folder, id); };
+  // "kingsoft" is a word of 金山毒霸's install folder and WPS's publisher: a vendor's word.
+  EXPECT_EQ(naming_of("kingsoft", "kav"), Naming::Publisher);
+  EXPECT_EQ(naming_of("kingsoft", "wps"), Naming::Publisher);
+  EXPECT_EQ(naming_of("antivirus", "kav"), Naming::Own);
+  EXPECT_EQ(naming_of("Kingsoft Antivirus", "kav"), Naming::Own);
+  EXPECT_EQ(naming_of("office6", "wps"), Naming::Own);
+  // A common word names no folder at the top of a data root, whatever the program registers.
+  const ProgramKeywords& temp = map.find("temp")->keywords;
+  EXPECT_EQ(naming_at_top(FolderName("Temp"), temp), Naming::None);
+  EXPECT_EQ(naming(FolderName("Temp"), temp), Naming::Own);
+  EXPECT_EQ(naming_at_top(FolderName("TempTools"), temp), Naming::Own);
+
+  const auto claimers = [&](const std::string& path) {
+    std::vector<std::pair<std::string, Claim::Why>> out;
+    for (const Claim& c : map.claims(path)) {
+      if (c.why != Claim::Why::Named) out.emplace_back(c.program->id, c.why);
+    }
+    return out;
+  };
+  using Claims = std::vector<std::pair<std::string, Claim::Why>>;
+  EXPECT_EQ(claimers(pd + "\\Starlight Launcher"), (Claims{{"game", Claim::Why::Registered}}));
+  EXPECT_EQ(claimers(pd + "\\Starlight Launcher\\Uninstallers\\NovaRally"), (Claims{{"game", Claim::Why::Registered}}));
+  EXPECT_EQ(claimers(pd + "\\Starlight Launcher\\Logs"), Claims{});
+  // The plugin's folder lies inside the launcher's: the launcher's, not the plugin's install folder.
+  EXPECT_EQ(map.find("plugin")->installFolders, Words{});
+  EXPECT_EQ(map.owner_of("C:\\Program Files\\Starlight Launcher\\plugins\\rally")->id, "launcher");
+  // Local\Google names only its maker; Local\DingTalk is the program's own.
+  EXPECT_EQ(map.find("earth")->installFolders, Words{});
+  EXPECT_EQ(map.find("ding")->installFolders, Words{local + "\\DingTalk"});
+  EXPECT_EQ(naming_of("Google", "earth"), Naming::Publisher);
 }
 
 // A forged inventory of many thousands of programs: every answer still comes from the

@@ -94,14 +94,38 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
       {"NVIDIA HD Audio Driver 1.4.0.1", {}, {}},
       // "www" and "com" are no keywords.
       {"ZoomIt", {}, {}},
+      // "kingsoft" names its install folder, and is WPS's publisher: the Kingsoft folders are
+      // the maker's, and only the folders inside them that its own words name are offered.
+      {"金山毒霸", {kFixProgramData + "\\kingsoft\\kingsoft antivirus", kFixRoaming + "\\Kingsoft\\antivirus"},
+       {kFixProgramData + "\\kingsoft\\kingsoft antivirus", kFixRoaming + "\\Kingsoft\\antivirus"}},
       // office6 is its own; WPS Photo is WPS 图片's, installed or not.
-      {"WPS Office", {kFixRoaming + "\\Kingsoft\\office6"}, {kFixRoaming + "\\Kingsoft\\office6"}},
+      {"WPS Office", {kFixRoaming + "\\Kingsoft\\office6", kFixProgramData + "\\kingsoft\\office6"},
+       {kFixRoaming + "\\Kingsoft\\office6", kFixProgramData + "\\kingsoft\\office6"}},
       // Its English folders, by its publisher's name and its install folder's; only the one
       // its own folder names is pre-ticked.
       {"搜狗输入法 15.1正式版", {kFixRoaming + "\\SogouPY.users", kFixLocal + "\\SogouInput", kFixRoaming + "\\SogouPY"},
        {kFixRoaming + "\\SogouPY.users", kFixLocal + "\\SogouInput *", kFixRoaming + "\\SogouPY"}},
       // The packaged apps' folders are the system's.
       {"Packages", {}, {}},
+      // Its install folder names only its maker, whose driver keeps its 3D settings in
+      // ProgramData\NVIDIA Corporation.
+      {"NVIDIA App", {}, {}},
+      // ProgramData\Starlight Launcher holds the uninstaller Nova Rally registers.
+      {"Starlight Launcher", {kFixLocal + "\\Starlight Launcher"}, {kFixLocal + "\\Starlight Launcher *"}},
+      // A name of common words names no folder at the top of a data root.
+      {"Temp", {}, {}},
+      // Its executable is "Code": the browsers' "Code Cache" folders are not its.
+      {"Microsoft Visual Studio Code", {kFixRoaming + "\\Code"}, {kFixRoaming + "\\Code *"}},
+      // Install locations that are the user's profile, in any spelling, or a vendor's folder.
+      {"Atlasoft", {}, {}},
+      {"Birchly", {}, {}},
+      {"Cedarix", {}, {}},
+      {"Dunefold", {}, {}},
+      {"Elmora", {}, {}},
+      {"Fjordly", {}, {}},
+      {"Maplory", {}, {}},
+      {"Google Earth Pro", {kFixLocal + "\\Google\\GoogleEarth"}, {kFixLocal + "\\Google\\GoogleEarth"}},
+      {"腾讯会议", {}, {}},
   };
   const auto sorted = [](Paths p) {
     std::sort(p.begin(), p.end());
@@ -146,7 +170,11 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
     EXPECT_TRUE(remembered);
   }
   // The live programs' data is all there.
-  for (const std::string& kept : {kFixRoaming + "\\Tencent\\WeChat\\All Users\\config.data",
+  for (const std::string& kept : {kFixProgramData + "\\NVIDIA Corporation\\Drs\\nvdrsdb0.bin",
+                                  kFixProgramData + "\\Starlight Launcher\\Uninstallers\\NovaRally\\uninstall.exe",
+                                  kFixRoaming + "\\demo\\mine.db", kFixRoaming + "\\Temp\\session.tmp",
+                                  kFixProgramData + "\\Temp\\setup.log",
+                                  kFixLocal + "\\Google\\Chrome\\User Data\\Default\\Code Cache\\js\\index",kFixRoaming + "\\Tencent\\WeChat\\All Users\\config.data",
                                   kFixRoaming + "\\Tencent\\WXWork\\Data\\wxwork.db",
                                   kFixProgramData + "\\Thunder Network\\Downloads\\movie.mkv.xltd",
                                   kFixLocal + "\\NVIDIA\\GLCache\\gl.bin", kFixRoaming + "\\Kingsoft\\WPS Photo\\photo.cfg",
@@ -154,6 +182,25 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
                                   kFixProgramData + "\\Packages\\Microsoft.DesktopAppInstaller\\state.dat"}) {
     EXPECT_TRUE(machine.exists(kept)) << kept;
   }
+}
+
+// An install location that is the user's own folder (in any spelling), another account's,
+// the system's or a vendor's is not measured as the program's size; the program's own
+// install folder is.
+TEST_F(ProgramFolders, OnlyAProgramsOwnInstallFolderIsMeasuredAsItsSize) {
+  for (const char* name : {"Atlasoft", "Birchly", "Cedarix", "Dunefold", "Elmora", "Fjordly", "Grovelle", "Heronix",
+                           "Irisoft", "Junicast", "Kestrelo", "Lindenix", "Maplory", "Nimbora", "Onyxia",
+                           "Google Earth Pro", "腾讯会议"}) {
+    const json reply = call("measure_software", {{"appId", ids.at(name)}});
+    EXPECT_EQ(reply["source"], "registry") << name << " " << reply.dump();
+    EXPECT_EQ(reply["path"], nullptr) << name;
+    EXPECT_EQ(reply["files"], nullptr) << name;
+    EXPECT_EQ(reply["code"], "size_unknown") << name;
+  }
+  const json wechat = call("measure_software", {{"appId", ids.at("微信")}});
+  EXPECT_EQ(wechat["source"], "measured") << wechat.dump();
+  EXPECT_EQ(wechat["path"], "C:\\Program Files (x86)\\Tencent\\WeChat");
+  EXPECT_EQ(wechat["files"], 3);
 }
 
 // A delete asked for another program's folder, or a vendor's folder, takes nothing, even
@@ -238,6 +285,38 @@ TEST_F(ProgramFolders, FolderHintsNameTheProgramOfTheMapAndAMakersFolderOnlyItsM
     EXPECT_EQ((*hint)["kind"], c.kind) << c.folder;
     EXPECT_EQ((*hint)["software"], c.software) << c.folder;
     EXPECT_EQ((*hint)["identified"], c.identified) << c.folder;
+  }
+}
+
+// A cache inside a browser's profile is that browser's, whatever its name says ("Code
+// Cache" is no sign of the editor whose program is Code.exe), installed or remembered.
+TEST_F(ProgramFolders, ABrowsersCachesAreTheBrowsersBesideAnEditorNamedCode) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {kFixLocal + "\\Google\\Chrome\\User Data\\Default", "Google Chrome"},
+      {kFixLocal + "\\Microsoft\\Edge\\User Data\\Default", "Microsoft Edge"},
+      {kFixLocal + "\\360ChromeX\\Chrome\\User Data\\Default", "360极速浏览器X"},
+      {kFixLocal + "\\Tencent\\QQBrowser\\User Data\\Default", "QQ浏览器"},
+      {kFixRoaming + "\\Code", "Microsoft Visual Studio Code"},
+  };
+  for (const bool editorInstalled : {true, false}) {
+    if (!editorInstalled) {
+      programs.uninstall("Microsoft Visual Studio Code");
+      (void)call("scan_software", {{"force", true}});
+      start_process();
+    }
+    for (const auto& [folder, owner] : cases) {
+      json reply = call("scan_disk_usage", {{"path", folder}});
+      ASSERT_FALSE(reply.contains("rejected")) << folder << " " << reply.dump();
+      bool seen = false;
+      for (const auto& e : reply["children"]) {
+        if (e["name"] != "Code Cache" && e["name"] != "Cache") continue;
+        seen = true;
+        ASSERT_TRUE(e["cache"].is_object()) << folder;
+        EXPECT_EQ(e["cache"]["software"], owner) << folder << " " << e["name"];
+        EXPECT_EQ(e["cache"]["identified"], true) << folder;
+      }
+      EXPECT_TRUE(seen) << folder;
+    }
   }
 }
 

@@ -512,7 +512,8 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
                                {"bytes", 6},
                                {"files", 1},
                                {"truncated", false},
-                               {"defaultSelected", false}}})));
+                               {"defaultSelected", false},
+                               {"reason", "它在一个共用的文件夹里面，请你确认。"}}})));
   const json reply = call("delete_leftovers", {{"appId", "forged"},
                                                {"paths", {"C:\\ProgramData\\Microsoft\\Windows", kLocal + "\\Microsoft\\Windows",
                                                           kRoaming + "\\Microsoft\\Windows"}}});

@@ -55,6 +55,10 @@ std::vector<FixtureProgram> ProgramMachine::standard_programs() {
   const std::string wps = L + "\\Kingsoft\\WPS Office\\12.1.0.16250";
   const std::string sogou = X86 + "\\SogouInput";
   const std::string nvi2 = PF + "\\NVIDIA Corporation\\Installer2\\InstallerCore\\NVI2.DLL";
+  const std::string kav = X86 + "\\kingsoft\\kingsoft antivirus";
+  const std::string nvapp = PF + "\\NVIDIA Corporation\\NVIDIA App";
+  const std::string nova = PD + "\\Starlight Launcher\\Uninstallers\\NovaRally\\uninstall.exe";
+  const std::string vscode = L + "\\Programs\\Microsoft VS Code";
   return {
       {"WeChat", "微信", "腾讯科技(深圳)有限公司", tencent + "\\WeChat", tencent + "\\WeChat\\WeChat.exe",
        "\"" + tencent + "\\WeChat\\Uninstall.exe\"", Hive::Machine32,
@@ -100,7 +104,9 @@ std::vector<FixtureProgram> ProgramMachine::standard_programs() {
       {"Kingsoft Office", "WPS Office", "Kingsoft Corp.", "", wps + "\\office6\\wps.exe,0",
        wps + "\\utility\\uninst.exe -wpsuninstall", Hive::User,
        {wps + "\\office6\\wps.exe", wps + "\\utility\\uninst.exe"},
-       {R + "\\Kingsoft\\office6\\wps.cfg", R + "\\Kingsoft\\office6\\templates\\normal.wpt"}},
+       {R + "\\Kingsoft\\office6\\wps.cfg", R + "\\Kingsoft\\office6\\templates\\normal.wpt",
+       R + "\\Kingsoft\\office6\\office6.cfg", R + "\\Kingsoft\\office6\\templates\\我的模板.dotx",
+       R + "\\Kingsoft\\office6\\backup\\季度报告_自动备份.docx", PD + "\\kingsoft\\office6\\license2.dat"}},
       {"WPSPhoto", "WPS 图片", "Kingsoft Corp.", L + "\\Kingsoft\\WPS Photo", L + "\\Kingsoft\\WPS Photo\\wpsphoto.exe",
        "", Hive::User, {L + "\\Kingsoft\\WPS Photo\\wpsphoto.exe"}, {R + "\\Kingsoft\\WPS Photo\\photo.cfg"}},
       {"SogouPinyin", "搜狗输入法 15.1正式版", "Sogou.com", sogou, sogou + "\\15.1.0.1570\\SGTool.exe",
@@ -116,6 +122,68 @@ std::vector<FixtureProgram> ProgramMachine::standard_programs() {
        {LL + "\\Lumen Forge\\Ember Trail\\save.dat"}},
       {"Packages", "Packages", "", "C:\\Tools\\Packages", "C:\\Tools\\Packages\\packages.exe", "", Hive::User,
        {"C:\\Tools\\Packages\\packages.exe"}, {}},
+      // The maker's word "kingsoft" is a word of its install folder's name and WPS's publisher.
+      {"Kingsoft Internet Security", "金山毒霸", "Kingsoft", kav, kav + "\\kxetray.exe", "\"" + kav + "\\uninst.exe\"",
+       Hive::Machine32, {kav + "\\kxetray.exe", kav + "\\uninst.exe"},
+       {PD + "\\kingsoft\\kingsoft antivirus\\kcfg\\settings.ini", R + "\\Kingsoft\\antivirus\\log\\scan.log"}},
+      // A maker's app installed in a folder that names the maker, beside the maker's driver.
+      {"{B2FE1952-0186-46C3-BAEC-A80AA35AC5B8}_NvApp", "NVIDIA App", "NVIDIA Corporation", nvapp,
+       nvapp + "\\CEF\\NVIDIA App.exe", "\"C:\\Windows\\SysWOW64\\RunDll32.EXE\" \"" + nvi2 + "\",UninstallPackage NvApp",
+       Hive::Machine64, {nvapp + "\\CEF\\NVIDIA App.exe"},
+       {PD + "\\NVIDIA Corporation\\NVIDIA App\\Logs\\app.log", L + "\\NVIDIA Corporation\\NVIDIA App\\cache.db"}},
+      // A launcher whose data folder holds the uninstaller of a game it installed.
+      {"Starlight Launcher", "Starlight Launcher", "Lumina Interactive Entertainment", PF + "\\Starlight Launcher",
+       PF + "\\Starlight Launcher\\StarlightLauncher.exe", "\"" + PF + "\\Starlight Launcher\\uninstall.exe\"",
+       Hive::Machine64, {PF + "\\Starlight Launcher\\StarlightLauncher.exe", PF + "\\Starlight Launcher\\uninstall.exe"},
+       {PD + "\\Starlight Launcher\\Logs\\launcher.log", L + "\\Starlight Launcher\\webcache\\page.dat"}},
+      {"Nova Rally", "Nova Rally", "Bright Arc Studio", "D:\\Games\\Nova Rally", "D:\\Games\\Nova Rally\\NovaRally.exe",
+       "\"" + nova + "\" /game", Hive::Machine64, {"D:\\Games\\Nova Rally\\NovaRally.exe", nova},
+       {LL + "\\Bright Arc Studio\\Nova Rally\\save.dat"}},
+      // A program whose name is a common word only, with an uninstaller.
+      {"Temp", "Temp", "", "", "", "\"" + PF + "\\TempTools\\unins000.exe\"", Hive::User,
+       {PF + "\\TempTools\\unins000.exe"}, {}},
+      // An editor whose executable is "Code", and browsers whose profiles hold a "Code Cache".
+      {"{771FD6B0-FA20-440A-A002-3B3BAC16DC50}_is1", "Microsoft Visual Studio Code", "Microsoft Corporation", vscode,
+       vscode + "\\Code.exe", "\"" + vscode + "\\unins000.exe\"", Hive::User,
+       {vscode + "\\Code.exe", vscode + "\\unins000.exe"},
+       {R + "\\Code\\User\\settings.json", R + "\\Code\\Code Cache\\js\\index"}},
+      {"Google Chrome", "Google Chrome", "Google LLC", PF + "\\Google\\Chrome\\Application",
+       PF + "\\Google\\Chrome\\Application\\chrome.exe", "", Hive::Machine64,
+       {PF + "\\Google\\Chrome\\Application\\chrome.exe"},
+       {L + "\\Google\\Chrome\\User Data\\Default\\Code Cache\\js\\index"}},
+      {"Microsoft Edge", "Microsoft Edge", "Microsoft Corporation", X86 + "\\Microsoft\\Edge\\Application",
+       X86 + "\\Microsoft\\Edge\\Application\\msedge.exe", "", Hive::Machine32,
+       {X86 + "\\Microsoft\\Edge\\Application\\msedge.exe"},
+       {L + "\\Microsoft\\Edge\\User Data\\Default\\Code Cache\\js\\index"}},
+      {"360ChromeX", "360极速浏览器X", "360安全中心", L + "\\360ChromeX\\Chrome\\Application",
+       L + "\\360ChromeX\\Chrome\\Application\\360ChromeX.exe", "", Hive::User,
+       {L + "\\360ChromeX\\Chrome\\Application\\360ChromeX.exe"},
+       {L + "\\360ChromeX\\Chrome\\User Data\\Default\\Code Cache\\js\\index",
+        L + "\\360ChromeX\\Chrome\\User Data\\Default\\Cache\\data_0"}},
+      // Install locations that are the user's own folders, in every spelling, another
+      // account's, the system's, and vendors' folders at the top of a data root.
+      {"Atlasoft", "Atlasoft", "", "\\\\.\\C:\\Users\\demo", "", "", Hive::User, {}, {}},
+      {"Birchly", "Birchly", "", "\\\\?\\C:\\Users\\demo\\", "", "", Hive::User, {}, {}},
+      {"Cedarix", "Cedarix", "", "\\??\\C:\\Users\\demo", "", "", Hive::User, {}, {}},
+      {"Dunefold", "Dunefold", "", "C:/Users//demo/", "", "", Hive::User, {}, {}},
+      {"Elmora", "Elmora", "", "C:\\Users\\demo. .", "", "", Hive::User, {}, {}},
+      {"Fjordly", "Fjordly", "", "C:\\Users\\other\\..\\demo\\.", "", "", Hive::User, {}, {}},
+      {"Grovelle", "Grovelle", "", DOCS, "", "", Hive::User, {}, {}},
+      {"Heronix", "Heronix", "", "C:\\Users\\demo\\Desktop", "", "", Hive::User, {}, {}},
+      {"Irisoft", "Irisoft", "", "C:\\Users\\demo\\Pictures", "", "", Hive::User, {}, {}},
+      {"Junicast", "Junicast", "", "C:\\Users\\demo\\Videos", "", "", Hive::User, {}, {}},
+      {"Kestrelo", "Kestrelo", "", "C:\\Users\\demo\\Music", "", "", Hive::User, {}, {}},
+      {"Lindenix", "Lindenix", "", "C:\\Users\\demo\\Downloads", "", "", Hive::User, {}, {}},
+      {"Maplory", "Maplory", "", "C:\\Users\\demo\\OneDrive", "", "", Hive::User, {}, {}},
+      {"Nimbora", "Nimbora", "", "C:\\Users\\other\\Documents", "", "", Hive::Machine64, {}, {}},
+      {"Onyxia", "Onyxia", "", "C:\\Recovery", "", "", Hive::Machine64, {}, {}},
+      {"Google Earth Pro", "Google Earth Pro", "Google LLC", L + "\\Google", "", "", Hive::User, {},
+       {L + "\\Google\\GoogleEarth\\dbCache.dat"}},
+      {"TencentMeeting", "腾讯会议", "Tencent", R + "\\Tencent", "", "", Hive::User, {},
+       {R + "\\Tencent\\WeMeet\\Global\\config.db"}},
+      {"QQBrowser", "QQ浏览器", "Tencent", X86 + "\\Tencent\\QQBrowser", X86 + "\\Tencent\\QQBrowser\\QQBrowser.exe", "",
+       Hive::Machine32, {X86 + "\\Tencent\\QQBrowser\\QQBrowser.exe"},
+       {L + "\\Tencent\\QQBrowser\\User Data\\Default\\Code Cache\\js\\index"}},
   };
 }
 
@@ -128,6 +196,13 @@ std::vector<std::string> ProgramMachine::unlisted_files() {
       L + "\\Packages\\Microsoft.WindowsTerminal_8wekyb3d8bbwe\\Settings\\settings.json",
       // Two Unity games share their engine's file; a copy outside any program's folder.
       "D:\\Games\\GameCopy\\UnityPlayer.dll",
+      // The user's own: a folder named as the account is, and folders of common words.
+      R + "\\demo\\mine.db",
+      R + "\\Temp\\session.tmp",
+      PD + "\\Temp\\setup.log",
+      DOCS + "\\年度计划.docx",
+      "C:\\Users\\demo\\OneDrive\\文档\\季度预算.xlsx",
+      "C:\\Users\\other\\Documents\\私人日记.docx",
   };
 }
 
