@@ -44,11 +44,22 @@ struct HintRow {
   const char* explanation;
 };
 
-// The user's own folders, where the system records them, another account's profile, and
-// what lies in them: only the user knows what is worth keeping there.
+// The user's own folders, where the system records them (and any profile's of the usual
+// names), and what lies in them: only the user knows what is worth keeping there.
 bool in_user_folder(const std::string& path) {
-  const SystemFolders& f = system_folders();
-  return user_folder_of(f, path).has_value() || in_other_profile(f, path);
+  if (user_folder_of(system_folders(), path)) return true;
+  // Any profile's folders of these names too, on any drive: an old Windows's profile is
+  // the user's as well.
+  static const std::vector<std::string> kUserFolders = {"documents", "desktop", "pictures",
+                                                        "videos",    "music",   "downloads"};
+  const auto parts = winpath::split(path).parts;
+  for (size_t i = 2; i < parts.size(); ++i) {
+    if (parts[i - 2] == "users" &&
+        std::find(kUserFolders.begin(), kUserFolders.end(), parts[i]) != kUserFolders.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<HintRow> hint_row(const std::string& own, const std::string& path) {

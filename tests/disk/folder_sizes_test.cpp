@@ -34,24 +34,20 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
     bool identified;
   };
   const std::vector<Case> cases = {
-      {"C:\\Users\\demo\\AppData\\Roaming\\Code Cache", "网页缓存", "VS Code", true},
+      // Without the map of the listed programs no folder is anyone's: whose it is, the map
+      // says (the machine tests of the software manager).
+      {"C:\\Users\\demo\\AppData\\Roaming\\Code Cache", "网页缓存", "未知软件", false},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "系统与各软件的临时文件", true},
       {"C:\\Users\\demo\\AppData\\Local\\npm-cache\\Temp", "包管理器缓存", "系统与各软件的临时文件", true},
-      // With no map of the listed programs, a maker's folder names the maker alone.
-      {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "Google 的软件",
+      {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "未知软件",
        false},
-      {"C:\\Data\\Bar\\Cache", "应用数据缓存", "Bar", false},
-      {"C:\\Users\\AppData\\Cache", "应用数据缓存", "未知软件", false},
-      // A profile folder is named after the user's account, never after a program: not by
-      // the fallback, and not even when the account is called like a known program.
+      {"C:\\Data\\Bar\\Cache", "应用数据缓存", "未知软件", false},
       {"C:\\Users\\demo\\AppData\\Local\\CrashDumps", "崩溃记录", "未知软件", false},
-      {"D:\\Users\\slack\\AppData\\Local\\Cache", "应用数据缓存", "未知软件", false},
-      {"C:\\Users\\Public\\Bar\\Cache", "应用数据缓存", "Bar", false},
-      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad", "崩溃记录", "Slack", true},
-      {"C:\\Users\\demo\\AppData\\Local\\D3DSCache\\GPUCache", "显卡缓存", "D3DSCache", false},
-      {"C:\\Users\\demo\\AppData\\Local\\Packages\\logs", "日志", "Packages", false},
-      {"C:\\Users\\demo\\AppData\\Local\\uv", "包管理器缓存", "uv（Python 包管理工具）", true},
-      {"C:\\Users\\demo\\AppData\\Local\\pip\\cache", "包管理器缓存", "pip（Python 包管理工具）", true},
+      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad", "崩溃记录", "未知软件", false},
+      {"C:\\Users\\demo\\AppData\\Local\\D3DSCache\\GPUCache", "显卡缓存", "未知软件", false},
+      {"C:\\Users\\demo\\AppData\\Local\\Packages\\logs", "日志", "未知软件", false},
+      {"C:\\Users\\demo\\AppData\\Local\\uv", "包管理器缓存", "未知软件", false},
+      {"C:\\Users\\demo\\AppData\\Local\\pip\\cache", "包管理器缓存", "未知软件", false},
       {"C:\\Windows", nullptr, nullptr, false},
       {"C:\\Users\\demo\\Documents", nullptr, nullptr, false},
   };

@@ -240,6 +240,9 @@ void ProgramMachine::add_unlisted(const std::string& path, const std::string& by
 
 void ProgramMachine::write_registry() {
   std::string text = "Windows Registry Editor Version 5.00\n\n";
+  // The account's OneDrive, as its sync client records it.
+  text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\OneDrive\\Accounts\\Personal]\n";
+  text += "\"UserFolder\"=\"C:\\\\Users\\\\demo\\\\OneDrive\"\n\n";
   for (const FixtureProgram& p : programs_) {
     if (uninstalled_.contains(p.name)) continue;
     text += "[" + uninstall_root(p.hive) + p.key + "]\n";
