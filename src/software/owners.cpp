@@ -183,16 +183,19 @@ std::vector<std::string> own_words_of(const ProgramKeywords& k, const Shared& sh
     return std::binary_search(k.publisherWords.begin(), k.publisherWords.end(), w) || shared(w);
   };
   std::vector<std::string> out;
-  const auto consider = [&](const std::string& w) {
-    if (vendor(w)) return;
+  // A word of its name that its publisher has too is the vendor's ("Tencent QQ" by
+  // Tencent); one of its own folders' names is its own while no other program has it.
+  const auto consider = [&](const std::string& w, bool ofPath) {
+    const auto taken = [&](const std::string& x) { return ofPath ? bool(shared(x)) : vendor(x); };
+    if (taken(w)) return;
     const std::vector<std::string> pieces = keyword_tokens(w);
     const bool onePiece = pieces.size() == 1 && pieces.front() == w;
-    if (!onePiece && !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), vendor)) return;
+    if (!onePiece && !pieces.empty() && std::all_of(pieces.begin(), pieces.end(), taken)) return;
     out.push_back(w);
   };
-  for (const std::string& w : k.nameWords) consider(w);
-  for (const std::string& w : k.pathWords) consider(w);
-  if (k.wholeName) consider(*k.wholeName);
+  for (const std::string& w : k.nameWords) consider(w, false);
+  for (const std::string& w : k.pathWords) consider(w, true);
+  if (k.wholeName) consider(*k.wholeName, false);
   sort_unique(out);
   return out;
 }
