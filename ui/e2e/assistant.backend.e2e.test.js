@@ -55,7 +55,8 @@ test('the software list of the demo machine, its orders and its search', async (
   assert.match(await page.getByTestId('software-headline').innerText(), /^38 个，其中 7 个登记了大小，合计约 81\.0 GB$/);
   assert.equal(
     await page.getByTestId('software-status').innerText(),
-    '其中 23 个能读到使用记录：10 个超过半年没打开，7 个一个月到半年没打开。列表默认把最久没用的排在前面。',
+    // The five programs running on the demo machine are in use today, whatever their records say.
+    '其中 23 个能读到使用记录：9 个超过半年没打开，5 个一个月到半年没打开。列表默认把最久没用的排在前面。',
   );
   assert.match(await page.getByTestId('software-view').innerText(), /另有 1 个系统组件没有列出/);
   let list = await names(page);
