@@ -79,8 +79,9 @@ class ClearProtection : public DataProtection {
 
 class InputChild : public ChildProcess {
  public:
+  using ChildProcess::run;
   OsResult<ChildResult> run(const std::string&, const std::vector<std::string>&, const std::map<std::string, std::string>&,
-                            std::optional<std::chrono::milliseconds>) override {
+                            std::optional<std::chrono::milliseconds>, const std::atomic<bool>*) override {
     return ChildResult{0, input(), ""};
   }
 };

@@ -180,7 +180,6 @@ bool in_other_profile(const SystemFolders& folders, std::string_view path) {
 SystemFolders system_folders() {
   auto& env = platform::env();
   auto& shell = platform::shell();
-  using Known = platform::Shell::KnownFolder;
   SystemFolders f;
   auto first = [&](std::initializer_list<const char*> names, const std::string& fallback) {
     for (const char* n : names) {

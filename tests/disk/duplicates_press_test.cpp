@@ -21,12 +21,7 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
+using test::random_bytes;
 
 const std::string kUser = "C:\\Users\\demo";
 

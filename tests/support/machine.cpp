@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "app/system_folders.hpp"
@@ -233,6 +234,13 @@ std::vector<TestShell::Event> TestShell::events() const {
 }
 
 int64_t days_ago_ms(double days) { return now_ms() - static_cast<int64_t>(days * 86400000.0); }
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
 
 std::string reg_quoted(std::string_view text) {
   std::string out;

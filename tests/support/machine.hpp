@@ -121,6 +121,9 @@ class TestShell : public ShellHost {
 // Unix ms of "now minus n days".
 int64_t days_ago_ms(double days);
 
+// `n` bytes that repeat no pattern, the same for the same seed.
+std::string random_bytes(size_t n, uint32_t seed);
+
 // Bytes as a .reg file writes binary data: "00,01,ff".
 std::string reg_hex(const std::string& bytes);
 // A text as a .reg file writes it between quotes: "\" and '"' escaped.
