@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
@@ -87,19 +88,9 @@ std::optional<std::string> program_key(std::string_view command) {
 std::optional<std::string> program_file(std::string_view command) {
   const auto text = program_text(command);
   if (!text) return std::nullopt;
-  std::string path;
-  for (size_t i = 0; i < text->size();) {
-    if ((*text)[i] != '%') {
-      path += (*text)[i++];
-      continue;
-    }
-    const size_t close = text->find('%', i + 1);
-    if (close == std::string::npos || close == i + 1) return std::nullopt;
-    const auto value = platform::env().get(text->substr(i + 1, close - i - 1));
-    if (!value || value->empty()) return std::nullopt;
-    path += *value;
-    i = close + 1;
-  }
+  const auto expanded = expand_environment_refs(*text);
+  if (!expanded) return std::nullopt;
+  const std::string& path = *expanded;
   // A drive path only: UNC and device paths are not the program's to look at.
   if (path.size() < 3 || path[1] != ':' || !winpath::is_separator(path[2]) || !winpath::is_absolute(path)) {
     return std::nullopt;
