@@ -9,6 +9,7 @@
 #include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "platform/platform.hpp"
 #include "software/inventory.hpp"
 #include "software/uninstalled.hpp"
 
@@ -495,7 +496,81 @@ std::vector<std::string> install_folders(const SystemFolders& folders, const std
   return {};
 }
 
+// ---- What Windows starts by itself ----
+
+std::optional<std::string> start_program_file(const SystemFolders& folders, std::string_view command) {
+  std::string text = trim(command);
+  // A service's image may name its file in the object manager's spelling.
+  if (text.starts_with("\\??\\")) text.erase(0, 4);
+  const auto expanded = expand_environment_refs(text);
+  if (!expanded) return std::nullopt;
+  std::optional<std::string> file = uninstall_program_path(*expanded);
+  if (!file) {
+    // A driver's image: a path alone, quoted or not.
+    std::string bare = trim(*expanded);
+    if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
+    if (!ascii_lower(bare).ends_with(".sys") || !is_absolute_path_text(bare)) return std::nullopt;
+    file = std::move(bare);
+  }
+  std::string read = winpath::as_windows_reads(*file);
+  if (!winpath::is_absolute(read)) return std::nullopt;
+  if (!folders.windowsDir.empty() &&
+      (winpath::same_path(read, folders.windowsDir) || winpath::is_strictly_inside(read, folders.windowsDir))) {
+    return std::nullopt;
+  }
+  return read;
+}
+
+std::vector<StartRegistration> read_start_registrations(const SystemFolders& folders) {
+  using platform::Hive;
+  using platform::RegView;
+  std::vector<StartRegistration> out;
+  auto& registry = platform::registry();
+  const auto add = [&](std::string name, const std::optional<std::string>& command) {
+    if (!command) return;
+    if (auto file = start_program_file(folders, *command)) out.push_back({std::move(name), std::move(*file)});
+  };
+  constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::pair<Hive, RegView> runKeys[] = {
+      {Hive::CurrentUser, RegView::Native64}, {Hive::LocalMachine, RegView::Native64}, {Hive::LocalMachine, RegView::Wow32}};
+  for (const auto& [hive, view] : runKeys) {
+    auto key = registry.open(hive, kRun, view);
+    if (!key) continue;
+    for (const platform::RegValue& v : key->values()) add(v.name, platform::reg_string(v));
+  }
+  constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services";
+  auto services = registry.open(Hive::LocalMachine, kServices, RegView::Native64);
+  if (!services) return out;
+  for (const std::string& sub : services->subkeys()) {
+    auto key = registry.open(Hive::LocalMachine, std::string(kServices) + "\\" + sub, RegView::Native64);
+    if (!key) continue;
+    const auto text = [&](const char* valueName) -> std::optional<std::string> {
+      const auto v = key->value(valueName);
+      return v ? platform::reg_string(*v) : std::nullopt;
+    };
+    const auto display = text("DisplayName");
+    add(display && !trim(*display).empty() ? *display : sub, text("ImagePath"));
+  }
+  return out;
+}
+
 // ---- The map ----
+
+ProgramMap::ProgramMap(const SystemFolders& folders, std::vector<MappedProgram> programs,
+                       const std::vector<StartRegistration>& starts)
+    : ProgramMap(std::move(programs)) {
+  for (const StartRegistration& start : starts) {
+    std::vector<const MappedProgram*> own;
+    for (const Named& n : named_by(start.name)) {
+      if (n.naming == Naming::Own) own.push_back(n.program);
+    }
+    const MappedProgram* owner = own.size() == 1 ? own.front() : whose(folders, start.file).program;
+    if (owner) {
+      sortedRegisteredKeys_.emplace_back(winpath::path_key(start.file), static_cast<size_t>(owner - programs_.data()));
+    }
+  }
+  std::sort(sortedRegisteredKeys_.begin(), sortedRegisteredKeys_.end());
+}
 
 ProgramMap::ProgramMap(std::vector<MappedProgram> programs) : programs_(std::move(programs)) {
   for (size_t i = 0; i < programs_.size(); ++i) {
@@ -581,6 +656,18 @@ std::vector<const MappedProgram*> ProgramMap::registered_within(std::string_view
   found.erase(std::unique(found.begin(), found.end()), found.end());
   for (size_t i : found) out.push_back(&programs_[i]);
   return out;
+}
+
+const MappedProgram* ProgramMap::by_executable(std::string_view fileName) const {
+  const MappedProgram* found = nullptr;
+  for (const MappedProgram& p : programs_) {
+    const bool has = std::any_of(p.executables.begin(), p.executables.end(),
+                                 [&](const std::string& e) { return winpath::same_path(e, fileName); });
+    if (!has) continue;
+    if (found) return nullptr;
+    found = &p;
+  }
+  return found;
 }
 
 std::vector<std::string> ProgramMap::all_install_folders() const {
@@ -765,7 +852,8 @@ ProgramMap::Whose ProgramMap::whose(const SystemFolders& folders, std::string_vi
 }
 
 ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInventory& inventory,
-                             const std::vector<UninstalledProgram>& remembered) {
+                             const std::vector<UninstalledProgram>& remembered,
+                             const std::vector<StartRegistration>& starts) {
   std::vector<MappedProgram> programs;
   std::vector<bool> byFiles;
   programs.reserve(inventory.entries.size() + remembered.size());
@@ -795,7 +883,7 @@ ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInvento
     programs.push_back(std::move(p));
   }
   keep_own_install_folders(folders, programs, byFiles);
-  return ProgramMap(std::move(programs));
+  return ProgramMap(folders, std::move(programs), starts);
 }
 
 std::shared_ptr<const ProgramMap> program_map(AppState& state) {
@@ -806,7 +894,8 @@ std::shared_ptr<const ProgramMap> program_map(AppState& state) {
     if (cache.programMap && cache.mapInventory == inventory) return cache.programMap;
   }
   auto map = std::make_shared<const ProgramMap>(
-      build_program_map(state.systemFolders, *inventory, load_uninstalled(state.dataDir, now_ms())));
+      build_program_map(state.systemFolders, *inventory, load_uninstalled(state.dataDir, now_ms()),
+                        read_start_registrations(state.systemFolders)));
   std::lock_guard lock(cache.mu);
   // Kept only while it is still the map of the state's inventory.
   if (cache.inventory == inventory) {

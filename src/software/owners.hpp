@@ -135,6 +135,22 @@ std::vector<std::string> install_folders(const SystemFolders& folders, const std
                                          const std::optional<std::string>& displayIcon,
                                          const std::optional<std::string>& uninstallString);
 
+// ---- What Windows starts by itself ----
+
+// A program file Windows starts by itself: a Run value's program (the user's and the
+// machine's, both views) or a service's image, with the name it is registered by.
+struct StartRegistration {
+  std::string name;  // the Run value's name; the service's display name, else its key's
+  std::string file;  // as Windows reads the path
+};
+// The program file of a Run command or a service's image path: the quoted part, else the
+// text up to ".exe" (or ".sys") at a blank or the end, its %NAME% references filled in, as
+// Windows reads the path; none for a bare name, a relative path (a driver's
+// "System32\drivers\x.sys"), or a file in the Windows folder.
+std::optional<std::string> start_program_file(const SystemFolders& folders, std::string_view command);
+// Every one of them the registry holds now.
+std::vector<StartRegistration> read_start_registrations(const SystemFolders& folders);
+
 // ---- The map ----
 
 struct MappedProgram {
@@ -165,6 +181,12 @@ class ProgramMap {
   // Keywords left empty in `programs` are made from their names, publishers, install
   // folders and executables.
   explicit ProgramMap(std::vector<MappedProgram> programs);
+  // The same, with what Windows starts by itself: each registration is the program's that
+  // its name names as its own (one program alone), else the one `whose` names for its file
+  // (the install folder holding it first); a folder that holds it is that program's
+  // (registered_within). One that names nobody claims nothing.
+  ProgramMap(const SystemFolders& folders, std::vector<MappedProgram> programs,
+             const std::vector<StartRegistration>& starts);
 
   const std::vector<MappedProgram>& programs() const { return programs_; }
   const MappedProgram* find(std::string_view id) const;
@@ -180,6 +202,9 @@ class ProgramMap {
   // The programs that register a file inside `folder` (their DisplayIcon's executable or
   // their uninstaller).
   std::vector<const MappedProgram*> registered_within(std::string_view folder) const;
+  // The program of a file that a command names by its file name alone (found through PATH):
+  // the one listed program with an executable of that name; null when none or several have it.
+  const MappedProgram* by_executable(std::string_view fileName) const;
   // Every install folder of every listed program (for the deletion guard, the duplicates'
   // program files).
   std::vector<std::string> all_install_folders() const;
@@ -228,12 +253,13 @@ class ProgramMap {
 // The map of an inventory and the programs remembered uninstalled (those the inventory
 // lists again are left out).
 ProgramMap build_program_map(const SystemFolders& folders, const SoftwareInventory& inventory,
-                             const std::vector<UninstalledProgram>& remembered);
+                             const std::vector<UninstalledProgram>& remembered,
+                             const std::vector<StartRegistration>& starts = {});
 
-// The map of the state's current inventory (taken, or reused within its 60 seconds) and of
-// the remembered programs: made on demand, by any feature, before or after a software scan,
-// and kept in the state until the inventory is taken again or a remembered program is
-// forgotten.
+// The map of the state's current inventory (taken, or reused within its 60 seconds), of
+// the remembered programs and of what Windows starts by itself as the registry has it:
+// made on demand, by any feature, before or after a software scan, and kept in the state
+// until the inventory is taken again or a remembered program is forgotten.
 std::shared_ptr<const ProgramMap> program_map(AppState& state);
 // Drops the kept map, so the next program_map() makes it again.
 void forget_program_map(AppState& state);

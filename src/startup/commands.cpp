@@ -6,6 +6,7 @@
 #include "startup/commands.hpp"
 #include "startup/change.hpp"
 #include "startup/scan.hpp"
+#include "software/owners.hpp"
 
 namespace velundra::cmd {
 namespace {
@@ -17,7 +18,7 @@ using startup::StartupScan;
 // not destroyed reliably by every compiler.
 asio::awaitable<AppResult<StartupScan>> fresh_scan(const CommandContext& ctx) {
   std::function<AppResult<StartupScan>()> job = [state = ctx.state]() -> AppResult<StartupScan> {
-    return startup::scan_startup_items(state->systemFolders, state->dataDir);
+    return startup::scan_startup_items(state->systemFolders, state->dataDir, program_map(*state));
   };
   co_return co_await run_blocking<StartupScan>(ctx.runtime(), "scan_failed", std::move(job));
 }

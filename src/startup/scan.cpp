@@ -8,15 +8,11 @@
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
+#include "software/uninstalled.hpp"
 #include "startup/change.hpp"
 
 namespace velundra::startup {
 namespace {
-
-std::string without_exe(std::string s) {
-  if (s.ends_with(".exe") || s.ends_with(".EXE")) s.resize(s.size() - 4);
-  return s;
-}
 
 void add_coverage(StartupScan& scan, const std::string& label, ReaderResult result) {
   StartupCoverage line;
@@ -76,15 +72,6 @@ std::optional<std::string> program_text(std::string_view command) {
   return exe;
 }
 
-std::optional<std::string> program_key(std::string_view command) {
-  std::string exe = program_text(command).value_or("");
-  const size_t sep = exe.find_last_of("\\/");
-  if (sep != std::string::npos) exe.erase(0, sep + 1);
-  const std::string key = trim(without_exe(exe));
-  if (key.empty()) return std::nullopt;
-  return to_lower(key);
-}
-
 std::optional<std::string> program_file(std::string_view command) {
   const auto text = program_text(command);
   if (!text) return std::nullopt;
@@ -108,24 +95,17 @@ void mark_missing_programs(std::vector<StartupItem>& items) {
   }
 }
 
-void link_startup_items(std::vector<StartupItem>& items, const std::vector<ProgramNames>& programs) {
-  std::unordered_map<std::string, std::string> index;
-  for (const auto& p : programs) {
-    if (p.executableName) {
-      const std::string key = to_lower(without_exe(*p.executableName));
-      if (!key.empty()) index.emplace(key, p.name);
-    }
-    if (p.installLocation) {
-      const std::string key = to_lower(winpath::file_name(*p.installLocation));
-      if (!key.empty()) index.emplace(key, p.name);
-    }
-  }
+void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders) {
   for (auto& item : items) {
     if (item.source != StartupSource::RegistryRun && item.source != StartupSource::StartupFolder) continue;
-    const auto key = program_key(item.command);
-    if (!key) continue;
-    auto it = index.find(*key);
-    if (it != index.end() && ascii_lower(it->second) != ascii_lower(item.name)) item.friendlyName = it->second;
+    const MappedProgram* program = nullptr;
+    if (const auto file = program_file(item.command)) {
+      program = map.whose(folders, *file).program;
+    } else if (const auto text = program_text(item.command);
+               text && text->find_first_of("\\/:") == std::string::npos) {
+      program = map.by_executable(*text);
+    }
+    if (program && ascii_lower(program->name) != ascii_lower(item.name)) item.friendlyName = program->name;
   }
 }
 
@@ -213,16 +193,18 @@ void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& back
   }
 }
 
-StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir) {
+StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir,
+                               std::shared_ptr<const ProgramMap> map) {
   const auto started = platform::clock().monotonic();
   StartupScan scan;
   collect_startup_items(folders, scan);
   add_backed_up_items(scan, load_startup_backups(dataDir), item_against_record);
-  std::vector<ProgramNames> programs;
-  for (auto& entry : build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()).entries) {
-    programs.push_back({std::move(entry.name), std::move(entry.executableName), std::move(entry.installLocation)});
+  if (!map) {
+    map = std::make_shared<const ProgramMap>(build_program_map(
+        folders, build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()),
+        load_uninstalled(dataDir, now_ms())));
   }
-  link_startup_items(scan.items, programs);
+  link_startup_items(scan.items, *map, folders);
   mark_missing_programs(scan.items);
   sort_startup_items(scan.items);
   for (const auto& item : scan.items) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "software/owners.hpp"
 #include "startup/backups.hpp"
 #include "startup/change.hpp"
 #include "startup/items.hpp"
@@ -37,17 +39,6 @@ struct StartupScan {
 
 json startup_scan_json(const StartupScan& scan);
 
-// What the linking needs of an installed program.
-struct ProgramNames {
-  std::string name;
-  std::optional<std::string> executableName;
-  std::optional<std::string> installLocation;
-};
-
-// The lower-cased program key of a command: the executable's file name without ".exe";
-// none when nothing is left.
-std::optional<std::string> program_key(std::string_view command);
-
 // The program a command starts, as written: the quoted part of a quoted command, else the
 // text up to ".exe" (any case), else the first word; none when nothing is left.
 std::optional<std::string> program_text(std::string_view command);
@@ -62,9 +53,12 @@ std::optional<std::string> program_file(std::string_view command);
 // system does not find (not found, not merely unreadable).
 void mark_missing_programs(std::vector<StartupItem>& items);
 
-// Sets the friendlyName of Run-key and startup-folder items whose command starts one of
-// the programs (the first program to claim a key keeps it).
-void link_startup_items(std::vector<StartupItem>& items, const std::vector<ProgramNames>& programs);
+// Sets the friendlyName of Run-key and startup-folder items to the program whose file their
+// command starts, as the map of programs answers whose the file is; a command that names its
+// file by its name alone (found through PATH) is the one listed program's with an
+// executable of that name. None where the map names nobody, or the item already bears the
+// program's name.
+void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders);
 
 // Stable sort by source name, then by the lower-cased item name, both byte by byte.
 void sort_startup_items(std::vector<StartupItem>& items);
@@ -83,7 +77,9 @@ void collect_startup_items(const SystemFolders& folders, StartupScan& scan);
 using ReadAgainst = std::function<ItemNow(const BackupEntry&, std::string*)>;
 void add_backed_up_items(StartupScan& scan, const std::vector<BackupEntry>& backups, const ReadAgainst& against = {});
 
-// The whole scan; it cannot fail.
-StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir);
+// The whole scan; it cannot fail. Its items are named by `map`; without one, by a map of
+// the programs the inventory lists and those remembered uninstalled.
+StartupScan scan_startup_items(const SystemFolders& folders, const std::string& dataDir,
+                               std::shared_ptr<const ProgramMap> map = nullptr);
 
 }  // namespace velundra::startup

@@ -320,6 +320,65 @@ TEST(ProgramMapTest, SharedWordsAreVendorsAndRegisteredFilesClaimTheirFolders) {
   EXPECT_EQ(naming_of("Google", "earth"), Naming::Publisher);
 }
 
+TEST(StartRegistrations, TheProgramFileOfARunCommandOrAServicesImage) {
+  const SystemFolders f = machine_folders();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"\"C:\\Program Files\\Halberd\\shield.exe\" -service", "C:\\Program Files\\Halberd\\shield.exe"},
+      // Unquoted with blanks, as many services register it.
+      {"C:\\Program Files\\Halberd Tactics\\shield.exe -k netsvcs", "C:\\Program Files\\Halberd Tactics\\shield.exe"},
+      {"\\??\\C:\\ProgramData\\Halberd\\guard.sys", "C:\\ProgramData\\Halberd\\guard.sys"},
+      {"\"D:\\Drivers\\guard.sys\"", "D:\\Drivers\\guard.sys"},
+      {"%ProgramFiles%\\Halberd\\overlay.exe /tray", "C:\\Program Files\\Halberd\\overlay.exe"},
+      {"C:/Tools//Overlay./overlay.exe", "C:\\Tools\\Overlay\\overlay.exe"},
+      // The system's own, relative ones and bare names are no program's file.
+      {"C:\\Windows\\System32\\svchost.exe -k netsvcs", std::nullopt},
+      {"\\SystemRoot\\System32\\drivers\\disk.sys", std::nullopt},
+      {"System32\\drivers\\disk.sys", std::nullopt},
+      {"overlay.exe /tray", std::nullopt},
+      {"%NOT_SET%\\x.exe", std::nullopt},
+      {"", std::nullopt},
+  };
+  test::TempMachine machine;
+  machine.set_env("ProgramFiles", "C:\\Program Files");
+  machine.install();
+  for (const auto& [command, want] : cases) EXPECT_EQ(start_program_file(f, command), want) << command;
+}
+
+// What Windows starts by itself is the program's that its name names as its own, else the
+// one the map names for its file; a folder holding it is that program's, and offered to
+// nobody else. One named by nobody claims nothing.
+TEST(StartRegistrations, AStartedFileIsTheProgramsItsNameOrItsPathNames) {
+  const SystemFolders f = machine_folders();
+  const std::string roaming = f.roamingAppData, local = f.localAppData;
+  SoftwareInventory inv;
+  inv.entries = {
+      entry_of(f, "arcade", "Corvid Arcade", "Corvid Games", "C:\\Program Files\\Corvid Arcade", std::nullopt, std::nullopt),
+      entry_of(f, "halberd", "Halberd Tactics", "Corvid Games", "D:\\Games\\Halberd Tactics", std::nullopt, std::nullopt),
+      entry_of(f, "radio", "Spotlight Radio", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+  };
+  const std::vector<StartRegistration> starts = {
+      {"Halberd Tactics Shield", roaming + "\\Corvid Arcade\\Runtime\\shield.exe"},
+      {"Helper", local + "\\Spotlight Radio\\helper.exe"},
+      {"Corvid Updater", local + "\\Corvid Arcade\\updater.exe"},
+      {"Helper", "C:\\Utils\\helper.exe"},
+  };
+  const ProgramMap map = build_program_map(f, inv, {}, starts);
+  const auto registrants = [&](const std::string& folder) {
+    Words out;
+    for (const MappedProgram* p : map.registered_within(folder)) out.push_back(p->id);
+    return out;
+  };
+  EXPECT_EQ(registrants(roaming + "\\Corvid Arcade"), Words{"halberd"}) << "by the service's name";
+  EXPECT_EQ(registrants(local + "\\Spotlight Radio"), Words{"radio"}) << "by the folder its file lies in";
+  EXPECT_EQ(registrants(local + "\\Corvid Arcade"), Words{"arcade"}) << "by the folder, the name only its maker's";
+  EXPECT_EQ(registrants("C:\\Utils"), Words{});
+  std::vector<std::string> others;
+  for (const Claim& c : map.claims(roaming + "\\Corvid Arcade", "arcade")) {
+    if (c.why == Claim::Why::Registered) others.push_back(c.program->id);
+  }
+  EXPECT_EQ(others, Words{"halberd"});
+}
+
 // A forged inventory of many thousands of programs: every answer still comes from the
 // right program, found through the map's indexes (a map that compared every program with
 // every other would take some hundred million steps here).

@@ -112,6 +112,9 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
       {"NVIDIA App", {}, {}},
       // ProgramData\Starlight Launcher holds the uninstaller Nova Rally registers.
       {"Starlight Launcher", {kFixLocal + "\\Starlight Launcher"}, {kFixLocal + "\\Starlight Launcher *"}},
+      // Its Roaming and Local folders hold the service and the overlay Windows starts for
+      // Halberd Tactics, which stays installed. (LocalLow's candidates read as the root is made.)
+      {"Corvid Arcade", {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}, {kFixLocal + "\\..\\LocalLow\\Corvid Arcade *"}},
       // A name of common words names no folder at the top of a data root.
       {"Temp", {}, {}},
       // Its executable is "Code": the browsers' "Code Cache" folders are not its.
@@ -172,6 +175,8 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
   // The live programs' data is all there.
   for (const std::string& kept : {kFixProgramData + "\\NVIDIA Corporation\\Drs\\nvdrsdb0.bin",
                                   kFixProgramData + "\\Starlight Launcher\\Uninstallers\\NovaRally\\uninstall.exe",
+                                  kFixRoaming + "\\Corvid Arcade\\Runtime\\halberdshield.exe",
+                                  kFixLocal + "\\Corvid Arcade\\Overlay\\hoverlay.exe",
                                   kFixRoaming + "\\demo\\mine.db", kFixRoaming + "\\Temp\\session.tmp",
                                   kFixProgramData + "\\Temp\\setup.log",
                                   kFixLocal + "\\Google\\Chrome\\User Data\\Default\\Code Cache\\js\\index",kFixRoaming + "\\Tencent\\WeChat\\All Users\\config.data",

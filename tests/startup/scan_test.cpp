@@ -7,6 +7,7 @@
 
 #include "base/winpath.hpp"
 #include "startup/scan.hpp"
+#include "support/folders.hpp"
 #include "support/startup_machine.hpp"
 
 namespace velundra::startup {
@@ -26,48 +27,76 @@ StartupItem run_item(const std::string& name, const std::string& command,
   return item;
 }
 
-TEST(StartupLinking, TheProgramKeyOfACommand) {
+TEST(StartupLinking, TheProgramTextOfACommand) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"\"C:\\Program Files\\Tool\\Tool.EXE\" --tray", "tool"},
-      {"\"C:\\Program Files\\Tool\\tool.exe", "tool"},
-      // Only ".exe" and ".EXE" are taken off.
-      {"C:\\Program Files (x86)\\Tunely\\Tunely.Exe -min", "tunely.exe"},
-      {"  %LOCALAPPDATA%\\app\\run.cmd /x ", "run.cmd"},
-      {"C:/tools/sync.exe", "sync"},
-      {"C:\\工具\\云盘.exe", "云盘"},
+      {"\"C:\\Program Files\\Tool\\Tool.EXE\" --tray", "C:\\Program Files\\Tool\\Tool.EXE"},
+      {"\"C:\\Program Files\\Tool\\tool.exe", "C:\\Program Files\\Tool\\tool.exe"},
+      {"C:\\Program Files (x86)\\Tunely\\Tunely.Exe -min", "C:\\Program Files (x86)\\Tunely\\Tunely.Exe"},
+      {"  %LOCALAPPDATA%\\app\\run.cmd /x ", "%LOCALAPPDATA%\\app\\run.cmd"},
+      {"C:/tools/sync.exe", "C:/tools/sync.exe"},
+      {"C:\\工具\\云盘.exe", "C:\\工具\\云盘.exe"},
+      {"toolpro.exe --min", "toolpro.exe"},
       {"\"\"", std::nullopt},
       {"   ", std::nullopt},
-      {"C:\\dir\\.exe", std::nullopt},
   };
-  for (const auto& [command, key] : cases) EXPECT_EQ(program_key(command), key) << command;
+  for (const auto& [command, text] : cases) EXPECT_EQ(program_text(command), text) << command;
 }
 
-TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheyStart) {
+// Each item is named by the program the map names for the file it starts: the program whose
+// install folder holds it, whatever another program's executable or folder is called; the one
+// a folder on its path names as its own; for a bare file name, the one program with an
+// executable of that name.
+TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirFile) {
+  const SystemFolders folders = test::user_folders("demo");
+  const std::string local = folders.localAppData;
+  const auto program = [](std::string id, std::string name, std::vector<std::string> installs,
+                          std::vector<std::string> exes) {
+    MappedProgram p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.installFolders = std::move(installs);
+    p.executables = std::move(exes);
+    return p;
+  };
+  const ProgramMap map({
+      // Listed first, with the executable names of the programs below.
+      program("updater", "Updater Pro", {"C:\\Tools\\Updater Pro"}, {"Update.exe", "launcher.exe"}),
+      program("same", "Same Tool", {"C:\\Tools\\Same"}, {"same.EXE"}),
+      program("tunely", "Tunely Music", {"C:\\Program Files\\Tunely"}, {}),
+      program("chat", "Parley Chat", {local + "\\Parley"}, {"Parley.exe"}),
+      program("ember", "Ember Quest", {"D:\\Games\\Ember Quest"}, {"launcher.exe"}),
+      program("toolpro", "ToolPro", {}, {"ToolPro.exe"}),
+      program("alpha", "Alpha Twice", {}, {"twice.exe"}),
+      program("beta", "Beta Twice", {}, {"TWICE.EXE"}),
+      program("spotlight", "Spotlight Radio", {}, {}),
+  });
   std::vector<StartupItem> items = {
-      run_item("Same", "\"C:\\Tools\\Same.exe\" --tray"),
+      run_item("Same", "\"C:\\Tools\\Same\\Same.exe\" --tray"),
       run_item("Music.lnk", "C:\\Program Files\\Tunely\\tunely.exe", StartupSource::StartupFolder),
-      run_item("TOOLPRO", "C:\\x\\toolpro.exe"),
-      run_item("Mixed", "C:\\m\\Mixed.exe"),
-      run_item("Twice", "C:\\twice.exe"),
+      // Its updater is called Update.exe, as Updater Pro's is.
+      run_item("parley chat", local + "\\Parley\\Update.exe --processStart Parley.exe"),
+      run_item("ParleyUpdate", local + "\\Parley\\Update.exe --processStart Parley.exe"),
+      // launcher.exe is Updater Pro's name too: the install folder decides.
+      run_item("EQ", "\"D:\\Games\\Ember Quest\\launcher.exe\""),
+      // No install folder: the folder on its path that names it.
+      run_item("radio", "\"" + local + "\\Spotlight Radio\\radio.exe\" /hidden"),
+      run_item("TOOLPRO", "toolpro.exe --min"),
+      run_item("Twice", "twice.exe"),
+      // A file of no listed program's folder, named by no program.
+      run_item("Helper", "C:\\Utils\\helper.exe"),
       run_item("Same service", "same", StartupSource::Service),
-      run_item("Same task", "C:\\Tools\\Same.exe", StartupSource::ScheduledTask),
+      run_item("Same task", "C:\\Tools\\Same\\Same.exe", StartupSource::ScheduledTask),
   };
-  const std::vector<ProgramNames> programs = {
-      {"Alpha Twice", "twice.exe", std::nullopt},
-      {"Beta Twice", "TWICE.EXE", std::nullopt},
-      {"Mixed Case", "Mixed.Exe", std::nullopt},
-      {"Same Tool", "same.EXE", std::nullopt},
-      {"ToolPro", "ToolPro.exe", std::nullopt},
-      {"Tunely Music", std::nullopt, "C:\\Program Files\\Tunely"},
-  };
-  link_startup_items(items, programs);
-  EXPECT_EQ(items[0].friendlyName, "Same Tool");
-  EXPECT_EQ(items[1].friendlyName, "Tunely Music") << "through the install folder's name";
-  EXPECT_FALSE(items[2].friendlyName) << "the item already bears the program's name";
-  EXPECT_FALSE(items[3].friendlyName) << "an ending in mixed case stays in the index key";
-  EXPECT_EQ(items[4].friendlyName, "Alpha Twice") << "the first program keeps its key";
-  EXPECT_FALSE(items[5].friendlyName);
-  EXPECT_FALSE(items[6].friendlyName);
+  link_startup_items(items, map, folders);
+  std::vector<std::optional<std::string>> names;
+  for (const StartupItem& item : items) names.push_back(item.friendlyName);
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{
+                       "Same Tool", "Tunely Music",
+                       std::nullopt,  // the item already bears the program's name
+                       "Parley Chat", "Ember Quest", "Spotlight Radio",
+                       std::nullopt,  // the item already bears the program's name
+                       std::nullopt,  // two programs have an executable of that name
+                       std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(StartupLinking, SortedBySourceNameThenLowerCaseName) {

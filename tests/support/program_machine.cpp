@@ -139,6 +139,19 @@ std::vector<FixtureProgram> ProgramMachine::standard_programs() {
       {"Nova Rally", "Nova Rally", "Bright Arc Studio", "D:\\Games\\Nova Rally", "D:\\Games\\Nova Rally\\NovaRally.exe",
        "\"" + nova + "\" /game", Hive::Machine64, {"D:\\Games\\Nova Rally\\NovaRally.exe", nova},
        {LL + "\\Bright Arc Studio\\Nova Rally\\save.dat"}},
+      // A launcher whose data folders hold what a game of its maker has Windows start: the
+      // game's service and its overlay's Run value.
+      {"Corvid Arcade", "Corvid Arcade", "Corvid Games", PF + "\\Corvid Arcade", PF + "\\Corvid Arcade\\CorvidArcade.exe",
+       "\"" + PF + "\\Corvid Arcade\\uninstall.exe\"", Hive::Machine64,
+       {PF + "\\Corvid Arcade\\CorvidArcade.exe", PF + "\\Corvid Arcade\\uninstall.exe"},
+       {R + "\\Corvid Arcade\\settings.json", L + "\\Corvid Arcade\\library.db", LL + "\\Corvid Arcade\\shaders.bin"}},
+      {"Halberd Tactics", "Halberd Tactics", "Corvid Games", "D:\\Games\\Halberd Tactics",
+       "D:\\Games\\Halberd Tactics\\Halberd.exe", "\"D:\\Games\\Halberd Tactics\\unins000.exe\"", Hive::Machine64,
+       {"D:\\Games\\Halberd Tactics\\Halberd.exe", "D:\\Games\\Halberd Tactics\\unins000.exe"},
+       {R + "\\Corvid Arcade\\Runtime\\halberdshield.exe", L + "\\Corvid Arcade\\Overlay\\hoverlay.exe"},
+       {{FixtureStart::Kind::Service, "HalberdShield", "Halberd Tactics Shield",
+         "\"" + R + "\\Corvid Arcade\\Runtime\\halberdshield.exe\" -service"},
+        {FixtureStart::Kind::Run, "Halberd Overlay", "", L + "\\Corvid Arcade\\Overlay\\hoverlay.exe /tray"}}},
       // A program whose name is a common word only, with an uninstaller.
       {"Temp", "Temp", "", "", "", "\"" + PF + "\\TempTools\\unins000.exe\"", Hive::User,
        {PF + "\\TempTools\\unins000.exe"}, {}},
@@ -255,6 +268,16 @@ void ProgramMachine::write_registry() {
     value("DisplayIcon", p.displayIcon);
     value("UninstallString", p.uninstallString);
     text += "\n";
+    for (const FixtureStart& start : p.starts) {
+      if (start.kind == FixtureStart::Kind::Run) {
+        text += "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n";
+        text += "\"" + reg_escape(start.key) + "\"=\"" + reg_escape(start.command) + "\"\n\n";
+      } else {
+        text += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + start.key + "]\n";
+        text += "\"DisplayName\"=\"" + reg_escape(start.displayName) + "\"\n";
+        text += "\"ImagePath\"=\"" + reg_escape(start.command) + "\"\n\n";
+      }
+    }
   }
   m_.write_reg("programs.reg", text);
 }

@@ -22,6 +22,14 @@ inline const std::string kFixDocuments = "C:\\Users\\demo\\Documents";
 inline const std::string kFixProgramFiles = "C:\\Program Files";
 inline const std::string kFixProgramFilesX86 = "C:\\Program Files (x86)";
 
+// Something Windows starts by itself for a program: a Run value of the user's, or a service.
+struct FixtureStart {
+  enum class Kind { Run, Service } kind = Kind::Run;
+  std::string key;  // the Run value's name, or the service's key
+  std::string displayName;  // a service's
+  std::string command;      // the Run value's data, or the service's ImagePath
+};
+
 struct FixtureProgram {
   std::string key;  // its Uninstall subkey
   std::string name;
@@ -32,6 +40,7 @@ struct FixtureProgram {
   enum class Hive { Machine64, Machine32, User } hive = Hive::Machine64;
   std::vector<std::string> installFiles;  // removed by its uninstaller
   std::vector<std::string> dataFiles;     // what the program keeps, left behind by its uninstaller
+  std::vector<FixtureStart> starts;       // removed by its uninstaller
 };
 
 class ProgramMachine {
@@ -44,7 +53,7 @@ class ProgramMachine {
   // folders and in Documents), 迅雷 and Thunder Network Player, NVIDIA's graphics and HD
   // audio drivers, ZoomIt by Sysinternals, WPS Office and WPS 图片, 搜狗输入法, two games
   // registered only by DisplayIcon (C:\Games\GameA and D:\Games\GameC, both with a
-  // UnityPlayer.dll), and a program named "Packages".
+  // UnityPlayer.dll), a program named "Packages", and the others the list says.
   static std::vector<FixtureProgram> standard_programs();
   // Files of no listed program: web-address folders, another program's notes, the system's
   // Packages folders.
