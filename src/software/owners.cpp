@@ -564,7 +564,7 @@ ProgramMap::ProgramMap(const SystemFolders& folders, std::vector<MappedProgram> 
     for (const Named& n : named_by(start.name)) {
       if (n.naming == Naming::Own) own.push_back(n.program);
     }
-    const MappedProgram* owner = own.size() == 1 ? own.front() : whose(folders, start.file).program;
+    const MappedProgram* owner = own.size() == 1 ? own.front() : whose(folders, winpath::parent(start.file)).program;
     if (owner) {
       sortedRegisteredKeys_.emplace_back(winpath::path_key(start.file), static_cast<size_t>(owner - programs_.data()));
     }
@@ -826,8 +826,12 @@ ProgramMap::Whose ProgramMap::whose(const SystemFolders& folders, std::string_vi
   for (const std::string& part : c.parts) {
     at = winpath::join(at, part);
     const std::string key = winpath::path_key(at);
-    // An account's name is never its programs'; nor a user's own folder's name.
-    if (key == profile || user_folder_of(folders, at) || (winpath::parent(key) == winpath::path_key(winpath::parent(folders.userProfile)))) {
+    // An account's name is never its programs'; nor a user's own folder's name, nor a
+    // shared place's ("ProgramData" names no program with a word "data"; nothing in the
+    // Windows folder or a temporary folder is named by its path).
+    if (key == profile || user_folder_of(folders, at) ||
+        (winpath::parent(key) == winpath::path_key(winpath::parent(folders.userProfile))) ||
+        is_shared_place(folders, at)) {
       continue;
     }
     const FolderName name(lossy_utf8(part));

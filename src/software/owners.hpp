@@ -225,8 +225,8 @@ class ProgramMap {
   std::vector<Claim> claims(std::string_view path, std::string_view exceptId = {}) const;
 
   // Whose a folder is, for the views that name it: the program whose install folder holds
-  // it; else the first folder on its path, from the drive down (the account's profile
-  // passed over), whose name names one listed program as its own (of several, the one it
+  // it; else the first folder on its path, from the drive down (the account's profile, the
+  // user's own folders and the shared places passed over), whose name names one listed program as its own (of several, the one it
   // names by a whole name), never by a name inside a browser's profile store ("User Data",
   // "Profiles"), whose folders are the browser's; else the maker whose folder it lies in
   // ("腾讯的软件"); else nobody.

@@ -100,7 +100,7 @@ void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, 
     if (item.source != StartupSource::RegistryRun && item.source != StartupSource::StartupFolder) continue;
     const MappedProgram* program = nullptr;
     if (const auto file = program_file(item.command)) {
-      program = map.whose(folders, *file).program;
+      program = map.whose(folders, winpath::parent(*file)).program;
     } else if (const auto text = program_text(item.command);
                text && text->find_first_of("\\/:") == std::string::npos) {
       program = map.by_executable(*text);

@@ -69,6 +69,9 @@ TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirF
       program("alpha", "Alpha Twice", {}, {"twice.exe"}),
       program("beta", "Beta Twice", {}, {"TWICE.EXE"}),
       program("spotlight", "Spotlight Radio", {}, {}),
+      // Its name's words are "steam", "exe" and "evil"; the other's "data" and "rescue".
+      program("evil", "Steam\u202Eexe.evil", {}, {}),
+      program("rescue", "Data Rescue", {}, {}),
   });
   std::vector<StartupItem> items = {
       run_item("Same", "\"C:\\Tools\\Same\\Same.exe\" --tray"),
@@ -84,6 +87,11 @@ TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirF
       run_item("Twice", "twice.exe"),
       // A file of no listed program's folder, named by no program.
       run_item("Helper", "C:\\Utils\\helper.exe"),
+      // Nothing in the Windows folder or a temporary folder, and no file by its own name
+      // ("….exe"), nor anything in ProgramData by that folder's name.
+      run_item("SecurityHealth", "C:\\Windows\\System32\\SecurityHealthSystray.exe"),
+      run_item("Security\u200BHealth", local + "\\Temp\\sechealth.exe"),
+      run_item("Agent", "C:\\ProgramData\\Vendor\\agent.exe"),
       run_item("Same service", "same", StartupSource::Service),
       run_item("Same task", "C:\\Tools\\Same\\Same.exe", StartupSource::ScheduledTask),
   };
@@ -96,7 +104,7 @@ TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirF
                        "Parley Chat", "Ember Quest", "Spotlight Radio",
                        std::nullopt,  // the item already bears the program's name
                        std::nullopt,  // two programs have an executable of that name
-                       std::nullopt, std::nullopt, std::nullopt}));
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(StartupLinking, SortedBySourceNameThenLowerCaseName) {
