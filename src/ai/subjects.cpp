@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "ai/explain.hpp"
@@ -12,6 +13,7 @@
 #include "cleanup/explanations.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
+#include "software/owners.hpp"
 #include "software/verdict.hpp"
 
 namespace velundra {
@@ -116,9 +118,10 @@ Stance stance_of_label(std::string_view label) {
 }
 
 // The local facts of a file or folder, which differ only in a few texts.
-SubjectFacts path_facts(const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
+SubjectFacts path_facts(AppState& state, const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
   const std::optional<FileAge> age = file_age(path);
-  const PathArea area = classify_path_area(path, folder);
+  const std::shared_ptr<const ProgramMap> map = program_map(state);
+  const PathArea area = classify_path_area(path, folder, state.systemFolders, map.get());
   SubjectFacts f;
   f.noun = folder ? "文件夹" : "文件";
   f.what = f.noun;
@@ -189,19 +192,19 @@ void apply_shown_verdict(SubjectFacts& facts, const std::string& label) {
   facts.advice = kKeepAdvice;
 }
 
-SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
-  return path_facts(path, false, measuredBytes);
+SubjectFacts file_subject_facts(AppState& state, const std::string& path, std::optional<uint64_t> measuredBytes) {
+  return path_facts(state, path, false, measuredBytes);
 }
 
-SubjectFacts folder_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes) {
-  return path_facts(path, true, measuredBytes);
+SubjectFacts folder_subject_facts(AppState& state, const std::string& path, std::optional<uint64_t> measuredBytes) {
+  return path_facts(state, path, true, measuredBytes);
 }
 
 AppResult<SubjectFacts> subject_facts(AppState& state, const std::string& kind, const std::string& id,
                                       std::optional<uint64_t> measuredBytes) {
   if (kind == "app") return app_subject_facts(state, id);
-  if (kind == "file") return file_subject_facts(id, measuredBytes);
-  if (kind == "folder") return folder_subject_facts(id, measuredBytes);
+  if (kind == "file") return file_subject_facts(state, id, measuredBytes);
+  if (kind == "folder") return folder_subject_facts(state, id, measuredBytes);
   return cleanup_subject_facts(state.cleanupRules, id, measuredBytes);
 }
 

@@ -59,9 +59,12 @@ AppResult<ChatSubject> resolve_chat_subject(AppState& state, const std::string& 
 AppResult<SubjectFacts> app_subject_facts(AppState& state, const std::string& appId);
 // `measuredBytes` is the size that the scan which listed the file or folder measured, as the
 // page shows it; without it a file's size is its length, and a folder's is unknown (the
-// size of the folder entry itself says nothing about its contents).
-SubjectFacts file_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
-SubjectFacts folder_subject_facts(const std::string& path, std::optional<uint64_t> measuredBytes = std::nullopt);
+// size of the folder entry itself says nothing about its contents). Its area is judged by
+// the state's system folders and the map of whose folders are whose.
+SubjectFacts file_subject_facts(AppState& state, const std::string& path,
+                                std::optional<uint64_t> measuredBytes = std::nullopt);
+SubjectFacts folder_subject_facts(AppState& state, const std::string& path,
+                                  std::optional<uint64_t> measuredBytes = std::nullopt);
 // A cleanup item as its row shows it: "可以删" for a safe rule, "需要确认" for the others,
 // with the size the scan measured when the page gives it (the row's explanation is the
 // page's `shownReason`, set by the caller).

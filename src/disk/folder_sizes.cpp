@@ -13,10 +13,10 @@
 #include "app/job_pool.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
-#include "base/words.hpp"
 #include "base/winpath.hpp"
 #include "disk/fs_walk.hpp"
 #include "platform/platform.hpp"
+#include "software/folder_kinds.hpp"
 #include "software/owners.hpp"
 
 namespace velundra {
@@ -32,67 +32,11 @@ void add_to(std::atomic<uint64_t>& counter, uint64_t amount) {
 
 // ---- hints ----
 
-constexpr const char* kPackageCacheText = "下载过的依赖包存档。删掉后重新安装依赖时会重新下载，网速慢的话要多等一会儿。";
-
-bool any_of_texts(std::initializer_list<const char*> texts, auto test) {
-  return std::any_of(texts.begin(), texts.end(), test);
-}
-
-struct HintRow {
-  const char* kind;
-  const char* verdict;
-  const char* explanation;
-};
-
-// The user's own folders, where the system records them (and any profile's of the usual
-// names), and what lies in them: only the user knows what is worth keeping there.
+// The user's own folders, where the system records them, and what lies in them, and
+// what lies in another account's profile: only the user knows what is worth keeping there.
 bool in_user_folder(const std::string& path) {
-  if (user_folder_of(system_folders(), path)) return true;
-  // Any profile's folders of these names too, on any drive: an old Windows's profile is
-  // the user's as well.
-  static const std::vector<std::string> kUserFolders = {"documents", "desktop", "pictures",
-                                                        "videos",    "music",   "downloads"};
-  const auto parts = winpath::split(path).parts;
-  for (size_t i = 2; i < parts.size(); ++i) {
-    if (parts[i - 2] == "users" &&
-        std::find(kUserFolders.begin(), kUserFolders.end(), parts[i]) != kUserFolders.end()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::optional<HintRow> hint_row(const std::string& own, const std::string& path) {
-  auto in_path = [&](const char* t) { return contains(path, t); };
-  auto is_own = [&](const char* t) { return own == t; };
-  if (any_of_texts({"crashpad", "crashdumps", "crash reports"}, [&](const char* t) { return contains(own, t); })) {
-    return HintRow{"崩溃记录", "可以删", "软件崩溃时写下的现场数据，只在报问题时有用。删掉不影响软件本身。"};
-  }
-  if (any_of_texts({"gpucache", "shadercache", "graphitedawncache", "grshadercache"}, in_path)) {
-    return HintRow{"显卡缓存", "可以删", "显卡为界面和游戏生成的编译缓存。删掉后第一次打开会稍慢，之后自动重建。"};
-  }
-  if (any_of_texts({"cache2", "startupcache", "code cache"}, is_own)) {
-    return HintRow{"网页缓存", "可以删",
-                   "浏览器存的网页脚本和图片。删掉不影响账号、书签和密码，只是下次打开网页慢一点。"};
-  }
-  if (any_of_texts({"npm-cache", "\\pnpm\\", "\\uv\\cache", "\\cargo\\registry", "\\nuget\\", "\\gradle\\caches"},
-                   in_path) ||
-      ends_with(path, "\\pip\\cache")) {
-    return HintRow{"包管理器缓存", "可以删", kPackageCacheText};
-  }
-  if (names_temporary_files(own, path)) {
-    return HintRow{"临时文件", "可以删", "程序运行时随手写下的中间文件。超过 3 天的才会被清，正在使用的会自动跳过。"};
-  }
-  if (own == "logs" || contains(path, "\\logs\\")) {
-    return HintRow{"日志", "可以删", "软件写下的运行日志，只在排查问题时有用。"};
-  }
-  if (any_of_texts({"uv", "npm-cache", "pnpm-cache", "yarn-cache", "package cache"}, is_own)) {
-    return HintRow{"包管理器缓存", "可以删", kPackageCacheText};
-  }
-  if (any_of_texts({"cache", "caches", "cache_data"}, is_own) || ends_with(path, "\\cache")) {
-    return HintRow{"应用数据缓存", "确认后删", "软件为了加快速度存下来的本地副本。删掉后软件会自己重建，但首次启动会慢一些。"};
-  }
-  return std::nullopt;
+  const SystemFolders folders = system_folders();
+  return user_folder_of(folders, path) || in_other_profile(folders, path);
 }
 
 std::string lower_name(const std::string& path) { return to_lower(lossy_utf8(winpath::file_name(path))); }
@@ -426,7 +370,7 @@ std::optional<CacheHint> classify_child_folder(const std::string& path, const Pr
   std::string text = lossy_utf8(path);
   std::replace(text.begin(), text.end(), '/', '\\');
   const std::string lowered = to_lower(text);
-  const auto row = hint_row(own, lowered);
+  const auto row = folder_kind(own, lowered);
   if (!row) return std::nullopt;
   CacheHint hint;
   hint.kind = row->kind;

@@ -10,6 +10,8 @@
 #include "base/words.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
+#include "software/folder_kinds.hpp"
+#include "software/owners.hpp"
 
 namespace velundra {
 namespace {
@@ -439,11 +441,41 @@ std::optional<FileAge> file_age(const std::string& path) {
   return age;
 }
 
-PathArea classify_path_area(std::string_view path, bool folder) {
+namespace {
+
+constexpr const char* kSystemPlaceText = "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。";
+constexpr const char* kPersonalText = "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。";
+
+// Whether the path is or lies in the Windows folder or a program folder, as the system names them.
+bool in_system_folder(const SystemFolders& folders, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  for (const std::string* root : {&folders.windowsDir, &folders.programFiles, &folders.programFilesX86}) {
+    if (!winpath::is_absolute(*root)) continue;
+    const std::string rootKey = winpath::path_key(*root);
+    if (key == rootKey || winpath::key_strictly_inside(key, rootKey)) return true;
+  }
+  return false;
+}
+
+// The kind of the folder the path names, else of the nearest folder above it that has one:
+// what lies in a cache folder is that cache's.
+std::optional<FolderKind> kind_of_path(const std::string& lowerPath) {
+  std::string at = lowerPath;
+  while (true) {
+    if (auto kind = folder_kind(winpath::file_name(at), at)) return kind;
+    std::string up = winpath::parent(at);
+    if (up.empty() || up == at) return std::nullopt;
+    at = std::move(up);
+  }
+}
+
+}  // namespace
+
+PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map) {
   std::string t = lossy_utf8(path);
   std::replace(t.begin(), t.end(), '/', '\\');
   t = to_lower(t);
-  const std::string f = to_lower(winpath::file_name(t));
+  const std::string f = winpath::file_name(t);
   const auto is_one = [&](std::initializer_list<const char*> names) {
     for (const char* x : names) {
       if (f == x) return true;
@@ -456,36 +488,22 @@ PathArea classify_path_area(std::string_view path, bool folder) {
     }
     return false;
   };
-  static const std::vector<std::string> kSystem = {"\\windows\\",
-                                                   "\\windows$",
-                                                   "\\program files\\",
-                                                   "\\program files (x86)\\",
-                                                   "\\perflogs"};
-  if (in_system_place(path)) {
-    return {"不要删", "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。"};
-  }
-  for (const auto& s : kSystem) {
-    const std::string bare = s.back() == '\\' ? s.substr(0, s.size() - 1) : s;
-    if (contains(t, s) || t.ends_with(bare)) {
-      return {"不要删", "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。"};
-    }
+  if (in_system_place(path) || in_system_folder(folders, path) || (map && map->owner_of(path))) {
+    return {"不要删", kSystemPlaceText};
   }
   if (is_one({"pagefile.sys", "hiberfil.sys", "swapfile.sys", "ntuser.dat"})) {
     return {"不要删", "这是系统正在使用的大文件，由 Windows 自己管理，不能手动删。"};
   }
-  if (is_one({"documents", "desktop", "pictures", "videos", "music", "onedrive"}) ||
-      has_one({"\\documents\\", "\\desktop\\", "\\pictures\\", "\\videos\\", "\\music\\"})) {
-    return {"自己判断", "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。"};
+  if (const auto own = user_folder_of(folders, path)) {
+    if (*own == UserFolder::Downloads && winpath::same_path(path, folders.user.downloads)) {
+      return {"自己判断", "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。"};
+    }
+    return {"自己判断", kPersonalText};
   }
-  static const std::vector<std::string> kCache = {
-      "\\cache",      "\\caches",       "\\cache2",     "\\gpucache",        "\\code cache",
-      "\\crashpad",   "\\crashdumps",   "\\logs",       "\\shadercache",     "\\npm-cache",
-      "\\_cacache",   "\\pip\\cache",  "\\cargo\\registry", "\\pnpm\\store"};
-  // Temporary files by a word of a name, never by "temp" inside another word ("Tempest").
-  bool cache = names_temporary_files(f, t);
-  for (const auto& s : kCache) cache = cache || contains(t, s) || f == s.substr(1);
-  // What lies in Downloads is the user's, whatever it is called: never safe to delete.
-  if (cache && !contains(t, "\\downloads\\")) {
+  if (in_other_profile(folders, path)) return {"自己判断", kPersonalText};
+  if (const auto kind = kind_of_path(t)) {
+    // An application's own cache asks to be confirmed, as its folder hint does.
+    if (std::string_view(kind->verdict) != "可以删") return {kind->verdict, kind->explanation};
     return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
   }
   if (f.ends_with(".vmdk") || f.ends_with(".vdi") || f.ends_with(".vhdx") || f.ends_with(".qcow2") ||
@@ -498,7 +516,6 @@ PathArea classify_path_area(std::string_view path, bool folder) {
   if (is_one({"dist", "build", ".next", ".nuxt", "target", "node_modules"})) {
     return {"确认后删", "这是编译或依赖产物，删掉后要重新编译或重新安装依赖，项目本身不会丢。"};
   }
-  if (f == "downloads") return {"自己判断", "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。"};
   if (!folder) return {"自己判断", "Velundra认不出这个文件具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。"};
   return {"自己判断", "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。"};
 }

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "software/inventory.hpp"
 
 namespace velundra {
+
+class ProgramMap;
 
 struct SoftwareCategory {
   std::vector<std::string> nameKeywords;
@@ -137,8 +140,13 @@ struct PathArea {
 
   bool operator==(const PathArea&) const = default;
 };
-// Worked out from the path text alone. `folder` false words the last, unrecognised area for
-// a file.
-PathArea classify_path_area(std::string_view path, bool folder = true);
+// What area a path lies in, and so what may be said of deleting it, asked of the system's
+// folders and the map of whose folders are whose (null: no program's install folder is
+// known): the system's places and any listed program's install folder are kept; the user's
+// own folders where the system records them, and another account's profile, are the
+// user's to judge; a cache, log or temporary folder (folder_kinds.hpp), or what lies in
+// one, may go; then virtual machine disks, Steam libraries and build output by their names.
+// `folder` false words the last, unrecognised area for a file.
+PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map);
 
 }  // namespace velundra

@@ -11,7 +11,7 @@ namespace velundra {
 namespace {
 
 const Account kUser{"u1", "a@b.c", "小明", 1000, 2000};
-constexpr const char* kCacheFile = "C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\data_1";
+constexpr const char* kCacheFile = "C:\\Users\\demo\\AppData\\Local\\Foo\\GPUCache\\data_1";
 constexpr const char* kWindowsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
 class ChatSend : public ::testing::Test {
@@ -174,7 +174,7 @@ TEST_F(ChatSend, ATurnIsSentWithTheLocalConclusionAndSaved) {
       << system;
   EXPECT_TRUE(system.ends_with("\n\n【这个文件的实测资料】\n名称：data_1\n发布者：未知\n版本：未知\n类别：个人文件\n"
                                "占用空间：未知\n最近使用：修改时间未知\n当前是否运行：否\n"
-                               "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\n"
+                               "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Foo\\GPUCache\n"
                                "它的用途：这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。\n"
                                "本地建议：要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。"))
       << system;
@@ -249,15 +249,15 @@ TEST_F(ChatSend, TheAdviceShownBesideAFileIsTheConclusionSent) {
   };
   machine.mkdir("C:\\Users\\demo\\Videos\\trip");
   const std::vector<Case> cases = {
-      // Without the page's advice a file outside any known place is the user's decision,
+      // Without the page's advice a file in the user's Downloads is the user's decision,
       // and called a file.
-      {"file", installer, nullptr, nullptr, userDecides, "它的用途：Velundra认不出这个文件具体是什么"},
+      {"file", installer, nullptr, nullptr, userDecides, "它的用途：这里放的是你的个人文件"},
       {"file", installer, "可以删", reason, mayGo, "它的用途：" + reason + "\n"},
       {"file", installer, "需要你自己确认", "它的名字里有隐藏字符", "本地结论：需要你自己确认。本地不替用户判断能不能删",
        "它的用途：它的名字里有隐藏字符\n"},
       {"folder", "C:\\Users\\demo\\Videos\\trip", "自己判断", "这里是你自己的文件。", userDecides, "它的用途：这里是你自己的文件。\n"},
       // A label no view shows, and advice on a system place, change nothing.
-      {"file", installer, "随便删", "删吧", userDecides, "它的用途：Velundra认不出这个文件具体是什么"},
+      {"file", installer, "随便删", "删吧", userDecides, "它的用途：这里放的是你的个人文件"},
       {"file", kWindowsFile, "可以删", reason, mayNot, "它的用途：这是系统或已安装软件的地方"},
   };
   for (const Case& c : cases) {

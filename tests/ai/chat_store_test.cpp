@@ -389,12 +389,19 @@ TEST_F(ChatStore, CleanupFactsAndTheFactsBlock) {
 }
 
 TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
+  machine.write_reg("apps.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Odd]\n"
+                    "\"DisplayName\"=\"Odd Thing\"\n"
+                    "\"InstallLocation\"=\"D:\\\\Odd\"\n");
+  machine.install();
+  AppState& state = *shell.state();
   machine.write("C:\\Users\\demo\\Documents\\report.docx", "hello");
   machine.set_mtime("C:\\Users\\demo\\Documents\\report.docx", test::days_ago_ms(3.5));
   machine.mkdir("C:\\Users\\demo\\AppData\\Local\\Temp\\build");
   machine.set_mtime("C:\\Users\\demo\\AppData\\Local\\Temp\\build", test::days_ago_ms(10.5));
 
-  SubjectFacts f = file_subject_facts("C:\\Users\\demo\\Documents\\report.docx");
+  SubjectFacts f = file_subject_facts(state, "C:\\Users\\demo\\Documents\\report.docx");
   EXPECT_EQ(f.name, "report.docx");
   EXPECT_EQ(f.lastUsedText, "最后修改于 3 天前");
   EXPECT_EQ(f.sizeText, "5 B");
@@ -405,34 +412,31 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   EXPECT_EQ(f.category, "个人文件");
 
   const std::string folder = "C:\\Users\\demo\\AppData\\Local\\Temp\\build";
-  f = folder_subject_facts(folder);
+  f = folder_subject_facts(state, folder);
   EXPECT_EQ(f.name, "build");
   EXPECT_EQ(f.lastUsedText, "最近 10 天内有文件被改动");
   // The folder entry's own size says nothing of its contents: only a measured size is told.
   EXPECT_FALSE(f.sizeText);
-  EXPECT_EQ(folder_subject_facts(folder, 1932735283).sizeText, "1.8 GB");
+  EXPECT_EQ(folder_subject_facts(state, folder, 1932735283).sizeText, "1.8 GB");
   EXPECT_EQ(f.label, "可以删");
   EXPECT_EQ(f.stance, Stance::MayGo);
   EXPECT_EQ(f.category, "文件夹");
   EXPECT_EQ(f.advice, "如果要清理，请到「大文件」或「C 盘清理」里操作；这个页面只负责看清楚。");
 
   // A path that cannot be read still has facts, from its text alone; a root has no name.
-  f = file_subject_facts("D:\\");
+  f = file_subject_facts(state, "D:\\");
   EXPECT_EQ(f.name, "");
   EXPECT_EQ(f.lastUsedText, "修改时间未知");
   EXPECT_FALSE(f.sizeText);
-  f = folder_subject_facts("C:\\Windows\\Missing");
+  f = folder_subject_facts(state, "C:\\Windows\\Missing");
   EXPECT_EQ(f.lastUsedText, "改动时间未知");
   EXPECT_EQ(f.label, "不要删");
   EXPECT_EQ(f.stance, Stance::Keep);
+  // A listed program's install folder is kept, whatever its folders are called.
+  EXPECT_EQ(folder_subject_facts(state, "D:\\Odd\\logs").label, "不要删");
+  EXPECT_EQ(folder_subject_facts(state, "D:\\Oddities\\logs").label, "可以删");
 
   // A program: the local verdict's texts; no publisher or category reads as unknown.
-  machine.write_reg("apps.reg",
-                    "Windows Registry Editor Version 5.00\n\n"
-                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Odd]\n"
-                    "\"DisplayName\"=\"Odd Thing\"\n");
-  machine.install();
-  AppState& state = *shell.state();
   const std::string id = software_id("user", "Odd", "Odd Thing");
   auto app = app_subject_facts(state, id);
   ASSERT_TRUE(app.ok()) << app.error().message;

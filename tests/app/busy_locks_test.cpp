@@ -71,10 +71,11 @@ TEST_F(BusyLocks, CommandsWaitingOnAnotherProgramsLockLeaveThePageAnsweredAndAns
       {"settings.json", "update_settings", {{"patch", {{"theme", "dark"}}}}, busy("设置")},
       {"uninstalled.json", "dismiss_uninstalled", {{"appId", "x"}}, busy("软件记录")},
       {"chat", "chat_delete", {{"conversationId", "abc-1"}}, busy("对话记录")},
+      // The first inventory of the run is compared with the one the data folder keeps (before
+      // a file is talked about: its advice asks the map of programs, which takes the inventory).
+      {"inventory.json", "uninstall_software", {{"appId", "none"}}, nullptr},
       // Without an index, opening a subject waits for the folder's lock to make one.
       {"chat", "chat_open", {{"subjectKind", "file"}, {"subjectId", "C:\\Users\\demo\\x.zip"}}, nullptr},
-      // The first inventory of the run is compared with the one the data folder keeps.
-      {"inventory.json", "uninstall_software", {{"appId", "none"}}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

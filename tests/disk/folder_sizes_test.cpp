@@ -67,15 +67,36 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
   EXPECT_EQ(classify_child_folder("C:\\Code Cache")->verdict, "可以删");
 }
 
+struct VerdictCase {
+  const char* path;
+  const char* kind;  // nullptr: no hint
+  const char* verdict;
+};
+
+void expect_hints(const std::vector<VerdictCase>& cases) {
+  for (const auto& c : cases) {
+    const auto hint = classify_child_folder(c.path);
+    if (!c.kind) {
+      EXPECT_FALSE(hint.has_value()) << c.path << ": " << (hint ? hint->kind : "");
+      continue;
+    }
+    ASSERT_TRUE(hint.has_value()) << c.path;
+    EXPECT_EQ(hint->kind, c.kind) << c.path;
+    EXPECT_EQ(hint->verdict, c.verdict) << c.path;
+  }
+}
+
 // "temp" and "tmp" name temporary files only as words of a folder's name, and nothing in
-// the user's own folders is offered as safe to delete.
+// the user's own folders, nor in another account's profile, is offered as safe to delete.
 TEST(CacheHints, TemporaryFilesByWordsAndNeverSafeInTheUsersFolders) {
-  struct Case {
-    const char* path;
-    const char* kind;  // nullptr: no hint
-    const char* verdict;
-  };
-  const std::vector<Case> cases = {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write_reg("profiles.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002]\n"
+                    "\"ProfileImagePath\"=\"D:\\\\Users\\\\kim\"\n");
+  machine.install();
+  expect_hints({
       {"C:\\Users\\demo\\Documents\\Templates", nullptr, nullptr},
       {"C:\\Users\\demo\\Documents\\Temperature Logs 2024", nullptr, nullptr},
       {"C:\\Data\\Tempest Game Saves", nullptr, nullptr},
@@ -91,17 +112,31 @@ TEST(CacheHints, TemporaryFilesByWordsAndNeverSafeInTheUsersFolders) {
       {"C:\\Users\\demo\\AppData\\Local\\Foo\\Temporary Files", "临时文件", "可以删"},
       {"D:\\Build\\tmp", "临时文件", "可以删"},
       {"C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\tmp_upload", "临时文件", "可以删"},
-  };
-  for (const auto& c : cases) {
-    const auto hint = classify_child_folder(c.path);
-    if (!c.kind) {
-      EXPECT_FALSE(hint.has_value()) << c.path << ": " << (hint ? hint->kind : "");
-      continue;
-    }
-    ASSERT_TRUE(hint.has_value()) << c.path;
-    EXPECT_EQ(hint->kind, c.kind) << c.path;
-    EXPECT_EQ(hint->verdict, c.verdict) << c.path;
-  }
+      // Another account's folders are that user's; a folder of a profile's name that no
+      // record names is nobody's by that name.
+      {"C:\\Users\\other\\AppData\\Local\\Temp", "临时文件", "确认后删"},
+      {"E:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "可以删"},
+  });
+}
+
+// On a machine whose Documents is moved to D:\Docs, the folder where it used to be is no
+// longer the user's by its name; what lies in D:\Docs is.
+TEST(CacheHints, TheUsersFoldersAreWhereTheSystemRecordsThem) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.write_reg("folders.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                    "\"Personal\"=\"D:\\\\Docs\"\n");
+  machine.install();
+  expect_hints({
+      {"C:\\Users\\demo\\Documents\\GPUCache", "显卡缓存", "可以删"},
+      {"C:\\Users\\demo\\Documents\\logs", "日志", "可以删"},
+      {"D:\\Docs\\GPUCache", "显卡缓存", "确认后删"},
+      {"D:\\Docs\\Project\\tmp", "临时文件", "确认后删"},
+      {"D:\\Docs\\Cache", "应用数据缓存", "确认后删"},
+      {"D:\\Docs\\Templates", nullptr, nullptr},
+  });
 }
 
 TEST(DiskEntries, FoldersComeFirstThenBytesThenNameByBytes) {

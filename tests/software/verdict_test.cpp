@@ -3,10 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include "software/owners.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
 namespace {
+
+constexpr const char* kSystemArea = "这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。";
+constexpr const char* kPersonalArea =
+    "这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。";
+constexpr const char* kDownloadsArea = "下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。";
+constexpr const char* kCacheArea = "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。";
+constexpr const char* kAppCacheArea = "软件为了加快速度存下来的本地副本。删掉后软件会自己重建，但首次启动会慢一些。";
+constexpr const char* kUnknownFolderArea =
+    "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。";
+constexpr const char* kUnknownFileArea =
+    "Velundra认不出这个文件具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。";
 
 SoftwareEntry app(const std::string& name, std::optional<int64_t> idleDays) {
   SoftwareEntry e;
@@ -277,7 +289,13 @@ TEST(TextHelpers, LastUse) {
   for (const auto& [days, want] : cases) EXPECT_EQ(last_used_text(days), want) << days.value_or(-1);
 }
 
+// The areas on a machine of a user "x" whose folders stand where the profile keeps them.
 TEST(TextHelpers, PathAreas) {
+  test::TempMachine machine;
+  machine.set_env("USERPROFILE", "C:\\Users\\x");
+  machine.install();
+  const SystemFolders folders = system_folders();
+  const auto area = [&](const std::string& path) { return classify_path_area(path, true, folders, nullptr); };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:\\Windows", "不要删"},
       {"C:/Program Files/App/x.dll", "不要删"},
@@ -302,11 +320,88 @@ TEST(TextHelpers, PathAreas) {
       {"C:\\$WinREAgent\\Scratch", "不要删"},
       {"C:\\Users\\x\\Documents\\Boot\\slides.pptx", "自己判断"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(classify_path_area(path).label, want) << path;
-  EXPECT_EQ(classify_path_area("C:\\Users\\x\\AppData\\Local\\Temp").text,
-            "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。");
-  EXPECT_EQ(classify_path_area("E:\\Stuff").text,
-            "Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。");
+  for (const auto& [path, want] : cases) EXPECT_EQ(area(path).label, want) << path;
+  EXPECT_EQ(area("C:\\Users\\x\\AppData\\Local\\Temp").text, kCacheArea);
+  EXPECT_EQ(area("E:\\Stuff").text, kUnknownFolderArea);
+}
+
+// The user's folders where the system records them: Documents on another drive, Desktop in
+// OneDrive, the program folder for 32-bit programs moved; one program installed on D.
+constexpr const char* kRecordedFolders = R"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders]
+"Personal"="D:\\Docs"
+"Desktop"="%USERPROFILE%\\OneDrive\\Desktop"
+
+[HKEY_CURRENT_USER\Software\Microsoft\OneDrive\Accounts\Personal]
+"UserFolder"="C:\\Users\\demo\\OneDrive"
+)";
+
+TEST(TextHelpers, PathAreasAskTheRecordedFoldersAndTheMap) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.set_env("ProgramFiles(x86)", "D:\\Apps32");
+  machine.write_reg("folders.reg", kRecordedFolders);
+  machine.install();
+  const SystemFolders folders = system_folders();
+  MappedProgram orbit;
+  orbit.id = "orbit";
+  orbit.name = "Orbit";
+  orbit.installFolders = {"D:\\Games\\Orbit"};
+  const ProgramMap map({orbit});
+  const std::string chrome = "C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
+  struct Case {
+    std::string path;
+    bool folder;
+    const char* label;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      // Wherever the system records the user's folders, what lies in them is the user's,
+      // whatever it is called.
+      {"D:\\Docs", true, "自己判断", kPersonalArea},
+      {"D:\\Docs\\cache\\x.txt", false, "自己判断", kPersonalArea},
+      {"D:\\Docs\\logs", true, "自己判断", kPersonalArea},
+      {"C:\\Users\\demo\\OneDrive\\Desktop\\Temp", true, "自己判断", kPersonalArea},
+      {"C:\\Users\\demo\\OneDrive\\Desktop\\logs\\a.log", false, "自己判断", kPersonalArea},
+      {"C:\\Users\\demo\\OneDrive\\Photos\\cache", true, "自己判断", kPersonalArea},
+      {"C:\\Users\\demo\\Downloads", true, "自己判断", kDownloadsArea},
+      {"C:\\Users\\demo\\Downloads\\tmp", true, "自己判断", kPersonalArea},
+      // A folder is not the user's by its name: not where no record names it, nor where
+      // Documents stood before it moved.
+      {"D:\\Build\\documents", true, "自己判断", kUnknownFolderArea},
+      {"D:\\Build\\documents\\tmp", true, "可以删", kCacheArea},
+      {"D:\\Build\\Desktop\\report.docx", false, "自己判断", kUnknownFileArea},
+      {"D:\\Build\\Downloads", true, "自己判断", kUnknownFolderArea},
+      {"C:\\Users\\demo\\Documents\\logs", true, "可以删", kCacheArea},
+      // Another account's profile is that user's, its Temp too.
+      {"C:\\Users\\other\\AppData\\Local\\Temp", true, "自己判断", kPersonalArea},
+      // A listed program's install folder and what lies in it, the system's folders as the
+      // system names them.
+      {"D:\\Games\\Orbit", true, "不要删", kSystemArea},
+      {"D:\\Games\\Orbit\\logs\\run.log", false, "不要删", kSystemArea},
+      {"D:\\Games\\Orbit2\\logs", true, "可以删", kCacheArea},
+      {"D:\\Apps32\\Tool\\tool.dll", false, "不要删", kSystemArea},
+      {"C:\\Windows\\Temp", true, "不要删", kSystemArea},
+      {"C:\\Windows", true, "不要删", kSystemArea},
+      // The kinds of the folder hints, for a folder and for what lies in one.
+      {chrome + "\\Code Cache", true, "可以删", kCacheArea},
+      {chrome + "\\Code Cache\\js\\index", false, "可以删", kCacheArea},
+      {chrome + "\\Cache", true, "确认后删", kAppCacheArea},
+      {chrome + "\\Cache\\Cache_Data\\data_1", false, "确认后删", kAppCacheArea},
+      {"C:\\Users\\demo\\AppData\\Local\\Temp", true, "可以删", kCacheArea},
+      {"C:\\Users\\demo\\AppData\\Local\\Temp\\setup-1\\a.msi", false, "可以删", kCacheArea},
+      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad\\reports", true, "可以删", kCacheArea},
+      {"D:\\Games\\Tempest", true, "自己判断", kUnknownFolderArea},
+      {"D:\\Games\\Tempest\\save.dat", false, "自己判断", kUnknownFileArea},
+  };
+  for (const Case& c : cases) {
+    const PathArea got = classify_path_area(c.path, c.folder, folders, &map);
+    EXPECT_EQ(got.label, c.label) << c.path;
+    EXPECT_EQ(got.text, c.text) << c.path;
+  }
+  // Without the map no folder is a program's.
+  EXPECT_EQ(classify_path_area("D:\\Games\\Orbit\\logs\\run.log", false, folders, nullptr).label, "可以删");
 }
 
 TEST(TextHelpers, FileAge) {
