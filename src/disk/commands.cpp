@@ -1,7 +1,6 @@
 // The disk-analysis commands: the folder-size scan with its cancellation, and the
 // large-file and duplicate scans with their filter and delete over a cached result.
 #include "disk/commands.hpp"
-#include "app/system_places.hpp"
 #include "disk/duplicates.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
@@ -21,9 +20,12 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
   ShellHost* shell = ctx.shell;
   std::function<AppResult<DiskUsageReport>()> job = [path, scanId, flag, shell, &app] {
     DiskUsageReport report = scan_disk_usage_folder(path, scanId, flag, shell);
-    // Whose the hinted folders are: the map of every listed program's folders, made (or
-    // the inventory taken) only where a folder has a hint to name an owner for.
-    if (!report.cancelled && has_folder_hints(report)) name_folder_owners(report, *program_map(app));
+    // Whose the hinted folders are, and what kind of place every entry is, by the map of
+    // every listed program's folders; a stopped scan's entries are shown too, so they have
+    // their areas as well.
+    const std::shared_ptr<const ProgramMap> map = program_map(app);
+    if (!report.cancelled && has_folder_hints(report)) name_folder_owners(report, *map);
+    mark_entry_areas(report, app.systemFolders, map.get());
     return AppResult<DiskUsageReport>(std::move(report));
   };
   auto report = co_await run_blocking<DiskUsageReport>(ctx.runtime(), "scan_failed", std::move(job));
@@ -32,11 +34,7 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
     app.diskUsageJob.cancel.reset();
   }
   if (!report.ok()) co_return fail(std::move(report).error());
-  // The system's places at a drive's root, by the one list the finders and the guard keep:
-  // the view's advice names them.
-  json reply = disk_usage_report_json(*report);
-  reply["systemPlaces"] = system_place_names();
-  co_return reply;
+  co_return disk_usage_report_json(*report);
 }
 
 Reply cancel_disk_usage(const CommandContext& ctx, const Args&) {

@@ -308,6 +308,14 @@ json entry_json(const DiskUsageEntry& e) {
   } else {
     o["cache"] = nullptr;
   }
+  if (e.area) {
+    json a = json::object();
+    a["label"] = e.area->label;
+    a["text"] = e.area->text;
+    o["area"] = std::move(a);
+  } else {
+    o["area"] = nullptr;
+  }
   // Only a row with something to say of where its file is carries a note.
   if (e.note) o["note"] = *e.note;
   return o;
@@ -387,6 +395,12 @@ bool has_folder_hints(const DiskUsageReport& report) {
 void name_folder_owners(DiskUsageReport& report, const ProgramMap& map) {
   for (DiskUsageEntry& e : report.children) {
     if (e.cache) find_owner(e.path, lower_name(e.path), &map, *e.cache);
+  }
+}
+
+void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map) {
+  for (std::vector<DiskUsageEntry>* list : {&report.children, &report.largestFiles}) {
+    for (DiskUsageEntry& e : *list) e.area = classify_path_area(e.path, e.isDirectory, folders, map);
   }
 }
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/folder_read_ahead.hpp"
+#include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "software/verdict.hpp"
 
 namespace velundra {
 
@@ -38,6 +40,9 @@ struct DiskUsageEntry {
   // What the row says of where the file is: kInCloudNote for a file kept in the cloud and
   // not downloaded to this disk (it counts 0); none else.
   std::optional<std::string> note;
+  // What kind of place the entry is and so what may be said of deleting it
+  // (classify_path_area); set by mark_entry_areas, none before.
+  std::optional<PathArea> area;
 };
 
 inline constexpr const char* kInCloudNote = "在云端，未下载到本机";
@@ -113,6 +118,10 @@ std::optional<CacheHint> classify_child_folder(const std::string& path, const Pr
 bool has_folder_hints(const DiskUsageReport& report);
 // The owners of the report's hinted folders as the map names them.
 void name_folder_owners(DiskUsageReport& report, const ProgramMap& map);
+
+// The area of every entry of the report, children and largest files, as classify_path_area
+// answers with the system's folders and the map of programs (null: none is known).
+void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map);
 
 // Appends, sorts by bytes (largest first, stable) and keeps the first 30.
 void push_top_k(std::vector<DiskUsageEntry>& list, DiskUsageEntry entry);

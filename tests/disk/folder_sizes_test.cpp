@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "app/system_places.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
 #include "platform/platform.hpp"
@@ -397,17 +397,81 @@ TEST_F(DiskUsageTest, TheCommandMeasuresTheSystemDriveByDefaultWithGrowingIds) {
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"scanId", "path", "name", "parentPath", "totalBytes", "totalFiles",
                                             "children", "largestFiles", "truncated", "cancelled", "filesScanned",
-                                            "limited", "skippedCount", "elapsedMs", "scannedAtMs", "systemPlaces"}));
-  // The system's places at a drive's root, by the list the finders and the guard keep.
-  EXPECT_EQ(r["systemPlaces"], json(system_place_names()));
-  EXPECT_EQ(r["children"][0].dump(),
+                                            "limited", "skippedCount", "elapsedMs", "scannedAtMs"}));
+  const json& users = r["children"][0];
+  ASSERT_TRUE(users["area"].is_object()) << users.dump();
+  EXPECT_EQ(users.dump(),
             R"({"name":"Users","path":"C:\\Users","bytes":3,"isDirectory":true,"fileCount":1,"modifiedAtMs":)" +
-                std::to_string(r["children"][0]["modifiedAtMs"].get<int64_t>()) + R"(,"cache":null})");
+                std::to_string(users["modifiedAtMs"].get<int64_t>()) + R"(,"cache":null,"area":{"label":)" +
+                users["area"]["label"].dump() + R"(,"text":)" + users["area"]["text"].dump() + "}}");
   const auto second = shell.invoke("scan_disk_usage", {{"path", "C:\\Users"}, {"rescan", true}});
   EXPECT_EQ(second.value()["scanId"], 2);
   EXPECT_EQ(second.value()["totalFiles"], 1);
   EXPECT_EQ(shell.invoke("cancel_disk_usage").text, R"({"ok":false})");
   EXPECT_FALSE(shell.invoke("scan_disk_usage", {{"rescan", "yes"}}).ok);
+}
+
+// Every entry of the report says what kind of place it is as the system's records and the
+// map of programs have it, not by its name: a listed program's install folder is kept, the
+// user's Documents where it is redirected is the user's, cache and all, and a folder named
+// Documents that no record names is not.
+TEST_F(DiskUsageTest, TheReportsEntriesCarryTheAreaOfTheRecordedFoldersAndTheMap) {
+  machine.write_reg("places.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                    "\"Personal\"=\"C:\\\\Stuff\\\\Docs\"\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orbit]\n"
+                    "\"DisplayName\"=\"Orbit Player\"\n"
+                    "\"InstallLocation\"=\"C:\\\\Stuff\\\\Orbit\"\n");
+  machine.install();
+  machine.write("C:\\Stuff\\Orbit\\orbit.exe", std::string(40, 'o'));
+  machine.write("C:\\Stuff\\Docs\\cache\\x.txt", std::string(30, 'x'));
+  machine.write("C:\\Stuff\\Docs\\plan.txt", std::string(20, 'p'));
+  machine.write("C:\\Stuff\\logs\\run.log", std::string(10, 'l'));
+  machine.write("C:\\Users\\demo\\Documents\\logs\\y.log", std::string(5, 'y'));
+  shell.setup();
+  struct Case {
+    const char* scanned;
+    const char* list;  // "children" or "largestFiles"
+    const char* path;
+    const char* label;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Stuff", "children", "C:\\Stuff\\Orbit", "不要删"},
+      {"C:\\Stuff", "largestFiles", "C:\\Stuff\\Orbit\\orbit.exe", "不要删"},
+      {"C:\\Stuff", "children", "C:\\Stuff\\Docs", "自己判断"},
+      {"C:\\Stuff", "children", "C:\\Stuff\\logs", "可以删"},
+      {"C:\\Stuff", "largestFiles", "C:\\Stuff\\logs\\run.log", "可以删"},
+      {"C:\\Stuff\\Docs", "children", "C:\\Stuff\\Docs\\cache", "自己判断"},
+      {"C:\\Stuff\\Docs", "largestFiles", "C:\\Stuff\\Docs\\cache\\x.txt", "自己判断"},
+      {"C:\\Stuff\\Docs", "children", "C:\\Stuff\\Docs\\plan.txt", "自己判断"},
+      {"C:\\Users\\demo\\Documents", "children", "C:\\Users\\demo\\Documents\\logs", "可以删"},
+      {"C:\\Users\\demo\\Documents", "largestFiles", "C:\\Users\\demo\\Documents\\logs\\y.log", "可以删"},
+  };
+  std::map<std::string, json> reports;
+  for (const Case& c : cases) {
+    if (!reports.contains(c.scanned)) {
+      const auto a = shell.invoke("scan_disk_usage", {{"path", c.scanned}});
+      ASSERT_TRUE(a.ok) << a.text;
+      reports[c.scanned] = a.value();
+    }
+    const json* found = nullptr;
+    for (const json& e : reports[c.scanned][c.list]) {
+      if (e["path"] == c.path) found = &e;
+    }
+    ASSERT_TRUE(found) << c.path << " in " << reports[c.scanned].dump();
+    ASSERT_TRUE((*found)["area"].is_object()) << found->dump();
+    EXPECT_EQ((*found)["area"]["label"], c.label) << c.path;
+    EXPECT_FALSE((*found)["area"]["text"].get<std::string>().empty()) << c.path;
+  }
+  // The cache in the user's own folder reads as the user's, in the folder's own words.
+  const auto area_of = [&](const char* scanned, const std::string& path) {
+    for (const json& e : reports[scanned]["children"]) {
+      if (e["path"] == path) return e["area"];
+    }
+    return json();
+  };
+  EXPECT_EQ(area_of("C:\\Stuff\\Docs", "C:\\Stuff\\Docs\\cache"), area_of("C:\\Stuff", "C:\\Stuff\\Docs"));
 }
 
 TEST_F(DiskUsageTest, ACancelRequestReachesTheRunningScan) {

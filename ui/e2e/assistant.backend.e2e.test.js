@@ -584,12 +584,18 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   assert.match(system, new RegExp(`\\n占用空间：${shown.replace('.', '\\.')}\\n`));
   assert.match(system, /本地结论：由你决定。本地不替用户判断能不能删/);
   assert.doesNotMatch(system, /本地认为不能删/);
-  // What the folder is: every account's files, told to the AI as on screen.
-  assert.match(system, /每个账号的个人文件夹/);
+  // What the folder is, told to the AI as on screen: the back end's area of the folder.
+  const area = await page.evaluate(() => {
+    const s = document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('diskUsage');
+    return s.node.children.find((c) => c.path === 'C:\\Users')?.area ?? null;
+  });
+  assert.equal(area?.label, '自己判断', JSON.stringify(area));
+  assert.ok(area.text && system.includes(area.text), system);
   // The dialog's analysis tab tells the folder's conclusion and offers what a folder has:
   // showing where it is, nothing of software.
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();
-  assert.match(await dialog.getByTestId('subject-verdict').innerText(), /自己判断[\s\S]*每个账号的个人文件夹/);
+  assert.ok((await dialog.getByTestId('subject-verdict').innerText()).includes(area.text), await dialog.getByTestId('subject-verdict').innerText());
+  assert.match(await dialog.getByTestId('subject-verdict').innerText(), /自己判断/);
   await shootAll(page, 'disk-folder-ai-analysis');
   assert.deepEqual(await dialog.getByTestId('analysis-footer').getByRole('button').allInnerTexts(), ['查看位置']);
   await noProblems(problems);

@@ -292,6 +292,20 @@ test('the folder-size scan: "停止" during a scan, then drilling down by the tr
   await page.getByText('demo 占').waitFor();
   assert.match(await page.getByTestId('folder-list').innerText(), /Downloads[\s\S]*\d+%/);
   await shoot(page, 'disk-usage-backend-1440x920-light');
+  // A listed program's install folder outside the program folders reads as the back end's
+  // map of programs has it: kept.
+  await page.locator('[data-path="C:\\\\Users\\\\demo\\\\AppData"] [data-testid="folder-row"]').click();
+  await page.getByText('AppData 占').waitFor();
+  await page.locator('[data-path="C:\\\\Users\\\\demo\\\\AppData\\\\Local"] [data-testid="folder-row"]').click();
+  await page.getByText('Local 占').waitFor();
+  const dingTalk = await store(page, 'diskUsage', (s) => s.node.children.find((c) => c.name === 'DingTalk')?.area);
+  assert.equal(dingTalk?.label, '不要删', JSON.stringify(dingTalk));
+  await page.getByRole('button', { name: '查看 DingTalk 的详情' }).click();
+  const card = page.getByTestId('folder-peek');
+  await card.waitFor();
+  assert.ok((await card.innerText()).includes(`不要删\n${dingTalk.text}`), await card.innerText());
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'detached' });
   await page.getByTestId('breadcrumb').getByRole('button', { name: 'Users' }).click();
   await page.getByText('Users 占').waitFor();
   assert.deepEqual(await store(page, 'diskUsage', (s) => s.trail.map((t) => t.path)), ['C:\\', 'C:\\Users']);

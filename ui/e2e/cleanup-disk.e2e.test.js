@@ -520,15 +520,16 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   const temp = page.locator('[data-path$="\\\\Temp"]').filter({ has: page.getByTestId('folder-row') });
   assert.match(await temp.innerText(), /可以删\s*属于 系统与各软件的临时文件 · 临时文件/);
   const crash = page.locator('[data-path$="\\\\CrashDumps"]').filter({ has: page.getByTestId('folder-row') });
-  // An owner the back end could not name is said in words; crash records are not said to
-  // be rebuilt like a cache.
+  // An owner the back end could not name is said in words.
   assert.match(await crash.innerText(), /可以删\s*没认出是哪个软件的 · 崩溃记录/);
   assert.doesNotMatch(await crash.innerText(), /属于/);
   await page.getByRole('button', { name: '查看 CrashDumps 的详情' }).click();
   const crashCard = page.getByTestId('folder-peek');
   await crashCard.waitFor();
-  assert.match(await crashCard.innerText(), /没认出是哪个软件的[\s\S]*崩溃记录[\s\S]*可以删[\s\S]*软件崩溃时留下的记录/);
-  assert.doesNotMatch(await crashCard.innerText(), /重建/);
+  // The card's advice is the area the back end gave the folder, in its words.
+  const crashArea = diskLocal.children.find((c) => c.name === 'CrashDumps').area;
+  assert.match(await crashCard.innerText(), /没认出是哪个软件的[\s\S]*崩溃记录/);
+  assert.ok((await crashCard.innerText()).includes(`${crashArea.label}\n${crashArea.text}`), await crashCard.innerText());
   await page.keyboard.press('Escape');
   await crashCard.waitFor({ state: 'detached' });
 
@@ -550,7 +551,12 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   await page.getByRole('button', { name: '就 npm-cache 问 AI' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
-  assert.match(await dialog.innerText(), /npm-cache[\s\S]*问 AI 了解它是什么、能不能删。[\s\S]*C:\\Users\\demo\\AppData\\Local\\npm-cache\s*可以删 · 这是软件自动生成的缓存或临时文件/);
+  assert.match(await dialog.innerText(), /npm-cache[\s\S]*问 AI 了解它是什么、能不能删。[\s\S]*C:\\Users\\demo\\AppData\\Local\\npm-cache\s*可以删 · /);
+  // The dialog shows the back end's area, and its label goes with the chat as the one on screen.
+  const npmArea = diskLocal.children.find((c) => c.name === 'npm-cache').area;
+  assert.ok((await dialog.innerText()).includes(`${npmArea.label} · ${npmArea.text}`), await dialog.innerText());
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'chat_open'));
+  assert.deepEqual((await calls(page, 'chat_open')).map((a) => a.adviceLabel), [npmArea.label]);
   // The analysis panel, on its chat tab, about this folder, under the dialog's one header.
   assert.equal(await dialog.getByRole('tab', { name: 'AI 问答' }).getAttribute('aria-selected'), 'true');
   assert.equal(await dialog.getByTestId('panel-title').count(), 0);

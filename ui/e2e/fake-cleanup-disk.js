@@ -78,7 +78,17 @@ export function runReport(ids, { failures = [] } = {}) {
 }
 
 const hint = (software, kind, verdict, identified = true) => ({ software, kind, verdict, explanation: '', identified });
-const dir = (parent, name, bytes, fileCount, cache = null) => ({
+// The areas the back end gives the entries of the demo machine, in its words.
+const AREA = {
+  system: { label: '不要删', text: '这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。' },
+  systemFile: { label: '不要删', text: '这是系统正在使用的大文件，由 Windows 自己管理，不能手动删。' },
+  personal: { label: '自己判断', text: '这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。' },
+  downloads: { label: '自己判断', text: '下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。' },
+  mayGo: { label: '可以删', text: '这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。' },
+  folder: { label: '自己判断', text: 'Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。' },
+  file: { label: '自己判断', text: 'Velundra认不出这个文件具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。' },
+};
+const dir = (parent, name, bytes, fileCount, area, cache = null) => ({
   name,
   path: parent.endsWith('\\') ? parent + name : `${parent}\\${name}`,
   bytes,
@@ -86,8 +96,9 @@ const dir = (parent, name, bytes, fileCount, cache = null) => ({
   fileCount,
   modifiedAtMs: Date.now() - 86400000 * 3,
   cache,
+  area,
 });
-const file = (parent, name, bytes) => ({ ...dir(parent, name, bytes, 1), isDirectory: false });
+const file = (parent, name, bytes, area = AREA.file) => ({ ...dir(parent, name, bytes, 1, area), isDirectory: false });
 
 function report(path, name, parentPath, children, extra = {}) {
   return {
@@ -111,44 +122,44 @@ function report(path, name, parentPath, children, extra = {}) {
 }
 
 export const diskRoot = report('C:\\', 'C:\\', null, [
-  dir('C:\\', 'Users', 2033254971, 714),
-  dir('C:\\', 'Games', 325083136, 1),
-  dir('C:\\', 'Windows', 43703315, 29),
-  dir('C:\\', 'Program Files (x86)', 21421520, 12),
-  dir('C:\\', 'Program Files', 16290064, 14),
-  dir('C:\\', 'Windows.old', 15933440, 4),
-  dir('C:\\', 'ProgramData', 3153924, 4),
-  dir('C:\\', 'Tools', 500000, 1),
-  dir('C:\\', 'Odd', 1100, 2),
-  file('C:\\', 'pagefile.sys', 8 * MIB),
+  dir('C:\\', 'Users', 2033254971, 714, AREA.folder),
+  dir('C:\\', 'Games', 325083136, 1, AREA.folder),
+  dir('C:\\', 'Windows', 43703315, 29, AREA.system),
+  dir('C:\\', 'Program Files (x86)', 21421520, 12, AREA.system),
+  dir('C:\\', 'Program Files', 16290064, 14, AREA.system),
+  dir('C:\\', 'Windows.old', 15933440, 4, AREA.folder),
+  dir('C:\\', 'ProgramData', 3153924, 4, AREA.folder),
+  dir('C:\\', 'Tools', 500000, 1, AREA.folder),
+  dir('C:\\', 'Odd', 1100, 2, AREA.folder),
+  file('C:\\', 'pagefile.sys', 8 * MIB, AREA.systemFile),
   file('C:\\', 'bootmgr', 0),
 ]);
 
 export const diskUsers = report('C:\\Users', 'Users', 'C:\\', [
-  dir('C:\\Users', 'demo', 2033267259, 714),
-  dir('C:\\Users', 'Public', 0, 0),
+  dir('C:\\Users', 'demo', 2033267259, 714, AREA.folder),
+  dir('C:\\Users', 'Public', 0, 0, AREA.folder),
 ]);
 
 const DEMO = 'C:\\Users\\demo';
 export const diskDemo = report(DEMO, 'demo', 'C:\\Users', [
-  dir(DEMO, 'Downloads', 1066443263, 13, null),
-  dir(DEMO, 'Videos', 629166080, 2),
-  dir(DEMO, 'AppData', 229001987, 437),
-  dir(DEMO, 'Music', 78663680, 1),
-  dir(DEMO, 'Documents', 14680096, 7),
-  dir(DEMO, '.gradle', 5242880, 2),
-  dir(DEMO, 'Favorites', 0, 0),
+  dir(DEMO, 'Downloads', 1066443263, 13, AREA.downloads),
+  dir(DEMO, 'Videos', 629166080, 2, AREA.personal),
+  dir(DEMO, 'AppData', 229001987, 437, AREA.folder),
+  dir(DEMO, 'Music', 78663680, 1, AREA.personal),
+  dir(DEMO, 'Documents', 14680096, 7, AREA.personal),
+  dir(DEMO, '.gradle', 5242880, 2, AREA.folder),
+  dir(DEMO, 'Favorites', 0, 0, AREA.personal),
   { ...file(DEMO, '旅行照片.zip', 0), note: '在云端，未下载到本机' },
 ]);
 
 export const diskLocal = report(LOCAL, 'Local', 'C:\\Users\\demo\\AppData', [
-  dir(LOCAL, 'Microsoft', 48846329, 68),
-  dir(LOCAL, 'Google', 35282905, 126),
-  dir(LOCAL, 'CrashDumps', 12582912, 3, hint('未知软件', '崩溃记录', '可以删', false)),
-  dir(LOCAL, 'Temp', 10982654, 35, hint('系统与各软件的临时文件', '临时文件', '可以删')),
-  dir(LOCAL, 'Docker', 9537184, 2, hint('Docker Desktop', '虚拟磁盘', '确认后删')),
-  dir(LOCAL, 'npm-cache', 3745980, 41, hint('npm（前端包管理工具）', '包管理器缓存', '可以删')),
-  dir(LOCAL, 'pnpm', 1859295, 30),
-  dir(LOCAL, 'Programs', 0, 0),
+  dir(LOCAL, 'Microsoft', 48846329, 68, AREA.folder),
+  dir(LOCAL, 'Google', 35282905, 126, AREA.folder),
+  dir(LOCAL, 'CrashDumps', 12582912, 3, AREA.mayGo, hint('未知软件', '崩溃记录', '可以删', false)),
+  dir(LOCAL, 'Temp', 10982654, 35, AREA.mayGo, hint('系统与各软件的临时文件', '临时文件', '可以删')),
+  dir(LOCAL, 'Docker', 9537184, 2, AREA.folder, hint('Docker Desktop', '虚拟磁盘', '确认后删')),
+  dir(LOCAL, 'npm-cache', 3745980, 41, AREA.mayGo, hint('npm（前端包管理工具）', '包管理器缓存', '可以删')),
+  dir(LOCAL, 'pnpm', 1859295, 30, AREA.folder),
+  dir(LOCAL, 'Programs', 0, 0, AREA.folder),
   file(LOCAL, 'IconCache.db', 1572975),
 ]);

@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
 import { useDiskUsageStore } from '../src/stores/diskUsage.js';
-import { durationText, folderAdvice, hintTone, shareText } from '../src/views/diskUsageTexts.js';
+import { durationText, entryAdvice, hintTone, shareText } from '../src/views/diskUsageTexts.js';
 import { installHost, reject } from '../testing/fakes.js';
 
 // A small tree of folders: each report names its parent; children are folders.
@@ -181,70 +181,48 @@ test('the largest child sets the scale of the bars', () => {
   assert.equal(store.peakBytes, 50);
 });
 
-test('folder advice: the first rule that matches', () => {
-  const cases = [
-    ['C:\\Windows', '不要删', 1],
-    ['C:\\Windows\\System32\\drivers', '不要删', 1],
-    ['c:/program files (x86)/Tencent', '不要删', 1],
-    ['D:\\$RECYCLE.BIN', '不要删', 1],
-    // The system's places at a drive's root, by the back end's list; a folder of such a
-    // name elsewhere is no such place.
-    ['C:\\Recovery\\WindowsRE', '不要删', 1],
-    ['c:/config.msi/', '不要删', 1],
-    ['C:\\$WinREAgent', '不要删', 1],
-    ['\\\\nas\\share\\System Volume Information', '不要删', 1],
-    ['C:\\Users\\a\\Documents\\Boot\\x', '自己判断', 3],
-    ['C:\\Data\\Recovery', '自己判断', 9],
-    ['C:\\pagefile.sys', '不要删', 2],
-    ['C:\\Users\\a\\NTUSER.DAT', '不要删', 2],
-    ['C:\\Users\\a\\Documents\\cache', '自己判断', 3],
-    ['C:\\Users\\a\\OneDrive', '自己判断', 3],
-    ['C:\\Users\\a\\AppData\\Local\\Temp', '可以删', 4],
-    ['C:\\Users\\a\\AppData\\Local\\npm-cache\\_cacache', '可以删', 4],
-    // Crash records are not rebuilt like a cache.
-    ['C:\\Users\\a\\AppData\\Local\\CrashDumps', '可以删', 'crash'],
-    ['C:\\Users\\a\\AppData\\Local\\Slack\\Crashpad\\reports', '可以删', 'crash'],
-    ['tmp', '可以删', 4],
-    ['D:\\VMs\\ubuntu.vhd', '确认后删', 5],
-    ['C:\\Users\\a\\Virtual Machines\\win', '确认后删', 5],
-    ['D:\\Games\\SteamLibrary\\steamapps\\common', '确认后删', 6],
-    ['C:\\code\\app\\node_modules', '确认后删', 7],
-    ['C:\\code\\app\\target\\', '确认后删', 7],
-    ['C:\\Users\\a\\Downloads', '自己判断', 8],
-    ['C:\\Users\\a\\Favorites', '自己判断', 9],
-    // The folder of every account: said what it holds; an account's own folder is not it.
-    ['C:\\Users', '自己判断', 'users'],
-    ['d:/users/', '自己判断', 'users'],
-    ['C:\\Users\\a', '自己判断', 9],
-    ['C:\\Data\\Users', '自己判断', 9],
-    ['', '自己判断', 9],
-    // A path with hidden or look-alike characters is never called safe; system places stay protected.
-    ['C:\\Users\\a\\AppData\\Local\\Te\u200Bmp', '自己判断', 'hidden'],
-    ['C:\\Users\\a\\AppData\\Local\\Temp\\\u202Egpj.exe', '自己判断', 'hidden'],
-    ['C:\\x\\cache\u2060', '自己判断', 'hidden'],
-    ['D:\\VMs\\ubuntu\u200E.vhd', '自己判断', 'hidden'],
-    ['C:\\Windows\\Te\u200Bmp', '不要删', 1],
-  ];
-  const reasonOfRule = {
-    crash: '这是软件崩溃时留下的记录，只在向开发者报告问题时有用。删掉不影响软件本身。',
-    users: '这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。',
-    hidden: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
-    1: '这是系统或已装软件的地方，删了 Windows 或软件会出问题。',
-    2: '这是系统正在用的大文件，由 Windows 自己管理。',
-    3: '这里是你自己的文件。Velundra 不知道哪份还有用，不替你决定。',
-    4: '这是软件自动生成的缓存或临时文件，删掉会自己重建，不影响使用。',
-    5: '这是虚拟机的磁盘，里面是一整套系统，删了里面东西全没。',
-    6: '这是 Steam 游戏文件，删了要重新下载，存档一般在别的目录。',
-    7: '这是编译或依赖产物，删了要重新构建，项目本身不会丢。',
-    8: '下载文件夹里是你自己存的东西，Velundra 不替你判断还要不要。',
-    9: 'Velundra 认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。',
+test('entry advice: the back end\'s area, short of hidden characters; none reads as unrecognised', () => {
+  const area = (label, text) => ({ label, text });
+  const keep = area('不要删', '这是系统或已安装软件的地方，删了会让 Windows 或软件出问题。Velundra不会清这里。');
+  const mine = area('自己判断', '这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。');
+  const mayGo = area('可以删', '这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。');
+  const confirm = area('确认后删', '这是编译或依赖产物，删掉后要重新编译或重新安装依赖，项目本身不会丢。');
+  const hidden = {
+    label: '自己判断',
+    reason: '它的名字里有隐藏字符或长得像路径符号的字符，看到的名字可能不是它真正的名字。Velundra 不替你下结论。',
   };
-  const places = ['Recovery', 'System Volume Information', 'Boot', 'EFI', 'Config.Msi', '$Recycle.Bin', '$WinREAgent'];
-  for (const [path, label, rule] of cases) {
-    assert.deepEqual(folderAdvice(path, places), { label, reason: reasonOfRule[rule] }, path);
+  const unknown = { label: '自己判断', reason: 'Velundra 认不出这个文件夹，所以不替你下结论。可以点“问 AI”了解它。' };
+  const cases = [
+    // The back end's area, whatever the path's names would suggest: a cache in the user's
+    // redirected Documents is the user's, a "Documents" the system does not record may go.
+    [{ path: 'D:\\Docs\\cache\\x.txt', area: mine }, { label: mine.label, reason: mine.text }],
+    [{ path: 'C:\\Users\\a\\Documents\\logs', area: mayGo }, { label: mayGo.label, reason: mayGo.text }],
+    [{ path: 'D:\\Games\\Orbit', area: keep }, { label: keep.label, reason: keep.text }],
+    [{ path: 'C:\\code\\app\\target', area: confirm }, { label: confirm.label, reason: confirm.text }],
+    [{ path: 'C:\\x', area: { label: '可以删' } }, { label: '可以删', reason: '' }],
+    // A path with hidden or look-alike characters is never called safe; a kept place stays kept.
+    [{ path: 'C:\\Users\\a\\AppData\\Local\\Te\u200Bmp', area: mayGo }, hidden],
+    [{ path: 'C:\\Users\\a\\AppData\\Local\\Temp\\\u202Egpj.exe', area: mayGo }, hidden],
+    [{ path: 'D:\\VMs\\ubuntu\u200E.vhd', area: confirm }, hidden],
+    [{ path: 'C:\\x\\cache\u2060', area: mine }, hidden],
+    [{ path: 'C:\\x\\cache\u2060' }, hidden],
+    [{ path: 'C:\\Windows\\Te\u200Bmp', area: keep }, { label: keep.label, reason: keep.text }],
+    // No area, or one without a label: the page makes no guess of its own.
+    [{ path: 'C:\\Windows' }, unknown],
+    [{ path: 'C:\\Users\\a\\AppData\\Local\\Temp', area: null }, unknown],
+    [{ path: 'C:\\pagefile.sys', area: { text: '?' } }, unknown],
+    [{ path: 'C:\\Windows', area: { label: '' } }, unknown],
+    [null, unknown],
+  ];
+  for (const [entry, advice] of cases) {
+    assert.deepEqual(entryAdvice(entry), advice, JSON.stringify(entry));
   }
-  // Without the back end's list no place is taken for one of them.
-  assert.equal(folderAdvice('C:\\Recovery\\WindowsRE').label, '自己判断');
+  // The advice is a copy: changing it changes no entry's area nor the next advice.
+  const entry = { path: 'C:\\x', area: mayGo };
+  entryAdvice(entry).label = 'changed';
+  entryAdvice({ path: 'C:\\y' }).label = 'changed';
+  assert.equal(entry.area.label, '可以删');
+  assert.deepEqual(entryAdvice({ path: 'C:\\y' }), unknown);
 });
 
 test('shares, durations and hint colours', () => {
