@@ -501,9 +501,18 @@ PathArea classify_path_area(std::string_view path, bool folder, const SystemFold
     return {"自己判断", kPersonalText};
   }
   if (in_other_profile(folders, path)) return {"自己判断", kPersonalText};
+  // The folder of every account's profile: no program's, and the users' to look into.
+  if (const std::string users = winpath::parent(folders.userProfile);
+      winpath::is_absolute(users) && winpath::same_path(path, users)) {
+    return {"自己判断",
+            "这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。"};
+  }
   if (const auto kind = kind_of_path(t)) {
-    // An application's own cache asks to be confirmed, as its folder hint does.
-    if (std::string_view(kind->verdict) != "可以删") return {kind->verdict, kind->explanation};
+    // An application's own cache asks to be confirmed, as its folder hint does; crash
+    // records are not rebuilt like a cache, and say what they are.
+    if (std::string_view(kind->verdict) != "可以删" || std::string_view(kind->kind) == "崩溃记录") {
+      return {kind->verdict, kind->explanation};
+    }
     return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
   }
   if (f.ends_with(".vmdk") || f.ends_with(".vdi") || f.ends_with(".vhdx") || f.ends_with(".qcow2") ||

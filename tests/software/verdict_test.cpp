@@ -391,7 +391,11 @@ TEST(TextHelpers, PathAreasAskTheRecordedFoldersAndTheMap) {
       {chrome + "\\Cache\\Cache_Data\\data_1", false, "确认后删", kAppCacheArea},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", true, "可以删", kCacheArea},
       {"C:\\Users\\demo\\AppData\\Local\\Temp\\setup-1\\a.msi", false, "可以删", kCacheArea},
-      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad\\reports", true, "可以删", kCacheArea},
+      // Crash records are not rebuilt like a cache.
+      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad\\reports", true, "可以删",
+       "软件崩溃时写下的现场数据，只在报问题时有用。删掉不影响软件本身。"},
+      {"C:\\Users", true, "自己判断",
+       "这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。"},
       {"D:\\Games\\Tempest", true, "自己判断", kUnknownFolderArea},
       {"D:\\Games\\Tempest\\save.dat", false, "自己判断", kUnknownFileArea},
   };

@@ -591,6 +591,8 @@ test('a folder chat tells the AI the size on screen and that the user decides', 
   });
   assert.equal(area?.label, '自己判断', JSON.stringify(area));
   assert.ok(area.text && system.includes(area.text), system);
+  // What the folder is: every account's files.
+  assert.match(area.text, /每个账号的个人文件夹/);
   // The dialog's analysis tab tells the folder's conclusion and offers what a folder has:
   // showing where it is, nothing of software.
   await dialog.getByRole('tab', { name: 'AI 分析' }).click();

@@ -530,6 +530,9 @@ test('disk usage: "详情" by keyboard, the hints, the folder chat dialog, and "
   const crashArea = diskLocal.children.find((c) => c.name === 'CrashDumps').area;
   assert.match(await crashCard.innerText(), /没认出是哪个软件的[\s\S]*崩溃记录/);
   assert.ok((await crashCard.innerText()).includes(`${crashArea.label}\n${crashArea.text}`), await crashCard.innerText());
+  // Crash records are not said to be rebuilt like a cache.
+  assert.match(await crashCard.innerText(), /软件崩溃时写下的现场数据/);
+  assert.doesNotMatch(await crashCard.innerText(), /重建|重新生成/);
   await page.keyboard.press('Escape');
   await crashCard.waitFor({ state: 'detached' });
 

@@ -85,6 +85,8 @@ const AREA = {
   personal: { label: '自己判断', text: '这里放的是你的个人文件（文档、桌面、照片之类）。Velundra不知道哪份还有用，所以不替你判断。' },
   downloads: { label: '自己判断', text: '下载文件夹里通常是安装包和你保存的东西。Velundra不替你判断还要不要。' },
   mayGo: { label: '可以删', text: '这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。' },
+  crash: { label: '可以删', text: '软件崩溃时写下的现场数据，只在报问题时有用。删掉不影响软件本身。' },
+  users: { label: '自己判断', text: '这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。' },
   folder: { label: '自己判断', text: 'Velundra认不出这个文件夹具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。' },
   file: { label: '自己判断', text: 'Velundra认不出这个文件具体是什么，所以不替你下结论。可以点“问 AI”了解它，再自己决定。' },
 };
@@ -122,7 +124,7 @@ function report(path, name, parentPath, children, extra = {}) {
 }
 
 export const diskRoot = report('C:\\', 'C:\\', null, [
-  dir('C:\\', 'Users', 2033254971, 714, AREA.folder),
+  dir('C:\\', 'Users', 2033254971, 714, AREA.users),
   dir('C:\\', 'Games', 325083136, 1, AREA.folder),
   dir('C:\\', 'Windows', 43703315, 29, AREA.system),
   dir('C:\\', 'Program Files (x86)', 21421520, 12, AREA.system),
@@ -155,7 +157,7 @@ export const diskDemo = report(DEMO, 'demo', 'C:\\Users', [
 export const diskLocal = report(LOCAL, 'Local', 'C:\\Users\\demo\\AppData', [
   dir(LOCAL, 'Microsoft', 48846329, 68, AREA.folder),
   dir(LOCAL, 'Google', 35282905, 126, AREA.folder),
-  dir(LOCAL, 'CrashDumps', 12582912, 3, AREA.mayGo, hint('未知软件', '崩溃记录', '可以删', false)),
+  dir(LOCAL, 'CrashDumps', 12582912, 3, AREA.crash, hint('未知软件', '崩溃记录', '可以删', false)),
   dir(LOCAL, 'Temp', 10982654, 35, AREA.mayGo, hint('系统与各软件的临时文件', '临时文件', '可以删')),
   dir(LOCAL, 'Docker', 9537184, 2, AREA.folder, hint('Docker Desktop', '虚拟磁盘', '确认后删')),
   dir(LOCAL, 'npm-cache', 3745980, 41, AREA.mayGo, hint('npm（前端包管理工具）', '包管理器缓存', '可以删')),
