@@ -208,6 +208,12 @@ bool is_absolute_path_text(std::string_view s) {
          s.starts_with("\\\\");
 }
 
+// The system's own programs (RunDll32, MsiExec, svchost) lie in the Windows folder.
+bool in_windows_folder(const SystemFolders& folders, const std::string& path) {
+  return !folders.windowsDir.empty() &&
+         (winpath::same_path(path, folders.windowsDir) || winpath::is_strictly_inside(path, folders.windowsDir));
+}
+
 // The folder a registered executable lies in, when it is one of the program's own.
 std::optional<std::string> usable_folder_of(const SystemFolders& folders, const std::string& exe) {
   if (!is_absolute_path_text(exe)) return std::nullopt;
@@ -465,11 +471,8 @@ std::vector<std::string> registered_files(const SystemFolders& folders, const st
   const auto add = [&](const std::optional<std::string>& exe) {
     if (!exe || !is_absolute_path_text(*exe)) return;
     std::string file = winpath::as_windows_reads(*exe);
-    // The system's own programs (RunDll32, MsiExec) are no program's files.
-    if (!folders.windowsDir.empty() &&
-        (winpath::same_path(file, folders.windowsDir) || winpath::is_strictly_inside(file, folders.windowsDir))) {
-      return;
-    }
+    // The system's own programs are no program's files.
+    if (in_windows_folder(folders, file)) return;
     if (std::none_of(out.begin(), out.end(), [&](const std::string& f) { return winpath::same_path(f, file); })) {
       out.push_back(std::move(file));
     }
@@ -513,11 +516,7 @@ std::optional<std::string> start_program_file(const SystemFolders& folders, std:
     file = std::move(bare);
   }
   std::string read = winpath::as_windows_reads(*file);
-  if (!winpath::is_absolute(read)) return std::nullopt;
-  if (!folders.windowsDir.empty() &&
-      (winpath::same_path(read, folders.windowsDir) || winpath::is_strictly_inside(read, folders.windowsDir))) {
-    return std::nullopt;
-  }
+  if (!winpath::is_absolute(read) || in_windows_folder(folders, read)) return std::nullopt;
   return read;
 }
 

@@ -199,8 +199,8 @@ class ProgramMap {
   // The programs with an install folder that is `folder` or lies inside it.
   std::vector<const MappedProgram*> installed_within(std::string_view folder) const;
   bool holds_install_folder(std::string_view folder) const { return !installed_within(folder).empty(); }
-  // The programs that register a file inside `folder` (their DisplayIcon's executable or
-  // their uninstaller).
+  // The programs that register a file inside `folder` (their DisplayIcon's executable, their
+  // uninstaller, or what Windows starts by itself for them).
   std::vector<const MappedProgram*> registered_within(std::string_view folder) const;
   // The program of a file that a command names by its file name alone (found through PATH):
   // the one listed program with an executable of that name; null when none or several have it.
