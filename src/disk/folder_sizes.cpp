@@ -43,7 +43,8 @@ std::string lower_name(const std::string& path) { return to_lower(lossy_utf8(win
 
 // Whose a hinted folder is, as the map of programs answers: a listed program, else the
 // maker whose folder holds it, else nobody.
-void find_owner(const std::string& path, const std::string& own, const ProgramMap* map, CacheHint& hint) {
+void find_owner(const std::string& path, const std::string& own, const ProgramMap* map, const SystemFolders& folders,
+                CacheHint& hint) {
   if (own == "tmp" || own == "temp") {
     hint.software = "系统与各软件的临时文件";
     hint.identified = true;
@@ -52,7 +53,7 @@ void find_owner(const std::string& path, const std::string& own, const ProgramMa
   hint.software = "未知软件";
   hint.identified = false;
   if (!map) return;
-  const ProgramMap::Whose whose = map->whose(system_folders(), path);
+  const ProgramMap::Whose whose = map->whose(folders, path);
   if (whose.program) {
     hint.software = whose.program->name;
     hint.identified = true;
@@ -384,7 +385,7 @@ std::optional<CacheHint> classify_child_folder(const std::string& path, const Pr
   hint.kind = row->kind;
   hint.verdict = in_user_folder(lowered) ? "确认后删" : row->verdict;
   hint.explanation = row->explanation;
-  find_owner(path, own, map, hint);
+  find_owner(path, own, map, map ? system_folders() : SystemFolders{}, hint);
   return hint;
 }
 
@@ -393,8 +394,10 @@ bool has_folder_hints(const DiskUsageReport& report) {
 }
 
 void name_folder_owners(DiskUsageReport& report, const ProgramMap& map) {
+  // The system's folders are read once for every hinted folder of the report.
+  const SystemFolders folders = system_folders();
   for (DiskUsageEntry& e : report.children) {
-    if (e.cache) find_owner(e.path, lower_name(e.path), &map, *e.cache);
+    if (e.cache) find_owner(e.path, lower_name(e.path), &map, folders, *e.cache);
   }
 }
 
