@@ -65,7 +65,7 @@ test('uninstall 迅雷, rescan: an "已卸载" row, its leftovers found and dele
   await setTheme(page, 'light');
   await page.setViewportSize(SIZES.large);
 
-  await row.getByRole('button', { name: '查 迅雷 的残留' }).click();
+  await row.getByRole('button', { name: '查残留：迅雷' }).click();
   const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
   await dialog.waitFor();
   const boxes = dialog.getByRole('checkbox');
@@ -169,7 +169,7 @@ test('an uninstall finished while the program was closed: the next launch lists 
     await opened.page.locator('nav button[data-view="software"]').click();
     const row = opened.page.getByTestId('uninstalled-list').locator('li', { hasText: 'Epic Games Launcher' });
     await row.waitFor();
-    await row.getByRole('button', { name: '查 Epic Games Launcher 的残留' }).click();
+    await row.getByRole('button', { name: '查残留：Epic Games Launcher' }).click();
     const dialog = opened.page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
     await dialog.waitFor();
     const folder = dialog.getByRole('checkbox', { name: '选择 C:\\Users\\demo\\AppData\\Local\\..\\LocalLow\\Epic Games' });

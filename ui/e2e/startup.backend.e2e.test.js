@@ -87,7 +87,7 @@ test('钉钉 switched off stays listed after a reload with "启用", which bring
   };
   await open();
   const dingtalk = row(page, 'registryRun:user:DingTalk');
-  await dingtalk.getByRole('button', { name: '停用 DingTalk' }).click();
+  await dingtalk.getByRole('button', { name: '停用 钉钉' }).click();
   // The confirmation and the toast name it as the list does.
   assert.match(await page.getByRole('dialog').innerText(), /钉钉\s*系统里的名字：DingTalk/);
   await page.getByRole('dialog').getByRole('button', { name: '停用' }).click();
@@ -98,11 +98,11 @@ test('钉钉 switched off stays listed after a reload with "启用", which bring
   await open();
   assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 22 项里，有 20 项是开着的/);
   assert.match(await dingtalk.innerText(), /钉钉[\s\S]*已停用[\s\S]*已停用（已从启动项中移除，可随时启用）/);
-  assert.equal(await dingtalk.getByRole('button', { name: '撤销 DingTalk 的修改' }).count(), 1);
+  assert.equal(await dingtalk.getByRole('button', { name: '撤销 钉钉 的修改' }).count(), 1);
   assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 1, 'no undo on unchanged rows');
   await settled(page);
   await shoot(page, 'startup-switched-off-after-reload-1440x920');
-  await dingtalk.getByRole('button', { name: '启用 DingTalk' }).click();
+  await dingtalk.getByRole('button', { name: '启用 钉钉' }).click();
   const dialog = page.getByRole('dialog', { name: '要重新启用吗？' });
   assert.match(await dialog.innerText(), /它会按停用前存下的备份恢复成开机自动运行。/);
   await dialog.getByRole('button', { name: '启用' }).click();
@@ -115,7 +115,7 @@ test('钉钉 switched off stays listed after a reload with "启用", which bring
   await open();
   assert.match(await page.getByTestId('startup-headline').innerText(), /开机自动运行的 22 项里，有 21 项是开着的/);
   assert.match(await dingtalk.innerText(), /钉钉[\s\S]*已启用/);
-  await dingtalk.getByRole('button', { name: '停用 DingTalk' }).waitFor();
+  await dingtalk.getByRole('button', { name: '停用 钉钉' }).waitFor();
   assert.equal(await page.getByRole('button', { name: /^撤销/ }).count(), 0);
   assert.deepEqual(
     invoked.filter((n) => n.includes('startup')),

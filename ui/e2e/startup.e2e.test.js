@@ -85,7 +85,7 @@ test('every source in its group; machine-wide items need an administrator; one e
 
   const dingtalk = row(page, 'registryRun:user:DingTalk');
   assert.match(await dingtalk.innerText(), /钉钉[\s\S]*系统里的名字：DingTalk[\s\S]*已启用[\s\S]*当前用户/);
-  assert.equal(await dingtalk.getByRole('button', { name: '停用 DingTalk' }).count(), 1);
+  assert.equal(await dingtalk.getByRole('button', { name: '停用 钉钉' }).count(), 1);
   assert.match(await row(page, 'registryRun:user:Empty').innerText(), /（没有命令行信息）/);
   for (const id of ['registryRun:machine:SoundPanel', 'scheduledTask:machine:\\TunelyHelper', 'service:machine:Spooler']) {
     assert.match(await row(page, id).innerText(), /需要管理员/, id);
@@ -136,7 +136,7 @@ test('a Run value switched off stays listed with "启用" and its own undo; both
   assert.equal(await vendor.locator('button .animate-spin').count(), 1);
   assert.equal(await vendor.getByRole('button', { name: '停用 VendorUpdate' }).isDisabled(), true);
   assert.equal(await dingtalk.getAttribute('aria-busy'), null);
-  assert.equal(await dingtalk.getByRole('button', { name: '停用 DingTalk' }).isDisabled(), false);
+  assert.equal(await dingtalk.getByRole('button', { name: '停用 钉钉' }).isDisabled(), false);
   await settled(page);
   await shoot(page, 'startup-busy-row-1440x920');
   m.gate.release();
@@ -204,7 +204,7 @@ test('a confirmed change leaves the focus on its row; a gone program says so; ro
   const names = await page.locator('[data-item] button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
   assert.deepEqual(names.filter((n, i) => names.indexOf(n) !== i), []);
   assert.ok(names.includes('停用 Steam（当前用户）') && names.includes('停用 Steam（整机）'), names.join(' | '));
-  assert.ok(names.includes('停用 DingTalk'), 'a name that no other row has stays as it is');
+  assert.ok(names.includes('停用 钉钉'), 'a name that no other row has stays as it is');
 
   // Switched off by keyboard: while it runs and once it is done the focus is on the row,
   // whose button is busy and then says the other word.

@@ -13,14 +13,18 @@ const CODE = /^[0-9]{6}$/;
 
 export const isValidEmail = (email) => EMAIL.test(String(email ?? '').trim());
 
-// The error line for a submit, or '' when the form may be sent.
-export function submitProblem({ mode, termsAccepted, email, password, code }) {
-  if (!termsAccepted) return '请先阅读并勾选同意《服务条款》与《隐私政策》';
-  if (String(password ?? '').length < 8) return '密码至少 8 位';
-  if (mode === 'register' && !CODE.test(String(code ?? '').trim())) return '请先填写邮箱收到的 6 位验证码';
-  if (!isValidEmail(email)) return '请输入正确的邮箱地址';
-  return '';
+// What keeps a submit back: the error line and the field to fix (its `data-field`), or null
+// when the form may be sent.
+export function firstProblem({ mode, termsAccepted, email, password, code }) {
+  if (!termsAccepted) return { field: 'terms', text: '请先阅读并勾选同意《服务条款》与《隐私政策》' };
+  if (String(password ?? '').length < 8) return { field: 'password', text: '密码至少 8 位' };
+  if (mode === 'register' && !CODE.test(String(code ?? '').trim())) return { field: 'code', text: '请先填写邮箱收到的 6 位验证码' };
+  if (!isValidEmail(email)) return { field: 'email', text: '请输入正确的邮箱地址' };
+  return null;
 }
+
+// The error line for a submit, or '' when the form may be sent.
+export const submitProblem = (form) => firstProblem(form)?.text ?? '';
 
 // What a refusal of the account service means for the user, when the service said only its
 // status ("服务器返回 403 Forbidden"); a message of the service's own is shown as it is.

@@ -36,15 +36,19 @@ test('vc-icon: the path of its name; an unknown name draws nothing', () => {
   assert.equal(mount(VcIcon, { name: 'home' }).el.props.width, 18);
 });
 
-test('vc-button: clicks only while enabled; unknown size is the largest', () => {
+test('vc-button: clicks only while enabled, keeps the focus while busy; unknown size is the largest', () => {
+  // A busy button is not disabled (the focus would fall to the page) but says it takes no press.
   const cases = [
-    { props: {}, emits: 1 },
-    { props: { disabled: true }, emits: 0 },
-    { props: { loading: true }, emits: 0 },
+    { props: {}, emits: 1, disabled: false, aria: undefined },
+    { props: { disabled: true }, emits: 0, disabled: true, aria: undefined },
+    { props: { loading: true }, emits: 0, disabled: false, aria: 'true' },
+    { props: { loading: true, disabled: true }, emits: 0, disabled: true, aria: undefined },
   ];
   for (const c of cases) {
     const b = mount(VcButton, c.props, '开始扫描');
     assert.equal(b.el.props.type, 'button');
+    assert.equal(Boolean(b.el.props.disabled), c.disabled, JSON.stringify(c.props));
+    assert.equal(b.el.props['aria-disabled'], c.aria, JSON.stringify(c.props));
     click(b.el);
     // Even a click the browser would deliver to a disabled button emits nothing.
     b.el.props.onClick?.({ type: 'click' });
@@ -75,4 +79,10 @@ test('vc-switch: emits the opposite value unless disabled, and holds no state', 
   const disabled = mount(VcSwitch, { modelValue: false, disabled: true });
   disabled.el.props.onClick?.({ type: 'click' });
   assert.deepEqual(disabled.events, []);
+  // Busy while its change is saved: no second change, and the focus stays on it.
+  const busy = mount(VcSwitch, { modelValue: true, busy: true });
+  click(busy.el);
+  assert.deepEqual(busy.events, []);
+  assert.equal(Boolean(busy.el.props.disabled), false);
+  assert.equal(busy.el.props['aria-disabled'], 'true');
 });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   accountErrorText,
   codeButtonText,
+  firstProblem,
   isSubmitKey,
   isValidEmail,
   LEGAL_KEY,
@@ -43,8 +44,18 @@ test('the first problem of a submit, in order', () => {
     [{ mode: 'register', code: '123456', email: 'bad' }, '请输入正确的邮箱地址'],
     [{ mode: 'login', code: '' }, '', 'login needs no code'],
   ];
+  // Each problem names the field the focus goes to, the one that fixes it.
+  const fields = {
+    '': null,
+    '请先阅读并勾选同意《服务条款》与《隐私政策》': 'terms',
+    '密码至少 8 位': 'password',
+    '请先填写邮箱收到的 6 位验证码': 'code',
+    '请输入正确的邮箱地址': 'email',
+  };
   for (const [change, problem, why] of cases) {
-    assert.equal(submitProblem({ ...good, ...change }), problem, why ?? JSON.stringify(change));
+    const where = why ?? JSON.stringify(change);
+    assert.equal(submitProblem({ ...good, ...change }), problem, where);
+    assert.equal(firstProblem({ ...good, ...change })?.field ?? null, fields[problem], where);
   }
 });
 

@@ -205,7 +205,10 @@ test('the switch: saved at once, turned back when refused', async () => {
   click(onOff(el, '启用 AI 分析'));
   await nextTick();
   assert.equal(onOff(el, '启用 AI 分析').props['aria-checked'], 'true', 'shown at once');
-  assert.equal(onOff(el, '启用 AI 分析').props.disabled, true, 'no second change while the first is saved');
+  assert.equal(onOff(el, '启用 AI 分析').props['aria-disabled'], 'true', 'no second change while the first is saved');
+  click(onOff(el, '启用 AI 分析'));
+  await nextTick();
+  assert.equal(host.calls.filter((c) => c.name === 'save_ai').length, 1, 'a press while saving sends nothing');
   pending.calls[0].reject({ code: 'ai_not_configured', message: '开启 AI 需要先填写接口地址和模型名称。' });
   await settle();
   assert.deepEqual(host.calls.at(-1).args.config, { enabled: true, endpoint: '', model: 'gpt-4o-mini' });

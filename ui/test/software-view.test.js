@@ -188,7 +188,7 @@ test('uninstalled programs: rows below the list with their leftover search and d
   const rows = byTestId(el, 'uninstalled-list');
   assert.ok(rows, 'the rows show');
   assert.match(textOf(rows), /7-Zip 19\.00.*已卸载.*Igor Pavlov · .*01-05 09:30 发现已卸载/);
-  click(named(rows, '查 7-Zip 19.00 的残留'));
+  click(named(rows, '查残留：7-Zip 19.00'));
   await settle();
   assert.deepEqual(host.calls.find((c) => c.name === 'software_leftovers').args, { token: null, appId: 'zip' });
   assert.doesNotMatch(textOf(body), /还装在电脑上/);
@@ -219,7 +219,9 @@ test('deleting: busy from the press until the call returns, a second press sends
   const remove = () => byTestId(body, 'leftover-delete');
   click(remove());
   await nextTick();
-  assert.equal(remove().props.disabled, true);
+  // Busy, and still able to hold the keyboard focus.
+  assert.equal(remove().props['aria-disabled'], 'true');
+  assert.equal(Boolean(remove().props.disabled), false);
   remove().props.onClick?.({ type: 'click' });
   click(named(body, '取消'));
   await settle();
