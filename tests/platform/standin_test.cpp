@@ -361,14 +361,16 @@ TEST_F(StandinTest, AFolderOnAnotherMountIsAMountPoint) {
     EXPECT_TRUE(followed->is_dir());
     EXPECT_FALSE(followed->is_reparse());
 
-    EXPECT_EQ(f.open_folder("C:\\Temp\\sub").error().code, platform::winerr::kCantAccessFile);
-    EXPECT_EQ(f.identify_no_follow("C:\\Temp\\sub").error().code, platform::winerr::kCantAccessFile);
-    EXPECT_EQ(f.identify_no_follow("C:\\Temp\\sub\\report.docx").error().code, platform::winerr::kCantAccessFile);
+    // The code of a refusal; 0 when it was not refused.
+    const auto refused = [](const auto& r) { return r.ok() ? 0u : r.error().code; };
+    EXPECT_EQ(refused(f.open_folder("C:\\Temp\\sub")), platform::winerr::kCantAccessFile);
+    EXPECT_EQ(refused(f.identify_no_follow("C:\\Temp\\sub")), platform::winerr::kCantAccessFile);
+    EXPECT_EQ(refused(f.identify_no_follow("C:\\Temp\\sub\\report.docx")), platform::winerr::kCantAccessFile);
     EXPECT_FALSE(f.delete_file("C:\\Temp\\sub\\report.docx").ok());
     EXPECT_FALSE(f.remove_empty_dir("C:\\Temp\\sub").ok());
     auto temp = f.open_folder("C:\\Temp");
     ASSERT_TRUE(temp.ok());
-    EXPECT_EQ((*temp)->open_child("sub").error().code, platform::winerr::kCantAccessFile);
+    EXPECT_EQ(refused((*temp)->open_child("sub")), platform::winerr::kCantAccessFile);
     EXPECT_FALSE((*temp)->remove_child_dir("sub").ok());
     EXPECT_TRUE((*temp)->delete_child_file("old.tmp").ok()) << "the folder's own files still go";
     EXPECT_EQ(test::files_below(target), before) << "nothing the mount shows was touched";

@@ -2,8 +2,9 @@
 // bind mount (a folder shown again elsewhere on the same device, as a Windows mount point
 // or junction shows it) or a small tmpfs (another device). Mounting needs the host's
 // permission (root, or a namespace of one's own); a test without it skips and says why.
-// The mount is undone when the object goes, however the test ended, before the machine's
-// folder is removed.
+// The mount is undone when the object goes, before the machine's folder is removed; one
+// left by a process that aborts goes with that process's own mount namespace
+// (support/mounts.cpp).
 #pragma once
 
 #include <sys/mount.h>
