@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/runtime.hpp"
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
@@ -89,6 +90,14 @@ StartupItem with_state(const StartupItem& item, bool enable) {
   return done;
 }
 
+// The program closed while the change ran: its PowerShell was ended, and nothing more is
+// run to find out what it did. The record kept before the change says what was asked; the
+// next scan reads the item as it is.
+Failure<AppError> closed_during_change() {
+  return err(kShellUnavailable,
+             "程序正在关闭，这次修改没有等到结束：它可能已经改了，也可能没改。下次打开后请重新扫描看看这一项现在的状态。");
+}
+
 // A change ended at its time limit may have been made or not: what the machine holds now
 // is read back and told as found.
 AppResult<StartupItem> after_timed_out_change(const ChangePlan& plan, const StartupItem& item, bool enable) {
@@ -163,6 +172,7 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
     if (changed.error() == kAccessDenied) {
       return err("access_denied", "系统拒绝了这次修改（需要管理员权限）。没有做任何改变。");
     }
+    if (stop_requested()) return closed_during_change();
     if (timedOut) return after_timed_out_change(*plan, item, enable);
     if (reads_as_before(*plan, enable)) {
       return fail(app_error_str(changed.error(), "修改没有生效，已经恢复成原来的样子。"));
@@ -171,8 +181,10 @@ AppResult<StartupItem> apply_startup_change(const StartupItem& item, bool enable
                               "修改没有生效，读回来也没能确认这一项还是原来的样子。请重新扫描看看它现在的状态。"));
   }
   auto readBack = run_powershell(*plan->readBack, plan->env);
+  if (!readBack.ok() && stop_requested()) return closed_during_change();
   if (!readBack.ok() || !plan->confirms(trim(*readBack), enable)) {
     const bool rolledBack = run_powershell(*plan->rollBack, plan->env).ok() && reads_as_before(*plan, enable);
+    if (!rolledBack && stop_requested()) return closed_during_change();
     if (rolledBack) return err("verify_failed", "改完读回来发现没生效，已经改回原样。");
     return err("verify_failed", "改完读回来发现没生效，改回原样也没能确认。请重新扫描看看这一项现在的状态。");
   }

@@ -99,7 +99,7 @@ void set_apart_names_read_alike(std::vector<StartupItem>& items) {
 // Runs a reader's script and makes one item of each line's fields.
 template <class Make>
 ReaderResult read_rows(const std::string& script, const ScriptEnv& env, Make make) {
-  auto out = run_reader_powershell(script, env);
+  auto out = run_powershell(script, env);
   if (!out.ok()) return fail(std::move(out).error());
   std::vector<StartupItem> items;
   for (const auto& f : parse_script_lines(*out)) items.push_back(make(f));
@@ -252,7 +252,7 @@ ReaderResult read_service_items() {
 }
 
 ReaderResult read_packaged_app_items() {
-  auto out = run_reader_powershell(scripts::read_packages());
+  auto out = run_powershell(scripts::read_packages());
   if (!out.ok()) return fail(std::move(out).error());
   std::vector<StartupItem> items;
   for (std::string_view line : split_lines(*out)) {

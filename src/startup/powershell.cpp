@@ -6,13 +6,12 @@
 
 namespace velundra::startup {
 
-namespace {
-
-Result<std::string, std::string> run_script(const std::string& script, const ScriptEnv& env,
-                                            std::chrono::milliseconds timeout, bool* timedOut,
-                                            const std::atomic<bool>* stop) {
-  auto run =
-      platform::child().run("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, env, timeout, stop);
+Result<std::string, std::string> run_powershell(const std::string& script, const ScriptEnv& env,
+                                                std::chrono::milliseconds timeout, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  // The flag of the job that runs this, none on another thread: a close ends the run.
+  auto run = platform::child().run("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, env, timeout,
+                                   stop_flag());
   if (!run.ok()) {
     if (timedOut) *timedOut = run.error().code == platform::winerr::kWaitTimeout;
     return fail(std::string(kShellUnavailable));
@@ -21,18 +20,6 @@ Result<std::string, std::string> run_script(const std::string& script, const Scr
   const std::string err = lossy_utf8(run->err);
   if (contains(err, "Access is denied") || contains(err, "拒绝访问")) return fail(std::string(kAccessDenied));
   return fail(std::string(kShellFailed));
-}
-
-}  // namespace
-
-Result<std::string, std::string> run_powershell(const std::string& script, const ScriptEnv& env,
-                                                std::chrono::milliseconds timeout, bool* timedOut) {
-  return run_script(script, env, timeout, timedOut, nullptr);
-}
-
-Result<std::string, std::string> run_reader_powershell(const std::string& script, const ScriptEnv& env) {
-  if (stop_requested()) return fail(std::string(kShellUnavailable));
-  return run_script(script, env, kPowerShellTimeout, nullptr, stop_flag());
 }
 
 std::string ps_quote(std::string_view text) {

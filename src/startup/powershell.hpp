@@ -27,15 +27,12 @@ using ScriptEnv = std::map<std::string, std::string>;
 // replaced, untrimmed); any other exit gives access_denied when standard error says so,
 // else shell_failed; a child that cannot be started, waited for or that outlives the
 // timeout gives shell_unavailable; `timedOut`, when given, is set when the child was ended
-// at the timeout (it may have done its work by then). Blocks the calling thread.
+// at the timeout (it may have done its work by then). Blocks the calling thread. Every run
+// takes the program's close: once it is asked, none is started any more and a running one
+// is ended with what it started (shell_unavailable).
 Result<std::string, std::string> run_powershell(const std::string& script, const ScriptEnv& env = {},
                                                 std::chrono::milliseconds timeout = kPowerShellTimeout,
                                                 bool* timedOut = nullptr);
-
-// A reader's run (the startup scan's): as run_powershell with the default time limit, but
-// at the program's close none is started any more and a running one is ended; either
-// gives shell_unavailable.
-Result<std::string, std::string> run_reader_powershell(const std::string& script, const ScriptEnv& env = {});
 
 // The text with every PowerShell single-quote character doubled (U+0027 and U+2018 to
 // U+201B each end a single-quoted literal), for writing between single quotes.

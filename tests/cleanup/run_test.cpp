@@ -1,6 +1,6 @@
 // The cleanup run through the real dispatcher: what it deletes and keeps, the folders it
 // removes, its failures, its progress events, the settings.json markers, canaries
-// behind every kind of link that must survive it, a chain of folders thousands of levels
+// behind every kind of link and mount that must survive it, a chain of folders thousands of levels
 // deep walked on a small stack and one past the host's path limit, a folder swapped for a
 // link after its folder was listed, a file changed between its listing and its delete, and
 // sparse files, which free what they take on disk.
@@ -24,6 +24,7 @@
 #include "settings/settings.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/mounts.hpp"
 #include "support/deep_chain.hpp"
 #include "support/scripted_fs.hpp"
 #include "support/small_stack.hpp"
@@ -331,6 +332,46 @@ TEST_F(RunTest, CanariesBehindLinksSurvive) {
   EXPECT_TRUE(machine.exists(kTemp + "\\old-link.tmp"));
   EXPECT_FALSE(machine.exists(kTemp + "\\ordinary.tmp"));
   EXPECT_EQ(report["deletedFiles"], 1);
+}
+
+// The user's documents mounted where the run walks (as a mount point or junction would
+// put them on Windows): inside the temp folder, as a rule's own folder, and over a folder
+// of the temp folder after it was listed. The run takes the temp folder's own old files
+// and leaves every file the documents hold, compared file by file.
+TEST_F(RunTest, TheDocumentsMountedWhereTheRunWalksSurvive) {
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  old_file(docs + "\\old.tmp");
+  old_file(docs + "\\work\\draft.tmp");
+  old_file(kTemp + "\\first.tmp");
+  old_file(kTemp + "\\cache\\own.tmp");
+  machine.mkdir(kTemp + "\\sub");
+  machine.mkdir(kLocal + "\\CrashDumps");
+  const auto before = test::files_below(machine.host(docs));
+  std::vector<test::TestMount> mounts;
+  for (const std::string& at : {kTemp + "\\sub", kLocal + "\\CrashDumps"}) {
+    std::string why;
+    auto mounted = test::TestMount::bind(machine.host(docs), machine.host(at), why);
+    if (!mounted) GTEST_SKIP() << why;
+    mounts.push_back(std::move(*mounted));
+  }
+  test::PlatformOverride keep;
+  auto scripted = std::make_shared<test::ScriptedFileSystem>(platform::current().fs);
+  std::string lateWhy;
+  scripted->beforeDelete = [&](const std::string&) {
+    if (mounts.size() > 2 || !lateWhy.empty()) return;
+    auto late = test::TestMount::bind(machine.host(docs), machine.host(kTemp + "\\cache"), lateWhy);
+    if (late) mounts.push_back(std::move(*late));
+  };
+  keep.edit().fs = scripted;
+  const json report = run({"system.user-temp", "system.crash-dumps"}, false);
+  ASSERT_TRUE(lateWhy.empty()) << lateWhy;
+  ASSERT_EQ(mounts.size(), 3u) << "the late mount was made during the run";
+  EXPECT_EQ(test::files_below(machine.host(docs)), before);
+  EXPECT_FALSE(machine.exists(kTemp + "\\first.tmp"));
+  EXPECT_EQ(report["deletedFiles"], 1) << report.dump();
+  mounts.clear();
+  EXPECT_TRUE(machine.exists(kTemp + "\\cache\\own.tmp")) << "the folder under the late mount was not reached";
+  EXPECT_TRUE(machine.exists(kTemp + "\\sub"));
 }
 
 TEST_F(RunTest, AFolderSwappedForALinkAfterTheCheckIsNotFollowed) {

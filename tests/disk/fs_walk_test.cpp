@@ -7,6 +7,7 @@
 #include "disk/fs_walk.hpp"
 #include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/mounts.hpp"
 #include "support/scripted_fs.hpp"
 
 namespace velundra {
@@ -54,6 +55,25 @@ TEST_F(WalkTest, LinksAreCountedAndNeverFollowed) {
   EXPECT_EQ(b.skippedCount, 2u);
   EXPECT_EQ(b.entriesCounted, 1u);
   EXPECT_EQ(matched, 1u);
+}
+
+// A folder on another mount (the documents bind-mounted below the root, or another device)
+// is passed over as a link is: counted as skipped, its files neither met nor counted.
+TEST_F(WalkTest, FoldersOnAnotherMountAreCountedAndNeverEntered) {
+  machine.write("C:\\Users\\demo\\Documents\\big.bin", std::string(100, 'x'));
+  machine.write("C:\\root\\real.bin", std::string(100, 'z'));
+  std::string why;
+  auto bound = test::TestMount::bind(machine.host("C:\\Users\\demo\\Documents"), machine.host("C:\\root") + "/docs", why);
+  if (!bound) GTEST_SKIP() << why;
+  auto device = test::TestMount::tmpfs(machine.host("C:\\root") + "/disk", why);
+  if (!device) GTEST_SKIP() << why;
+  machine.write("C:\\root\\disk\\other.bin", std::string(100, 'y'));
+  WalkBudget b = budget();
+  SizeMap sizes = collect("C:\\root", b, 0);
+  ASSERT_EQ(sizes[100].size(), 1u);
+  EXPECT_EQ(sizes[100][0].path, "C:\\root\\real.bin");
+  EXPECT_EQ(b.skippedCount, 2u);
+  EXPECT_EQ(b.entriesCounted, 1u);
 }
 
 TEST_F(WalkTest, TheMinimumIsInclusiveAndEqualSizesShareOneListInWalkOrder) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -27,6 +28,7 @@
 #include "support/earlier_blobs.hpp"
 #include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
+#include "support/mounts.hpp"
 
 namespace velundra {
 namespace {
@@ -318,6 +320,64 @@ TEST_F(StandinTest, AnOpenFolderNeverLeadsPastALink) {
   }
 }
 
+// A folder on another mount (a bind mount of the user's documents, or another device) is
+// what a mount point is on Windows: it lists and reads, not followed, as a name-surrogate
+// reparse point, no open folder or path goes into it, and nothing in it can be deleted
+// through it. Read by its own path (followed) it is a plain folder.
+TEST_F(StandinTest, AFolderOnAnotherMountIsAMountPoint) {
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  machine.write(docs + "\\report.docx", "mine");
+  struct Kind {
+    const char* what;
+    bool bind;
+  };
+  for (const Kind& k : {Kind{"a bind mount of the documents", true}, Kind{"another device", false}}) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(machine.host("C:\\Temp"));
+    machine.write("C:\\Temp\\old.tmp", "t");
+    const std::string target = machine.host("C:\\Temp") + "/sub";
+    std::string why;
+    auto mounted = k.bind ? test::TestMount::bind(machine.host(docs), target, why) : test::TestMount::tmpfs(target, why);
+    if (!mounted) GTEST_SKIP() << why;
+    if (!k.bind) std::ofstream(target + "/report.docx") << "mine";
+    const auto before = test::files_below(target);
+
+    auto& f = platform::fs();
+    auto listing = f.open_dir("C:\\Temp");
+    ASSERT_TRUE(listing.ok());
+    std::map<std::string, platform::FileInfo> listed;
+    platform::DirEntry e;
+    while ((*listing)->next(e) == platform::DirReader::Next::Entry) listed[e.name] = e.info;
+    ASSERT_TRUE(listed.count("sub"));
+    EXPECT_TRUE(listed["sub"].is_dir());
+    EXPECT_TRUE(listed["sub"].is_name_surrogate());
+    EXPECT_EQ(listed["sub"].reparseTag, platform::attr::kTagMountPoint);
+    EXPECT_FALSE(listed["old.tmp"].is_reparse());
+    auto notFollowed = f.stat("C:\\Temp\\sub", false);
+    ASSERT_TRUE(notFollowed.ok());
+    EXPECT_TRUE(notFollowed->is_name_surrogate());
+    auto followed = f.stat("C:\\Temp\\sub", true);
+    ASSERT_TRUE(followed.ok());
+    EXPECT_TRUE(followed->is_dir());
+    EXPECT_FALSE(followed->is_reparse());
+
+    // The code of a refusal; 0 when it was not refused.
+    const auto refused = [](const auto& r) { return r.ok() ? 0u : r.error().code; };
+    EXPECT_EQ(refused(f.open_folder("C:\\Temp\\sub")), platform::winerr::kCantAccessFile);
+    EXPECT_EQ(refused(f.identify_no_follow("C:\\Temp\\sub")), platform::winerr::kCantAccessFile);
+    EXPECT_EQ(refused(f.identify_no_follow("C:\\Temp\\sub\\report.docx")), platform::winerr::kCantAccessFile);
+    EXPECT_FALSE(f.delete_file("C:\\Temp\\sub\\report.docx").ok());
+    EXPECT_FALSE(f.remove_empty_dir("C:\\Temp\\sub").ok());
+    auto temp = f.open_folder("C:\\Temp");
+    ASSERT_TRUE(temp.ok());
+    EXPECT_EQ(refused((*temp)->open_child("sub")), platform::winerr::kCantAccessFile);
+    EXPECT_FALSE((*temp)->remove_child_dir("sub").ok());
+    EXPECT_TRUE((*temp)->delete_child_file("old.tmp").ok()) << "the folder's own files still go";
+    EXPECT_EQ(test::files_below(target), before) << "nothing the mount shows was touched";
+    EXPECT_EQ(machine.read(docs + "\\report.docx"), "mine");
+  }
+}
+
 TEST_F(StandinTest, RecycleBinIsAFreedesktopTrashInsideTheMachine) {
   machine.write("C:\\Users\\demo\\big.iso", std::string(5000, 'a'));
   machine.write("C:\\other\\big.iso", std::string(300, 'b'));
@@ -598,6 +658,106 @@ TEST_F(StandinTest, TheBinsInfoFilesAreReadAsPlainFilesOnly) {
   auto counted = shell.query_recycle_bin("C:\\");
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counted->items, 1u) << "only the item whose info file is a plain file";
+}
+
+// The bin's folders are taken only as this user's own folders, never through a link: a
+// bin whose files/ leads to the documents, or whose folders another account made, takes
+// nothing in and deletes nothing when emptied. What the documents hold is compared file by
+// file after each try.
+TEST_F(StandinTest, TheBinUsesOnlyItsOwnFoldersNeverALink) {
+  auto& shell = platform::shell();
+  const std::string trash = machine.root() + "/trash";
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  const std::string elsewhere = machine.root() + "/elsewhere";
+  struct Plant {
+    const char* what;
+    std::function<void()> plant;
+    bool needsRoot;
+  };
+  const auto make_bin = [&] {
+    fs::create_directories(trash + "/files");
+    fs::create_directories(trash + "/info");
+  };
+  const std::vector<Plant> plants = {
+      {"files/ is a link to the documents",
+       [&] {
+         make_bin();
+         fs::remove(trash + "/files");
+         fs::create_directory_symlink(machine.host(docs), trash + "/files");
+       },
+       false},
+      {"info/ is a link",
+       [&] {
+         make_bin();
+         fs::rename(trash + "/info", elsewhere);
+         fs::create_directory_symlink(elsewhere, trash + "/info");
+       },
+       false},
+      {"the bin itself is a link",
+       [&] {
+         make_bin();
+         fs::rename(trash, elsewhere);
+         fs::create_directory_symlink(elsewhere, trash);
+         fs::remove(elsewhere + "/files");
+         fs::create_directory_symlink(machine.host(docs), elsewhere + "/files");
+       },
+       false},
+      {"files/ belongs to another account",
+       [&] {
+         make_bin();
+         ASSERT_EQ(::chown((trash + "/files").c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    if (p.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder to another account
+    fs::remove_all(trash);
+    fs::remove_all(elsewhere);
+    fs::remove_all(machine.host(docs));
+    machine.write(docs + "\\report.docx", "mine");
+    machine.write("C:\\Temp\\a.txt", "a");
+    p.plant();
+    // An info file that names the documents' file, as a recycled one of that name would.
+    std::ofstream(trash + "/info/report.docx.trashinfo")
+        << "[Trash Info]\nPath=" << machine.host("C:\\Temp\\report.docx") << "\nDeletionDate=2024-01-01T00:00:00\n";
+    const auto before = test::files_below(machine.host(docs));
+
+    const auto recycled = shell.move_to_recycle_bin("C:\\Temp\\a.txt");
+    EXPECT_FALSE(recycled.recycled);
+    EXPECT_EQ(recycled.errorCode, platform::winerr::kAccessDenied);
+    EXPECT_EQ(machine.read("C:\\Temp\\a.txt"), "a") << "a file the bin cannot take stays where it is";
+    EXPECT_FALSE(shell.query_recycle_bin("C:\\").ok());
+    EXPECT_FALSE(shell.list_recycle_bin("C:\\").has_value());
+    EXPECT_NE(shell.empty_recycle_bin("C:\\"), 0);
+    EXPECT_EQ(test::files_below(machine.host(docs)), before);
+  }
+  // A fresh machine's bin is made as the user's own and used.
+  fs::remove_all(trash);
+  fs::remove_all(elsewhere);
+  ASSERT_TRUE(shell.move_to_recycle_bin("C:\\Temp\\a.txt").recycled);
+  EXPECT_EQ(fs::status(trash + "/files").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(shell.query_recycle_bin("C:\\")->items, 1u);
+}
+
+// A folder recycled with a mount inside it (the documents bind-mounted into it): emptying
+// the bin removes the folder's own files and leaves what the mount shows, and the bin's
+// size counts none of it.
+TEST_F(StandinTest, EmptyingTheBinNeverEntersAMount) {
+  auto& shell = platform::shell();
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  machine.write(docs + "\\report.docx", std::string(1000, 'm'));
+  machine.write("C:\\Temp\\old\\own.tmp", "own");
+  machine.mkdir("C:\\Temp\\old\\sub");
+  ASSERT_TRUE(shell.move_to_recycle_bin("C:\\Temp\\old").recycled);
+  std::string why;
+  auto mounted = test::TestMount::bind(machine.host(docs), machine.root() + "/trash/files/old/sub", why);
+  if (!mounted) GTEST_SKIP() << why;
+  const auto before = test::files_below(machine.host(docs));
+  EXPECT_EQ(shell.query_recycle_bin("C:\\")->bytes, 3u) << "only the folder's own file";
+  EXPECT_NE(shell.empty_recycle_bin("C:\\"), 0) << "the folder cannot go whole while the mount is in it";
+  EXPECT_FALSE(fs::exists(machine.root() + "/trash/files/old/own.tmp"));
+  EXPECT_EQ(test::files_below(machine.host(docs)), before);
 }
 
 TEST_F(StandinTest, AFileLockIsHeldAgainstEveryOtherHolderUntilItGoes) {

@@ -10,6 +10,7 @@
 #include "support/fakes.hpp"
 #include "support/forwarding_fs.hpp"
 #include "support/machine.hpp"
+#include "support/mounts.hpp"
 #include "support/scripted_fs.hpp"
 
 namespace velundra {
@@ -410,6 +411,27 @@ TEST_F(FoldersTest, AFolderSwappedForALinkDuringTheDeletionIsNotFollowed) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(machine.read("C:\\Keep\\precious.txt"), "keep me");
+}
+
+// The user's documents mounted inside a leftover folder (as a mount point would put them
+// there on Windows): the delete takes the folder's own files and leaves every file the
+// documents hold, compared file by file; the folder stays, as the mount is in it.
+TEST_F(FoldersTest, ADeleteLeavesTheDocumentsMountedInsideALeftover) {
+  const std::string docs = "C:\\Users\\demo\\Documents";
+  machine.write(docs + "\\thesis.docx", "mine");
+  machine.write(docs + "\\photos\\a.jpg", "jpg");
+  machine.write(kLocal + "\\Foo\\cache.bin", "12345");
+  machine.mkdir(kLocal + "\\Foo\\sub");
+  const auto before = test::files_below(machine.host(docs));
+  std::string why;
+  auto mounted = test::TestMount::bind(machine.host(docs), machine.host(kLocal + "\\Foo\\sub"), why);
+  if (!mounted) GTEST_SKIP() << why;
+  const auto results = delete_shown(query("Foo"), {kLocal + "\\Foo"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].files, 1u) << "the folder's own file";
+  EXPECT_EQ(test::files_below(machine.host(docs)), before);
+  EXPECT_FALSE(machine.exists(kLocal + "\\Foo\\cache.bin"));
 }
 
 class SoftwareFolderCommands : public ::testing::Test {

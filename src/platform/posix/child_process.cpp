@@ -1,17 +1,20 @@
 // Child processes: found on PATH, started without a shell, stdin from the null device,
 // both output streams drained together so that neither pipe can fill and stall the child.
 // Each child leads a process group of its own, so that ending it on a timeout also ends
-// whatever it started. Children run on the same simulated machine: VELUNDRA_MACHINE
-// names it in their environment.
+// whatever it started, and it ends with this program: the host sends it SIGKILL when the
+// thread that started it ends, and that thread waits in run() until the child has ended, so
+// only this program's own end (a close, a crash, a kill) can leave it behind. Children run
+// on the same simulated machine: VELUNDRA_MACHINE names it in their environment.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +38,57 @@ int poll_wait(bool limited, SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, 1000));
+}
+
+// The files that running `program` tries, in order, as execvp searches: the name itself
+// when it holds a "/", else the name in each folder of PATH (an empty entry is the current
+// folder; without PATH, the system's default folders).
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = folders.find(':', start);
+    const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    out.push_back(folder.empty() ? program : folder + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+// Puts `fd` in the place of standard descriptor `target` in the new child, open across exec.
+bool place_descriptor(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// The new child, between fork and exec: nothing here allocates or takes a lock, as another
+// thread may have held one at the fork. The death signal is asked for first and the parent
+// looked at after: had this program ended before the request, the child now belongs to
+// another process and ends at once instead of running on unwatched. A failure is written
+// to `report` (its errno) before the child exits.
+[[noreturn]] void start_child(pid_t parent, int report, int in, int out, int err,
+                              const std::vector<char*>& candidates, char* const* argv, char* const* envp) {
+  int error = 0;
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+    error = ECHILD;
+  } else if (!place_descriptor(in, 0) || !place_descriptor(out, 1) || !place_descriptor(err, 2)) {
+    error = errno;
+  } else {
+    bool denied = false;
+    for (char* file : candidates) {
+      ::execve(file, argv, envp);
+      if (errno == EACCES) denied = true;
+      if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) break;
+    }
+    error = denied && (errno == ENOENT || errno == ENOTDIR) ? EACCES : errno;
+  }
+  [[maybe_unused]] const ssize_t told = ::write(report, &error, sizeof error);
+  ::_exit(127);
 }
 
 class PosixChildProcess : public ChildProcess {
@@ -82,20 +136,37 @@ class PosixChildProcess : public ChildProcess {
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
-    posix_spawnattr_t attrs;
-    posix_spawnattr_init(&attrs);
-    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attrs, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attrs, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attrs);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(from_errno(rc));
+    std::vector<std::string> candidateStrings = program_candidates(program);
+    std::vector<char*> candidates;
+    for (auto& c : candidateStrings) candidates.push_back(c.data());
+    Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid()) return fail(from_errno(errno));
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0) return fail(from_errno(errno));
+    Fd reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(from_errno(errno));
+    if (pid == 0) {
+      start_child(parent, reportWrite.get(), devNull.get(), outWrite.get(), errWrite.get(), candidates, argv.data(),
+                  envp.data());
+    }
+    // Either side may make the group first; kill(-pid) below must find it.
+    ::setpgid(pid, pid);
+    reportWrite.reset();
+    devNull.reset();
+    // The report pipe closes at the exec; an errno comes through it when the child could
+    // not be started.
+    int startError = 0;
+    ssize_t told = 0;
+    do {
+      told = ::read(reportRead.get(), &startError, sizeof startError);
+    } while (told < 0 && errno == EINTR);
+    if (told == static_cast<ssize_t>(sizeof startError)) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return fail(from_errno(startError));
+    }
     outWrite.reset();
     errWrite.reset();
 

@@ -83,6 +83,13 @@ FileInfo info_from_stat(const struct stat& st, const struct stat* target) {
   return info;
 }
 
+// A folder on another mount lists as Windows lists a mount point: a folder that is a
+// name-surrogate reparse point.
+void mark_mount_point(FileInfo& info) {
+  info.attributes |= attr::kReparsePoint | attr::kDirectory;
+  info.reparseTag = attr::kTagMountPoint;
+}
+
 // The host paths of the machine's allocatedFiles: files the host keeps sparse that count
 // as wholly allocated, in whole clusters.
 using AllocatedFiles = std::shared_ptr<const std::vector<std::string>>;
@@ -152,6 +159,7 @@ class HostDirReader : public DirReader {
       const bool haveTarget = S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0;
       out.name = name;
       out.info = info_from_stat(st, haveTarget ? &target : nullptr);
+      if (S_ISDIR(st.st_mode) && mount_point_at(fd, name, st, folder_stat())) mark_mount_point(out.info);
       out.fileIndex = static_cast<uint64_t>(st.st_ino);
       if (S_ISREG(st.st_mode)) {
         out.allocation = bytes_on_disk(st, allocated_);
@@ -165,6 +173,16 @@ class HostDirReader : public DirReader {
   }
 
  private:
+  // The listed folder's own metadata, read once.
+  const struct stat& folder_stat() {
+    if (!folderStat_) {
+      struct stat st{};
+      if (::fstat(folder_->fd.get(), &st) != 0) st.st_dev = static_cast<dev_t>(-1);
+      folderStat_ = st;
+    }
+    return *folderStat_;
+  }
+
   Next end(Next how) {
     done_ = true;
     at_ = filled_ = 0;
@@ -179,6 +197,7 @@ class HostDirReader : public DirReader {
   size_t filled_ = 0;
   bool started_ = false;
   bool done_ = false;
+  std::optional<struct stat> folderStat_;
 };
 
 class HostFileReader : public FileReader {
@@ -309,6 +328,8 @@ class HostFolder : public OpenFolder {
       if (e == ENOENT) return fail(os_error(winerr::kPathNotFound));
       return fail(from_errno(e));
     }
+    // Held by its descriptor now, so the mount cannot be made or undone in between.
+    if (on_other_mount(dirFd, fd.get())) return fail(os_error(winerr::kCantAccessFile));
     return std::unique_ptr<OpenFolder>(new HostFolder(std::move(fd), allocated));
   }
 
@@ -348,7 +369,9 @@ class HostFileSystem : public FileSystem {
     if (host->empty()) return fail(from_errno(errno));
     struct stat target{};
     const bool haveTarget = !follow && S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0;
-    return info_from_stat(st, haveTarget ? &target : nullptr);
+    FileInfo info = info_from_stat(st, haveTarget ? &target : nullptr);
+    if (!follow && S_ISDIR(st.st_mode) && mount_point_path(path, *host, st)) mark_mount_point(info);
+    return info;
   }
 
   OsResult<uint64_t> size_on_disk(const std::string& path) override {
@@ -373,6 +396,10 @@ class HostFileSystem : public FileSystem {
     struct stat st{};
     if (::fstatat(h->dir.get(), h->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(from_errno(errno));
     if (S_ISLNK(st.st_mode)) return fail(os_error(winerr::kCantAccessFile));
+    struct stat dirSt{};
+    if (S_ISDIR(st.st_mode) && (::fstat(h->dir.get(), &dirSt) != 0 || mount_point_at(h->dir.get(), h->name.c_str(), st, dirSt))) {
+      return fail(os_error(winerr::kCantAccessFile));
+    }
     return FileIdentity{info_from_stat(st, nullptr), identity_of(st, h->dir.get(), h->name.c_str(), AT_SYMLINK_NOFOLLOW)};
   }
 
@@ -699,6 +726,19 @@ class HostFileSystem : public FileSystem {
     return std::string();
   }
 
+  // Whether the folder at `host`, the Windows path `path` (not followed, metadata `st`), is
+  // on another mount than the folder that holds it. A drive's own folder is the drive.
+  bool mount_point_path(const std::string& path, const std::string& host, const struct stat& st) const {
+    auto s = machine_->split(path);
+    if (!s || s->parts.empty()) return false;
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    Fd parent(::open(slash == 0 ? "/" : host.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentSt{};
+    if (!parent.valid() || ::fstat(parent.get(), &parentSt) != 0) return false;
+    return mount_point_at(parent.get(), host.c_str() + slash + 1, st, parentSt);
+  }
+
   // Opens the entry's folder without following links and hands the entry, as it is
   // (not followed), to `remove`.
   template <class F>
@@ -775,6 +815,30 @@ void set_admin_read_hook(std::function<void(const std::string&)> hook) {
   HostFileSystem::admin_read_hook_slot() = std::move(hook);
 }
 
+namespace {
+
+// Whether statx reports `flags`-named entry of `dirFd` as the root of a mount; false where
+// the host cannot tell.
+bool statx_mount_root(int dirFd, const char* name, int flags) {
+  struct statx sx{};
+  if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT, 0, &sx) != 0) return false;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+}  // namespace
+
+bool on_other_mount(int parentFd, int folderFd) {
+  struct stat parent{}, folder{};
+  // A folder whose place cannot be read is not taken as on the same mount.
+  if (::fstat(parentFd, &parent) != 0 || ::fstat(folderFd, &folder) != 0) return true;
+  return parent.st_dev != folder.st_dev || statx_mount_root(folderFd, "", AT_EMPTY_PATH);
+}
+
+bool mount_point_at(int dirFd, const char* name, const struct stat& st, const struct stat& dirSt) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  return st.st_dev != dirSt.st_dev || statx_mount_root(dirFd, name, AT_SYMLINK_NOFOLLOW);
+}
+
 std::optional<std::string> entry_name_at(int dirFd, const std::string& name) {
   struct stat st{};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
@@ -819,6 +883,8 @@ OsResult<ParentHandle> open_parent_no_follow(const Machine& machine, const std::
       if (e == ENOTDIR || e == ENOENT) return fail(os_error(winerr::kPathNotFound));
       return fail(from_errno(e));
     }
+    // A folder on another mount is not gone through, as a link is not.
+    if (on_other_mount(cur.get(), next.get())) return fail(os_error(winerr::kCantAccessFile));
     cur = std::move(next);
   }
   if (ambiguous_at(cur.get(), s->parts.back())) return fail(os_error(winerr::kInvalidName));
@@ -850,10 +916,14 @@ std::optional<std::vector<std::string>> entry_names(int dirFd) {
 }  // namespace
 
 Result<std::string, int> read_host_plain_file(const std::string& hostPath, size_t limit) {
+  return read_host_plain_file_at(AT_FDCWD, hostPath, limit);
+}
+
+Result<std::string, int> read_host_plain_file_at(int dirFd, const std::string& name, size_t limit) {
   struct stat there{};
-  if (::lstat(hostPath.c_str(), &there) != 0) return fail(errno);
+  if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (!S_ISREG(there.st_mode)) return fail(ELOOP);
-  Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return fail(errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(errno);
@@ -888,8 +958,9 @@ bool remove_tree_at(int dirFd, const std::string& name) {
     std::vector<std::string> pending;  // entries still to remove
     bool complete = true;              // every entry so far went
   };
+  // A folder on another mount is never entered: what it shows is not this tree's.
   Fd cur(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!cur.valid() || ::fstat(cur.get(), &st) != 0) return false;
+  if (!cur.valid() || on_other_mount(dirFd, cur.get()) || ::fstat(cur.get(), &st) != 0) return false;
   auto names = entry_names(cur.get());
   if (!names) return false;
   std::vector<Level> path;
@@ -910,7 +981,9 @@ bool remove_tree_at(int dirFd, const std::string& name) {
       }
       Fd sub(::openat(cur.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       std::optional<std::vector<std::string>> subNames;
-      if (sub.valid() && ::fstat(sub.get(), &st) == 0) subNames = entry_names(sub.get());
+      if (sub.valid() && !on_other_mount(cur.get(), sub.get()) && ::fstat(sub.get(), &st) == 0) {
+        subNames = entry_names(sub.get());
+      }
       if (!subNames) {
         here.complete = false;
         continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -53,6 +54,16 @@ bool ambiguous_at(int dirFd, const std::string& name);
 // The name of an entry of an open folder: exactly, or else the one equal ignoring case.
 std::optional<std::string> entry_name_at(int dirFd, const std::string& name);
 
+// Whether the open folder `folderFd`, reached from the open folder `parentFd`, lies on
+// another mount: another device, or the root of a mount (a bind mount of a folder of the
+// same device reads as the folder it shows). The host's stand-in of a Windows mount point:
+// no walk or delete enters it.
+bool on_other_mount(int parentFd, int folderFd);
+
+// The same for the entry `name` of the open folder `dirFd`, not followed, whose metadata
+// is `st` and the folder's own `dirSt`. Only folders are mount points here.
+bool mount_point_at(int dirFd, const char* name, const struct stat& st, const struct stat& dirSt);
+
 struct ParentHandle {
   Fd dir;            // the folder that holds the last component
   std::string name;  // the last component's host name (matched ignoring case)
@@ -71,5 +82,7 @@ bool remove_tree_at(int dirFd, const std::string& name);
 // a missing file, ELOOP for anything that is no plain file, EFBIG past the limit, else the
 // error of the read.
 Result<std::string, int> read_host_plain_file(const std::string& hostPath, size_t limit);
+// The same for the entry `name` of the open folder `dirFd`.
+Result<std::string, int> read_host_plain_file_at(int dirFd, const std::string& name, size_t limit);
 
 }  // namespace velundra::platform::standin

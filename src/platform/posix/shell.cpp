@@ -50,19 +50,46 @@ std::string deletion_date() {
   return buf;
 }
 
-uint64_t tree_bytes(const std::string& host) {
+// The bytes of an entry of the open folder `dirFd` and of everything below it, never
+// following a link or entering a folder on another mount.
+uint64_t tree_bytes(int dirFd, const char* name) {
   struct stat st{};
-  if (::lstat(host.c_str(), &st) != 0) return 0;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-  uint64_t total = 0;
-  if (DIR* d = ::opendir(host.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      total += tree_bytes(host + "/" + e->d_name);
-    }
-    ::closedir(d);
+  Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.valid() || on_other_mount(dirFd, sub.get())) return 0;
+  const int listed = ::dup(sub.get());
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!d) {
+    if (listed >= 0) ::close(listed);
+    return 0;
   }
+  uint64_t total = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    total += tree_bytes(sub.get(), e->d_name);
+  }
+  ::closedir(d);
   return total;
+}
+
+// The recycle bin's two folders, each held by its descriptor: files/ holds what was
+// recycled, info/ a .trashinfo file for each. The bin and both folders are opened without
+// following a link and taken only when they are this user's own: a link put at files/ would
+// otherwise send what emptying the bin deletes to wherever it points.
+struct BinFolders {
+  Fd files;
+  Fd info;
+};
+
+// The folder `name` of the open folder `dirFd` (or a path, with AT_FDCWD), made when it is
+// not there; none when it is a link, no folder or another user's.
+Fd open_own_folder_at(int dirFd, const char* name) {
+  ::mkdirat(dirFd, name, 0700);
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st{};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return Fd();
+  return fd;
 }
 
 class StandinShell : public Shell {
@@ -98,34 +125,35 @@ class StandinShell : public Shell {
       return r;
     }
     std::lock_guard lock(mu_);
-    const std::string files = machine_->trash_dir() + "/files";
-    const std::string info = machine_->trash_dir() + "/info";
-    ::mkdir(machine_->trash_dir().c_str(), 0700);
-    ::mkdir(files.c_str(), 0700);
-    ::mkdir(info.c_str(), 0700);
+    auto bin = open_bin();
+    if (!bin) {
+      r.errorCode = winerr::kAccessDenied;
+      return r;
+    }
     // Reserve a unique name by creating its info file exclusively, as the Trash layout asks.
     const std::string base = h->name;
     std::string name;
     Fd infoFd;
     for (int n = 1; n < 100000 && !infoFd.valid(); ++n) {
       name = n == 1 ? base : base + "." + std::to_string(n);
-      infoFd = Fd(::open((info + "/" + name + ".trashinfo").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      infoFd = Fd(::openat(bin->info.get(), (name + ".trashinfo").c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!infoFd.valid() && errno != EEXIST) {
         r.errorCode = from_errno(errno).code;
         return r;
       }
     }
+    const std::string infoName = name + ".trashinfo";
     const std::string text = "[Trash Info]\nPath=" + percent_encode(*host) + "\nDeletionDate=" + deletion_date() + "\n";
     if (::write(infoFd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      ::unlink((info + "/" + name + ".trashinfo").c_str());
+      ::unlinkat(bin->info.get(), infoName.c_str(), 0);
       r.errorCode = winerr::kDiskFull;
       return r;
     }
     infoFd.reset();
-    Fd filesFd(::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!filesFd.valid() || ::renameat(h->dir.get(), h->name.c_str(), filesFd.get(), name.c_str()) != 0) {
+    if (::renameat(h->dir.get(), h->name.c_str(), bin->files.get(), name.c_str()) != 0) {
       const int e = errno;
-      ::unlink((info + "/" + name + ".trashinfo").c_str());
+      ::unlinkat(bin->info.get(), infoName.c_str(), 0);
       r.errorCode = from_errno(e).code;
       return r;
     }
@@ -136,9 +164,11 @@ class StandinShell : public Shell {
   Result<RecycleBinInfo, int32_t> query_recycle_bin(const std::string& root) override {
     std::lock_guard lock(mu_);
     RecycleBinInfo out;
-    for (const auto& item : items_of(root)) {
+    auto bin = open_bin();
+    if (!bin) return fail(kEFail);
+    for (const auto& item : items_of(*bin, root)) {
       out.items += 1;
-      out.bytes += tree_bytes(machine_->trash_dir() + "/files/" + item);
+      out.bytes += tree_bytes(bin->files.get(), item.c_str());
     }
     return out;
   }
@@ -146,22 +176,25 @@ class StandinShell : public Shell {
   std::optional<std::vector<RecycledItem>> list_recycle_bin(const std::string& root) override {
     std::lock_guard lock(mu_);
     std::vector<RecycledItem> out;
-    for (const auto& item : items_of(root)) {
-      if (auto original = original_of(item)) out.push_back({std::move(*original)});
+    auto bin = open_bin();
+    if (!bin) return std::nullopt;
+    for (const auto& item : items_of(*bin, root)) {
+      if (auto original = original_of(*bin, item)) out.push_back({std::move(*original)});
     }
     return out;
   }
 
   int32_t empty_recycle_bin(const std::string& root) override {
     std::lock_guard lock(mu_);
-    Fd filesFd(::open((machine_->trash_dir() + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto bin = open_bin();
+    if (!bin) return kEFail;
     bool ok = true;
-    for (const auto& item : items_of(root)) {
-      if (filesFd.valid() && !remove_tree_at(filesFd.get(), item)) {
+    for (const auto& item : items_of(*bin, root)) {
+      if (!remove_tree_at(bin->files.get(), item)) {
         ok = false;
         continue;
       }
-      ::unlink((machine_->trash_dir() + "/info/" + item + ".trashinfo").c_str());
+      ::unlinkat(bin->info.get(), (item + ".trashinfo").c_str(), 0);
     }
     return ok ? 0 : kEFail;
   }
@@ -179,22 +212,35 @@ class StandinShell : public Shell {
   }
 
  private:
+  // The bin's folders, made when they are not there yet; none when any of them is not this
+  // user's own folder.
+  std::optional<BinFolders> open_bin() const {
+    Fd trash = open_own_folder_at(AT_FDCWD, machine_->trash_dir().c_str());
+    if (!trash.valid()) return std::nullopt;
+    BinFolders bin{open_own_folder_at(trash.get(), "files"), open_own_folder_at(trash.get(), "info")};
+    if (!bin.files.valid() || !bin.info.valid()) return std::nullopt;
+    return bin;
+  }
+
   // Names in files/ of the items whose original place lies on the drive of `root`.
-  std::vector<std::string> items_of(const std::string& root) {
+  std::vector<std::string> items_of(const BinFolders& bin, const std::string& root) const {
     std::vector<std::string> out;
-    const std::string infoDir = machine_->trash_dir() + "/info";
-    DIR* d = ::opendir(infoDir.c_str());
-    if (!d) return out;
+    const int listed = ::dup(bin.info.get());
+    DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!d) {
+      if (listed >= 0) ::close(listed);
+      return out;
+    }
     const std::string wantDrive = ascii_lower(winpath::split(root).prefix);
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
       const std::string suffix = ".trashinfo";
       if (n.size() <= suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
       const std::string item = n.substr(0, n.size() - suffix.size());
-      const auto win = original_of(item);
+      const auto win = original_of(bin, item);
       if (!win || ascii_lower(winpath::split(*win).prefix) != wantDrive) continue;
       struct stat st{};
-      if (::lstat((machine_->trash_dir() + "/files/" + item).c_str(), &st) != 0) continue;
+      if (::fstatat(bin.files.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       out.push_back(item);
     }
     ::closedir(d);
@@ -205,8 +251,8 @@ class StandinShell : public Shell {
   // The Windows path an item of files/ was deleted from, by its info file.
   // The info file is read as the stand-in's own files are: a plain file only, never a
   // link, a pipe or a device, within a bound; anything else tells no place.
-  std::optional<std::string> original_of(const std::string& item) const {
-    auto text = read_host_plain_file(machine_->trash_dir() + "/info/" + item + ".trashinfo", kMostInfoBytes);
+  std::optional<std::string> original_of(const BinFolders& bin, const std::string& item) const {
+    auto text = read_host_plain_file_at(bin.info.get(), item + ".trashinfo", kMostInfoBytes);
     if (!text.ok()) return std::nullopt;
     std::istringstream in(*text);
     std::string line, original;
