@@ -28,6 +28,10 @@ export async function launch() {
     viewport: SIZES.large,
     locale: 'zh-CN',
   });
+  // A browser's first page on a machine busy with other builds can take far longer than
+  // playwright's 30 s: the tests wait for what the page shows, not for the clock.
+  context.setDefaultNavigationTimeout(180000);
+  context.setDefaultTimeout(120000);
   return {
     context,
     async close() {
