@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app_state.hpp"
+#include "app/folder_contents.hpp"
 #include "app/system_folders.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
@@ -194,6 +195,28 @@ void note_needed_programs(SoftwareInventory& inv, const ProgramMap& map) {
       e.lastUsed = other.lastUsed;
       e.idleDays = other.idleDays;
     }
+  }
+}
+
+// The user's things in each entry's install folders, read as the leftover search reads a
+// folder, within limits that keep the inventory quick: a program's files are its own, and
+// what the reading cannot tell is passed over here rather than claimed as the user's.
+void note_users_things(SoftwareInventory& inv) {
+  ContentLimits limits;
+  limits.maxDepth = 8;
+  limits.maxFiles = 20'000;
+  for (SoftwareEntry& e : inv.entries) {
+    FolderContents all;
+    for (const std::string& folder : e.installFolders) {
+      const FolderContents one = read_folder_contents(folder, limits);
+      for (size_t k = 0; k < kContentKindCount; ++k) {
+        // What nothing tells in a program's own folder is no claim of the user's.
+        if (static_cast<ContentKind>(k) == ContentKind::Other) continue;
+        all.count[k] += one.count[k];
+        all.kindBytes[k] += one.kindBytes[k];
+      }
+    }
+    e.usersThings = describe_users_things(all);
   }
 }
 
@@ -420,6 +443,7 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   gather_usage(inv, map, sources, nowMs);
   note_system_starts(inv, map, starts);
   note_needed_programs(inv, map);
+  note_users_things(inv);
   return inv;
 }
 

@@ -88,6 +88,9 @@ struct SoftwareEntry {
   // DisplayIcon or UninstallString names a file of its install folders), by name (never
   // sent): it is in use while they are.
   std::vector<std::string> neededBy;
+  // The user's things its install folders hold, in words ("1 个数据文件（记录、账目或聊天
+  // 记录）、2 个备份"); empty when they hold none that the reading could tell (never sent).
+  std::string usersThings;
 };
 
 struct SoftwareInventory {

@@ -404,6 +404,10 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   }
 
   if (e.running) a.reasons.push_back({"warn", "当前正在运行", "请先退出这个软件，再执行卸载，否则可能卸载不完整。"});
+  if (!e.usersThings.empty()) {
+    a.reasons.push_back({"warn", "文件夹里有你的数据",
+                         "它的文件夹里有你的 " + e.usersThings + "，卸载前先备份；卸载会连它们一起删掉，重新安装也找不回来。"});
+  }
   if (!e.neededBy.empty()) {
     a.reasons.push_back({"info", "别的软件要通过它运行", quoted_names(e.neededBy) + "通过它运行或卸载；它们还在用，它就在用，卸载它之后这些软件也会用不了。"});
   }
@@ -446,6 +450,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
       ans.advice = "先退出软件，再执行卸载；卸载后建议清理残留目录。";
     } else if (!e.neededBy.empty()) {
       ans.advice = "可以卸载，但通过它运行的软件也会一起用不了；先确认那些软件都不要了再卸载。";
+    } else if (!e.usersThings.empty()) {
+      ans.advice = "可以卸载，但它的文件夹里有你自己的数据，卸载前先备份；重新安装也不会把它们带回来。";
     } else if (category && category->level == "caution") {
       ans.advice = "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。";
     } else if (*e.idleDays >= 180) {

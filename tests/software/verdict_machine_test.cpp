@@ -373,6 +373,15 @@ TEST(PlacedPrograms, EachIsJudgedByWhatItSaysItIsAndByTheUseReadWhereItLives) {
           }
         }
         EXPECT_EQ(a.answer.lastUsedText, last_used_text(want.idleDays)) << where;
+        const auto through = std::find_if(a.reasons.begin(), a.reasons.end(),
+                                          [](const VerdictReason& r) { return r.label == "别的软件要通过它运行"; });
+        if (std::string(c.name) == "Steam") {
+          ASSERT_NE(through, a.reasons.end()) << where;
+          EXPECT_TRUE(through->detail.starts_with("「Counter-Strike 2」、「Cyberpunk 2077」、「Wallpaper Engine」通过它运行或卸载"))
+              << through->detail;
+        } else {
+          EXPECT_EQ(through, a.reasons.end()) << where;
+        }
       }
     }
   }
@@ -399,6 +408,7 @@ struct Installed {
   // Explorer writes them (days ago).
   std::vector<std::pair<std::string, int>> prefetch;
   std::vector<std::pair<std::string, int>> userAssist;
+  std::vector<std::string> dataFiles = {};  // the user's, in its folders
 };
 
 std::string ua_blob(int64_t ms) {
@@ -463,6 +473,11 @@ std::vector<Installed> school_studio_shop() {
       {"AE2024", "Adobe After Effects 2024", "Adobe Inc.", ae24, ae24 + "\\Support Files\\AfterFX.exe", {},
        ae24 + "\\Support Files\\AfterFX.exe", {{"AfterFX.exe", 1}},
        {{"{6D809377-6AF0-444B-8957-A3773F02200E}\\Adobe\\Adobe After Effects 2024\\Support Files\\AfterFX.exe", 1}}},
+      // The shop: its accounting program's folders hold the account set and its backups.
+      {"UFT3", "用友畅捷通T3", "畅捷通信息技术股份有限公司", "C:\\UFSMART", "C:\\UFSMART\\Admin\\Admin.exe", {},
+       "C:\\UFSMART\\Admin\\Admin.exe", {}, {{"C:\\UFSMART\\Admin\\Admin.exe", 300}},
+       {"C:\\UFSMART\\Admin\\ZT001\\2026\\UFDATA.MDF", "C:\\UFSMART\\Admin\\ZT001\\2026\\UFDATA.LDF",
+        "C:\\UFSMART\\Backup\\ZT001_20260301.bak", "C:\\UFSMART\\Backup\\ZT001_20260401.bak"}},
       // An old tool nobody opens any more, which starts nothing.
       {"HyperSnap", "HyperSnap 6", "Hyperionics", snap, snap + "\\HprSnap6.exe", {}, snap + "\\HprSnap6.exe", {},
        {{snap + "\\HprSnap6.exe", 400}}},
@@ -496,6 +511,7 @@ SoftwareInventory school_inventory(test::TempMachine& machine, bool running, int
       processes.push_back(json{{"name", p.process.substr(p.process.rfind('\\') + 1)}, {"path", p.process}});
     }
     if (!p.process.empty()) machine.write(p.process, "MZ");
+    for (const std::string& f : p.dataFiles) machine.write(f, "data");
     for (const auto& [exe, days] : p.prefetch) {
       machine.write(p.folder + "\\" + exe, "MZ");
       const std::string pf = "C:\\Windows\\Prefetch\\" + prefetch_name(exe);
@@ -555,6 +571,8 @@ TEST(SchoolStudioShop, WhatAProgramInstallsAndRunsOutranksItsNameAndItsIdleDays)
       {"Adobe After Effects 2023", std::nullopt,
        {{"removeAfterCheck", "已有 260 天没有使用", 260}, {"removeAfterCheck", "已有 260 天没有使用", 260}}},
       {"Adobe After Effects 2024", std::nullopt, {{"keep", "两周内使用过", 1}, {"keep", "两周内使用过", 0}}},
+      {"用友畅捷通T3", std::nullopt,
+       {{"removeAfterCheck", "已有 300 天没有使用", 300}, {"keep", "两周内使用过", 0}}},
       {"HyperSnap 6", std::nullopt, {{"removeAfterCheck", "已有 400 天没有使用", 400}, {"keep", "两周内使用过", 0}}},
   };
   ASSERT_EQ(cases.size(), school_studio_shop().size());
@@ -576,6 +594,21 @@ TEST(SchoolStudioShop, WhatAProgramInstallsAndRunsOutranksItsNameAndItsIdleDays)
       EXPECT_EQ(a.reasons[0].label, want.firstReason) << where;
       EXPECT_TRUE(a.reasons[0].detail.starts_with(c.runs)) << where << ": " << a.reasons[0].detail;
       EXPECT_EQ(a.answer.deletable, std::string(want.verdict) == "removeAfterCheck") << where;
+      // What removing costs: a reinstall brings back nobody's data.
+      const bool holdsData = std::string(c.name) == "用友畅捷通T3";
+      EXPECT_EQ(!it->usersThings.empty(), holdsData) << where << ": " << it->usersThings;
+      if (holdsData) {
+        EXPECT_EQ(it->usersThings, "2 个数据文件（记录、账目或聊天记录）、2 个备份文件") << where;
+        const auto said = std::find_if(a.reasons.begin(), a.reasons.end(),
+                                       [](const VerdictReason& r) { return r.label == "文件夹里有你的数据"; });
+        ASSERT_NE(said, a.reasons.end()) << where;
+        EXPECT_TRUE(said->detail.starts_with("它的文件夹里有你的 2 个数据文件（记录、账目或聊天记录）、2 个备份文件，卸载前先备份"))
+            << said->detail;
+        EXPECT_EQ(a.answer.advice.find("重新安装即可"), std::string::npos) << where;
+        if (!running) {
+          EXPECT_EQ(a.answer.advice, "可以卸载，但它的文件夹里有你自己的数据，卸载前先备份；重新安装也不会把它们带回来。");
+        }
+      }
     }
   }
 }
