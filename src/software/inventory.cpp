@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -199,12 +200,15 @@ void note_needed_programs(SoftwareInventory& inv, const ProgramMap& map) {
 }
 
 // The user's things in each entry's install folders, read as the leftover search reads a
-// folder, within limits that keep the inventory quick: a program's files are its own, and
-// what the reading cannot tell is passed over here rather than claimed as the user's.
+// folder, within limits that keep the inventory quick (a few thousand files a program, a
+// couple of seconds for them all; what was found by then is said): a program's files are
+// its own, and what the reading cannot tell is passed over here rather than claimed as the
+// user's.
 void note_users_things(SoftwareInventory& inv) {
   ContentLimits limits;
   limits.maxDepth = 8;
-  limits.maxFiles = 20'000;
+  limits.maxFiles = 5'000;
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (SoftwareEntry& e : inv.entries) {
     FolderContents all;
     for (const std::string& folder : e.installFolders) {
