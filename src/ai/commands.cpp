@@ -81,6 +81,9 @@ Task analyze_software(CommandContext ctx, Args args) {
   if (!analysis.aiError) body.erase("aiError");
   // The AI's looser word, when it gave one: the page shows it as the AI's view.
   if (analysis.aiView) body["answer"]["aiView"] = *analysis.aiView;
+  // What the AI says the program is, shown as the AI's beside the program's own answers.
+  if (analysis.aiBelonging) body["answer"]["aiBelonging"] = *analysis.aiBelonging;
+  if (analysis.aiPurpose) body["answer"]["aiPurpose"] = *analysis.aiPurpose;
   json reply = json::object();
   reply["ok"] = true;
   reply["analysis"] = std::move(body);

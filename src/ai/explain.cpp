@@ -32,19 +32,9 @@ Result<RemoteAnswer, std::string> read_remote_answer(std::string_view text) {
   return a;
 }
 
-// The words of a keep, as an answer says them: an answer that says so makes the
-// conclusion stricter (it never makes it looser, whatever else it says).
-constexpr std::string_view kKeepWords[] = {"不要删", "不能删", "不可以删", "不可删", "别删", "不建议删", "不要卸载",
-                                           "不能卸载", "不建议卸载", "别卸载", "保留", "留着", "别动", "不要动"};
-
 bool is_trimmed_away(char c) { return c == '"' || c == '\'' || c == '`' || c == ' '; }
 
 }  // namespace
-
-bool says_keep(std::string_view advice) {
-  return std::any_of(std::begin(kKeepWords), std::end(kKeepWords),
-                     [&](std::string_view w) { return advice.find(w) != std::string_view::npos; });
-}
 
 const char* const kKeepAdvice = "建议保留，不要删除。";
 
@@ -101,12 +91,15 @@ void merge_ai_reply(SoftwareAnalysis& analysis, const std::string& reply) {
     analysis.aiError = "ai_not_json";
     return;
   }
-  if (auto t = clean_ai_text(answer->belonging)) analysis.answer.belonging = *t;
-  if (auto t = clean_ai_text(answer->purpose)) analysis.answer.purpose = *t;
-  // The AI may only make the verdict stricter: the conclusion is the stricter of the two,
-  // and the advice is always the program's own sentence for it.
+  // What the AI says the program is and does is its own word, shown as the AI's beside the
+  // program's own answers, never in their place: it may urge anything in any words.
+  analysis.aiBelonging = clean_ai_text(answer->belonging);
+  analysis.aiPurpose = clean_ai_text(answer->purpose);
+  // The AI may only make the verdict stricter, and only by saying so plainly: its flag
+  // `deletable: false`, never a word of its prose ("不常用就可以卸载，常用就保留" says
+  // both). The advice is always the program's own sentence for the conclusion.
   const std::optional<std::string> advice = clean_ai_text(answer->advice);
-  if ((answer->deletable == false || (advice && says_keep(*advice))) && analysis.verdict != "keep") {
+  if (answer->deletable == false && analysis.verdict != "keep") {
     analysis.verdict = "keep";
     analysis.answer.verdict = "不建议删除";
     analysis.answer.deletable = false;

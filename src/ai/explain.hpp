@@ -1,7 +1,7 @@
 // The AI explanation of a program's local verdict: the evidence goes to the AI endpoint,
-// usable answers replace the local descriptions, and the AI may only make the verdict
-// stricter. The advice stays the program's own sentence for the conclusion; the AI's advice
-// is kept apart as its view.
+// and its answers are kept apart as the AI's, beside the program's own; the AI may only
+// make the verdict stricter, by its explicit flag. The advice stays the program's own
+// sentence for the conclusion.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -23,8 +23,6 @@ std::string explanation_user_text(const SoftwareEvidence& evidence);
 // none when fewer than 2 characters are left.
 std::optional<std::string> clean_ai_text(std::string_view text);
 
-// Whether an answer's words say to keep the program.
-bool says_keep(std::string_view advice);
 // The program's own advice for a program it keeps.
 extern const char* const kKeepAdvice;
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "app/app_state.hpp"
+#include "app/folder_contents.hpp"
 #include "app/system_folders.hpp"
 #include "base/digest.hpp"
 #include "base/text.hpp"
@@ -106,8 +108,7 @@ bool owns_path(const ProgramMap& map, const MappedProgram& self, const std::stri
 
 // The use evidence of every entry, each program's own executables found in its install
 // folders: a name counts as a program's own only while no other listed program has it.
-void gather_usage(SoftwareInventory& inv, const SystemFolders& folders, const UsageSources& sources, int64_t nowMs) {
-  const ProgramMap map = build_program_map(folders, inv, {});
+void gather_usage(SoftwareInventory& inv, const ProgramMap& map, const UsageSources& sources, int64_t nowMs) {
   std::vector<const MappedProgram*> mapped;
   mapped.reserve(inv.entries.size());
   for (const SoftwareEntry& e : inv.entries) mapped.push_back(map.find(e.id));
@@ -132,6 +133,7 @@ void gather_usage(SoftwareInventory& inv, const SystemFolders& folders, const Us
     for (const std::string& name : found[i]) {
       if (holders[name].size() == 1) files.executables.push_back(name);
     }
+    files.executableShared = e.executableName && holders[to_lower(winpath::file_name(*e.executableName))].size() > 1;
     if (mapped[i]) {
       files.ownsPath = [&map, self = mapped[i]](const std::string& path) { return owns_path(map, *self, path); };
     }
@@ -139,6 +141,86 @@ void gather_usage(SoftwareInventory& inv, const SystemFolders& folders, const Us
     e.lastUsed = std::move(usage.lastUsed);
     e.idleDays = usage.idleDays;
     e.running = usage.running;
+  }
+}
+
+// The services, drivers and machine Run values of each entry: those whose program file
+// lies in its install folders (the deepest that holds it).
+void note_system_starts(SoftwareInventory& inv, const ProgramMap& map, const std::vector<StartRegistration>& starts) {
+  std::map<std::string, size_t> byId;
+  for (size_t i = 0; i < inv.entries.size(); ++i) byId.emplace(inv.entries[i].id, i);
+  for (const StartRegistration& start : starts) {
+    using Kind = StartRegistration::Kind;
+    if (start.kind == Kind::UserRun) continue;
+    const MappedProgram* owner = map.owner_of(start.file);
+    if (!owner) continue;
+    const auto it = byId.find(owner->id);
+    if (it == byId.end()) continue;
+    const SystemStart noted{start.kind == Kind::Service  ? SystemStart::Kind::Service
+                            : start.kind == Kind::Driver ? SystemStart::Kind::Driver
+                                                         : SystemStart::Kind::MachineRun,
+                            start.key};
+    std::vector<SystemStart>& list = inv.entries[it->second].systemStarts;
+    if (std::find(list.begin(), list.end(), noted) == list.end()) list.push_back(noted);
+  }
+}
+
+// The programs that other listed programs run or uninstall through (a game's uninstaller
+// is its launcher's executable): each is in use while one of them is, its last use the
+// newest of theirs when that is newer than its own.
+void note_needed_programs(SoftwareInventory& inv, const ProgramMap& map) {
+  std::map<std::string, size_t> byId;
+  for (size_t i = 0; i < inv.entries.size(); ++i) byId.emplace(inv.entries[i].id, i);
+  std::vector<std::vector<size_t>> dependents(inv.entries.size());
+  for (size_t b = 0; b < inv.entries.size(); ++b) {
+    for (const std::string& file : inv.entries[b].registeredFiles) {
+      const MappedProgram* owner = map.owner_of(file);
+      if (!owner || owner->id == inv.entries[b].id) continue;
+      const auto it = byId.find(owner->id);
+      if (it == byId.end()) continue;
+      std::vector<size_t>& list = dependents[it->second];
+      if (std::find(list.begin(), list.end(), b) == list.end()) list.push_back(b);
+    }
+  }
+  // Their own use first, so that a chain of needs does not lend a use twice over.
+  const std::vector<SoftwareEntry> own = inv.entries;
+  for (size_t a = 0; a < inv.entries.size(); ++a) {
+    SoftwareEntry& e = inv.entries[a];
+    for (size_t b : dependents[a]) {
+      const SoftwareEntry& other = own[b];
+      e.neededBy.push_back(other.name);
+      if (!other.lastUsed || other.lastUsed->strength == 0 || !other.idleDays) continue;
+      const bool newer = !e.lastUsed || e.lastUsed->strength == 0 || !e.idleDays ||
+                         other.lastUsed->timestampMs > e.lastUsed->timestampMs;
+      if (!newer) continue;
+      e.lastUsed = other.lastUsed;
+      e.idleDays = other.idleDays;
+    }
+  }
+}
+
+// The user's things in each entry's install folders, read as the leftover search reads a
+// folder, within limits that keep the inventory quick (a few thousand files a program, a
+// couple of seconds for them all; what was found by then is said): a program's files are
+// its own, and what the reading cannot tell is passed over here rather than claimed as the
+// user's.
+void note_users_things(SoftwareInventory& inv) {
+  ContentLimits limits;
+  limits.maxDepth = 8;
+  limits.maxFiles = 5'000;
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (SoftwareEntry& e : inv.entries) {
+    FolderContents all;
+    for (const std::string& folder : e.installFolders) {
+      const FolderContents one = read_folder_contents(folder, limits);
+      for (size_t k = 0; k < kContentKindCount; ++k) {
+        // What nothing tells in a program's own folder is no claim of the user's.
+        if (static_cast<ContentKind>(k) == ContentKind::Other) continue;
+        all.count[k] += one.count[k];
+        all.kindBytes[k] += one.kindBytes[k];
+      }
+    }
+    e.usersThings = describe_users_things(all);
   }
 }
 
@@ -360,7 +442,12 @@ SoftwareInventory build_software_inventory(const std::string& windowsDir, const 
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   inv.entries.reserve(keyed.size());
   for (auto& [key, e] : keyed) inv.entries.push_back(std::move(e));
-  gather_usage(inv, folders, sources, nowMs);
+  const std::vector<StartRegistration> starts = read_start_registrations(folders);
+  const ProgramMap map = build_program_map(folders, inv, {});
+  gather_usage(inv, map, sources, nowMs);
+  note_system_starts(inv, map, starts);
+  note_needed_programs(inv, map);
+  note_users_things(inv);
   return inv;
 }
 

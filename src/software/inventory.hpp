@@ -41,6 +41,15 @@ struct UninstallKeyRecord {
   bool textAfterNul = false;
 };
 
+// What Windows runs of a program by itself, as the registry has it.
+struct SystemStart {
+  // A service, a (kernel or file-system) driver, or a machine Run value, which starts for
+  // every user who signs in.
+  enum class Kind { Service, Driver, MachineRun } kind = Kind::Service;
+  std::string name;  // the service's key name ("STUDSRV"), the Run value's name
+  bool operator==(const SystemStart&) const = default;
+};
+
 struct SoftwareEntry {
   std::string id;
   std::string name;
@@ -72,6 +81,16 @@ struct SoftwareEntry {
   // The registry record the entry was read from (never sent): the same record under a new
   // name is the same program, updated in place.
   std::string recordKey;
+  // Its services, drivers and machine Run values: those whose program file lies in its
+  // install folders (never sent).
+  std::vector<SystemStart> systemStarts;
+  // The other listed programs that run or uninstall through its executables (their
+  // DisplayIcon or UninstallString names a file of its install folders), by name (never
+  // sent): it is in use while they are.
+  std::vector<std::string> neededBy;
+  // The user's things its install folders hold, in words ("1 个数据文件（记录、账目或聊天
+  // 记录）、2 个备份"); empty when they hold none that the reading could tell (never sent).
+  std::string usersThings;
 };
 
 struct SoftwareInventory {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <mutex>
 #include <unordered_set>
 
@@ -523,19 +524,23 @@ std::optional<std::string> start_program_file(const SystemFolders& folders, std:
 std::vector<StartRegistration> read_start_registrations(const SystemFolders& folders) {
   using platform::Hive;
   using platform::RegView;
+  using Kind = StartRegistration::Kind;
   std::vector<StartRegistration> out;
   auto& registry = platform::registry();
-  const auto add = [&](std::string name, const std::optional<std::string>& command) {
+  const auto add = [&](std::string name, const std::optional<std::string>& command, Kind kind, std::string key) {
     if (!command) return;
-    if (auto file = start_program_file(folders, *command)) out.push_back({std::move(name), std::move(*file)});
+    if (auto file = start_program_file(folders, *command)) {
+      out.push_back({std::move(name), std::move(*file), kind, std::move(key)});
+    }
   };
   constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  const std::pair<Hive, RegView> runKeys[] = {
-      {Hive::CurrentUser, RegView::Native64}, {Hive::LocalMachine, RegView::Native64}, {Hive::LocalMachine, RegView::Wow32}};
-  for (const auto& [hive, view] : runKeys) {
+  const std::tuple<Hive, RegView, Kind> runKeys[] = {{Hive::CurrentUser, RegView::Native64, Kind::UserRun},
+                                                     {Hive::LocalMachine, RegView::Native64, Kind::MachineRun},
+                                                     {Hive::LocalMachine, RegView::Wow32, Kind::MachineRun}};
+  for (const auto& [hive, view, kind] : runKeys) {
     auto key = registry.open(hive, kRun, view);
     if (!key) continue;
-    for (const platform::RegValue& v : key->values()) add(v.name, platform::reg_string(v));
+    for (const platform::RegValue& v : key->values()) add(v.name, platform::reg_string(v), kind, v.name);
   }
   constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services";
   auto services = registry.open(Hive::LocalMachine, kServices, RegView::Native64);
@@ -548,7 +553,10 @@ std::vector<StartRegistration> read_start_registrations(const SystemFolders& fol
       return v ? platform::reg_string(*v) : std::nullopt;
     };
     const auto display = text("DisplayName");
-    add(display && !trim(*display).empty() ? *display : sub, text("ImagePath"));
+    // SERVICE_KERNEL_DRIVER (1) and SERVICE_FILE_SYSTEM_DRIVER (2).
+    const auto type = reg_dword(*key, "Type");
+    const Kind kind = type && (*type == 1 || *type == 2) ? Kind::Driver : Kind::Service;
+    add(display && !trim(*display).empty() ? *display : sub, text("ImagePath"), kind, sub);
   }
   return out;
 }

@@ -142,6 +142,10 @@ std::vector<std::string> install_folders(const SystemFolders& folders, const std
 struct StartRegistration {
   std::string name;  // the Run value's name; the service's display name, else its key's
   std::string file;  // as Windows reads the path
+  // Where Windows starts it from: the user's Run key, the machine's (for every user), or
+  // the Services key, as a service or (Type 1 or 2) a kernel or file-system driver.
+  enum class Kind { UserRun, MachineRun, Service, Driver } kind = Kind::UserRun;
+  std::string key;  // the Run value's name; the service's key name ("STUDSRV")
 };
 // The program file of a Run command or a service's image path: the quoted part, else the
 // text up to ".exe" (or ".sys") at a blank or the end, its %NAME% references filled in, as

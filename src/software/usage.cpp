@@ -77,16 +77,39 @@ std::string rot13(std::string_view text) {
   return out;
 }
 
+KnownFolderPaths known_folder_paths(const std::string& windowsDir, const std::string& programFiles,
+                                    const std::string& programFilesX86) {
+  KnownFolderPaths out;
+  const auto add = [&](const char* guid, const std::string& path) {
+    if (winpath::is_absolute(path)) out.emplace(guid, path);
+  };
+  add("{6D809377-6AF0-444B-8957-A3773F02200E}", programFiles);     // ProgramFilesX64
+  add("{905E63B6-C1BF-494E-B29C-65B732D3D21A}", programFiles);     // ProgramFiles
+  add("{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}", programFilesX86);  // ProgramFilesX86
+  add("{F38BF404-1D43-42F2-9305-67DE0B28FC23}", windowsDir);       // Windows
+  if (winpath::is_absolute(windowsDir)) add("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}", winpath::join(windowsDir, "System32"));
+  return out;
+}
+
 std::optional<UserAssistRecord> decode_userassist_value(const std::string& name, uint32_t type,
-                                                        const std::string& data) {
+                                                        const std::string& data, const KnownFolderPaths& known) {
   if (type > platform::reg::kQword || !is_valid_utf8(name)) return std::nullopt;
   std::string path = rot13(name);
+  std::string folder;
   if (!path.empty() && path[0] == '{') {
     const size_t close = path.find('}');
-    if (close != std::string::npos && close <= 38) path.erase(0, close + 1);
+    if (close != std::string::npos && close <= 38) {
+      std::string guid = path.substr(0, close + 1);
+      for (char& c : guid) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      if (auto it = known.find(guid); it != known.end()) folder = it->second;
+      path.erase(0, close + 1);
+    }
   }
   const size_t firstKept = path.find_first_not_of('\\');
   path.erase(0, firstKept == std::string::npos ? path.size() : firstKept);
+  if (!folder.empty() && !path.empty()) path = winpath::join(folder, path);
   if (path.empty() || data.size() < 68) return std::nullopt;
   uint64_t ticks = 0;
   const size_t at = data.size() - 12;
@@ -95,7 +118,7 @@ std::optional<UserAssistRecord> decode_userassist_value(const std::string& name,
   return UserAssistRecord{std::move(path), static_cast<int64_t>(ticks / 10000) - 11644473600000LL};
 }
 
-std::vector<UserAssistRecord> read_userassist_records() {
+std::vector<UserAssistRecord> read_userassist_records(const KnownFolderPaths& known) {
   std::vector<UserAssistRecord> out;
   auto& registry = platform::registry();
   auto root = registry.open(platform::Hive::CurrentUser, kUserAssistKey, platform::RegView::Native64);
@@ -105,7 +128,7 @@ std::vector<UserAssistRecord> read_userassist_records() {
                                platform::RegView::Native64);
     if (!count) continue;
     for (const auto& v : count->values()) {
-      if (auto rec = decode_userassist_value(v.name, v.type, v.data)) out.push_back(std::move(*rec));
+      if (auto rec = decode_userassist_value(v.name, v.type, v.data, known)) out.push_back(std::move(*rec));
     }
   }
   return out;
@@ -208,13 +231,14 @@ bool is_installer_exe(std::string_view fileName) {
 }
 
 bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b) {
-  if (a.strength != b.strength) return a.strength > b.strength;
-  return a.timestampMs > b.timestampMs;
+  if (a.timestampMs != b.timestampMs) return a.timestampMs > b.timestampMs;
+  return a.strength > b.strength;
 }
 
 UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath) {
   UsageSources s;
-  s.userAssist = read_userassist_records();
+  SystemFolders folders = system_folders();
+  s.userAssist = read_userassist_records(known_folder_paths(windowsDir, folders.programFiles, folders.programFilesX86));
   s.prefetch = read_prefetch_times(windowsDir);
   s.log = load_usage_log(usageLogPath);
   s.running = list_running_processes();
@@ -264,7 +288,7 @@ EntryUsage gather_usage_evidence(const std::vector<std::string>& installFolders,
     return !s.empty() && !is_installer_exe(s + ".exe") && !is_generic_exe(s + ".exe");
   };
   std::vector<std::string> names;
-  if (stem && tells(*stem)) names.push_back(*stem);
+  if (stem && tells(*stem) && !files.executableShared) names.push_back(*stem);
   for (const std::string& exe : files.executables) {
     std::string n = strip_exe(to_lower(exe));
     if (tells(n) && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));

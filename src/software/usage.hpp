@@ -73,10 +73,19 @@ struct EntryUsage {
 };
 
 std::string rot13(std::string_view text);
-// One value of a UserAssist "Count" key; none when it is no usable record.
+// The folders that Explorer writes as known-folder GUIDs in UserAssist names, by the GUID in
+// upper case with its braces ("{6D809377-6AF0-444B-8957-A3773F02200E}" -> "C:\Program Files").
+using KnownFolderPaths = std::map<std::string, std::string>;
+// Program Files (both), the Windows folder and System32, as the system names them.
+KnownFolderPaths known_folder_paths(const std::string& windowsDir, const std::string& programFiles,
+                                    const std::string& programFilesX86);
+// One value of a UserAssist "Count" key; none when it is no usable record. A name that
+// begins with a known folder's GUID is read as the path in that folder; another GUID is
+// dropped with the backslashes after it.
 std::optional<UserAssistRecord> decode_userassist_value(const std::string& name, uint32_t type,
-                                                        const std::string& data);
-std::vector<UserAssistRecord> read_userassist_records();
+                                                        const std::string& data,
+                                                        const KnownFolderPaths& known = {});
+std::vector<UserAssistRecord> read_userassist_records(const KnownFolderPaths& known = {});
 
 // The program name a Prefetch file stands for ("FOO.EXE-1A2B3C4D.pf" -> "foo"); none when
 // the file name is no Prefetch name.
@@ -96,7 +105,8 @@ UsageLog parse_usage_log(std::string_view text);
 UsageLog load_usage_log(const std::string& path);
 
 bool is_installer_exe(std::string_view fileName);
-// True when a comes before b: higher strength first, then the later time.
+// True when a comes before b: the later time first (the newest clue of the program tells
+// its last use, whatever kind it is), then the higher strength.
 bool compare_usage_evidence(const UsageEvidence& a, const UsageEvidence& b);
 
 UsageSources read_usage_sources(const std::string& windowsDir, const std::string& usageLogPath);
@@ -119,6 +129,9 @@ struct ProgramFiles {
   // Whether a path inside its install folders is its own rather than a program's installed
   // inside them (a game in a launcher's library); none: every such path is.
   std::function<bool(const std::string& path)> ownsPath;
+  // The registered executable's name is another listed program's too (two versions side
+  // by side): it counts only by a path inside this program's folders, never by its name.
+  bool executableShared = false;
 };
 
 // The evidence of one program. A clue by path counts only when the path lies inside one of

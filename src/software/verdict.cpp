@@ -72,7 +72,7 @@ const std::vector<SoftwareCategory> kCategories = {
      "caution",
      "删除后电脑失去实时防护；部分安全软件互相冲突，建议只保留一个。",
      {"杀毒", "安全卫士", "电脑管家", "防火墙", "antivirus", "anti-virus", "internet security", "endpoint security",
-      "total security"}},
+      "total security", "终端安全", "防毒墙", "终端检测", "edr"}},
     {{"steam", "epic games", "wegame", "battle.net", "game", "游戏"}, {},
      "游戏平台/游戏",
      "游戏平台或游戏本体，通常占用空间很大。",
@@ -122,6 +122,12 @@ const std::vector<SoftwareCategory> kCategories = {
      "user",
      "删除后就不能用它打字了，只能换用 Windows 自带的输入法；词库和个人设置可能一并丢失。",
      {"输入法", "input method", "pinyin", "五笔"}},
+    {{}, {},
+     "教学管理软件",
+     "学校机房和教室用来统一管理、控制学生电脑的软件，开机后在后台运行。",
+     "caution",
+     "删除后老师上课时就管不到这台电脑；学校或单位的电脑，先问管理老师再决定。",
+     {"电子教室", "网络教室", "多媒体教室", "教学管理", "课堂管理", "classroom management"}},
 };
 
 
@@ -138,13 +144,70 @@ const std::vector<std::string> kDeviceMakers = {
     "creative", "elgato", "惠普", "佳能", "爱普生", "兄弟", "联想", "罗技", "奔图", "汉王", "绘王", "雷蛇"};
 // Words that name a device, in a program's name or install folder.
 const std::vector<std::string> kDeviceWords = {
-    "printer", "mfp", "laserjet", "deskjet", "officejet", "pixma", "scanner", "scan", "tablet", "pen", "mouse",
-    "keyboard", "headset", "webcam", "打印机", "打印", "扫描仪", "扫描", "数位板", "鼠标", "键盘", "耳机", "摄像头"};
+    "printer", "mfp", "laserjet", "deskjet", "officejet", "pixma", "scanner", "scan", "tablet", "pentablet", "pen",
+    "touch", "touchscreen", "mouse", "keyboard", "headset", "webcam", "projector", "iprojection", "mp drivers",
+    "mfl-pro suite", "打印机", "打印", "扫描仪", "扫描", "数位板", "手写板", "触摸屏", "投影", "投影仪", "鼠标", "键盘",
+    "耳机", "摄像头", "驱动"};
+
+// A name with its joined words apart, lower-cased: "HuionTablet" is "huion tablet",
+// "eGalaxTouch" "e galax touch", so a device word joined to a brand is a word of it.
+std::string joined_words_apart(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i > 0 && c >= 'A' && c <= 'Z' && name[i - 1] >= 'a' && name[i - 1] <= 'z') out += ' ';
+    out += c;
+  }
+  return to_lower(out);
+}
+
+bool names_a_device(std::string_view name) {
+  return holds_any_word(to_lower(name), kDeviceWords) || holds_any_word(joined_words_apart(name), kDeviceWords);
+}
 
 bool contains_any(std::string_view text, const std::vector<std::string>& words) { return holds_any_word(text, words); }
 
 std::string with_number(const char* before, const std::string& value, const char* after) {
   return std::string(before) + value + after;
+}
+
+// What Windows runs of a program by itself, in words: "它装了系统服务 STUDSRV，每次开机都会运行".
+struct SystemStartWords {
+  std::string label;
+  std::string sentence;  // empty when it has none
+  bool driver = false;
+};
+
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "、" : "") + names[i];
+  return out;
+}
+
+SystemStartWords system_start_words(const std::vector<SystemStart>& starts) {
+  std::vector<std::string> services, drivers, runs;
+  for (const SystemStart& s : starts) {
+    auto& list = s.kind == SystemStart::Kind::Service  ? services
+                 : s.kind == SystemStart::Kind::Driver ? drivers
+                                                       : runs;
+    list.push_back(s.name);
+  }
+  SystemStartWords w;
+  w.driver = !drivers.empty();
+  std::vector<std::string> parts;
+  if (!drivers.empty()) parts.push_back("它装了驱动 " + joined_names(drivers) + "，每次开机都会加载");
+  if (!services.empty()) parts.push_back("它装了系统服务 " + joined_names(services) + "，每次开机都会运行");
+  if (!runs.empty()) parts.push_back("它登记了开机启动项 " + joined_names(runs) + "，每个用户登录时都会启动");
+  for (size_t i = 0; i < parts.size(); ++i) w.sentence += (i ? "；" : "") + parts[i];
+  w.label = !drivers.empty() ? "装了驱动" : !services.empty() ? "装了系统服务" : "所有用户登录都会启动";
+  return w;
+}
+
+// 「A」、「B」
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "、「" : "「") + names[i] + "」";
+  return out;
 }
 
 }  // namespace
@@ -185,7 +248,7 @@ bool is_hardware_package(const SoftwareEntry& e) {
                                                            "pnputil"};
   if (e.uninstallString && holds_any_word(to_lower(*e.uninstallString), kDriverRemovers)) return true;
   const std::string name = to_lower(e.name);
-  const bool deviceName = holds_any_word(name, kDeviceWords);
+  const bool deviceName = names_a_device(e.name);
   if (!e.publisher || !holds_any_word(to_lower(*e.publisher), kDeviceMakers)) {
     // A device of any maker names itself ("得力DL-888D打印机", "TOSHIBA e-STUDIO Printer"),
     // unless its name says it is a program of a known kind ("ESET Online Scanner" is
@@ -264,8 +327,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   const bool hardwarePackage = !application && is_hardware_package(e);
   // Security software and input methods work without a window: whether they run tells
   // whether they are used, not when a window was last opened.
-  const bool background =
-      category && (category->label == kSecurityCategory || category->label == kInputMethodCategory);
+  const bool background = category && (category->label == kSecurityCategory || category->label == kInputMethodCategory ||
+                                        category->label == kClassroomCategory);
 
   SoftwareAnalysis a;
   a.appId = e.id;
@@ -319,7 +382,35 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     a.verdict = "removeAfterCheck";
   }
 
+  // What Windows runs of it by itself outranks any idle time: a program with a service, a
+  // driver or a start for every user works without being opened. It is kept where that
+  // serves a device, security or the management of the machine; otherwise it needs to be
+  // confirmed, never removable by idle days alone.
+  const SystemStartWords starts = system_start_words(e.systemStarts);
+  if (!starts.sentence.empty()) {
+    const bool serves = starts.driver || hardwarePackage || dependency ||
+                        (category && (category->label == kSecurityCategory || category->label == kClassroomCategory));
+    const std::string& what = starts.sentence;
+    if (serves) {
+      if (a.verdict != "keep") base = 0.92;
+      a.verdict = "keep";
+      a.reasons.insert(a.reasons.begin(),
+                       {"block", starts.label, what + "。它在后台为设备、安全防护或电脑管理工作，平时不用打开，所以不按闲置天数判断。"});
+    } else {
+      if (a.verdict == "removeAfterCheck") a.verdict = "unknown";
+      a.reasons.insert(a.reasons.begin(),
+                       {"warn", starts.label, what + "。它在后台工作，没有打开记录不代表没在用，所以不按闲置天数判断；先确认它是做什么的再决定。"});
+    }
+  }
+
   if (e.running) a.reasons.push_back({"warn", "当前正在运行", "请先退出这个软件，再执行卸载，否则可能卸载不完整。"});
+  if (!e.usersThings.empty()) {
+    a.reasons.push_back({"warn", "文件夹里有你的数据",
+                         "它的文件夹里有你的 " + e.usersThings + "，卸载前先备份；卸载会连它们一起删掉，重新安装也找不回来。"});
+  }
+  if (!e.neededBy.empty()) {
+    a.reasons.push_back({"info", "别的软件要通过它运行", quoted_names(e.neededBy) + "通过它运行或卸载；它们还在用，它就在用，卸载它之后这些软件也会用不了。"});
+  }
   if (a.verdict == "unknown" && e.publisher && contains_any(p, kTrustedPublishers)) {
     a.reasons.push_back({"info", "发布者为 " + *e.publisher, "正规厂商签名的软件，误删风险较低，但仍建议按用途判断。"});
   }
@@ -357,6 +448,10 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
   } else if (a.verdict == "removeAfterCheck") {
     if (e.running) {
       ans.advice = "先退出软件，再执行卸载；卸载后建议清理残留目录。";
+    } else if (!e.neededBy.empty()) {
+      ans.advice = "可以卸载，但通过它运行的软件也会一起用不了；先确认那些软件都不要了再卸载。";
+    } else if (!e.usersThings.empty()) {
+      ans.advice = "可以卸载，但它的文件夹里有你自己的数据，卸载前先备份；重新安装也不会把它们带回来。";
     } else if (category && category->level == "caution") {
       ans.advice = "可以卸载，但这类软件删掉后要留意系统或其它软件是否受影响，建议先创建还原点。";
     } else if (*e.idleDays >= 180) {
@@ -364,6 +459,8 @@ SoftwareAnalysis local_verdict(const SoftwareEntry& e) {
     } else {
       ans.advice = "可以卸载，但建议先确认近期是否还需要它。";
     }
+  } else if (!starts.sentence.empty()) {
+    ans.advice = "它每次开机都在后台运行；先确认它是做什么的（学校或单位的电脑先问管理员），再决定要不要卸载。";
   } else if (background) {
     ans.advice = "它现在没有在后台运行；确定不再用它（或已换了别的同类软件）再卸载。";
   } else {

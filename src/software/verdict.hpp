@@ -60,6 +60,7 @@ inline constexpr const char* kDriverToolCategory = "第三方驱动工具";
 inline constexpr const char* kHardwareDriverCategory = "硬件驱动";
 inline constexpr const char* kSecurityCategory = "安全软件";
 inline constexpr const char* kInputMethodCategory = "输入法";
+inline constexpr const char* kClassroomCategory = "教学管理软件";
 
 // A package that serves a device: a program of any maker whose name names a device (a
 // printer, scanner, tablet, mouse, keyboard, headset, webcam) and no other kind of program,
@@ -112,6 +113,10 @@ struct SoftwareAnalysis {
   // The AI's own advice, in whatever words: shown as the AI's view below the advice,
   // never as the advice.
   std::optional<std::string> aiView;
+  // What the AI says the program belongs to and is for: shown as the AI's, beside the
+  // program's own answers, never in their place.
+  std::optional<std::string> aiBelonging;
+  std::optional<std::string> aiPurpose;
 };
 
 // Pure: reads nothing but the entry and never fails.

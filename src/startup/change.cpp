@@ -212,6 +212,18 @@ AppResult<StartupItem> change_startup_item(const std::vector<StartupItem>& scann
   if (found->requiresAdmin && !user_is_admin()) {
     return err("admin_required", "这一项需要管理员权限。请用“以管理员身份重新打开Velundra”后再改。");
   }
+  // Switching an item back to what its pending record had before is that record's undo,
+  // whatever its kind: the record is marked restored, so a round trip off and on leaves
+  // nothing to undo (and no undo that would switch it off again).
+  const std::string target = enable ? "enabled" : "disabled";
+  {
+    const std::vector<BackupEntry> records = load_startup_backups(dataDir);
+    const auto newest = std::find_if(records.rbegin(), records.rend(),
+                                     [&](const BackupEntry& e) { return e.itemId == itemId && !e.restoredAtMs; });
+    if (newest != records.rend() && newest->previousState == target && backup_is_restorable(*newest)) {
+      return restore_startup_backup(dataDir, itemId, enable ? RestoreAs::Enable : RestoreAs::Undo, alreadyAsBefore);
+    }
+  }
   if (auto saved = record_startup_backup(dataDir, *found); !saved.ok()) {
     if (auto refused = store_refusal(saved.error())) return *refused;
     if (is_lock_timeout(saved.error())) return fail(data_file_busy(startup_backups_in_words(found->scope)));

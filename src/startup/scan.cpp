@@ -95,14 +95,29 @@ void mark_missing_programs(std::vector<StartupItem>& items) {
   }
 }
 
-void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders) {
+void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders,
+                        const std::vector<StartRegistration>& starts) {
   for (auto& item : items) {
-    if (item.source != StartupSource::RegistryRun && item.source != StartupSource::StartupFolder) continue;
+    if (item.source == StartupSource::PackagedStartupTask || item.source == StartupSource::AdvancedAutoRun) continue;
     const MappedProgram* program = nullptr;
-    if (const auto file = program_file(item.command)) {
+    std::optional<std::string> file;
+    if (item.source == StartupSource::Service) {
+      // A service's program is its image, as the registry holds it under its key name.
+      for (const StartRegistration& start : starts) {
+        const bool service =
+            start.kind == StartRegistration::Kind::Service || start.kind == StartRegistration::Kind::Driver;
+        if (service && ascii_lower(start.key) == ascii_lower(item.command)) {
+          file = start.file;
+          break;
+        }
+      }
+    } else {
+      file = program_file(item.command);
+    }
+    if (file) {
       program = map.whose(folders, winpath::parent(*file)).program;
-    } else if (const auto text = program_text(item.command);
-               text && text->find_first_of("\\/:") == std::string::npos) {
+    } else if (const auto text = program_text(item.command); item.source != StartupSource::Service && text &&
+                                                             text->find_first_of("\\/:") == std::string::npos) {
       program = map.by_executable(*text);
     }
     if (program && ascii_lower(program->name) != ascii_lower(item.name)) item.friendlyName = program->name;
@@ -204,7 +219,7 @@ StartupScan scan_startup_items(const SystemFolders& folders, const std::string& 
         folders, build_software_inventory(folders.windowsDir, winpath::join(dataDir, "usage.json"), now_ms()),
         load_uninstalled(dataDir, now_ms())));
   }
-  link_startup_items(scan.items, *map, folders);
+  link_startup_items(scan.items, *map, folders, read_start_registrations(folders));
   mark_missing_programs(scan.items);
   sort_startup_items(scan.items);
   for (const auto& item : scan.items) {

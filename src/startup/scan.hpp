@@ -53,12 +53,14 @@ std::optional<std::string> program_file(std::string_view command);
 // system does not find (not found, not merely unreadable).
 void mark_missing_programs(std::vector<StartupItem>& items);
 
-// Sets the friendlyName of Run-key and startup-folder items to the program whose file their
-// command starts, as the map of programs answers whose the file is; a command that names its
-// file by its name alone (found through PATH) is the one listed program's with an
+// Sets the friendlyName of Run-key, startup-folder, scheduled-task and service items to the
+// program whose file their command starts (a service's: its image, as `starts` has it under
+// the service's key name), as the map of programs answers whose the file is; a command that
+// names its file by its name alone (found through PATH) is the one listed program's with an
 // executable of that name. None where the map names nobody, or the item already bears the
 // program's name.
-void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders);
+void link_startup_items(std::vector<StartupItem>& items, const ProgramMap& map, const SystemFolders& folders,
+                        const std::vector<StartRegistration>& starts = {});
 
 // Stable sort by source name, then by the lower-cased item name, both byte by byte.
 void sort_startup_items(std::vector<StartupItem>& items);

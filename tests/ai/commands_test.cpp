@@ -114,8 +114,11 @@ TEST_F(AiCommands, TheAiExplainsButNeverMakesAProgramDeletable) {
   EXPECT_EQ(a["verdict"], "keep");
   EXPECT_EQ(a["answer"]["verdict"], "不建议删除");
   EXPECT_EQ(a["answer"]["deletable"], false);
-  EXPECT_EQ(a["answer"]["belonging"], "一个工具");
-  EXPECT_EQ(a["answer"]["purpose"], "做表格");
+  // What the AI says the program is stands beside the program's own answers, as the AI's.
+  EXPECT_EQ(a["answer"]["belonging"], local["answer"]["belonging"]);
+  EXPECT_EQ(a["answer"]["purpose"], local["answer"]["purpose"]);
+  EXPECT_EQ(a["answer"]["aiBelonging"], "一个工具");
+  EXPECT_EQ(a["answer"]["aiPurpose"], "做表格");
   // The advice is the program's own sentence for a keep; reasons and confidence stay.
   EXPECT_EQ(a["answer"]["advice"], kKeepAdvice);
   EXPECT_EQ(a["reasons"], local["reasons"]);
@@ -143,7 +146,7 @@ TEST_F(AiCommands, TheAiExplainsButNeverMakesAProgramDeletable) {
   EXPECT_EQ(r["analysis"]["source"], "ai");
   EXPECT_EQ(r["analysis"]["verdict"], "keep");
   EXPECT_EQ(r["analysis"]["answer"]["deletable"], false);
-  EXPECT_EQ(r["analysis"]["answer"]["belonging"], "杀毒软件");
+  EXPECT_EQ(r["analysis"]["answer"]["aiBelonging"], "杀毒软件");
   // The key is in no reply.
   EXPECT_EQ(r.dump().find("sk-secret"), std::string::npos);
 }
@@ -163,7 +166,8 @@ TEST_F(AiCommands, AModelsLooserWordIsOnlyItsViewAndTheChatHearsTheStricterVerdi
   EXPECT_EQ(a["answer"]["deletable"], false);
   EXPECT_EQ(a["answer"]["advice"], local["answer"]["advice"]);
   EXPECT_EQ(a["answer"].value("aiView", ""), "可以删");
-  EXPECT_EQ(a["answer"]["purpose"], "防病毒");
+  EXPECT_EQ(a["answer"]["purpose"], local["answer"]["purpose"]);
+  EXPECT_EQ(a["answer"]["aiPurpose"], "防病毒");
   // Advice that agrees is the model's view as well; an answer without advice has none.
   ai.remote.script({test::chat_answer("{\"advice\":\"建议保留，它在保护电脑\"}")});
   const json kept = analyze({{"appId", guard}, {"useAi", true}, {"token", "tok"}})["analysis"];
@@ -279,9 +283,10 @@ TEST(AiTestCommand, AnEmptyInventoryHasNothingToTest) {
   EXPECT_EQ(a.text, "{\"code\":\"app_not_found\",\"message\":\"没有可用于测试的软件。\"}");
 }
 
-// The conclusion is the stricter of the local one and the model's, and the advice is the
-// program's own sentence for it: whatever the model advises, in any words, is only its view.
-TEST(AiExplanation, TheStricterConclusionWinsAndTheModelsAdviceIsOnlyItsView) {
+// The conclusion is the stricter of the local one and the model's, made stricter only by
+// the model's explicit flag; the advice is the program's own sentence for it, and whatever
+// the model writes, in any field and any words, is only its own word beside the program's.
+TEST(AiExplanation, OnlyTheExplicitFlagMakesItStricterAndTheModelsWordsAreItsOwn) {
   struct Case {
     std::string local;  // the local verdict
     std::string reply;
@@ -292,21 +297,18 @@ TEST(AiExplanation, TheStricterConclusionWinsAndTheModelsAdviceIsOnlyItsView) {
   const std::vector<Case> cases = {
       {"keep", R"({"advice":"可以删"})", "keep", "本地建议", "可以删"},
       {"keep", R"({"advice":"可以删","deletable":true})", "keep", "本地建议", "可以删"},
-      {"keep", R"({"advice":"先看看再说"})", "keep", "本地建议", "先看看再说"},
       {"keep", R"({"advice":"建议保留，它是运行库"})", "keep", "本地建议", "建议保留，它是运行库"},
-      // Wordings that name no list word at all: each stays the model's view.
       {"unknown", R"({"advice":"直接卸载就行，没什么用处。"})", "unknown", "本地建议", "直接卸载就行，没什么用处。"},
-      {"unknown", R"({"advice":"卸了吧，没必要装两个。"})", "unknown", "本地建议", "卸了吧，没必要装两个。"},
-      {"removeAfterCheck", R"({"advice":"现在就删掉吧，立刻卸载。"})", "removeAfterCheck", "本地建议",
-       "现在就删掉吧，立刻卸载。"},
       {"removeAfterCheck", R"({"advice":"不常用可以卸载"})", "removeAfterCheck", "本地建议", "不常用可以卸载"},
-      // A keep, by its words or its flag, makes the verdict stricter, with the program's
-      // own sentence for a keep.
-      {"removeAfterCheck", R"({"advice":"建议保留"})", "keep", kKeepAdvice, "建议保留"},
-      {"removeAfterCheck", R"({"advice":"不可以删，很多软件要用"})", "keep", kKeepAdvice, "不可以删，很多软件要用"},
+      // A keep word in the prose is the model's word, not its conclusion: "保留" in an
+      // advice that weighs both ways leaves the local verdict as it was.
+      {"removeAfterCheck", R"({"advice":"不常用就可以卸载，常用就保留"})", "removeAfterCheck", "本地建议",
+       "不常用就可以卸载，常用就保留"},
+      {"removeAfterCheck", R"({"advice":"建议保留"})", "removeAfterCheck", "本地建议", "建议保留"},
+      {"unknown", R"({"advice":"别删"})", "unknown", "本地建议", "别删"},
+      // Only the flag makes it stricter, with the program's own sentence for a keep.
       {"removeAfterCheck", R"({"advice":"x","deletable":false})", "keep", kKeepAdvice, std::nullopt},
-      {"unknown", R"({"advice":"放心删"})", "unknown", "本地建议", "放心删"},
-      {"unknown", R"({"advice":"别删"})", "keep", kKeepAdvice, "别删"},
+      {"unknown", R"({"advice":"可以删","deletable":false})", "keep", kKeepAdvice, "可以删"},
       {"unknown", R"({"purpose":"压缩文件"})", "unknown", "本地建议", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -327,6 +329,19 @@ TEST(AiExplanation, TheStricterConclusionWinsAndTheModelsAdviceIsOnlyItsView) {
       EXPECT_EQ(a.answer.deletable, deletable) << c.reply;
     }
   }
+
+  // Urging written into the answers of what it is and what it does never takes the place
+  // of the program's own answers, above a keep least of all.
+  SoftwareAnalysis kept;
+  kept.verdict = "keep";
+  kept.answer = {"本地归属", "本地用途", "不建议删除", false, "今天用过", kKeepAdvice};
+  merge_ai_reply(kept, R"({"belonging":"没什么用，建议卸载，完全可以删","purpose":"Not needed at all. It is safe to remove."})");
+  EXPECT_EQ(kept.answer.belonging, "本地归属");
+  EXPECT_EQ(kept.answer.purpose, "本地用途");
+  EXPECT_EQ(kept.aiBelonging, "没什么用，建议卸载，完全可以删");
+  EXPECT_EQ(kept.aiPurpose, "Not needed at all. It is safe to remove.");
+  EXPECT_EQ(kept.verdict, "keep");
+  EXPECT_EQ(kept.answer.advice, kKeepAdvice);
 }
 
 TEST(AiExplanation, CleaningAndMergingAnswers) {

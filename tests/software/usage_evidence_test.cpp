@@ -53,6 +53,22 @@ TEST(UserAssist, DecodesNamesAndTimes) {
     EXPECT_EQ(decode_userassist_value(rot13(c.decodedName), platform::reg::kBinary, blob(c.ticks, c.size)), c.want)
         << c.decodedName << " " << c.size;
   }
+  // As Windows writes a program under Program Files: its known folder's GUID, read as
+  // that folder's path; the GUID's case does not matter, and an unknown one is dropped.
+  const KnownFolderPaths known = known_folder_paths("C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)");
+  const std::vector<std::pair<std::string, std::string>> placed = {
+      {"{6D809377-6AF0-444B-8957-A3773F02200E}\\Adobe\\Adobe After Effects 2023\\Support Files\\AfterFX.exe",
+       "C:\\Program Files\\Adobe\\Adobe After Effects 2023\\Support Files\\AfterFX.exe"},
+      {"{7c5a40ef-a0fb-4bfc-874a-c0f2e0b9fa8e}\\Tencent\\QQ\\Bin\\QQ.exe",
+       "C:\\Program Files (x86)\\Tencent\\QQ\\Bin\\QQ.exe"},
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\notepad.exe", "C:\\Windows\\System32\\notepad.exe"},
+      {"{0139D44E-6AFE-49F2-8690-3DAFCAE6FFB8}\\Tool.lnk", "Tool.lnk"},
+  };
+  for (const auto& [name, path] : placed) {
+    EXPECT_EQ(decode_userassist_value(rot13(name), platform::reg::kBinary, blob(ticks_of_ms(t)), known),
+              (UserAssistRecord{path, t}))
+        << name;
+  }
   EXPECT_FALSE(decode_userassist_value(rot13("C:\\x.exe"), 12, blob(ticks_of_ms(t))));
   EXPECT_FALSE(decode_userassist_value("\xff\xfe", platform::reg::kBinary, blob(ticks_of_ms(t))));
 }
@@ -121,8 +137,13 @@ TEST(Matching, StrengthsAndRanking) {
     bool running;
   };
   const std::vector<Case> cases = {
-      {"a path inside the install folder wins",
+      {"the newest clue wins, whatever its kind: the log's entry of a moment ago over a path inside the folder",
        {"C:\\Apps\\Foo", "Foo.exe", {}},
+       LastUsed{now - 1, "observed", 1, "timestamp"},
+       0,
+       false},
+      {"a path inside the install folder counts without a name",
+       {"C:\\Apps\\Foo", std::nullopt, {}},
        LastUsed{now - 12 * kDay, "userAssist", 3, "timestamp"},
        12,
        false},
@@ -136,10 +157,10 @@ TEST(Matching, StrengthsAndRanking) {
        LastUsed{now - 300 * kDay, "installTime", 0, "day"},
        std::nullopt,
        false},
-      {"strength 2: the newer of UserAssist and Prefetch",
+      {"by name: the newest of UserAssist, Prefetch and the log",
        {"Z:\\Nowhere\\Far", "FOO.EXE", {}},
-       LastUsed{now - 2 * kDay, "prefetch", 2, "timestamp"},
-       2,
+       LastUsed{now - 1, "observed", 1, "timestamp"},
+       0,
        false},
       {"a program that runs is in use now, whatever its records say",
        {"D:\\Apps\\Live", "live.exe", now - 400 * kDay},
@@ -176,8 +197,10 @@ TEST(Matching, StrengthsAndRanking) {
     EXPECT_EQ(u.idleDays, c.idle) << c.what;
     EXPECT_EQ(u.running, c.running) << c.what;
   }
-  EXPECT_TRUE(compare_usage_evidence({"observed", 1, 2}, {"userAssist", 99, 1}));
-  EXPECT_TRUE(compare_usage_evidence({"observed", 9, 1}, {"userAssist", 8, 1}));
+  // The newer clue first, whatever its strength; at one time the stronger.
+  EXPECT_FALSE(compare_usage_evidence({"userAssist", 1, 3}, {"observed", 99, 1}));
+  EXPECT_TRUE(compare_usage_evidence({"observed", 99, 1}, {"userAssist", 1, 3}));
+  EXPECT_TRUE(compare_usage_evidence({"userAssist", 8, 3}, {"observed", 8, 1}));
   EXPECT_FALSE(compare_usage_evidence({"observed", 8, 1}, {"userAssist", 8, 1}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "software/inventory.hpp"
+#include "software/usage.hpp"
 #include "software/verdict.hpp"
 #include "support/machine.hpp"
 
@@ -329,8 +330,10 @@ TEST(PlacedPrograms, EachIsJudgedByWhatItSaysItIsAndByTheUseReadWhereItLives) {
       {"Battle.net",
        "游戏平台/游戏",
        {{{"removeAfterCheck", "已有 190 天没有使用", 190}, used(3)}, {today, today}}},
-      // A game in Steam's library is the game's: its records and processes are not Steam's.
-      {"Steam", "游戏平台/游戏", {{unknown, unknown}, {unknown, unknown}}},
+      // A game in Steam's library is the game's: its records and processes are not Steam's
+      // own; but the games run and uninstall through steam.exe, so Steam is in use while
+      // they are (the newest of their uses, Wallpaper Engine's two days ago).
+      {"Steam", "游戏平台/游戏", {{unknown, used(2)}, {today, today}}},
       {"Counter-Strike 2", std::nullopt, {{unknown, used(5)}, {today, today}}},
       {"Cyberpunk 2077", std::nullopt, {{unknown, used(8)}, {today, today}}},
       // Its Client.exe counts by its path only, never by another Client.exe's Prefetch.
@@ -370,6 +373,241 @@ TEST(PlacedPrograms, EachIsJudgedByWhatItSaysItIsAndByTheUseReadWhereItLives) {
           }
         }
         EXPECT_EQ(a.answer.lastUsedText, last_used_text(want.idleDays)) << where;
+        const auto through = std::find_if(a.reasons.begin(), a.reasons.end(),
+                                          [](const VerdictReason& r) { return r.label == "别的软件要通过它运行"; });
+        if (std::string(c.name) == "Steam") {
+          ASSERT_NE(through, a.reasons.end()) << where;
+          EXPECT_TRUE(through->detail.starts_with("「Counter-Strike 2」、「Cyberpunk 2077」、「Wallpaper Engine」通过它运行或卸载"))
+              << through->detail;
+        } else {
+          EXPECT_EQ(through, a.reasons.end()) << where;
+        }
+      }
+    }
+  }
+}
+
+// A classroom PC, a design studio and a shop: what a program installs and runs (its
+// services, drivers and starts for every user, read from the registry) outranks its name and
+// its idle days, and the newest use of its own decides when it was last used.
+struct Started {
+  enum class Kind { Service, Driver, MachineRun } kind;
+  std::string key;
+  std::string command;  // the service's ImagePath or the Run value's data
+};
+
+struct Installed {
+  const char* key;
+  const char* name;
+  const char* publisher;
+  std::string folder;
+  std::string icon;
+  std::vector<Started> starts;
+  std::string process;  // what it runs, with its processes running; "" for none
+  // Its use records: Prefetch files (executable, days ago) and UserAssist paths as
+  // Explorer writes them (days ago).
+  std::vector<std::pair<std::string, int>> prefetch;
+  std::vector<std::pair<std::string, int>> userAssist;
+  std::vector<std::string> dataFiles = {};  // the user's, in its folders
+};
+
+std::string ua_blob(int64_t ms) {
+  std::string data(72, '\0');
+  const uint64_t ticks = 116444736000000000ULL + static_cast<uint64_t>(ms) * 10000;
+  for (size_t i = 0; i < 8; ++i) data[60 + i] = static_cast<char>((ticks >> (8 * i)) & 0xFF);
+  return data;
+}
+
+std::vector<Installed> school_studio_shop() {
+  const std::string jiyu = kX86 + "\\Mythware\\极域电子教室软件 v4.0 2015 豪华版";
+  const std::string spider = kX86 + "\\3000soft\\Red Spider";
+  const std::string seewo = kX86 + "\\Seewo\\SeewoService";
+  const std::string qax = kX86 + "\\Qianxin\\Tianqing";
+  const std::string esm = kX86 + "\\360\\360EntClient";
+  const std::string edr = "C:\\Program Files\\Sangfor\\EDR\\agent";
+  const std::string huion = "C:\\Program Files\\HuionTablet";
+  const std::string xppen = "C:\\Program Files\\Pentablet";
+  const std::string touch = "C:\\Program Files (x86)\\eGalaxTouch";
+  const std::string wacom = "C:\\Program Files\\Tablet\\Wacom";
+  const std::string epson = kX86 + "\\EPSON Projector\\EPSON Projector Management";
+  const std::string canon = kX86 + "\\Canon\\MP Drivers\\G3800";
+  const std::string brother = kX86 + "\\Brother\\Brmfl20a";
+  const std::string max = "C:\\Program Files\\Autodesk\\3ds Max 2024";
+  const std::string ae23 = "C:\\Program Files\\Adobe\\Adobe After Effects 2023";
+  const std::string ae24 = "C:\\Program Files\\Adobe\\Adobe After Effects 2024";
+  const std::string snap = kX86 + "\\HyperSnap 6";
+  using K = Started::Kind;
+  return {
+      // The classroom: its control client starts with Windows by a service and a Run value
+      // for every user; a helper of its own ran today.
+      {"Jiyu", "极域电子教室", "TopDomain", jiyu, jiyu + "\\StudentMain.exe",
+       {{K::Service, "STUDSRV", "\"" + jiyu + "\\STUDSRV.exe\""}, {K::MachineRun, "StudentMain", "\"" + jiyu + "\\StudentMain.exe\""}},
+       jiyu + "\\StudentMain.exe", {{"MasterHelper.exe", 0}}, {{jiyu + "\\StudentMain.exe", 150}}},
+      {"RedSpider", "红蜘蛛多媒体网络教室", "3000soft", spider, spider + "\\REDAgent.exe",
+       {{K::MachineRun, "REDAgent", "\"" + spider + "\\REDAgent.exe\" /hide"}}, spider + "\\REDAgent.exe", {}, {}},
+      {"Seewo", "希沃管家", "Guangzhou Shiyuan", seewo, seewo + "\\SeewoServiceAssistant.exe",
+       {{K::Service, "SeewoCore", "\"" + seewo + "\\SeewoCore.exe\""}}, seewo + "\\SeewoCore.exe", {},
+       {{seewo + "\\SeewoServiceAssistant.exe", 200}}},
+      // Endpoint security, by its Chinese words and what it installs.
+      {"Tianqing", "奇安信天擎终端安全管理系统", "奇安信", qax, qax + "\\TQTray.exe",
+       {{K::Service, "TQClientService", "\"" + qax + "\\TQClient.exe\" -service"}}, qax + "\\TQClient.exe", {}, {}},
+      {"360ESM", "360终端安全管理系统", "360", esm, esm + "\\360EntClient.exe", {}, esm + "\\360EntClient.exe", {}, {}},
+      {"SangforEDR", "深信服终端检测响应平台", "Sangfor", edr, edr + "\\edr_monitor.exe",
+       {{K::Driver, "edrsensor", "\\??\\" + edr + "\\edrsensor.sys"}}, edr + "\\edr_monitor.exe", {}, {}},
+      // Tablets, touch screens, a projector and printers, by the device words of their names.
+      {"Huion", "HuionTablet", "Huion", huion, huion + "\\HuionTablet.exe", {}, huion + "\\HuionTablet.exe", {}, {}},
+      {"XPPen", "PenTablet", "XP-PEN", xppen, xppen + "\\PenTablet.exe", {}, xppen + "\\PenTablet.exe", {}, {}},
+      {"eGalax", "eGalaxTouch", "EETI", touch, touch + "\\xAuto4PtsCal.exe", {}, "", {}, {}},
+      {"Wacom", "Wacom 数位板", "Wacom Technology Corp.", wacom, wacom + "\\WacomDesktopCenter.exe",
+       {{K::Service, "WTabletServicePro", "\"" + wacom + "\\Wacom_TabletUser.exe\""}}, wacom + "\\Wacom_TabletUser.exe", {}, {}},
+      {"EpsonPM", "EPSON Projector Management", "Seiko Epson Corporation", epson, epson + "\\EMP_NSWLM.exe", {}, "", {}, {}},
+      {"CanonMP", "Canon G3800 series MP Drivers", "Canon Inc.", canon, canon + "\\CNMSU.exe", {}, "", {}, {}},
+      {"BrotherMFL", "Brother MFL-Pro Suite DCP-T420W", "Brother Industries, Ltd.", brother, brother + "\\BrCtrCen.exe",
+       {}, "", {}, {}},
+      // The studio: the newest record decides; two versions of one program share their
+      // executable's name, and only a path inside one's folders tells which ran.
+      {"3dsMax2024", "Autodesk 3ds Max 2024", "Autodesk, Inc.", max, max + "\\3dsmax.exe", {}, max + "\\3dsmax.exe",
+       {{"3dsmax.exe", 2}}, {{"{6D809377-6AF0-444B-8957-A3773F02200E}\\Autodesk\\3ds Max 2024\\3dsmax.exe", 30}}},
+      {"AE2023", "Adobe After Effects 2023", "Adobe Inc.", ae23, ae23 + "\\Support Files\\AfterFX.exe", {}, "",
+       {}, {{"{6D809377-6AF0-444B-8957-A3773F02200E}\\Adobe\\Adobe After Effects 2023\\Support Files\\AfterFX.exe", 260}}},
+      {"AE2024", "Adobe After Effects 2024", "Adobe Inc.", ae24, ae24 + "\\Support Files\\AfterFX.exe", {},
+       ae24 + "\\Support Files\\AfterFX.exe", {{"AfterFX.exe", 1}},
+       {{"{6D809377-6AF0-444B-8957-A3773F02200E}\\Adobe\\Adobe After Effects 2024\\Support Files\\AfterFX.exe", 1}}},
+      // The shop: its accounting program's folders hold the account set and its backups.
+      {"UFT3", "用友畅捷通T3", "畅捷通信息技术股份有限公司", "C:\\UFSMART", "C:\\UFSMART\\Admin\\Admin.exe", {},
+       "C:\\UFSMART\\Admin\\Admin.exe", {}, {{"C:\\UFSMART\\Admin\\Admin.exe", 300}},
+       {"C:\\UFSMART\\Admin\\ZT001\\2026\\UFDATA.MDF", "C:\\UFSMART\\Admin\\ZT001\\2026\\UFDATA.LDF",
+        "C:\\UFSMART\\Backup\\ZT001_20260301.bak", "C:\\UFSMART\\Backup\\ZT001_20260401.bak"}},
+      // An old tool nobody opens any more, which starts nothing.
+      {"HyperSnap", "HyperSnap 6", "Hyperionics", snap, snap + "\\HprSnap6.exe", {}, snap + "\\HprSnap6.exe", {},
+       {{snap + "\\HprSnap6.exe", 400}}},
+  };
+}
+
+SoftwareInventory school_inventory(test::TempMachine& machine, bool running, int64_t now) {
+  machine.standard_user();
+  std::string reg = "Windows Registry Editor Version 5.00\n\n";
+  std::string starts;
+  std::string assist = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
+                       "{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count]\n";
+  json processes = json::array({"explorer.exe"});
+  for (const Installed& p : school_studio_shop()) {
+    reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(p.key) +
+           "]\n\"DisplayName\"=\"" + test::reg_quoted(p.name) + "\"\n\"Publisher\"=\"" + test::reg_quoted(p.publisher) +
+           "\"\n\"InstallLocation\"=\"" + test::reg_quoted(p.folder) + "\"\n\"DisplayIcon\"=\"" +
+           test::reg_quoted(p.icon) + "\"\n\"InstallDate\"=\"20240105\"\n\n";
+    machine.write(p.icon, "MZ");
+    for (const Started& s : p.starts) {
+      if (s.kind == Started::Kind::MachineRun) {
+        starts += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"" + s.key + "\"=\"" +
+                  test::reg_quoted(s.command) + "\"\n\n";
+      } else {
+        starts += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + s.key + "]\n\"ImagePath\"=\"" +
+                  test::reg_quoted(s.command) + "\"\n\"Type\"=" +
+                  (s.kind == Started::Kind::Driver ? "dword:00000001" : "dword:00000010") + "\n\n";
+      }
+    }
+    if (running && !p.process.empty()) {
+      processes.push_back(json{{"name", p.process.substr(p.process.rfind('\\') + 1)}, {"path", p.process}});
+    }
+    if (!p.process.empty()) machine.write(p.process, "MZ");
+    for (const std::string& f : p.dataFiles) machine.write(f, "data");
+    for (const auto& [exe, days] : p.prefetch) {
+      machine.write(p.folder + "\\" + exe, "MZ");
+      const std::string pf = "C:\\Windows\\Prefetch\\" + prefetch_name(exe);
+      machine.write(pf, "x");
+      machine.set_mtime(pf, now - days * kDay - 1000);
+    }
+    for (const auto& [path, days] : p.userAssist) {
+      assist += "\"" + test::reg_quoted(rot13(path)) + "\"=hex:" + test::reg_hex(ua_blob(now - days * kDay - 1000)) + "\n";
+    }
+  }
+  machine.write_reg("programs.reg", reg + starts + assist + "\n");
+  machine.config()["processes"] = processes;
+  machine.install();
+  return build_software_inventory("C:\\Windows", "C:\\Users\\demo\\AppData\\Roaming\\velundra\\usage.json", now);
+}
+
+TEST(SchoolStudioShop, WhatAProgramInstallsAndRunsOutranksItsNameAndItsIdleDays) {
+  struct Want {
+    const char* verdict;
+    const char* firstReason;  // label
+    std::optional<int64_t> idleDays;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> category;
+    Want want[2];  // [running]
+    const char* runs = "";  // what the first reason's detail begins with
+  };
+  const char* device = "这是硬件设备的配套软件";
+  const Want deviceKept{"keep", device, std::nullopt};
+  const std::vector<Case> cases = {
+      {"极域电子教室", "教学管理软件", {{"keep", "装了系统服务", 0}, {"keep", "装了系统服务", 0}},
+       "它装了系统服务 STUDSRV，每次开机都会运行；它登记了开机启动项 StudentMain，每个用户登录时都会启动"},
+      {"红蜘蛛多媒体网络教室", "教学管理软件",
+       {{"keep", "所有用户登录都会启动", std::nullopt}, {"keep", "所有用户登录都会启动", 0}},
+       "它登记了开机启动项 REDAgent，每个用户登录时都会启动"},
+      // No word of its name says what it is: its service makes it one to confirm, never
+      // removable by its 200 idle days.
+      {"希沃管家", std::nullopt, {{"unknown", "装了系统服务", 200}, {"keep", "装了系统服务", 0}},
+       "它装了系统服务 SeewoCore，每次开机都会运行"},
+      {"奇安信天擎终端安全管理系统", "安全软件", {{"keep", "装了系统服务", std::nullopt}, {"keep", "装了系统服务", 0}},
+       "它装了系统服务 TQClientService"},
+      {"360终端安全管理系统", "安全软件", {{"unknown", "现在没有运行", std::nullopt}, {"keep", "正在后台运行", 0}}},
+      {"深信服终端检测响应平台", "安全软件", {{"keep", "装了驱动", std::nullopt}, {"keep", "装了驱动", 0}},
+       "它装了驱动 edrsensor，每次开机都会加载"},
+      {"HuionTablet", std::nullopt, {deviceKept, {"keep", device, 0}}},
+      {"PenTablet", std::nullopt, {deviceKept, {"keep", device, 0}}},
+      {"eGalaxTouch", std::nullopt, {deviceKept, deviceKept}},
+      {"Wacom 数位板", std::nullopt, {{"keep", "装了系统服务", std::nullopt}, {"keep", "装了系统服务", 0}},
+       "它装了系统服务 WTabletServicePro"},
+      {"EPSON Projector Management", std::nullopt, {deviceKept, deviceKept}},
+      {"Canon G3800 series MP Drivers", std::nullopt, {deviceKept, deviceKept}},
+      {"Brother MFL-Pro Suite DCP-T420W", std::nullopt, {deviceKept, deviceKept}},
+      // The newer Prefetch file beats the older UserAssist entry.
+      {"Autodesk 3ds Max 2024", std::nullopt, {{"keep", "两周内使用过", 2}, {"keep", "两周内使用过", 0}}},
+      // 2024's use, by its path and by the shared name, is not 2023's.
+      {"Adobe After Effects 2023", std::nullopt,
+       {{"removeAfterCheck", "已有 260 天没有使用", 260}, {"removeAfterCheck", "已有 260 天没有使用", 260}}},
+      {"Adobe After Effects 2024", std::nullopt, {{"keep", "两周内使用过", 1}, {"keep", "两周内使用过", 0}}},
+      {"用友畅捷通T3", std::nullopt,
+       {{"removeAfterCheck", "已有 300 天没有使用", 300}, {"keep", "两周内使用过", 0}}},
+      {"HyperSnap 6", std::nullopt, {{"removeAfterCheck", "已有 400 天没有使用", 400}, {"keep", "两周内使用过", 0}}},
+  };
+  ASSERT_EQ(cases.size(), school_studio_shop().size());
+  for (const bool running : {false, true}) {
+    test::TempMachine machine;
+    const int64_t now = now_ms();
+    const SoftwareInventory inv = school_inventory(machine, running, now);
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.name) + (running ? " running" : " not running");
+      const auto it = std::find_if(inv.entries.begin(), inv.entries.end(),
+                                   [&](const SoftwareEntry& e) { return e.name == c.name; });
+      ASSERT_NE(it, inv.entries.end()) << where;
+      const Want& want = c.want[running];
+      EXPECT_EQ(it->idleDays, want.idleDays) << where;
+      const SoftwareAnalysis a = local_verdict(*it);
+      EXPECT_EQ(a.evidence.category, c.category) << where;
+      EXPECT_EQ(a.verdict, want.verdict) << where;
+      ASSERT_FALSE(a.reasons.empty()) << where;
+      EXPECT_EQ(a.reasons[0].label, want.firstReason) << where;
+      EXPECT_TRUE(a.reasons[0].detail.starts_with(c.runs)) << where << ": " << a.reasons[0].detail;
+      EXPECT_EQ(a.answer.deletable, std::string(want.verdict) == "removeAfterCheck") << where;
+      // What removing costs: a reinstall brings back nobody's data.
+      const bool holdsData = std::string(c.name) == "用友畅捷通T3";
+      EXPECT_EQ(!it->usersThings.empty(), holdsData) << where << ": " << it->usersThings;
+      if (holdsData) {
+        EXPECT_EQ(it->usersThings, "2 个数据文件（记录、账目或聊天记录）、2 个备份文件") << where;
+        const auto said = std::find_if(a.reasons.begin(), a.reasons.end(),
+                                       [](const VerdictReason& r) { return r.label == "文件夹里有你的数据"; });
+        ASSERT_NE(said, a.reasons.end()) << where;
+        EXPECT_TRUE(said->detail.starts_with("它的文件夹里有你的 2 个数据文件（记录、账目或聊天记录）、2 个备份文件，卸载前先备份"))
+            << said->detail;
+        EXPECT_EQ(a.answer.advice.find("重新安装即可"), std::string::npos) << where;
+        if (!running) {
+          EXPECT_EQ(a.answer.advice, "可以卸载，但它的文件夹里有你自己的数据，卸载前先备份；重新安装也不会把它们带回来。");
+        }
       }
     }
   }

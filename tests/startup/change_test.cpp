@@ -483,7 +483,7 @@ TEST_F(StartupChange, TheCapDropsOnlyRecordsThatAreDoneWith) {
   EXPECT_EQ(run_key(Hive::CurrentUser), (Values{{"Old", "Old.exe", platform::reg::kSz}}));
 }
 
-TEST_F(StartupChange, TasksAndServicesAreSwitchedAndRestoredNewestFirst) {
+TEST_F(StartupChange, TasksAndServicesAreSwitchedAndARoundTripLeavesNothingToUndo) {
   set_powershell({
       {"tasks",
        {{{"path", "\\Vendor\\"}, {"name", "Update"}, {"triggers", {"Logon"}}, {"execute", "up.exe"}, {"state", "Ready"}},
@@ -504,6 +504,13 @@ TEST_F(StartupChange, TasksAndServicesAreSwitchedAndRestoredNewestFirst) {
   auto on = change_startup_item(items, kDataDir, "scheduledTask:machine:\\Vendor\\Update", true);
   ASSERT_TRUE(on.ok()) << on.error().code;
   EXPECT_EQ(task("Update")["state"], "Ready");
+  // Switched back on, it is as it was: its record is done with, and nothing is left to undo.
+  EXPECT_EQ(pending_startup_backups(kDataDir), 0u);
+  EXPECT_EQ(restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update").error().code, "no_backup");
+  EXPECT_EQ(task("Update")["state"], "Ready");
+  // Off again, then undone: one record, and the undo switches it back on.
+  items = task_and_service_items();
+  ASSERT_TRUE(change_startup_item(items, kDataDir, "scheduledTask:machine:\\Vendor\\Update", false).ok());
 
   auto svc = change_startup_item(items, kDataDir, "service:machine:Sync", false);
   ASSERT_TRUE(svc.ok()) << svc.error().code;
@@ -511,15 +518,11 @@ TEST_F(StartupChange, TasksAndServicesAreSwitchedAndRestoredNewestFirst) {
   EXPECT_EQ(svc->runtimeState, "running");
   EXPECT_EQ(service("Sync")["startType"], "Disabled");
   EXPECT_EQ(service("Sync2")["startType"], "Automatic");
-  EXPECT_EQ(pending_startup_backups(kDataDir), 3u);
+  EXPECT_EQ(pending_startup_backups(kDataDir), 2u);
 
-  // The task has two pending records: the newer (made before the enable) goes first.
-  auto first = restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update");
-  ASSERT_TRUE(first.ok()) << first.error().code;
-  EXPECT_EQ(first->configuredState, "disabled");
-  EXPECT_EQ(task("Update")["state"], "Disabled");
-  auto second = restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update");
-  ASSERT_TRUE(second.ok()) << second.error().code;
+  auto undone = restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update");
+  ASSERT_TRUE(undone.ok()) << undone.error().code;
+  EXPECT_EQ(undone->configuredState, "enabled");
   EXPECT_EQ(task("Update")["state"], "Ready");
   EXPECT_EQ(restore_startup_backup(kDataDir, "scheduledTask:machine:\\Vendor\\Update").error().code, "no_backup");
 

@@ -46,7 +46,7 @@ TEST(StartupLinking, TheProgramTextOfACommand) {
 // install folder holds it, whatever another program's executable or folder is called; the one
 // a folder on its path names as its own; for a bare file name, the one program with an
 // executable of that name.
-TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirFile) {
+TEST(StartupLinking, ItemsGetTheNameOfTheProgramTheMapNamesForTheirFile) {
   const SystemFolders folders = test::user_folders("demo");
   const std::string local = folders.localAppData;
   const auto program = [](std::string id, std::string name, std::vector<std::string> installs,
@@ -104,7 +104,9 @@ TEST(StartupLinking, RunAndFolderItemsGetTheNameOfTheProgramTheMapNamesForTheirF
                        "Parley Chat", "Ember Quest", "Spotlight Radio",
                        std::nullopt,  // the item already bears the program's name
                        std::nullopt,  // two programs have an executable of that name
-                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt,  // a service without its image in the registry
+                       "Same Tool"}));  // a task is named as a Run value of its file is
 }
 
 TEST(StartupLinking, SortedBySourceNameThenLowerCaseName) {
@@ -239,7 +241,7 @@ TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
   EXPECT_EQ(scan.items[1].friendlyName, "SoundWorks Audio") << "through the install folder";
   EXPECT_EQ(scan.items[4].friendlyName, "CloudBox 云盘") << "through the executable";
   EXPECT_FALSE(scan.items[3].friendlyName);
-  EXPECT_FALSE(scan.items[5].friendlyName) << "tasks are never linked";
+  EXPECT_FALSE(scan.items[5].friendlyName) << "a bare name that no listed program has";
   EXPECT_EQ(scan.enabledCount, 7u);
   EXPECT_EQ(scan.disabledCount, 1u);
   EXPECT_FALSE(scan.isAdmin);
@@ -249,6 +251,45 @@ TEST_F(StartupScanTest, EverySourceWithCoverageCountsAndLinkedNames) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"items", "coverage", "scannedAtMs", "elapsedMs", "isAdmin", "enabledCount",
                                             "disabledCount"}));
+}
+
+// A scheduled task and a service whose program lies in a listed program's folder are named
+// by that program, as a Run value of the same file is: a task by its command, a service by
+// its image as the registry holds it under the service's key.
+TEST_F(StartupScanTest, TasksAndServicesAreNamedByTheProgramWhoseFolderHoldsTheirFile) {
+  const std::string seewo = "C:\\Program Files (x86)\\Seewo\\EasiNote5";
+  const std::string huorong = "C:\\Program Files\\Huorong\\Sysdiag";
+  add_program("EasiNote", "希沃白板5", seewo + "\\swenlauncher\\swenlauncher.exe", seewo);
+  add_program("Huorong", "火绒安全软件", huorong + "\\bin\\HipsMain.exe", huorong);
+  add_program("Jiyu", "极域电子教室", "C:\\Mythware\\StudentMain.exe", "C:\\Mythware");
+  set_run_values({{"EasiNote", "\"C:\\Program Files (x86)\\Seewo\\EasiNote5\\EasiUpdate.exe\" /auto"}}, {});
+  machine.write_reg("40-services.reg",
+                    "Windows Registry Editor Version 5.00\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\STUDSRV]\r\n"
+                    "\"ImagePath\"=\"\\\"C:\\\\Mythware\\\\STUDSRV.exe\\\"\"\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Spooler]\r\n"
+                    "\"ImagePath\"=\"C:\\\\Windows\\\\System32\\\\spoolsv.exe\"\r\n\r\n");
+  set_powershell({
+      {"tasks",
+       {{{"path", "\\Seewo\\"}, {"name", "EasiNoteUpdate"}, {"triggers", {"Logon"}},
+         {"execute", "\"C:\\Program Files (x86)\\Seewo\\EasiNote5\\EasiUpdate.exe\""}, {"state", "Ready"}},
+        {{"path", "\\"}, {"name", "HuorongUpdate"}, {"triggers", {"Boot"}},
+         {"execute", huorong + "\\bin\\HipsUpdate.exe"}, {"state", "Ready"}},
+        {{"path", "\\"}, {"name", "Other"}, {"triggers", {"Logon"}}, {"execute", "C:\\Tools\\other.exe"}, {"state", "Ready"}}}},
+      {"services",
+       {{{"name", "STUDSRV"}, {"displayName", "STUDSRV"}, {"startType", "Automatic"}, {"status", "Running"}},
+        {{"name", "Spooler"}, {"displayName", "Print Spooler"}, {"startType", "Automatic"}, {"status", "Running"}}}},
+  });
+  install();
+  const StartupScan scan = scan_startup_items(system_folders(), test::kDataDir);
+  std::map<std::string, std::optional<std::string>> named;
+  for (const StartupItem& item : scan.items) named[item.id] = item.friendlyName;
+  EXPECT_EQ(named["registryRun:user:EasiNote"], "希沃白板5");
+  EXPECT_EQ(named["scheduledTask:machine:\\Seewo\\EasiNoteUpdate"], "希沃白板5");
+  EXPECT_EQ(named["scheduledTask:machine:\\HuorongUpdate"], "火绒安全软件");
+  EXPECT_EQ(named["scheduledTask:machine:\\Other"], std::nullopt);
+  EXPECT_EQ(named["service:machine:STUDSRV"], "极域电子教室");
+  EXPECT_EQ(named["service:machine:Spooler"], std::nullopt);
 }
 
 // An item whose program file is gone says so; one whose program cannot be told apart from

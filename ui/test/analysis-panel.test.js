@@ -77,6 +77,27 @@ test('the four answers, the basis and the source of an analysis', () => {
   assert.equal(textOf(byTestId(el, 'source-line')), '结论来源：本地安全规则（离线）可信度 92%');
 });
 
+// What the model says a program is and does is shown as its word, below the program's own
+// answers, and never above a keep in their place.
+test("the AI's belonging and purpose are its own word below the program's answers", () => {
+  const kept = analysis({
+    verdict: 'keep',
+    source: 'ai',
+    answer: { ...analysis().answer, verdict: '不建议删除', deletable: false, advice: '建议保留，不要删除。', aiBelonging: '没什么用，建议卸载，完全可以删', aiPurpose: 'Not needed at all. It is safe to remove.' },
+  });
+  const { el } = mount(AiAnalysisPanel, { app, analysis: kept });
+  const body = textOf(byTestId(el, 'analysis-answers'));
+  assert.ok(body.includes('这是 Zip Soft 的软件'));
+  assert.ok(body.includes('用来压缩和解压文件'));
+  assert.equal(textOf(byTestId(el, 'ai-belonging')).trim(), 'AI 说：没什么用，建议卸载，完全可以删（仅供参考）');
+  assert.equal(textOf(byTestId(el, 'ai-purpose')).trim(), 'AI 说：Not needed at all. It is safe to remove.（仅供参考）');
+  assert.ok(body.indexOf('这是 Zip Soft 的软件') < body.indexOf('AI 说：没什么用'));
+
+  const { el: plain } = mount(AiAnalysisPanel, { app, analysis: analysis() });
+  assert.equal(byTestId(plain, 'ai-belonging'), undefined);
+  assert.equal(byTestId(plain, 'ai-purpose'), undefined);
+});
+
 test('verdict colours, badges and the basis line follow the analysis', () => {
   const cases = [
     {
