@@ -208,7 +208,7 @@ void note_users_things(SoftwareInventory& inv) {
   ContentLimits limits;
   limits.maxDepth = 8;
   limits.maxFiles = 5'000;
-  limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  limits.deadline = platform::clock().monotonic() + std::chrono::seconds(2);
   for (SoftwareEntry& e : inv.entries) {
     FolderContents all;
     for (const std::string& folder : e.installFolders) {
