@@ -226,6 +226,8 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
   const FilterMatcher filter(rule.filter, nowMs);
   platform::DirEntry e;
   while (next_dir_entry(**reader, e)) {
+    // A folder kept in the cloud is not entered (its listing alone says so).
+    if (FolderReadAhead::in_cloud(e.info)) continue;
     const std::string path = entry_path(folder, e.name);
     auto info = fs.stat(path, false);
     if (!info.ok()) {
@@ -246,7 +248,7 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
 EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
   using Kind = EntryDecision::Kind;
   const platform::FileInfo& info = entry.info;
-  if (info.is_reparse()) return {};
+  if (info.is_reparse() || FolderReadAhead::in_cloud(info)) return {};
   if (info.is_dir()) return {atLimit_ ? Kind::Pass : Kind::Enter};
   if (!filter_.matches_entry(entry.name, info.lastWriteTime)) return {};
   // What the guard refuses (desktop.ini, NTUSER.DAT, pagefile.sys, the program's own
