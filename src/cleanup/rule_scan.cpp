@@ -51,7 +51,8 @@ void expand_children(const ChildrenTarget& t, std::vector<std::string>& out) {
   if (!reader.ok()) return;
   platform::DirEntry e;
   while (next_dir_entry(**reader, e)) {
-    if (!e.info.is_dir() || e.info.is_name_surrogate()) continue;
+    // No link, and no folder kept in the cloud: a path through it would have it fetched.
+    if (!FolderReadAhead::walked(e.info)) continue;
     const std::string name = lossy_utf8(e.name);
     if (!child_accepted(t, name)) continue;
     const std::string child = entry_path(t.base, e.name);

@@ -514,12 +514,16 @@ TEST_F(RunTest, AFolderSwappedForALinkAfterItsFolderWasListedIsNeverEntered) {
 TEST_F(RunTest, AFolderKeptInTheCloudIsNeitherScannedNorEntered) {
   old_file(kTemp + "\\mine.tmp", 10);
   old_file(kTemp + "\\Synced\\theirs.tmp", 500);
+  // A browser profile of that kind, whose cache a rule looks for below each profile.
+  const std::string profiles = "C:\\Users\\demo\\AppData\\Local\\Mozilla\\Firefox\\Profiles";
+  old_file(profiles + "\\Synced\\cache2\\entry", 300);
   test::PlatformOverride keep;
   auto hooked = std::make_shared<test::HookedFileSystem>(platform::current().fs);
   std::mutex mu;
   std::vector<std::string> opened;
   hooked->entry = [&](const std::string& folder, platform::DirEntry& e) {
-    if (winpath::same_path(winpath::join(folder, e.name), kTemp + "\\Synced")) {
+    const std::string path = winpath::join(folder, e.name);
+    if (winpath::same_path(path, kTemp + "\\Synced") || winpath::same_path(path, profiles + "\\Synced")) {
       e.info.attributes |= platform::attr::kReparsePoint | platform::attr::kRecallOnOpen;
       e.info.reparseTag = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6
     }
@@ -534,6 +538,8 @@ TEST_F(RunTest, AFolderKeptInTheCloudIsNeitherScannedNorEntered) {
   const CleanupScanItem scanned = scan_item(scan_cleanup_task(rules, folders, false), "system.user-temp");
   EXPECT_EQ(scanned.fileCount, 1u);
   EXPECT_EQ(scanned.bytes, 10u);
+  const CleanupScanItem firefox = scan_item(scan_cleanup_task(rules, folders, false), "browser.firefox-cache");
+  EXPECT_EQ(firefox.fileCount, 0u);
   const CleanupRunReport run = run_cleanup_task(rules, folders, {"system.user-temp"}, false, {});
   EXPECT_EQ(run.deletedFiles, 1u);
   EXPECT_TRUE(machine.exists(kTemp + "\\Synced\\theirs.tmp"));

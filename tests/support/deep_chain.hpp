@@ -104,7 +104,8 @@ class DeepChain {
 
 // Forwards every call, and hands the walks held folders that run the test's hooks: once a
 // folder's listing has ended (before any of its subfolders can be opened from it), and
-// before a file of a held folder is deleted; each folder opened, and each entry listed
+// before a file of a held folder is deleted; each folder opened and each path looked up
+// (`opened`), and each entry listed
 // (which the hook may change: attributes Windows lists and the host has none of). Each
 // folder is named by the path the walk reached it by, its names joined with "\". The
 // hooks may run on several threads at once.
@@ -123,6 +124,10 @@ class HookedFileSystem : public ForwardingFileSystem {
     auto inner = inner_->open_folder(path, use);
     if (!inner.ok()) return fail(std::move(inner).error());
     return std::unique_ptr<platform::OpenFolder>(new Folder(*this, std::move(*inner), path));
+  }
+  platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
+    if (opened) opened(path);
+    return inner_->stat(path, follow);
   }
   platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
     if (opened) opened(path);
