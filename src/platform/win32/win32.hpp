@@ -97,8 +97,9 @@ void set_before_delete_hook(std::function<void(const std::string&)> hook);
 // the handle of the folder itself, opened without following a reparse point.
 // What Users are granted on the administrators' folder: READ_CONTROL, SYNCHRONIZE,
 // FILE_READ_EA and FILE_READ_ATTRIBUTES, none of which takes part in sharing checks. An
-// earlier copy granted 0x1200a9 (listing and traversing too); such a folder is used as it
-// is, and what is opened in it asks only for rights no share mode refuses.
+// earlier copy granted 0x1200a9 (listing and traversing too, passed on to the files): an
+// elevated copy protects such a folder again (reprotect_admin_folder); until one has, it is
+// used as it is, and what is opened in it asks only for rights no share mode refuses.
 inline constexpr DWORD kUsersMayOpen = 0x120088;
 // The owner and list the folder is made with (admin_folder.cpp says why).
 inline constexpr const wchar_t* kAdminOnlyFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x120088;;;BU)";
