@@ -95,8 +95,17 @@ class FolderReadAhead {
   };
 
   // A folder the walks enter: a folder by the listing's attributes that is not a link
-  // (a name-surrogate reparse point).
-  static bool walked(const platform::FileInfo& info) { return info.is_dir() && !info.is_name_surrogate(); }
+  // (a name-surrogate reparse point) and not in the cloud (in_cloud).
+  static bool walked(const platform::FileInfo& info) {
+    return info.is_dir() && !info.is_name_surrogate() && !info.is_remote();
+  }
+  // A folder, no link, whose listing says its entries are not on this disk
+  // (RECALL_ON_OPEN, RECALL_ON_DATA_ACCESS, OFFLINE): opening or listing it would have its
+  // provider fetch them, and may block inside the call for as long as that takes. No walk
+  // enters one; it counts as kept in the cloud.
+  static bool in_cloud(const platform::FileInfo& info) {
+    return info.is_dir() && !info.is_name_surrogate() && info.is_remote();
+  }
 
   // Whether a failure to open a folder means it went, or is a link or a file now.
   static bool gone_or_swapped(const platform::OsError& e);

@@ -51,7 +51,8 @@ void expand_children(const ChildrenTarget& t, std::vector<std::string>& out) {
   if (!reader.ok()) return;
   platform::DirEntry e;
   while (next_dir_entry(**reader, e)) {
-    if (!e.info.is_dir() || e.info.is_name_surrogate()) continue;
+    // No link, and no folder kept in the cloud: a path through it would have it fetched.
+    if (!FolderReadAhead::walked(e.info)) continue;
     const std::string name = lossy_utf8(e.name);
     if (!child_accepted(t, name)) continue;
     const std::string child = entry_path(t.base, e.name);
@@ -226,6 +227,8 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
   const FilterMatcher filter(rule.filter, nowMs);
   platform::DirEntry e;
   while (next_dir_entry(**reader, e)) {
+    // A folder kept in the cloud is not entered (its listing alone says so).
+    if (FolderReadAhead::in_cloud(e.info)) continue;
     const std::string path = entry_path(folder, e.name);
     auto info = fs.stat(path, false);
     if (!info.ok()) {
@@ -246,7 +249,7 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
 EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
   using Kind = EntryDecision::Kind;
   const platform::FileInfo& info = entry.info;
-  if (info.is_reparse()) return {};
+  if (info.is_reparse() || FolderReadAhead::in_cloud(info)) return {};
   if (info.is_dir()) return {atLimit_ ? Kind::Pass : Kind::Enter};
   if (!filter_.matches_entry(entry.name, info.lastWriteTime)) return {};
   // What the guard refuses (desktop.ini, NTUSER.DAT, pagefile.sys, the program's own

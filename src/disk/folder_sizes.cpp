@@ -121,18 +121,20 @@ class FolderScan {
       if (chosen) {
         std::vector<std::string> names;
         for (const ChildRecord& r : records) {
-          if (r.isDir) names.push_back(r.name);
+          if (walked(r)) names.push_back(r.name);
         }
         roots = ahead.add_roots_in(std::move(chosen), path_, names);
       } else {
         for (const ChildRecord& r : records) {
-          if (r.isDir) roots.push_back(ahead.add_root(r.path));
+          if (walked(r)) roots.push_back(ahead.add_root(r.path));
         }
       }
       size_t next = 0;
       for (const ChildRecord& r : records) {
         if (cancelled(cancel_)) break;
-        if (r.isDir) {
+        if (r.isDir && r.inCloud) {
+          cloud_folder(r);
+        } else if (r.isDir) {
           measure_child_folder(r, ahead, std::move(roots[next++]));
         } else {
           measure_top_file(r);
@@ -173,12 +175,27 @@ class FolderScan {
       r.bytes = driveRoot ? measured_bytes_at(r.path, e) : measured_bytes(**chosen, e);
       // A file with hard links counts once, by the first of its names met.
       if (!r.isDir && !links_.first_name(r.path, e)) r.bytes = 0;
-      r.inCloud = only_in_cloud(e, r.bytes);
+      // A folder kept in the cloud is not entered: it takes nothing here, and says so.
+      r.inCloud = only_in_cloud(e, r.bytes) || FolderReadAhead::in_cloud(e.info);
       records.push_back(std::move(r));
     }
     if (step == DirReader::Next::Error) report_.limited = true;
     if (!driveRoot) held = std::shared_ptr<platform::OpenFolder>(std::move(*chosen));
     return true;
+  }
+
+  static bool walked(const ChildRecord& r) { return r.isDir && !r.inCloud; }
+
+  // A child folder kept in the cloud: a row of its own, none of its files counted.
+  void cloud_folder(const ChildRecord& r) {
+    DiskUsageEntry e;
+    e.name = lossy_utf8(r.name);
+    e.path = lossy_utf8(r.path);
+    e.cache = classify_child_folder(r.path);
+    e.modifiedAtMs = r.modifiedAtMs;
+    e.isDirectory = true;
+    e.note = kInCloudNote;
+    report_.children.push_back(std::move(e));
   }
 
   void measure_top_file(const ChildRecord& r) {
@@ -218,6 +235,8 @@ class FolderScan {
         const DirEntry& e = listing.entries[i];
         if (e.info.is_name_surrogate()) {
           child.skipped = sat_add(child.skipped, 1);
+        } else if (FolderReadAhead::in_cloud(e.info)) {
+          // Not entered, and nothing of it is on this disk to count.
         } else if (e.info.is_dir()) {
           subs.push_back(std::move(listing.subfolders[subs.size()]));
         } else {

@@ -35,6 +35,8 @@ namespace {
 enum class Listed { Skipped, Folder, File };
 Listed classify(const FileInfo& info) {
   if (info.is_name_surrogate()) return Listed::Skipped;
+  // A folder kept in the cloud is passed over as a link is: entering it would fetch it.
+  if (FolderReadAhead::in_cloud(info)) return Listed::Skipped;
   if (info.is_dir()) return Listed::Folder;
   if (info.is_reparse()) return Listed::Skipped;
   return Listed::File;

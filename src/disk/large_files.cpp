@@ -142,7 +142,7 @@ void walk_outside_system_places(const std::string& root, WalkBudget& budget, con
   platform::DirEntry e;
   platform::DirReader::Next step;
   while ((step = (*reader)->next(e)) == platform::DirReader::Next::Entry) {
-    if (e.info.is_name_surrogate() || (!e.info.is_dir() && e.info.is_reparse())) {
+    if (e.info.is_name_surrogate() || FolderReadAhead::in_cloud(e.info) || (!e.info.is_dir() && e.info.is_reparse())) {
       budget.skippedCount = sat_add(budget.skippedCount, 1);
       continue;
     }

@@ -97,7 +97,7 @@ OsResult<bool> FileSystem::writable_by_every_account(const std::string& path) {
 
 OsResult<FileSystem::AdminOnlyRead> FileSystem::read_admin_only_file(const std::string& path, uint64_t limit) {
   VL_TRY(std::string bytes, read_plain_file(path, limit));
-  return AdminOnlyRead{std::move(bytes), false};
+  return AdminOnlyRead{std::move(bytes), false, false};
 }
 
 OsResult<FileIdentity> FileSystem::identify_no_follow(const std::string& path) {

@@ -275,6 +275,9 @@ class FileSystem {
   struct AdminOnlyRead {
     std::string bytes;
     bool trusted = false;  // the folder and the file were administrators' alone
+    // Not trusted, but the administrators' with a wider protection than the program gives:
+    // an elevated copy protects them again and then trusts them.
+    bool repairable = false;
   };
   virtual OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit);
   // Whether the file or folder at `path` (a final link not followed) is owned by another

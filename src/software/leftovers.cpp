@@ -25,8 +25,9 @@ constexpr auto kSearchBudget = std::chrono::seconds(10);
 // Where a folder stands: at the top of a data root, or inside a folder there.
 enum class Depth { Top, Inside };
 
-// A folder for the search: the folder attribute, and no symbolic link or junction.
-bool is_plain_folder(const platform::FileInfo& info) { return info.is_dir() && !info.is_name_surrogate(); }
+// A folder for the search: the folder attribute, no symbolic link or junction, and not
+// kept in the cloud.
+bool is_plain_folder(const platform::FileInfo& info) { return FolderReadAhead::walked(info); }
 
 template <class F>
 void for_each_entry(const std::string& folder, F visit) {
@@ -78,6 +79,7 @@ void measure_below(const std::string& path, std::chrono::steady_clock::time_poin
       if (FolderReadAhead::walked(e.info)) ++top.sub;  // a folder that is a reparse point of another kind
       continue;
     }
+    if (FolderReadAhead::in_cloud(e.info)) continue;  // not entered: its files are not here
     if (e.info.is_dir()) {
       if (!enter(top.listing->subfolders[top.sub++])) return;
       continue;
@@ -118,6 +120,12 @@ void delete_listed(platform::OpenFolder& folder, std::vector<std::string>& subfo
   for (const platform::DirEntry& entry : entries) {
     if (FolderReadAhead::walked(entry.info)) {
       subfolders.push_back(entry.name);
+      continue;
+    }
+    // A folder kept in the cloud is neither entered nor removed: removing it would remove
+    // what it holds there.
+    if (FolderReadAhead::in_cloud(entry.info)) {
+      ++c.failed;
       continue;
     }
     if (folder.delete_child_file(entry.name, &entry).ok()) {

@@ -433,25 +433,62 @@ bool is_shared_place(const SystemFolders& f, std::string_view rawPath) {
   return false;
 }
 
-std::optional<std::string> uninstall_program_path(std::string_view uninstallString) {
-  std::string s = trim(uninstallString);
-  if (s.empty()) return std::nullopt;
-  std::string exe;
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool names_a_file(const std::string& path) {
+  if (!is_absolute_path_text(path)) return false;
+  auto info = platform::fs().stat(path, true);
+  return info.ok() && !info->is_dir();
+}
+
+CommandLine split_at(std::string_view text, size_t end) {
+  return {trim(text.substr(0, end)), trim(text.substr(end))};
+}
+
+// Splits an unquoted command at its first white-space character (any Unicode blank).
+CommandLine split_at_space(const std::string& text) {
+  size_t offset = 0;
+  for (char32_t cp : code_points(text)) {
+    std::string encoded;
+    append_utf8(encoded, cp);
+    if (is_unicode_space(cp)) return {text.substr(0, offset), trim(std::string_view(text).substr(offset + encoded.size()))};
+    offset += encoded.size();
+  }
+  return {text, std::string()};
+}
+
+}  // namespace
+
+std::optional<CommandLine> split_command_line(std::string_view command) {
+  const std::string s = trim(command);
+  if (s.empty()) return CommandLine{};
   if (s.front() == '"') {
     const size_t close = s.find('"', 1);
     if (close == std::string::npos) return std::nullopt;
-    exe = s.substr(1, close - 1);
-  } else {
-    const std::string lower = ascii_lower(s);
-    for (size_t at = lower.find(".exe"); at != std::string::npos; at = lower.find(".exe", at + 1)) {
-      const size_t end = at + 4;
-      if (end == lower.size() || lower[end] == ' ' || lower[end] == '\t') {
-        exe = s.substr(0, end);
-        break;
-      }
-    }
+    return CommandLine{s.substr(1, close - 1), trim(std::string_view(s).substr(close + 1))};
   }
-  exe = trim(exe);
+  for (size_t end = 0; end <= s.size(); ++end) {
+    if (end < s.size() && !is_blank(s[end])) continue;
+    if (end > 0 && is_blank(s[end - 1])) continue;  // a run of blanks ends one prefix
+    std::string prefix = s.substr(0, end);
+    const std::string name = winpath::file_name(prefix);
+    if (name.find('.') == std::string::npos) prefix += ".exe";
+    if (names_a_file(prefix)) return CommandLine{std::move(prefix), trim(std::string_view(s).substr(end))};
+  }
+  const std::string lower = ascii_lower(s);
+  for (size_t at = lower.find(".exe"); at != std::string::npos; at = lower.find(".exe", at + 1)) {
+    const size_t end = at + 4;
+    if (end == lower.size() || is_blank(lower[end])) return split_at(s, end);
+  }
+  return split_at_space(s);
+}
+
+std::optional<std::string> uninstall_program_path(std::string_view uninstallString) {
+  const auto split = split_command_line(uninstallString);
+  if (!split) return std::nullopt;
+  const std::string exe = trim(split->program);
   if (!ascii_lower(exe).ends_with(".exe") || !is_absolute_path_text(exe)) return std::nullopt;
   return winpath::normalize_path(exe);
 }

@@ -116,8 +116,22 @@ bool name_has_keyword(std::string_view folderName, const ProgramKeywords& keywor
 // and what lies in them.
 bool is_shared_place(const SystemFolders& folders, std::string_view path);
 
-// The program an UninstallString starts ("C:\x\unins000.exe" /SILENT -> C:\x\unins000.exe);
-// none when it names no executable by its path.
+// A command line split into the program it starts and its parameters, as CreateProcess
+// reads it: a program in double quotes is what they hold (none when the quote is not
+// closed); an unquoted one is the first blank-separated prefix, tried in order, that names
+// an existing file ("C:\Program Files\a b\u.exe /S" tries "C:\Program.exe", then
+// "C:\Program Files\a.exe", then "C:\Program Files\a b\u.exe"), ".exe" added to a prefix
+// whose last name has no extension, as CreateProcess adds it. Where no prefix names a file,
+// the program ends at the first ".exe" followed by a blank or the end, else at the first
+// white space.
+struct CommandLine {
+  std::string program;
+  std::string parameters;  // trimmed; empty when there are none
+};
+std::optional<CommandLine> split_command_line(std::string_view command);
+
+// The program an UninstallString starts ("C:\x\unins000.exe" /SILENT -> C:\x\unins000.exe),
+// split as split_command_line does; none when it names no executable by its path.
 std::optional<std::string> uninstall_program_path(std::string_view uninstallString);
 
 // The install folder an InstallLocation names, read as Windows reads the path; none when it

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
+#include "software/owners.hpp"
 
 namespace velundra {
 namespace {
@@ -31,17 +32,19 @@ bool is_existing_file(const std::string& path) {
   return info.ok() && !info->is_dir();
 }
 
-// Splits an unquoted command at its first white-space character.
-std::pair<std::string, std::string> split_at_space(const std::string& text) {
-  size_t offset = 0;
-  for (char32_t cp : code_points(text)) {
-    std::string encoded;
-    append_utf8(encoded, cp);
-    if (is_unicode_space(cp))
-      return {text.substr(0, offset), trim(std::string_view(text).substr(offset + encoded.size()))};
-    offset += encoded.size();
+// Whether `file` lies inside `folder`, by their names as Windows reads the two paths.
+bool lies_inside(const std::string& file, const std::optional<std::string>& folder) {
+  if (!folder || folder->empty()) return false;
+  return winpath::key_strictly_inside(winpath::path_key(winpath::as_windows_reads(file)),
+                                      winpath::path_key(winpath::as_windows_reads(*folder)));
+}
+
+// A folder only an administrator may change: what an elevated start may run from.
+bool in_admin_only_folder(const std::string& file, const SystemFolders& folders) {
+  for (const std::string* folder : {&folders.programFiles, &folders.programFilesX86, &folders.windowsDir}) {
+    if (lies_inside(file, *folder)) return true;
   }
-  return {text, std::string()};
+  return false;
 }
 
 AppError invalid_command() { return app_error("invalid_uninstaller", "卸载命令无法解析。"); }
@@ -67,34 +70,26 @@ AppResult<UninstallLaunch> plan_uninstall(const SoftwareEntry& entry, const Syst
     launch.program = is_existing_file(system) ? system : "msiexec.exe";
     launch.parameters = "/x " + productCode + " /qb";
     launch.kind = "msi";
-    launch.elevated = true;
+    // A user's own key is no reason to remove a product as administrator.
+    launch.elevated = entry.registryScope == "machine";
     return launch;
   }
 
-  if (command[0] == '"') {
-    const size_t closing = command.find('"', 1);
-    if (closing == std::string::npos) return fail(invalid_command());
-    launch.program = command.substr(1, closing - 1);
-    launch.parameters = trim(std::string_view(command).substr(closing + 1));
-  } else if (const size_t exe = ascii_lower(command).find(".exe"); exe != std::string::npos) {
-    // An unquoted program path may hold blanks ("C:\Program Files\X\uninst.exe /S").
-    launch.program = command.substr(0, exe + 4);
-    launch.parameters = trim(std::string_view(command).substr(exe + 4));
-  } else {
-    std::tie(launch.program, launch.parameters) = split_at_space(command);
-  }
+  const std::optional<CommandLine> split = split_command_line(command);
+  if (!split) return fail(invalid_command());
+  launch.program = split->program;
+  launch.parameters = split->parameters;
 
-  const std::string program = to_lower(launch.program);
-  const std::optional<std::string> location =
-      entry.installLocation ? std::optional<std::string>(to_lower(*entry.installLocation)) : std::nullopt;
-  const bool known = (location && program.starts_with(*location)) || program.starts_with(to_lower(folders.windowsDir));
+  // Inside the program's own install folder (never a shared place) or the Windows folder.
+  const bool known = lies_inside(launch.program, install_location_folder(folders, entry.installLocation)) ||
+                     lies_inside(launch.program, folders.windowsDir);
   if (!known && !is_existing_file(launch.program)) {
     return err("uninstaller_missing",
                "注册的卸载程序已经不存在了，可能是软件被手工删除过。建议先在\"设置 → 应用\"里修复或重装后再卸载。");
   }
-  launch.elevated = !location || location->starts_with(to_lower(folders.programFiles)) ||
-                    location->starts_with(to_lower(folders.programFilesX86)) ||
-                    location->starts_with(to_lower(folders.programData));
+  // A user's own key may name any file: only a machine-wide key's uninstaller that lies
+  // where only an administrator may put it is started as administrator.
+  launch.elevated = entry.registryScope == "machine" && in_admin_only_folder(launch.program, folders);
   launch.kind = "uninstaller";
   return launch;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data_file.hpp"
+#include "app/folder_read_ahead.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -262,7 +263,7 @@ std::vector<std::string> executables_in(const std::vector<std::string>& installF
         if (!dir.ok()) continue;
         platform::DirEntry e;
         while ((*dir)->next(e) == platform::DirReader::Next::Entry) {
-          if (e.info.is_reparse()) continue;
+          if (e.info.is_reparse() || FolderReadAhead::in_cloud(e.info)) continue;
           const std::string path = winpath::join(folder, e.name);
           if (e.info.is_dir()) {
             if (depth < kExecutableDepth && !(skip && skip(path))) next.push_back(path);

@@ -173,7 +173,9 @@ platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const 
 
 bool machine_records_hidden() {
   auto read = platform::fs().read_admin_only_file(machine_backup_store().path, kDataFileLimit);
-  return !read.ok() && read.error().kind == platform::ErrorKind::PermissionDenied;
+  // Records an elevated copy would protect again and then trust are hidden until one runs.
+  if (read.ok()) return read->repairable;
+  return read.error().kind == platform::ErrorKind::PermissionDenied;
 }
 
 platform::OsResult<std::vector<BackupEntry>> load_startup_backups_for_change(const std::string& dataDir) {

@@ -75,7 +75,9 @@ inline constexpr uint32_t kStoreNotPlain = 1921;
 // could not see or would not believe.
 platform::OsResult<std::vector<BackupEntry>> load_backup_store_for_change(const BackupStore& store);
 // True when the machine's records are there but this copy may not read them (only
-// administrators may): what they hold is unknown to it, not absent.
+// administrators may), or does not trust them until an administrator starts the program
+// once, which protects them again (an earlier copy's folder, records owned by the
+// administrator's own account): what they hold is unknown to it, not absent.
 bool machine_records_hidden();
 // Writes one file's records as save_startup_backups does; the machine's folder is made (or
 // taken) and set to administrators' alone first.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -546,6 +547,46 @@ TEST_F(RunTest, AFolderSwappedForALinkAfterItsFolderWasListedIsNeverEntered) {
     EXPECT_EQ(run.freedBytes, 10u);
     EXPECT_TRUE(machine.exists(outside + "\\precious.tmp"));
   }
+}
+
+// A folder in Temp whose listing says its entries are not on this disk (a cloud files
+// placeholder not populated, RECALL_ON_OPEN) is neither opened by the scan nor by a run:
+// what lies in it stays, and only Temp's own old file is counted and deleted.
+TEST_F(RunTest, AFolderKeptInTheCloudIsNeitherScannedNorEntered) {
+  old_file(kTemp + "\\mine.tmp", 10);
+  old_file(kTemp + "\\Synced\\theirs.tmp", 500);
+  // A browser profile of that kind, whose cache a rule looks for below each profile.
+  const std::string profiles = "C:\\Users\\demo\\AppData\\Local\\Mozilla\\Firefox\\Profiles";
+  old_file(profiles + "\\Synced\\cache2\\entry", 300);
+  test::PlatformOverride keep;
+  auto hooked = std::make_shared<test::HookedFileSystem>(platform::current().fs);
+  std::mutex mu;
+  std::vector<std::string> opened;
+  hooked->entry = [&](const std::string& folder, platform::DirEntry& e) {
+    const std::string path = winpath::join(folder, e.name);
+    if (winpath::same_path(path, kTemp + "\\Synced") || winpath::same_path(path, profiles + "\\Synced")) {
+      e.info.attributes |= platform::attr::kReparsePoint | platform::attr::kRecallOnOpen;
+      e.info.reparseTag = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6
+    }
+  };
+  hooked->opened = [&](const std::string& folder) {
+    std::lock_guard lock(mu);
+    if (winpath::path_key(folder).find("synced") != std::string::npos) opened.push_back(folder);
+  };
+  keep.edit().fs = hooked;
+  const SystemFolders folders = system_folders();
+  const std::vector<CleanupRule> rules = build_cleanup_rules(folders);
+  const CleanupScanItem scanned = scan_item(scan_cleanup_task(rules, folders, false), "system.user-temp");
+  EXPECT_EQ(scanned.fileCount, 1u);
+  EXPECT_EQ(scanned.bytes, 10u);
+  const CleanupScanItem firefox = scan_item(scan_cleanup_task(rules, folders, false), "browser.firefox-cache");
+  EXPECT_EQ(firefox.fileCount, 0u);
+  const CleanupRunReport run = run_cleanup_task(rules, folders, {"system.user-temp"}, false, {});
+  EXPECT_EQ(run.deletedFiles, 1u);
+  EXPECT_TRUE(machine.exists(kTemp + "\\Synced\\theirs.tmp"));
+  EXPECT_TRUE(machine.exists(kTemp + "\\Synced"));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(opened, std::vector<std::string>{});
 }
 
 // Between the listing that judged a file and its delete, the file is made again, rewritten

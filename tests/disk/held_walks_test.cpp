@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <algorithm>
 
 #include "base/winpath.hpp"
 #include "disk/folder_sizes.hpp"
@@ -141,6 +144,57 @@ TEST(HeldWalks, EveryWalkReachesTheBottomOfAChainPastThePathLimit) {
     EXPECT_EQ(seen.files, 2u);
     EXPECT_GE(seen.bytes, 60 * MiB + 6);
     EXPECT_FALSE(seen.limited);
+  }
+}
+
+// A cloud files placeholder folder whose entries are not on this disk (OneDrive's Files
+// On-Demand, listed with RECALL_ON_OPEN, RECALL_ON_DATA_ACCESS or OFFLINE): opening or
+// listing it has the provider fetch them, and may block inside the call. No walk opens it;
+// the folder sizes give it a row that says it is in the cloud. The host has no such
+// attributes: the listing shows them for a folder that holds files, which a walk that
+// entered it would count.
+TEST(HeldWalks, AFolderKeptInTheCloudIsNeverOpened) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
+  const std::string cloud = kDownloads + "\\Shared";
+  machine.sized_file(kDownloads + "\\here.iso", 60 * MiB);
+  machine.sized_file(cloud + "\\film.iso", 80 * MiB);
+  machine.write(cloud + "\\deeper\\notes.txt", "notes");
+  test::PlatformOverride keep;
+  auto hooked = std::make_shared<test::HookedFileSystem>(platform::current().fs);
+  keep.edit().fs = hooked;
+  for (const uint32_t notHere : {platform::attr::kRecallOnOpen, platform::attr::kRecallOnDataAccess,
+                                 platform::attr::kOffline}) {
+    std::mutex mu;
+    std::vector<std::string> opened;
+    hooked->entry = [&](const std::string& folder, platform::DirEntry& e) {
+      if (winpath::path_key(winpath::join(folder, e.name)) != winpath::path_key(cloud)) return;
+      e.info.attributes |= platform::attr::kReparsePoint | notHere;
+      e.info.reparseTag = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6, no name surrogate
+    };
+    hooked->opened = [&](const std::string& folder) {
+      std::lock_guard lock(mu);
+      if (winpath::path_key(folder).starts_with(winpath::path_key(cloud))) opened.push_back(folder);
+    };
+    for (const Walk& walk : walks()) {
+      SCOPED_TRACE(walk.what + " with attribute " + std::to_string(notHere));
+      const Seen seen = walk.run();
+      EXPECT_EQ(seen.files, 1u) << "only the file on this disk";
+      EXPECT_LT(seen.bytes, 61 * MiB);
+      EXPECT_FALSE(seen.limited);
+      if (walk.what == "large files") {
+        EXPECT_EQ(seen.large, (std::vector<std::string>{kDownloads + "\\here.iso"}));
+      }
+    }
+    const DiskUsageReport r = scan_disk_usage_folder(kDownloads, 2, nullptr, nullptr);
+    const auto row = std::find_if(r.children.begin(), r.children.end(), [](const DiskUsageEntry& e) { return e.name == "Shared"; });
+    ASSERT_NE(row, r.children.end());
+    EXPECT_TRUE(row->isDirectory);
+    EXPECT_EQ(row->bytes, 0u);
+    EXPECT_EQ(row->note, std::optional<std::string>(kInCloudNote));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(opened, std::vector<std::string>{}) << "a placeholder's listing fetches what it holds";
   }
 }
 

@@ -8,10 +8,13 @@
 #include <fstream>
 
 #include "software/inventory.hpp"
+#include "software/owners.hpp"
 #include "support/machine.hpp"
 
 namespace velundra {
 namespace {
+
+const std::string kTempEvil = "C:\\Users\\demo\\AppData\\Local\\Temp\\evil.exe";
 
 class UninstallTest : public ::testing::Test {
  protected:
@@ -21,13 +24,18 @@ class UninstallTest : public ::testing::Test {
     machine.write("C:\\Apps\\Tool\\uninstall.exe", "MZ");
     machine.write("C:\\Program Files\\App\\uninst.exe", "MZ");
     machine.mkdir("C:\\Apps\\Folder.exe");
+    machine.write("C:\\Program Files\\a.exe.d\\unins.exe", "MZ");
+    machine.write(kTempEvil, "MZ");
     machine.install();
     folders = system_folders();
   }
-  SoftwareEntry entry(const std::string& command, std::optional<std::string> location) {
+  // From a machine-wide key unless told otherwise.
+  SoftwareEntry entry(const std::string& command, std::optional<std::string> location,
+                      const std::string& scope = "machine") {
     SoftwareEntry e;
     e.id = "0000000000000001";
     e.name = "X";
+    e.registryScope = scope;
     e.uninstallString = command;
     e.installLocation = std::move(location);
     return e;
@@ -68,9 +76,19 @@ TEST_F(UninstallTest, CommandLinesBecomeShellRequests) {
        nullptr},
       {"C:\\Apps\\Tool\\remove.bat\u3000/all", "C:\\Apps\\Tool", "uninstaller", "open", "C:\\Apps\\Tool\\remove.bat",
        "/all"},
-      // Accepted by the plain prefix test, though no separator follows "C:\App".
-      {"C:\\Apple\\u.exe /x", "C:\\App", "uninstaller", "open", "C:\\Apple\\u.exe", "/x"},
       {"C:\\Windows\\gone\\u.exe", "C:\\ProgramData\\X", "uninstaller", "runas", "C:\\Windows\\gone\\u.exe", nullptr},
+      // Split as CreateProcess splits it: the first prefix that names a file, not the first ".exe".
+      {"C:\\Program Files\\a.exe.d\\unins.exe /S", std::nullopt, "uninstaller", "runas",
+       "C:\\Program Files\\a.exe.d\\unins.exe", "/S"},
+      // Under Program Files by its install folder, but the file is the user's own: as the user.
+      {"\"" + kTempEvil + "\" /S", "C:\\Program Files\\App", "uninstaller", "open", kTempEvil, "/S"},
+      // Inside ProgramData, which every user may write to: not elevated.
+      {"C:\\ProgramData\\X\\u.exe", "C:\\ProgramData\\X", "uninstaller", "open", "C:\\ProgramData\\X\\u.exe",
+       nullptr},
+      // Inside Program Files as Windows reads the path: a name's trailing dots and blanks
+      // and ".." are no other folder.
+      {"\"C:\\Program Files. \\App\\..\\App\\uninst.exe\"", "C:\\Program Files\\App", "uninstaller", "runas",
+       "C:\\Program Files. \\App\\..\\App\\uninst.exe", nullptr},
   };
   for (const auto& c : cases) {
     auto reply = launch_uninstaller(entry(c.command, c.location), folders);
@@ -105,6 +123,12 @@ TEST_F(UninstallTest, Refusals) {
       {"\"C:\\Program Files\\App\\uninst.exe /S", std::nullopt, unparsable},
       {"D:\\Nowhere\\u.exe /S", "C:\\Apps\\Tool", missing},
       {"C:\\Apps\\Folder.exe", std::nullopt, missing},  // a folder is no program
+      // "Inside the install folder" goes by whole names: C:\Apple is not inside C:\App, nor
+      // Zqx's folder inside ZqxEvil.
+      {"C:\\Apple\\u.exe /x", "C:\\App", missing},
+      {"\"C:\\Program Files\\ZqxEvil\\x.exe\"", "C:\\Program Files\\Zqx", missing},
+      // An install folder that is a shared place lends nothing to what lies in it.
+      {"C:\\Program Files\\Other\\gone.exe", "C:\\Program Files", missing},
   };
   for (const auto& c : cases) {
     auto reply = launch_uninstaller(entry(c.command, c.location), folders);
@@ -118,6 +142,53 @@ TEST_F(UninstallTest, Refusals) {
   running.running = true;
   EXPECT_EQ(launch_uninstaller(running, folders).error().code, "app_running");  // tested first
   EXPECT_TRUE(last_request().is_null());
+}
+
+// A user's own key (HKCU) names what it likes: nothing it names is started as administrator,
+// an MSI product's removal included. A machine-wide key's uninstaller outside Program Files
+// and the Windows folder starts as the user too.
+TEST_F(UninstallTest, OnlyAMachineKeysProgramInAnAdminOnlyFolderStartsElevated) {
+  struct Case {
+    std::string command;
+    std::optional<std::string> location;
+    std::string scope;
+    std::string verb;
+  };
+  const std::vector<Case> cases = {
+      {"\"" + kTempEvil + "\"", "C:\\Program Files\\App", "user", "open"},
+      {"\"" + kTempEvil + "\"", "C:\\Program Files\\App", "machine", "open"},
+      {"\"C:\\Program Files\\App\\uninst.exe\"", "C:\\Program Files\\App", "user", "open"},
+      {"\"C:\\Program Files\\App\\uninst.exe\"", "C:\\Program Files\\App", "machine", "runas"},
+      {"MsiExec.exe /X{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", std::nullopt, "user", "open"},
+      {"MsiExec.exe /X{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", std::nullopt, "machine", "runas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " from a " + c.scope + " key");
+    ASSERT_TRUE(launch_uninstaller(entry(c.command, c.location, c.scope), folders).ok());
+    EXPECT_EQ(last_request()["verb"], c.verb);
+  }
+}
+
+// An unquoted path with blanks is read as CreateProcess reads it: each blank-separated
+// prefix in order, ".exe" added where it has no extension, the first that names a file is
+// what Windows would start, and what is started here.
+TEST_F(UninstallTest, AnUnquotedCommandIsSplitAsCreateProcessSplitsIt) {
+  machine.write("C:\\Program Files\\My App\\unins.exe", "MZ");
+  machine.install();
+  const std::string command = "C:\\Program Files\\My App\\unins.exe /S";
+  ASSERT_TRUE(launch_uninstaller(entry(command, "C:\\Program Files\\My App"), folders).ok());
+  EXPECT_EQ(last_request()["file"], "C:\\Program Files\\My App\\unins.exe");
+  EXPECT_EQ(last_request()["parameters"], "/S");
+  EXPECT_EQ(last_request()["verb"], "runas");
+  // A "C:\Program.exe" that someone put there is what Windows would run: it is named, and
+  // not elevated, as it lies in no admin-only folder.
+  machine.write("C:\\Program.exe", "MZ");
+  machine.install();
+  ASSERT_TRUE(launch_uninstaller(entry(command, "C:\\Program Files\\My App"), folders).ok());
+  EXPECT_EQ(last_request()["file"], "C:\\Program.exe");
+  EXPECT_EQ(last_request()["parameters"], "Files\\My App\\unins.exe /S");
+  EXPECT_EQ(last_request()["verb"], "open");
+  EXPECT_EQ(uninstall_program_path(command), std::optional<std::string>("C:\\Program.exe"));
 }
 
 TEST_F(UninstallTest, WithoutSystemMsiexecAndWhenTheShellRefuses) {

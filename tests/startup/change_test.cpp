@@ -657,6 +657,43 @@ TEST_F(StartupChange, MachineRecordsAreTrustedOnlyFromTheAdministratorsFolder) {
 // third state (another command, a service set to start by hand), the item keeps what that
 // program put there, the record stays, the scan lists the item as it is without an undo,
 // and the refusal speaks of what the user asked.
+// Machine records this copy does not believe, but that an elevated copy protects again and
+// then believes (an earlier copy's folder, records owned by the administrator's own
+// account): a copy that is not elevated says an administrator must start the program,
+// not that there is nothing to undo.
+TEST_F(StartupChange, RecordsAnAdministratorWouldProtectAgainAskForOneToStartTheProgram) {
+  set_run_values({}, {{"Agent", "agent.exe"}});
+  set_admin(true);
+  install();
+  auto items = read_run_key_items("HKLM", "machine");
+  ASSERT_TRUE(items.ok());
+  ASSERT_TRUE(change_startup_item(*items, kDataDir, "registryRun:machine:Agent", false).ok());
+  set_admin(false);
+  install();
+  // How the records read: not believed, and whether an elevated copy would put them right.
+  class Unbelieved : public test::ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    bool repairable = false;
+    platform::OsResult<AdminOnlyRead> read_admin_only_file(const std::string& path, uint64_t limit) override {
+      auto read = inner_->read_admin_only_file(path, limit);
+      if (!read.ok()) return read;
+      return AdminOnlyRead{std::move(read->bytes), false, repairable};
+    }
+  };
+  test::PlatformOverride keep;
+  auto unbelieved = std::make_shared<Unbelieved>(platform::current().fs);
+  keep.edit().fs = unbelieved;
+  for (const bool repairable : {true, false}) {
+    SCOPED_TRACE(repairable ? "an elevated copy would protect them again" : "another account's");
+    unbelieved->repairable = repairable;
+    EXPECT_TRUE(load_startup_backups(kDataDir).empty());
+    auto r = restore_startup_backup(kDataDir, "registryRun:machine:Agent");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, repairable ? "admin_required" : "no_backup");
+  }
+}
+
 TEST_F(StartupChange, ARestoreLeavesWhatAnotherProgramPutThereAndNeverSticks) {
   struct Case {
     std::string name;

@@ -104,20 +104,36 @@ class DeepChain {
 
 // Forwards every call, and hands the walks held folders that run the test's hooks: once a
 // folder's listing has ended (before any of its subfolders can be opened from it), and
-// before a file of a held folder is deleted. Each folder is named by the path the walk
-// reached it by, its names joined with "\".
+// before a file of a held folder is deleted; each folder opened and each path looked up
+// (`opened`), and each entry listed
+// (which the hook may change: attributes Windows lists and the host has none of). Each
+// folder is named by the path the walk reached it by, its names joined with "\". The
+// hooks may run on several threads at once.
 class HookedFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
 
   std::function<void(const std::string& folder)> listed;
   std::function<void(const std::string& folder, const std::string& name)> beforeDelete;
+  std::function<void(const std::string& folder)> opened;
+  std::function<void(const std::string& folder, platform::DirEntry& entry)> entry;
 
   using platform::FileSystem::open_folder;
   platform::OsResult<std::unique_ptr<platform::OpenFolder>> open_folder(const std::string& path, FolderUse use) override {
+    if (opened) opened(path);
     auto inner = inner_->open_folder(path, use);
     if (!inner.ok()) return fail(std::move(inner).error());
     return std::unique_ptr<platform::OpenFolder>(new Folder(*this, std::move(*inner), path));
+  }
+  platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
+    if (opened) opened(path);
+    return inner_->stat(path, follow);
+  }
+  platform::OsResult<std::unique_ptr<platform::DirReader>> open_dir(const std::string& path) override {
+    if (opened) opened(path);
+    auto r = inner_->open_dir(path);
+    if (!r.ok()) return fail(std::move(r).error());
+    return std::unique_ptr<platform::DirReader>(new Reader(*this, std::move(*r), path));
   }
 
  private:
@@ -127,6 +143,7 @@ class HookedFileSystem : public ForwardingFileSystem {
         : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
     Next next(platform::DirEntry& out) override {
       const Next n = inner_->next(out);
+      if (n == Next::Entry && fs_.entry) fs_.entry(path_, out);
       if (n != Next::Entry && fs_.listed) fs_.listed(path_);
       return n;
     }
@@ -147,6 +164,7 @@ class HookedFileSystem : public ForwardingFileSystem {
       return std::unique_ptr<platform::DirReader>(new Reader(fs_, std::move(*r), path_));
     }
     platform::OsResult<std::unique_ptr<platform::OpenFolder>> open_child(const std::string& name) override {
+      if (fs_.opened) fs_.opened(path_ + "\\" + name);
       auto r = inner_->open_child(name);
       if (!r.ok()) return fail(std::move(r).error());
       return std::unique_ptr<platform::OpenFolder>(new Folder(fs_, std::move(*r), path_ + "\\" + name));

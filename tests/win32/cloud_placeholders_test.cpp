@@ -1,6 +1,7 @@
 // Cloud files placeholders (OneDrive's Files On-Demand) as the walks meet them: a folder
-// whose reparse tag is no name surrogate is the folder itself and is walked; a file kept
-// in the cloud takes on this disk what its listing says and is never read for its data.
+// whose reparse tag is no name surrogate is the folder itself and is walked, unless its
+// listing says its entries are not on this disk; a file kept in the cloud takes on this
+// disk what its listing says and is never read for its data.
 // Wine makes no such reparse points: the documented stand-in lists and opens chosen
 // folders and files as Windows does.
 #include <gtest/gtest.h>
@@ -87,6 +88,35 @@ TEST(CloudPlaceholders, FoldersAreMeasuredAndFilesCountWhatTheyTakeHere) {
   const DuplicateScanResult dup = scan_duplicates_task({s.root()}, 1);
   ASSERT_EQ(dup.groups.size(), 1u);
   for (const auto& f : dup.groups[0].files) EXPECT_NE(f.path.find("\\Local\\"), std::string::npos) << f.path;
+}
+
+// A placeholder folder whose entries are not on this disk is listed with
+// FILE_ATTRIBUTE_RECALL_ON_OPEN ("opening the item will ... cause at least some of it to
+// be fetched from a remote store"; the attribute appears only in directory listings): no
+// walk opens it, as its provider may populate it, and block, inside the call. Its files
+// here stand for what a walk that entered it would count.
+TEST(CloudPlaceholders, AFolderNotOnThisDiskIsNeverEntered) {
+  Scratch s;
+  s.write("Docs\\here.txt", std::string(700, 'h'));
+  s.write("Docs\\Shared\\film.bin", std::string(30000, 'f'));
+  s.write("Docs\\Shared\\again.bin", std::string(30000, 'f'));
+  s.write("Docs\\copy.bin", std::string(30000, 'f'));
+  DocumentedWindows windows;
+  windows.cloud_file(s.path("Docs\\Shared"), platform::attr::kRecallOnOpen, 0);
+
+  const DiskUsageReport docs = scan_disk_usage_folder(s.path("Docs"), 1, nullptr, nullptr);
+  EXPECT_EQ(docs.totalBytes, 30700u) << "nothing of the placeholder folder";
+  EXPECT_EQ(docs.totalFiles, 2u);
+  const DiskUsageEntry* shared = row(docs.children, "Shared");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(shared->isDirectory);
+  EXPECT_EQ(shared->bytes, 0u);
+  EXPECT_EQ(shared->note, std::optional<std::string>(kInCloudNote));
+  const DiskUsageReport top = scan_disk_usage_folder(s.root(), 2, nullptr, nullptr);
+  EXPECT_EQ(row(top.children, "Docs")->bytes, 30700u);
+  // Its two copies are never met, so the third has no twin.
+  const DuplicateScanResult dup = scan_duplicates_task({s.root()}, 1);
+  EXPECT_TRUE(dup.groups.empty());
 }
 
 }  // namespace

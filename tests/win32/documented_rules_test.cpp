@@ -433,32 +433,61 @@ TEST(DocumentedRecycling, TheBinsDefaultSizeIsATenthOfTheFirst40GiBAndATwentieth
   for (const Case& c : cases) EXPECT_EQ(win32::default_bin_capacity(c.volume), c.bin) << c.volume;
 }
 
-// FOF_NO_UI answers "Yes to All" (FOF_NOCONFIRMATION), the shell's "delete it for good?"
-// included: the operation asks for that warning (FOF_WANTNUKEWARNING), and should the
-// shell still delete for good what was to be recycled (a bin it finds smaller than its
-// settings say, a file grown since), the sink refuses that item in PreDeleteItem.
+// FOF_NO_UI answers "Yes to All" (FOF_NOCONFIRMATION): the operation asks nothing, not
+// even "delete it for good?" (no FOF_WANTNUKEWARNING, whose box a Yes would answer by
+// destroying the file), and should the shell still delete for good what was to be
+// recycled (a bin it finds smaller than its settings say, a file grown since), the sink
+// refuses that item in PreDeleteItem. The operation's owner is the program's window.
 TEST(DocumentedRecycling, NothingIsDeletedForGoodWhenTheShellCannotRecycleIt) {
   Scratch s;
   s.write("fits.bin", std::string(1024, 'f'));
   s.write("too-big.bin", std::string(4096, 'b'));
   DocumentedWindows windows;
   windows.shell_bin_capacity(2048);
+  const HWND owner = GetDesktopWindow();  // a window that is there, standing for the program's
+  win32::set_shell_owner_window(owner);
   const RecycleOutcome fits = shell().move_to_recycle_bin(s.path("fits.bin"));
   EXPECT_TRUE(fits.recycled);
   EXPECT_FALSE(s.exists("fits.bin"));
   EXPECT_EQ(windows.recycled(), std::vector<std::wstring>{test::to_wide(s.path("fits.bin")).substr(4)});
 
   const RecycleOutcome big = shell().move_to_recycle_bin(s.path("too-big.bin"));
+  win32::set_shell_owner_window(nullptr);
   EXPECT_TRUE(big.unavailable);
   EXPECT_FALSE(big.recycled);
   EXPECT_TRUE(s.exists("too-big.bin"));
-  EXPECT_EQ(windows.nuke_warnings(), 1);
+  EXPECT_EQ(windows.nuke_warnings(), 0) << "the user is never asked to delete for good";
   EXPECT_TRUE(windows.destroyed().empty());
   ASSERT_EQ(windows.operation_flags().size(), 2u);
   for (DWORD flags : windows.operation_flags()) {
-    EXPECT_EQ(flags & FOF_WANTNUKEWARNING, static_cast<DWORD>(FOF_WANTNUKEWARNING));
+    EXPECT_EQ(flags & FOF_WANTNUKEWARNING, 0u);
+    EXPECT_EQ(flags & FOF_NO_UI, static_cast<DWORD>(FOF_NO_UI));
     EXPECT_EQ(flags & FOFX_RECYCLEONDELETE, static_cast<DWORD>(FOFX_RECYCLEONDELETE));
   }
+  EXPECT_EQ(windows.operation_owners(), (std::vector<HWND>{owner, owner}));
+}
+
+// A close stops a recycle: one asked once the program is closing is not begun, and one
+// under way stops at its next step (its sink answers PreDeleteItem with an error, which
+// cancels the operation); the file stays where it was, nothing is destroyed.
+TEST(DocumentedRecycling, AClosePutsAnEndToTheRecycle) {
+  Scratch s;
+  s.write("under-way.tmp");
+  s.write("later.tmp");
+  DocumentedWindows windows;
+  windows.on_parse([] { win32::set_closing(true); });  // the window closes while the shell parses
+  const RecycleOutcome underWay = shell().move_to_recycle_bin(s.path("under-way.tmp"));
+  windows.on_parse(nullptr);
+  const RecycleOutcome later = shell().move_to_recycle_bin(s.path("later.tmp"));
+  win32::set_closing(false);
+  EXPECT_TRUE(underWay.aborted);
+  EXPECT_FALSE(underWay.recycled);
+  EXPECT_TRUE(later.aborted);
+  EXPECT_EQ(windows.operation_flags().size(), 1u) << "the later one never reached the shell";
+  EXPECT_TRUE(s.exists("under-way.tmp"));
+  EXPECT_TRUE(s.exists("later.tmp"));
+  EXPECT_TRUE(windows.recycled().empty());
+  EXPECT_TRUE(windows.destroyed().empty());
 }
 
 // The shell's operation object may hold its progress sink until it is itself released,
@@ -768,6 +797,83 @@ bool lets_users_in(const std::string& path) {
   return users;
 }
 
+// A records folder an earlier copy made lets Users read what lies in it (its entry reaches
+// the files): any user may hold the records or their lock open sharing nothing, and read
+// them. Records made by a copy whose token's default owner was the administrator's own
+// account are owned by that account. An elevated copy gives both, through their handles,
+// the program's owner and protected list, and keeps the records; a copy that is not
+// elevated changes nothing, trusts nothing, and tells that an administrator must start
+// the program (the records are hidden, not absent).
+TEST(DocumentedAdminFolder, AnEarlierCopysRecordsAreProtectedAgainByAnElevatedCopy) {
+  const std::wstring admin = L"S-1-5-21-7-7-7-500";
+  const std::wstring user = L"S-1-5-21-7-7-7-1001";
+  const std::wstring adminsRecords = L"O:" + admin + L"D:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)";
+  struct Case {
+    const char* what;
+    std::wstring own;
+    bool elevated;
+  };
+  const Case cases[] = {{"an elevated copy", admin, true}, {"a copy a user started", user, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    const std::string records = "ProgramData\\com.velundra.cleaner\\startup-backups.json";
+    s.write(records, "{\"entries\": []}");
+    s.write("ProgramData\\com.velundra.cleaner\\startup-backups.lock", "");
+    const std::string folder = s.path("ProgramData\\com.velundra.cleaner");
+    DocumentedWindows windows;
+    windows.users(c.own, c.own, c.elevated);
+    windows.security(folder, kAdminOnlySddl);
+    windows.security(s.path(records), adminsRecords);
+    windows.security(folder + "\\startup-backups.lock", adminsRecords);
+    auto read = fs().read_admin_only_file(s.path(records), 1 << 20);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(read->bytes, "{\"entries\": []}");
+    if (c.elevated) {
+      EXPECT_TRUE(read->trusted) << "its records are kept and believed";
+      EXPECT_FALSE(lets_users_in(s.path(records)));
+      EXPECT_FALSE(lets_users_in(folder + "\\startup-backups.lock"));
+      EXPECT_TRUE(fs().is_admin_only(s.path(records)).value());
+      EXPECT_TRUE(fs().is_admin_only(folder).value());
+      EXPECT_EQ(windows.security_of(s.path(records)).value().substr(0, 5), L"O:BAD") << "owned by Administrators";
+      // The folder's Users entry no longer reaches the files.
+      const std::wstring now = windows.security_of(folder).value();
+      EXPECT_EQ(now.find(L"0x1200a9"), std::wstring::npos) << std::string(now.begin(), now.end());
+      EXPECT_TRUE(fs().make_admin_only_dir(folder).ok());
+    } else {
+      EXPECT_FALSE(read->trusted);
+      EXPECT_TRUE(read->repairable) << "an administrator who starts it once puts it right";
+      EXPECT_EQ(windows.security_of(folder), std::optional<std::wstring>(kAdminOnlySddl)) << "nothing is changed";
+      EXPECT_EQ(windows.security_of(s.path(records)), std::optional<std::wstring>(adminsRecords));
+    }
+  }
+}
+
+// Records of another account, or whose list lets others change them, are never protected
+// again: what they hold is not believed, elevated or not.
+TEST(DocumentedAdminFolder, RecordsOthersMayHaveChangedAreNeverProtectedAgain) {
+  const std::wstring admin = L"S-1-5-21-7-7-7-500";
+  const std::wstring records[] = {
+      L"O:S-1-5-21-7-7-7-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)",
+      L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)",
+  };
+  for (const std::wstring& sddl : records) {
+    Scratch s;
+    s.write("ProgramData\\com.velundra.cleaner\\startup-backups.json", "{\"entries\": []}");
+    const std::string folder = s.path("ProgramData\\com.velundra.cleaner");
+    const std::string file = folder + "\\startup-backups.json";
+    DocumentedWindows windows;
+    windows.users(admin, admin, true);
+    windows.security(folder, win32::kAdminOnlyFolderSddl);
+    windows.security(file, sddl);
+    auto read = fs().read_admin_only_file(file, 1 << 20);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_FALSE(read->trusted);
+    EXPECT_FALSE(read->repairable);
+    EXPECT_EQ(windows.security_of(file), std::optional<std::wstring>(sddl));
+  }
+}
+
 // A new file's owner is the token's default owner unless it is given one ("Owner of a New
 // Object"), and that may be the administrator's own account: the records and their lock
 // in the administrators' folder are made with owner Administrators and their list alone,
@@ -814,6 +920,9 @@ TEST(DocumentedAdminFolder, ARecordsFileIsJudgedAndReadThroughItsOwnHandle) {
   windows.security(folder, kAdminOnlySddl);
   windows.security(file, kAdminOnlySddl);
   windows.security(hostile, kUsersSddl);
+  // A copy that is not elevated, which protects nothing again: the reads of owners and
+  // lists below are the check's alone.
+  windows.users(L"S-1-5-21-7-7-7-500", L"S-1-5-21-7-7-7-500", false);
   int reads = 0;
   DWORD writeError = 0;
   windows.on_security_read([&](const std::wstring&) {

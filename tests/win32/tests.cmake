@@ -45,13 +45,20 @@ set(child_unix_path ${CMAKE_BINARY_DIR}/velundra_test_child.exe)
 set_target_properties(velundra_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 string(REPLACE "/" "\\\\" child_wine_path "Z:${child_unix_path}")
 
+# A program that closes while one of its calls never ends (the close's own end of the process).
+add_executable(velundra_test_closer ${PROJECT_SOURCE_DIR}/tests/win32/child/closer.cpp)
+target_include_directories(velundra_test_closer PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(velundra_test_closer PRIVATE velundra_core)
+set_target_properties(velundra_test_closer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+string(REPLACE "/" "\\\\" closer_wine_path "Z:${CMAKE_BINARY_DIR}/velundra_test_closer.exe")
+
 add_executable(velundra_win32_tests ${VELUNDRA_WIN32_TEST_SOURCES} ${VELUNDRA_WIN32_TEST_SUPPORT})
 target_include_directories(velundra_win32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(velundra_win32_tests PRIVATE velundra_core velundra_warnings gtest gmock gtest_main psapi
   comctl32 shell32 user32)
 target_compile_definitions(velundra_win32_tests PRIVATE VELUNDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  VELUNDRA_TEST_CHILD="${child_wine_path}")
-add_dependencies(velundra_win32_tests velundra_test_child)
+  VELUNDRA_TEST_CHILD="${child_wine_path}" VELUNDRA_TEST_CLOSER="${closer_wine_path}")
+add_dependencies(velundra_win32_tests velundra_test_child velundra_test_closer)
 
 # One Wine process runs the whole executable (each start of Wine costs seconds); the
 # programs' own checks under Wine run from tests/win32/programs.py.

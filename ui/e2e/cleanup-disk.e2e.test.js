@@ -470,6 +470,12 @@ test('disk usage: the treemap, the hover card beside the tile, drilling down and
   assert.equal(await page.locator('[data-path$="\\\\Downloads"] [data-field="bar"]').count(), 1);
   // A file kept only in the cloud takes nothing here, and its row says where it is.
   assert.match(await text(page, 'file-list'), /旅行照片\.zip\s*在云端，未下载到本机\s*0 B/);
+  // So does a folder kept in the cloud, which is not opened: measuring it would fetch it.
+  const oneDrive = page.locator('[data-path$="\\\\OneDrive"]').filter({ has: page.getByTestId('folder-row') });
+  assert.match(await oneDrive.innerText(), /OneDrive\s*在云端，未下载到本机\s*0 B/);
+  assert.equal(await oneDrive.getByTestId('folder-row').isDisabled(), true);
+  await oneDrive.scrollIntoViewIfNeeded();
+  await snap(page, 'disk-usage-cloud-folder-1440x920-light');
   assert.equal(await page.getByRole('button', { name: '返回上一级' }).count(), 1);
   await page.getByTestId('breadcrumb').getByRole('button', { name: 'Users' }).click();
   await page.getByText('Users 占').waitFor();

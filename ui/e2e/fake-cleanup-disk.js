@@ -151,6 +151,7 @@ export const diskDemo = report(DEMO, 'demo', 'C:\\Users', [
   dir(DEMO, 'Documents', 14680096, 7, AREA.personal),
   dir(DEMO, '.gradle', 5242880, 2, AREA.folder),
   dir(DEMO, 'Favorites', 0, 0, AREA.personal),
+  { ...dir(DEMO, 'OneDrive', 0, 0, AREA.personal), note: '在云端，未下载到本机' },
   { ...file(DEMO, '旅行照片.zip', 0), note: '在云端，未下载到本机' },
 ]);
 

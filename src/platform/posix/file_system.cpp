@@ -603,7 +603,7 @@ class HostFileSystem : public FileSystem {
     if (const auto hook = admin_read_hook()) hook(path);
     HostFileReader reader(std::move(cur), std::nullopt);
     VL_TRY(std::string bytes, read_to_end(reader, limit));
-    return AdminOnlyRead{std::move(bytes), trusted};
+    return AdminOnlyRead{std::move(bytes), trusted, false};
   }
 
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {

@@ -6,6 +6,10 @@
 // rights it had then (WRITE_DAC, FILE_ADD_FILE), which no later change of its owner or list
 // takes away. Owner and list are read through a handle of the object itself, opened
 // without following a reparse point, so a link put at its name is never what is judged.
+// A folder an earlier copy made (Users may read what lies in it) and records whose owner
+// is the administrator's own account (a new object's owner is the token's default owner)
+// are the administrators' all the same: an elevated copy protects them again, through
+// their own handles, and keeps what they hold.
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -96,26 +100,62 @@ OsResult<bool> admin_only_handle(HANDLE h) {
 
 namespace {
 
+bool others_may_change(PACL dacl);
+
 Protection protection_of_parts(PSID owner, PACL dacl) {
   if (!is_admin_sid(owner)) return Protection::OtherOwner;
-  // No list at all lets everyone do everything.
-  if (!dacl) return Protection::OtherRights;
+  return others_may_change(dacl) ? Protection::OtherRights : Protection::AdminOnly;
+}
+
+// Whether `test` holds for an entry of the list, taken in order (the entry's header and the
+// entry itself); true too when the list cannot be read to its end.
+template <class Test>
+bool any_entry(PACL dacl, Test test) {
   ACL_SIZE_INFORMATION info{};
-  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return Protection::OtherRights;
+  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return true;
   for (DWORD i = 0; i < info.AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return Protection::OtherRights;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // says nothing about this object
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (!GetAce(dacl, i, &ace)) return true;
+    if (test(*static_cast<const ACE_HEADER*>(ace), ace)) return true;
+  }
+  return false;
+}
+
+PSID sid_of(const void* allowedAce) {
+  return const_cast<DWORD*>(&static_cast<const ACCESS_ALLOWED_ACE*>(allowedAce)->SidStart);
+}
+
+// Whether the list lets anyone but Administrators and SYSTEM change the object or what lies
+// in it (no list at all lets everyone do everything).
+bool others_may_change(PACL dacl) {
+  if (!dacl) return true;
+  return any_entry(dacl, [](const ACE_HEADER& header, const void* ace) {
+    if (header.AceFlags & INHERIT_ONLY_ACE) return false;  // says nothing about this object
+    if (header.AceType == ACCESS_DENIED_ACE_TYPE) return false;
     // Any other kind of entry that may grant (conditional, object, callback) is not one
     // this folder is given: it is not taken on trust.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return Protection::OtherRights;
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid)) return Protection::OtherRights;
-  }
-  return Protection::AdminOnly;
+    return (allowed->Mask & kChangeRights) != 0 && !is_admin_sid(sid_of(ace));
+  });
+}
+
+// Whether the protection is wider than the one the program gives: owned by anyone but
+// Administrators, a list that takes entries from the folder above, or an entry for anyone
+// but Administrators and SYSTEM that grants more than `othersMay` or reaches the files
+// made inside (object-inherit). What it is checked for is read by the caller: nobody else
+// may change it.
+bool wider_than_ours(PSECURITY_DESCRIPTOR sd, PSID owner, PACL dacl, DWORD othersMay) {
+  if (!owner || !IsValidSid(owner) || !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED)) return true;
+  if (!dacl) return true;
+  return any_entry(dacl, [othersMay](const ACE_HEADER& header, const void* ace) {
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE || is_admin_sid(sid_of(ace))) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    return (allowed->Mask & ~othersMay) != 0 || (header.AceFlags & OBJECT_INHERIT_ACE) != 0;
+  });
 }
 
 }  // namespace
@@ -133,6 +173,9 @@ OsResult<void> make_admin_only_folder(const std::string& path) {
   SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), sd.get(), FALSE};
   if (calls().createDirectory(long_path(path).c_str(), &attributes)) return {};
   if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(last_error());
+  // An elevated copy first protects again what is the administrators' with a wider list;
+  // a failure leaves it to be judged as it is.
+  (void)reprotect_admin_folder(path);
   // One that was there is used only while it is the administrators' already.
   VL_TRY(Handle h, open_itself(path, READ_CONTROL));
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -182,6 +225,14 @@ struct Security {
   LocalMemory descriptor;
 };
 
+OsResult<std::unique_ptr<Security>> security_of_handle(HANDLE h) {
+  auto out = std::make_unique<Security>();
+  const DWORD got = calls().getSecurityInfo(h, &out->owner, &out->dacl,
+                                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(out->descriptor.out()));
+  if (got != ERROR_SUCCESS) return fail(win_error(got));
+  return out;
+}
+
 OsResult<std::unique_ptr<Security>> security_of(const std::string& path, bool folder) {
   VL_TRY(Handle h, open_itself(path, READ_CONTROL));
   if (folder) {
@@ -189,11 +240,7 @@ OsResult<std::unique_ptr<Security>> security_of(const std::string& path, bool fo
     if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_error());
     if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error(ERROR_DIRECTORY));
   }
-  auto out = std::make_unique<Security>();
-  const DWORD got = calls().getSecurityInfo(h.get(), &out->owner, &out->dacl,
-                                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(out->descriptor.out()));
-  if (got != ERROR_SUCCESS) return fail(win_error(got));
-  return out;
+  return security_of_handle(h.get());
 }
 
 std::optional<std::wstring> sid_string(PSID sid) {
@@ -245,6 +292,100 @@ OsResult<bool> writable_by_everyone(const std::string& path) {
     if ((allowed->Mask & kAddFileRights) != 0 && is_every_account_sid(sid)) return true;
   }
   return false;
+}
+
+namespace {
+
+// The owner an elevated copy takes as the administrators': the group, SYSTEM, or the
+// account it runs as (which an elevated token's default owner may be).
+bool administrators_owner(PSID owner) {
+  if (is_admin_sid(owner)) return true;
+  const auto text = sid_string(owner);
+  const auto user = calls().processUser();
+  return text && user && _wcsicmp(text->c_str(), user->c_str()) == 0;
+}
+
+// Gives the object of `h` the owner and protected list of `sddl`.
+OsResult<void> protect(HANDLE h, const wchar_t* sddl) {
+  LocalMemory sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.out(), nullptr)) {
+    return fail(last_error());
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted) || !present) {
+    return fail(last_error());
+  }
+  if (const DWORD e = calls().setProtectedSecurityInfo(h, owner, dacl)) return fail(win_error(e));
+  return {};
+}
+
+// What an elevated copy does with one object of the folder: nothing when it is the
+// administrators' as the program makes it, or when it is not the administrators' at all
+// (another owner, or a list that lets others change it: what it holds is not believed);
+// otherwise it is given the program's protection.
+enum class Found { Ours, Wider, Foreign };
+
+OsResult<Found> found_protection(HANDLE h, DWORD othersMay) {
+  VL_TRY(auto found, security_of_handle(h));
+  if (!administrators_owner(found->owner) || others_may_change(found->dacl)) return Found::Foreign;
+  return wider_than_ours(found->descriptor.get(), found->owner, found->dacl, othersMay) ? Found::Wider : Found::Ours;
+}
+
+constexpr DWORD kReprotectAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+constexpr DWORD kNoFollow = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
+
+}  // namespace
+
+OsResult<void> reprotect_admin_folder(const std::string& path) {
+  if (!calls().processElevated().value_or(false)) return {};
+  auto folder = open_itself(path, kReprotectAccess);
+  // What cannot be opened so (missing, a link, no rights) is judged as it is by the caller.
+  if (!folder.ok()) return {};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(folder->get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return {};
+  }
+  VL_TRY(const Found here, found_protection(folder->get(), kUsersMayOpen));
+  if (here == Found::Foreign) return {};
+  if (here == Found::Wider) VL_CHECK(protect(folder->get(), kAdminOnly));
+  // Its files, each opened from the folder's handle without following a reparse point,
+  // judged and protected through its own handle.
+  auto listing = make_file_system()->open_dir(path);
+  if (!listing.ok()) return {};
+  DirEntry e;
+  while ((*listing)->next(e) == DirReader::Next::Entry) {
+    if (e.info.is_dir() || e.info.is_reparse()) continue;
+    HANDLE raw = nullptr;
+    if (calls().openRelative(folder->get(), wide(e.name), kReprotectAccess | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE | kNoFollow,
+                             &raw) != 0) {
+      continue;
+    }
+    Handle file(raw);
+    FILE_ATTRIBUTE_TAG_INFO fileTag{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &fileTag, sizeof fileTag) ||
+        (fileTag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      continue;
+    }
+    auto found = found_protection(file.get(), 0);
+    if (found.ok() && *found == Found::Wider) VL_CHECK(protect(file.get(), kAdminOnlyFile));
+  }
+  return {};
+}
+
+OsResult<bool> reprotectable_handle(HANDLE h, bool folder) {
+  VL_TRY(auto found, security_of_handle(h));
+  if (!found->owner || !IsValidSid(found->owner) || others_may_change(found->dacl)) return false;
+  // An elevated copy protects again only what its own rule takes (and has done so by now);
+  // one that is not elevated cannot tell an administrator's own account from another's,
+  // and takes any owner whose list lets no one else change it.
+  if (calls().processElevated().value_or(false) && !administrators_owner(found->owner)) return false;
+  return !is_admin_sid(found->owner) ||
+         wider_than_ours(found->descriptor.get(), found->owner, found->dacl, folder ? kUsersMayOpen : 0);
 }
 
 }  // namespace velundra::platform::win32

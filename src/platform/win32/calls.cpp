@@ -184,6 +184,11 @@ Calls system_calls() {
     return GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, owner, nullptr,
                            dacl, nullptr, descriptor);
   };
+  c.setProtectedSecurityInfo = [](HANDLE h, PSID owner, PACL dacl) {
+    return SetSecurityInfo(h, SE_FILE_OBJECT,
+                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           owner, nullptr, dacl, nullptr);
+  };
   c.parseShellItem = [](const wchar_t* path, IShellItem** item) {
     return SHCreateItemFromParsingName(path, nullptr, IID_IShellItem, reinterpret_cast<void**>(item));
   };

@@ -54,6 +54,10 @@ struct Calls {
   // pointing into the descriptor it hands out (freed with LocalFree); ERROR_SUCCESS or
   // the error.
   std::function<DWORD(HANDLE h, PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor)> getSecurityInfo;
+  // SetSecurityInfo of a file or folder's handle (opened with WRITE_OWNER and WRITE_DAC):
+  // its owner and a protected access list, which inherits nothing from the folder above;
+  // ERROR_SUCCESS or the error.
+  std::function<DWORD(HANDLE h, PSID owner, PACL dacl)> setProtectedSecurityInfo;
   // Recycling.
   std::function<HRESULT(const wchar_t* path, IShellItem** item)> parseShellItem;
   std::function<HRESULT(const wchar_t* root, SHQUERYRBINFO* info)> queryRecycleBin;

@@ -1039,6 +1039,9 @@ class Win32FileSystem : public FileSystem {
     const std::string folderPath = winpath::parent(path);
     const std::string name = winpath::file_name(path);
     if (!plain_name(name) || folderPath.empty()) return fail(win_error(ERROR_INVALID_NAME));
+    // An elevated copy first protects again what is the administrators' with a wider list;
+    // a failure leaves them to be judged as they are.
+    (void)reprotect_admin_folder(folderPath);
     // The folder as itself (a reparse point refused), with rights that take no part in
     // sharing checks (no data, execute or delete access): no handle any user holds of it,
     // whatever its share mode, can refuse this open. Only administrators may rename it, and
@@ -1078,9 +1081,16 @@ class Win32FileSystem : public FileSystem {
     if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) return fail(win_error(ERROR_FILE_TOO_LARGE));
     VL_TRY(const bool folderTrusted, admin_only_handle(folder.get()));
     VL_TRY(const bool fileTrusted, admin_only_handle(file.get()));
+    bool repairable = false;
+    if (!folderTrusted || !fileTrusted) {
+      const auto folderFixable = reprotectable_handle(folder.get(), true);
+      const auto fileFixable = reprotectable_handle(file.get(), false);
+      repairable = (folderTrusted || (folderFixable.ok() && *folderFixable)) &&
+                   (fileTrusted || (fileFixable.ok() && *fileFixable));
+    }
     HandleReader reader(std::move(file));
     VL_TRY(std::string bytes, read_to_end(reader, limit));
-    return AdminOnlyRead{std::move(bytes), folderTrusted && fileTrusted};
+    return AdminOnlyRead{std::move(bytes), folderTrusted && fileTrusted, repairable};
   }
 
   OsResult<void> rename_replace(const std::string& from, const std::string& to) override {

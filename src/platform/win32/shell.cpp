@@ -1,10 +1,12 @@
 // The shell on the Windows API: ShellExecuteExW for opening and elevating, the recycle bin
 // through IFileOperation with recycle-on-delete. Recycling never becomes a permanent
-// delete: a file the bin cannot take (bin_takes) is never handed to the shell, the shell
-// is asked to warn before it would destroy an item instead of recycling it (which a silent
-// operation otherwise answers "Yes to All" itself), and the progress sink still refuses
-// every item the shell would delete instead of recycle; such a file is reported as
-// unavailable for recycling. IFileOperation works only on a single-threaded apartment:
+// delete, and the user is never asked whether to make it one: a file the bin cannot take
+// (bin_takes) is never handed to the shell, the operation shows nothing and asks nothing
+// (FOF_NO_UI; no FOF_WANTNUKEWARNING, whose "delete it for good?" a Yes would answer by
+// destroying the file), and its progress sink refuses, in PreDeleteItem, every item the
+// shell would delete instead of recycle (an error there cancels the operation, "Return
+// value"); such a file is reported as unavailable for recycling. The operation's owner is
+// the program's window, and a close stops it at its next step. IFileOperation works only on a single-threaded apartment:
 // called on a thread of the multithreaded one, a recycle is refused
 // (kRecycleNeedsSingleThreadedApartment) before the shell is asked. The recycle bin's items
 // are listed through the shell namespace, whose objects work only on a single-threaded
@@ -52,10 +54,12 @@ class ComScope {
 class RecycleSink final : public ComObject<IFileOperationProgressSink> {
  public:
   bool refused = false;    // the shell would have deleted the item for good
+  bool stopped = false;    // the program is closing
   bool recycled = false;   // the item reached the recycle bin
   HRESULT deleteResult = S_OK;
 
   HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override {
+    if (closing()) return stop();
     if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
     refused = true;
     return HRESULT_FROM_WIN32(ERROR_CANCELLED);
@@ -82,13 +86,17 @@ class RecycleSink final : public ComObject<IFileOperationProgressSink> {
   HRESULT STDMETHODCALLTYPE PostNewItem(DWORD, IShellItem*, LPCWSTR, LPCWSTR, DWORD, HRESULT, IShellItem*) override {
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return closing() ? stop() : S_OK; }
   HRESULT STDMETHODCALLTYPE ResetTimer() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE PauseTimer() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
 
  private:
   ~RecycleSink() override = default;  // only through Release
+  HRESULT stop() {
+    stopped = true;
+    return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
 };
 
 // Runs `work` in a single-threaded apartment: on the calling thread when it is in one or
@@ -218,6 +226,10 @@ class Win32Shell : public Shell {
 
   RecycleOutcome move_to_recycle_bin(const std::string& path) override {
     RecycleOutcome r;
+    if (closing()) {
+      r.aborted = true;
+      return r;
+    }
     // The shell gets the path as a plain drive path: its namespace parses no "\\?\" form.
     const std::string plain = winpath::normalize_path(path);
     if (!bin_takes(plain)) {
@@ -248,10 +260,12 @@ class Win32Shell : public Shell {
       r.errorCode = error_number(hr);
       return r;
     }
-    // FOF_NO_UI answers every question of the shell with "Yes to All", "delete it for
-    // good?" included; FOF_WANTNUKEWARNING makes the shell ask that one all the same.
-    hr = op->SetOperationFlags(FOF_NO_UI | FOF_WANTNUKEWARNING | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
-    // The second line: the sink refuses any item the shell would delete for good.
+    // Nothing is shown and nothing asked; the sink refuses any item the shell would delete
+    // for good, which FOF_NO_UI alone would let it do.
+    hr = op->SetOperationFlags(FOF_NO_UI | FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+    if (SUCCEEDED(hr)) {
+      if (HWND owner = shell_owner_window()) hr = op->SetOwnerWindow(owner);
+    }
     ComPtr<RecycleSink> sink(new RecycleSink);
     DWORD cookie = 0;
     if (SUCCEEDED(hr)) hr = op->Advise(sink.get(), &cookie);
@@ -261,6 +275,10 @@ class Win32Shell : public Shell {
       BOOL aborted = FALSE;
       if (SUCCEEDED(op->GetAnyOperationsAborted(&aborted)) && aborted && !sink->refused) r.aborted = true;
       op->Unadvise(cookie);
+    }
+    if (sink->stopped && !sink->recycled) {
+      r.aborted = true;
+      return r;
     }
     if (sink->refused) {
       r.unavailable = true;

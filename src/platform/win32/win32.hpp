@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,12 +97,26 @@ void set_before_delete_hook(std::function<void(const std::string&)> hook);
 // the handle of the folder itself, opened without following a reparse point.
 // What Users are granted on the administrators' folder: READ_CONTROL, SYNCHRONIZE,
 // FILE_READ_EA and FILE_READ_ATTRIBUTES, none of which takes part in sharing checks. An
-// earlier copy granted 0x1200a9 (listing and traversing too); such a folder is used as it
-// is, and what is opened in it asks only for rights no share mode refuses.
+// earlier copy granted 0x1200a9 (listing and traversing too, passed on to the files): an
+// elevated copy protects such a folder again (reprotect_admin_folder); until one has, it is
+// used as it is, and what is opened in it asks only for rights no share mode refuses.
 inline constexpr DWORD kUsersMayOpen = 0x120088;
 // The owner and list the folder is made with (admin_folder.cpp says why).
 inline constexpr const wchar_t* kAdminOnlyFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x120088;;;BU)";
 OsResult<void> make_admin_only_folder(const std::string& path);
+// In an elevated copy: the folder at `path` and each of its files, when owned by
+// Administrators, SYSTEM or this process's user and changeable by no one else but with a
+// wider list than the program gives (an earlier copy's Users entry that reaches the files,
+// a list inherited from above) or another owner than Administrators, are given the
+// program's own owner and protected list through their handles (SetSecurityInfo), and keep
+// what they hold. Anything else is left as it is; nothing is done in a copy that is not
+// elevated.
+OsResult<void> reprotect_admin_folder(const std::string& path);
+// Whether the object of `h` (a folder, or a file of it) is one reprotect_admin_folder
+// would protect again, as this copy can tell: no one but its owner and the administrators
+// may change it, and it is owned by another than Administrators or SYSTEM (in an elevated
+// copy, only by this process's user), or its list is wider than the program's.
+OsResult<bool> reprotectable_handle(HANDLE h, bool folder);
 OsResult<bool> admin_only(const std::string& path);
 // Whether the object of an open handle is administrators' alone, by the owner and list
 // read from that handle.
@@ -118,6 +134,23 @@ OsResult<bool> writable_by_everyone(const std::string& path);
 // may be the administrator's own account); elsewhere what the folder and the token give.
 // INVALID_HANDLE_VALUE with the last error on failure.
 HANDLE create_file_in_folder(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// The program's close (closing.cpp). The window that owns the shell's file operations
+// (IFileOperation::SetOwnerWindow): the program's main window while it is there, else none.
+void set_shell_owner_window(HWND window);
+HWND shell_owner_window();
+// The program is closing (set by the close; tests set it back): a recycle under way stops
+// at its next step (its progress sink answers ERROR_CANCELLED) and none starts.
+void set_closing(bool now);
+bool closing();
+// Cancels the synchronous I/O pending on each other thread of this process but `spared`
+// (CancelSynchronousIo): how many threads had a call that was cancelled.
+size_t cancel_io_of_other_threads(DWORD spared);
+// Closes (set_closing) and ends the process with `exitCode` once `within` has passed,
+// whatever a call still does; from `grace` on, the synchronous I/O of every thread but the
+// calling one is cancelled, again and again, so that a call blocked on the file system
+// ends and its thread can see the stop flag. Returns at once.
+void end_process_within(std::chrono::milliseconds grace, std::chrono::milliseconds within, UINT exitCode);
 
 std::shared_ptr<Environment> make_environment();
 std::shared_ptr<Clock> make_clock();

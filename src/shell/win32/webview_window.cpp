@@ -16,6 +16,7 @@
 
 #include "WebView2.h"
 
+#include <chrono>
 #include <cstdio>
 #include <algorithm>
 #include <deque>
@@ -179,6 +180,12 @@ struct App {
 };
 
 App* g_app = nullptr;
+
+// How long a close may take: the walks, runs and child processes stop on their own within
+// the grace; then the calls still blocked (a cloud provider fetching inside a listing) are
+// cancelled, and at the limit the process ends whatever still runs.
+constexpr std::chrono::milliseconds kCloseGrace{1000};
+constexpr std::chrono::milliseconds kCloseLimit{2500};
 
 // What the title bar and borders of `style` add to an inner size at `dpi`.
 webview::Extent frame_of(DWORD style, UINT dpi) {
@@ -380,6 +387,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
+      // A recycle under way stops at its next step, and its owner goes.
+      platform::win32::set_closing(true);
+      platform::win32::set_shell_owner_window(nullptr);
       if (app) {
         if (app->shell) app->shell->detach();
         drop_web_view(app);
@@ -674,6 +684,8 @@ bool create_window(App* app) {
                                 layout.start.width(), layout.start.height(), nullptr, nullptr, instance, nullptr);
   if (!app->window) return false;
   app->shell->attach(app->window);
+  // What the shell shows for a recycle, if anything, belongs to this window.
+  platform::win32::set_shell_owner_window(app->window);
   ShowWindow(app->window, SW_SHOWNORMAL);
   UpdateWindow(app->window);
   SetForegroundWindow(app->window);
@@ -732,6 +744,9 @@ int run_window(const AppContext& ctx, const WindowOptions& options) {
     exitCode = app.exitCode;
   }
   app.shell->detach();
+  // From here the program ends within kCloseLimit whatever a call does; the failure
+  // message, which the user answers in their own time, starts that clock once answered.
+  if (!app.failure) platform::win32::end_process_within(kCloseGrace, kCloseLimit, static_cast<UINT>(exitCode));
   // A batch under way stops before its next file (the ones queued behind it are dropped),
   // and ends before the channel does.
   app.shell->stop_worker();
@@ -739,7 +754,10 @@ int run_window(const AppContext& ctx, const WindowOptions& options) {
   app.shell = nullptr;
   drop_web_view(&app);
   g_app = nullptr;
-  if (app.failure) exitCode = webview::tell_failure(*app.failure);
+  if (app.failure) {
+    exitCode = webview::tell_failure(*app.failure);
+    platform::win32::end_process_within(kCloseGrace, kCloseLimit, static_cast<UINT>(exitCode));
+  }
   CoUninitialize();
   return exitCode;
 }

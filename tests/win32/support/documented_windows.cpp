@@ -45,6 +45,7 @@ struct DocumentedWindows::ShellLog {
   std::mutex mu;
   std::optional<uint64_t> capacity;
   std::vector<DWORD> flags;
+  std::vector<HWND> owners;
   int nukeWarnings = 0;
   std::vector<std::wstring> destroyed, recycled;
   std::vector<IFileOperation*> kept;
@@ -95,6 +96,7 @@ class DocumentedFileOperation final : public platform::win32::ComObject<IFileOpe
     {
       std::lock_guard lock(log_->mu);
       log_->flags.push_back(flags_);
+      log_->owners.push_back(owner_);
     }
     for (auto& s : sinks_) {
       if (s.active) s.sink->StartOperations();
@@ -121,7 +123,10 @@ class DocumentedFileOperation final : public platform::win32::ComObject<IFileOpe
   HRESULT STDMETHODCALLTYPE SetProgressMessage(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetProgressDialog(IOperationsProgressDialog*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetProperties(IPropertyChangeArray*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND owner) override {
+    owner_ = owner;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE ApplyPropertiesToItem(IShellItem*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE ApplyPropertiesToItems(IUnknown*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RenameItem(IShellItem*, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
@@ -203,6 +208,7 @@ class DocumentedFileOperation final : public platform::win32::ComObject<IFileOpe
 
   std::shared_ptr<DocumentedWindows::ShellLog> log_;
   DWORD flags_ = FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR;
+  HWND owner_ = nullptr;
   std::vector<Advised> sinks_;
   std::vector<IShellItem*> items_;
   bool aborted_ = false;
@@ -518,6 +524,28 @@ DocumentedWindows::DocumentedWindows() {
     }
     return answer;
   };
+  c.setProtectedSecurityInfo = [this, real](HANDLE h, PSID owner, PACL dacl) -> DWORD {
+    const auto id = id_of(h);
+    {
+      std::lock_guard lock(mu_);
+      if (!id || !security_.count(*id)) return real.setProtectedSecurityInfo(h, owner, dacl);
+    }
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorOwner(&sd, owner, FALSE);
+    SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE);
+    SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(&sd, SDDL_REVISION_1,
+                                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+      return GetLastError();
+    }
+    std::lock_guard lock(mu_);
+    security_[*id] = text;
+    LocalFree(text);
+    return ERROR_SUCCESS;
+  };
   c.volumeBytes = [this, real](const wchar_t* root) -> std::optional<uint64_t> {
     std::lock_guard lock(mu_);
     if (auto v = volumeBytes_.find(upper(root)); v != volumeBytes_.end()) return v->second;
@@ -617,6 +645,11 @@ void DocumentedWindows::shell_bin_capacity(uint64_t bytes) {
 std::vector<DWORD> DocumentedWindows::operation_flags() const {
   std::lock_guard lock(shell_->mu);
   return shell_->flags;
+}
+
+std::vector<HWND> DocumentedWindows::operation_owners() const {
+  std::lock_guard lock(shell_->mu);
+  return shell_->owners;
 }
 
 int DocumentedWindows::nuke_warnings() const {
@@ -756,6 +789,15 @@ void DocumentedWindows::security(const std::string& path, const std::wstring& sd
   if (!id) throw std::runtime_error("no such file: " + path);
   std::lock_guard lock(mu_);
   security_[*id] = sddl;
+}
+
+std::optional<std::wstring> DocumentedWindows::security_of(const std::string& path) const {
+  const auto id = id_of_path(to_wide(path).c_str());
+  std::lock_guard lock(mu_);
+  if (!id) return std::nullopt;
+  auto it = security_.find(*id);
+  if (it == security_.end()) return std::nullopt;
+  return it->second;
 }
 
 void DocumentedWindows::default_owner(const std::wstring& sid) {

@@ -50,6 +50,8 @@ class DocumentedWindows {
   // The flags of each operation performed, the warnings before a permanent delete, the
   // paths the shell deleted for good and the ones it recycled.
   std::vector<DWORD> operation_flags() const;
+  // The owner window each operation performed had (SetOwnerWindow; none when never set).
+  std::vector<HWND> operation_owners() const;
   int nuke_warnings() const;
   std::vector<std::wstring> destroyed() const;
   std::vector<std::wstring> recycled() const;
@@ -82,6 +84,9 @@ class DocumentedWindows {
   // GetSecurityInfo of the file or folder (whatever handle it is read through) answers
   // this owner and list, given in SDDL, where Wine keeps none of its own on its drive.
   void security(const std::string& path, const std::wstring& sddl);
+  // SetSecurityInfo of such a file or folder (its owner and a protected list) replaces
+  // what it answers from then on; this gives it as SDDL (none for an object without a rule).
+  std::optional<std::wstring> security_of(const std::string& path) const;
   // "Owner of a New Object": a file made without a security descriptor of its own is owned
   // by the token's default owner, here `sid` (the administrator's own account, where the
   // policy names the object's creator or UAC is off), with the entries its folder's list
