@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "app/system_folders.hpp"
 #include "disk/duplicates.hpp"
 #include "support/machine.hpp"
 
@@ -41,11 +42,13 @@ class PressTest : public ::testing::Test {
       machine.set_mtime(path, mtime);
     }
   }
-  // Every file of the machine's drives by its host path, with its bytes.
+  // Every file of the machine's drives by its host path, with its bytes; the program's own
+  // data folder (its records and lock files) left out.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
+    const std::string own = machine.host(system_folders().appDataDir) + "/";
     for (const auto& e : std::filesystem::recursive_directory_iterator(machine.root() + "/drives")) {
-      if (!e.is_regular_file()) continue;
+      if (!e.is_regular_file() || e.path().string().starts_with(own)) continue;
       std::ifstream in(e.path(), std::ios::binary);
       out[e.path().string()] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
@@ -199,13 +202,15 @@ TEST_F(PressTest, AGamersSavesWorkshopItemsAndUnregisteredGameAreLeftAlone) {
   shell.setup();
   const json r = scan();
   ASSERT_EQ(r["totalGroups"], 7) << r.dump();
-  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\setup.exe", "D:\\视频\\clip.mp4"}));
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\setup.exe"}));
   const std::vector<std::pair<std::string, std::string>> why = {
       {kUser + "\\Saved Games\\Hero\\ManualSave-12\\sav.dat", "game_saves"},
       {kUser + "\\Documents\\My Games\\Hero\\shot.png", "game_saves"},
       {"D:\\SteamLibrary\\steamapps\\workshop\\content\\4000\\123\\map.zip", "game_library"},
       {"C:\\Games\\Hero\\Data\\Movies\\intro.mp4", "programs"},
       {"D:\\安装包\\setup.exe", "programs"},
+      // The user's second copy on another drive frees nothing on C.
+      {"D:\\视频\\clip.mp4", "other_drive"},
   };
   for (const auto& [path, code] : why) {
     const json* f = file_of(r, path);

@@ -94,7 +94,7 @@ TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
   EXPECT_EQ(paths_of(r), (std::vector<std::string>{"D:\\Backup\\disk.vhdx", "C:\\a\\x.iso", "C:\\b\\x.iso",
                                                    "C:\\Users\\demo\\Videos\\exact.mp4"}));
   EXPECT_EQ(r["entries"][0].dump(),
-            R"({"name":"disk.vhdx","path":"D:\\Backup\\disk.vhdx","parentPath":"D:\\Backup","bytes":73400320,"logicalBytes":73400320,"modifiedAtMs":1600000000000})");
+            R"({"name":"disk.vhdx","path":"D:\\Backup\\disk.vhdx","parentPath":"D:\\Backup","bytes":73400320,"logicalBytes":73400320,"modifiedAtMs":1600000000000,"otherAccount":false,"inDownloads":false,"keptFolder":"backup","program":null,"programRunning":false})");
   EXPECT_EQ(r["totalCount"], 4);
   EXPECT_EQ(r["minimumBytes"], kLine);
   EXPECT_FALSE(r["truncated"].get<bool>());
