@@ -512,6 +512,7 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
   std::vector<FileDeleteResult> results;
   std::set<std::string> recycled;
   std::map<size_t, KeptNow> notHolding;
+  std::optional<std::string> lockRefused;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
   for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& p = paths[i];
@@ -549,9 +550,16 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
       outcome(known->second == KeptNow::Gone ? "would_delete_every_copy" : "kept_copy_changed");
       continue;
     }
+    // Another program that keeps the lock past its wait keeps it for the rest of the call:
+    // the copies after the first that waited in vain do not wait again.
+    if (lockRefused) {
+      outcome(*lockRefused);
+      continue;
+    }
     auto held = lock_recycle(state.systemFolders);
     if (!held.ok()) {
-      outcome(is_lock_timeout(held.error()) ? "busy" : "lock_failed");
+      lockRefused = is_lock_timeout(held.error()) ? "busy" : "lock_failed";
+      outcome(*lockRefused);
       continue;
     }
     const KeptNow judged = kept_copy_now(group);
