@@ -263,7 +263,7 @@ void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
       // A folder the map names as a program's (WeChat Files, WXWork, a player's download
       // store) or a maker's holds that program's copy, whatever the user's folder around it.
       if (place == PressLeaves::None && map) {
-        const ProgramMap::Whose whose = map->whose(folders, f.path);
+        const ProgramMap::Whose whose = map->whose(folders, winpath::parent(f.path));
         if (whose.program || !whose.maker.empty()) place = PressLeaves::ProgramStore;
       }
       if (place == PressLeaves::None) place = trees.of(f.path);

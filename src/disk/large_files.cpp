@@ -222,7 +222,9 @@ void mark_large_file_places(LargeFileScan& scan, const SystemFolders& folders, c
     }
     const MappedProgram* owner = nullptr;
     if (map) {
-      const ProgramMap::Whose whose = map->whose(folders, e.path);
+      // Whose the file's folder is: the file's own name ("WeChatSetup.exe" in Downloads)
+      // makes it nobody's.
+      const ProgramMap::Whose whose = map->whose(folders, winpath::parent(e.path));
       owner = whose.program;
       if (whose.program) {
         e.program = whose.program->name;

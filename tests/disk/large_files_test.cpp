@@ -1,6 +1,7 @@
 // The large-file finder, its filter, and the recycle-bin delete over a cached scan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "base/winpath.hpp"
 #include "disk/large_files.hpp"
 #include "support/machine.hpp"
+#include "support/program_machine.hpp"
 
 namespace velundra {
 namespace {
@@ -438,6 +440,128 @@ TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
   EXPECT_TRUE(res["outcome"].get<std::string>().starts_with("shell_")) << res.dump();
   EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Videos\\stuck.mp4"));
   EXPECT_EQ(a.value()["code"], "nothing_deleted");
+}
+
+// A family shop's PC: three accounts, Downloads moved to D, a chat program and a running
+// till program with their files, an accounting program's account-set backup, drivers and
+// installers kept on purpose, deliveries whose folder names hold "download". What each
+// row says comes from the system's records and the map of programs, never the path's words.
+class LargeFilePlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The fixture's program registered with the profile's Downloads as its install folder
+    // would claim what lies there and every folder its name names: not on this machine.
+    programs.uninstall("Lindenix");
+    programs.add({"ShopPOS", "收银系统", "星云软件", "D:\\收银系统", "D:\\收银系统\\pos.exe",
+                  "\"D:\\收银系统\\uninst.exe\"", test::FixtureProgram::Hive::Machine32,
+                  {"D:\\收银系统\\pos.exe", "D:\\收银系统\\uninst.exe"}, {}, {}});
+    machine.write_reg("places.reg",
+                      "Windows Registry Editor Version 5.00\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                      "\"{374DE290-123F-4565-9164-39C4925E467B}\"=\"D:\\\\下载\"\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002]\n"
+                      "\"ProfileImagePath\"=\"C:\\\\Users\\\\mom\"\n");
+    machine.config()["isAdmin"] = true;
+    machine.config()["processes"] = {
+        {{"name", "pos.exe"}, {"path", "D:\\收银系统\\pos.exe"}},
+        {{"name", "WeChat.exe"}, {"path", test::kFixProgramFilesX86 + "\\Tencent\\WeChat\\WeChat.exe"}}};
+    for (const Place& p : places()) machine.sized_file(p.path, 60 * MiB);
+  }
+  struct Place {
+    std::string path;
+    bool otherAccount = false;
+    bool inDownloads = false;
+    json keptFolder = nullptr;
+    json program = nullptr;
+    bool running = false;
+  };
+  static std::vector<Place> places() {
+    const std::string docs = "C:\\Users\\demo\\Documents";
+    return {
+        {"D:\\下载\\Win11.iso", false, true},
+        {"C:\\Users\\demo\\Downloads\\旧的.zip"},  // the profile's own Downloads is not the recorded one
+        {"D:\\交付\\客户A\\client_download\\成片.zip"},
+        {"D:\\备份\\downloads_archive_2023\\2023.zip", false, false, "backup"},
+        {docs + "\\软件备份\\Office_Setup.exe", false, false, "backup"},
+        {"D:\\驱动\\Tablet_Setup.exe", false, false, "drivers"},
+        {"D:\\软件\\Game_Setup.exe", false, false, "installers"},
+        {"C:\\UFSMART\\Backup\\ZT001\\UFDATA_20261130.BAK", false, false, "backup"},
+        {"D:\\收银系统\\data\\shop.mdf", false, false, nullptr, "收银系统", true},
+        {docs + "\\WeChat Files\\wxid_demo\\FileStorage\\Video\\婚礼.mp4", false, false, nullptr, "微信", true},
+        {"C:\\Users\\mom\\Downloads\\全家福原片.zip", true},
+    };
+  }
+  json scan() {
+    auto a = shell.invoke("scan_large_files", {{"minimumBytes", 0}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  static const json* entry_of(const json& r, const std::string& path) {
+    for (const auto& e : r["entries"]) {
+      if (e["path"] == path) return &e;
+    }
+    return nullptr;
+  }
+
+  test::TempMachine machine;
+  test::ProgramMachine programs{machine};
+  test::TestShell shell;
+};
+
+TEST_F(LargeFilePlacesTest, EachFileSaysWhoseItIsAndWhereItLiesByTheSystemsRecords) {
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  for (const Place& p : places()) {
+    const json* e = entry_of(r, p.path);
+    ASSERT_NE(e, nullptr) << p.path << " " << r.dump();
+    EXPECT_EQ((*e)["otherAccount"], p.otherAccount) << p.path;
+    EXPECT_EQ((*e)["inDownloads"], p.inDownloads) << p.path;
+    EXPECT_EQ((*e)["keptFolder"], p.keptFolder) << p.path;
+    EXPECT_EQ((*e)["program"], p.program) << p.path;
+    EXPECT_EQ((*e)["programRunning"], p.running) << p.path;
+  }
+}
+
+// Another account's file is refused in words, as an administrator too; rewrites that put
+// the write time back and a file that took the name since stay; the others go. The
+// machine is compared file by file.
+TEST_F(LargeFilePlacesTest, AnotherAccountsFilesAndRewrittenFilesStayAndTheMachineKeepsThem) {
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  const std::string theirs = "C:\\Users\\mom\\Downloads\\全家福原片.zip";
+  const std::string rewritten = "D:\\下载\\Win11.iso";
+  const std::string replaced = "D:\\交付\\客户A\\client_download\\成片.zip";
+  const std::string plain = "C:\\Users\\demo\\Downloads\\旧的.zip";
+  // Rewritten in place by a tool that keeps times.
+  {
+    const std::string host = machine.host(rewritten);
+    struct stat before{};
+    ASSERT_EQ(::stat(host.c_str(), &before), 0);
+    {
+      std::fstream out(host, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(4096);
+      out.write("new", 3);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+  }
+  // Another file under the name, of the size and write time listed.
+  {
+    const int64_t mtime = (*entry_of(r, replaced))["modifiedAtMs"].get<int64_t>();
+    std::filesystem::remove(machine.host(replaced));
+    machine.sized_file(replaced, 60 * MiB);
+    machine.set_mtime(replaced, mtime);
+  }
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {theirs, rewritten, replaced, plain}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json d = a.value();
+  const std::vector<std::string> outcomes = {"other_account", "changed_since_scan", "changed_since_scan", "recycled"};
+  ASSERT_EQ(d["results"].size(), outcomes.size()) << d.dump();
+  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(d["results"][i]["outcome"], outcomes[i]) << d["results"][i].dump();
+  EXPECT_EQ(trash_count(machine), 1u);
+  for (const Place& p : places()) EXPECT_EQ(machine.exists(p.path), p.path != plain) << p.path;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ const bytesOf = (text) => {
 };
 const headlineOf = async (page) => {
   const text = (await page.getByTestId('headline').innerText()).replace(/\s+/g, ' ');
-  const m = /^有 (\d+) 组重复，可以省出 (\S+ \S+)，一键能给 C 盘腾出 (\S+ \S+)$/.exec(text);
+  const m = /^有 (\d+) 组重复，可以省出 (\S+ \S+)，一键能给 C 盘腾出 (\S+ \S+)（清空回收站后）$/.exec(text);
   assert.ok(m, text);
   return { groups: Number(m[1]), total: m[2], press: m[3] };
 };
