@@ -566,18 +566,11 @@ TEST_F(ProgramPressTest, PhotosCopiedToEveryDriveKeepTheirOtherDrivesCopies) {
 // same size and write time, another content.
 TEST_F(ChangedBeforeDeleteTest, RewritesThatRestoreTheWriteTimeAreCaught) {
   const auto rewrite = [&](const std::string& path) {
-    const std::string host = machine.host(path);
     struct stat before{};
-    ASSERT_EQ(::stat(host.c_str(), &before), 0);
-    {
-      std::fstream out(host, std::ios::in | std::ios::out | std::ios::binary);
-      out.seekp(200);
-      out.write("rewritten", 9);
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(machine.host(path).c_str(), &before), 0);
+    machine.rewrite_keeping_times(path, 200, "rewritten");
     struct stat after{};
-    ASSERT_EQ(::stat(host.c_str(), &after), 0);
+    ASSERT_EQ(::stat(machine.host(path).c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     ASSERT_EQ(after.st_size, before.st_size);

@@ -535,18 +535,7 @@ TEST_F(LargeFilePlacesTest, AnotherAccountsFilesAndRewrittenFilesStayAndTheMachi
   const std::string replaced = "D:\\交付\\客户A\\client_download\\成片.zip";
   const std::string plain = "C:\\Users\\demo\\Downloads\\旧的.zip";
   // Rewritten in place by a tool that keeps times.
-  {
-    const std::string host = machine.host(rewritten);
-    struct stat before{};
-    ASSERT_EQ(::stat(host.c_str(), &before), 0);
-    {
-      std::fstream out(host, std::ios::in | std::ios::out | std::ios::binary);
-      out.seekp(4096);
-      out.write("new", 3);
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
-  }
+  machine.rewrite_keeping_times(rewritten, 4096, "new");
   // Another file under the name, of the size and write time listed.
   {
     const int64_t mtime = (*entry_of(r, replaced))["modifiedAtMs"].get<int64_t>();
