@@ -1,7 +1,6 @@
 // The large-file finder, its filter, and the recycle-bin delete over a cached scan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,8 +10,10 @@
 #include "app/delete_guard.hpp"
 #include "base/winpath.hpp"
 #include "disk/large_files.hpp"
+#include "support/fakes.hpp"
 #include "support/machine.hpp"
 #include "support/program_machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -231,6 +232,7 @@ TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
 // stays: only the very file listed, as it was, goes to the recycle bin.
 TEST_F(LargeFilesTest, AFileChangedOrReplacedSinceTheScanStays) {
   const std::string V = "C:\\Users\\demo\\Videos\\";
+  std::shared_ptr<test::ScriptedFileSystem> scripted;
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -263,7 +265,17 @@ TEST_F(LargeFilesTest, AFileChangedOrReplacedSinceTheScanStays) {
          machine.set_mtime(path, 1800000000000);
        },
        "changed_since_scan"},
+      // Written to in place by a tool that puts the write time back.
+      {"kept-time.mkv", [&](const std::string& path) { machine.rewrite_keeping_times(path, 10, "x"); },
+       "changed_since_scan"},
+      // Its identity cannot be read at the delete: not known to be the file listed.
+      {"unreadable.mkv",
+       [&](const std::string& path) { scripted->failIdentify[winpath::path_key(path)] = platform::winerr::kSharingViolation; },
+       "changed_since_scan"},
   };
+  test::PlatformOverride o;
+  scripted = std::make_shared<test::ScriptedFileSystem>(o.edit().fs);
+  o.edit().fs = scripted;
   for (const Case& c : cases) {
     machine.sized_file(V + c.name, 60 * MiB);
     machine.set_mtime(V + c.name, 1700000000000);
@@ -523,34 +535,24 @@ TEST_F(LargeFilePlacesTest, EachFileSaysWhoseItIsAndWhereItLiesByTheSystemsRecor
   }
 }
 
-// Another account's file is refused in words, as an administrator too; rewrites that put
-// the write time back and a file that took the name since stay; the others go. The
-// machine is compared file by file.
-TEST_F(LargeFilePlacesTest, AnotherAccountsFilesAndRewrittenFilesStayAndTheMachineKeepsThem) {
+// Another account's file is refused, as an administrator too, and stays with every file of
+// the machine but the one recycled.
+TEST_F(LargeFilePlacesTest, AnotherAccountsFileIsRefusedAndTheMachineKeepsIt) {
   machine.install();
   shell.setup();
   const json r = scan();
   const std::string theirs = "C:\\Users\\mom\\Downloads\\全家福原片.zip";
-  const std::string rewritten = "D:\\下载\\Win11.iso";
-  const std::string replaced = "D:\\交付\\客户A\\client_download\\成片.zip";
   const std::string plain = "C:\\Users\\demo\\Downloads\\旧的.zip";
-  // Rewritten in place by a tool that keeps times.
-  machine.rewrite_keeping_times(rewritten, 4096, "new");
-  // Another file under the name, of the size and write time listed.
-  {
-    const int64_t mtime = (*entry_of(r, replaced))["modifiedAtMs"].get<int64_t>();
-    std::filesystem::remove(machine.host(replaced));
-    machine.sized_file(replaced, 60 * MiB);
-    machine.set_mtime(replaced, mtime);
-  }
-  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {theirs, rewritten, replaced, plain}}});
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {theirs, plain}}});
   ASSERT_TRUE(a.ok) << a.text;
   const json d = a.value();
-  const std::vector<std::string> outcomes = {"other_account", "changed_since_scan", "changed_since_scan", "recycled"};
-  ASSERT_EQ(d["results"].size(), outcomes.size()) << d.dump();
-  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(d["results"][i]["outcome"], outcomes[i]) << d["results"][i].dump();
+  ASSERT_EQ(d["results"].size(), 2u) << d.dump();
+  EXPECT_EQ(d["results"][0]["outcome"], "other_account");
+  EXPECT_FALSE(d["results"][0]["ok"].get<bool>());
+  EXPECT_EQ(d["results"][1]["outcome"], "recycled");
   EXPECT_EQ(trash_count(machine), 1u);
   for (const Place& p : places()) EXPECT_EQ(machine.exists(p.path), p.path != plain) << p.path;
+  EXPECT_EQ(paths_of(d["rescan"]).size(), places().size() - 1);
 }
 
 }  // namespace
