@@ -153,7 +153,12 @@ constexpr std::array kSaveExtensions = {"sav"sv, "save"sv, "es3"sv, "sl2"sv};
 constexpr std::array kLogExtensions = {"log"sv, "etl"sv};
 constexpr std::array kDumpExtensions = {"dmp"sv, "mdmp"sv, "hdmp"sv};
 constexpr std::array kCacheExtensions = {"tmp"sv, "temp"sv, "cache"sv};
-constexpr std::array kInstallerExtensions = {"msi"sv, "msp"sv, "msix"sv, "msixbundle"sv, "appx"sv, "cab"sv};
+constexpr std::array kInstallerExtensions = {"msi"sv, "msp"sv, "msix"sv, "msixbundle"sv, "appx"sv, "appxbundle"sv,
+                                             "cab"sv, "apk"sv, "pkg"sv};
+constexpr std::array kArchiveExtensions = {"zip"sv, "rar"sv, "7z"sv, "tar"sv, "gz"sv,
+                                           "tgz"sv, "bz2"sv, "xz"sv, "zst"sv};
+constexpr std::array kDiskImageExtensions = {"iso"sv, "img"sv, "vhd"sv, "vhdx"sv, "vmdk"sv,
+                                             "wim"sv, "esd"sv, "dmg"sv};
 
 // A browser's profile files, by their whole names.
 constexpr std::array kBrowserFiles = {"bookmarks"sv,  "bookmarks.bak"sv, "login data"sv, "history"sv,
@@ -214,6 +219,8 @@ ContentKind file_name_kind(std::string_view fileName) {
   if (one_of(ext, kVideoExtensions)) return ContentKind::Video;
   if (one_of(ext, kAudioExtensions)) return ContentKind::Audio;
   if (one_of(ext, kFontExtensions)) return ContentKind::Font;
+  if (one_of(ext, kArchiveExtensions)) return ContentKind::Archive;
+  if (one_of(ext, kDiskImageExtensions)) return ContentKind::DiskImage;
   if (one_of(ext, kSettingsExtensions)) return ContentKind::Settings;
   if (one_of(ext, kScriptExtensions)) return ContentKind::AddOn;
   return ContentKind::Other;
@@ -359,7 +366,8 @@ constexpr std::array kKindWords = {
     KindWords{ContentKind::BrowserProfile, "个浏览器资料文件（书签、密码、浏览记录）"sv},
     KindWords{ContentKind::Settings, "个设置文件"sv},    KindWords{ContentKind::AddOn, "个插件或脚本"sv},
     KindWords{ContentKind::Recovery, "个未保存作品的恢复文件"sv}, KindWords{ContentKind::Backup, "个备份文件"sv},
-    KindWords{ContentKind::Font, "个字体"sv},            KindWords{ContentKind::Other, "个说不清用途的文件"sv},
+    KindWords{ContentKind::Font, "个字体"sv},            KindWords{ContentKind::Archive, "个压缩包"sv},
+    KindWords{ContentKind::DiskImage, "个光盘或磁盘镜像"sv}, KindWords{ContentKind::Other, "个说不清用途的文件"sv},
 };
 
 }  // namespace

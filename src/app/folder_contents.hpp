@@ -44,6 +44,8 @@ enum class ContentKind : uint8_t {
   Recovery,        // unsaved work kept for recovery
   Backup,
   Font,
+  Archive,    // zip, rar, 7z and the like
+  DiskImage,  // a disc or disk image: iso, img, vhd, vmdk, dmg
   Other,  // nothing tells what it is: the user's until shown otherwise
 };
 inline constexpr size_t kContentKindCount = static_cast<size_t>(ContentKind::Other) + 1;

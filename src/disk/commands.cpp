@@ -54,7 +54,14 @@ Task scan_large_files(CommandContext ctx, Args args) {
   AppState& app = ctx.app();
   std::vector<std::string> roots = args.opt_text_list("roots").value_or(std::vector<std::string>{});
   if (roots.empty()) roots = default_duplicate_roots(app.systemFolders.systemDrive);
-  std::function<AppResult<LargeFileScan>()> job = [roots] { return AppResult<LargeFileScan>(scan_large_files_task(roots)); };
+  std::function<AppResult<LargeFileScan>()> job = [roots, &app] {
+    LargeFileScan scan = scan_large_files_task(roots);
+    // Whose each file is and where it lies, for its advice: the map of programs and what
+    // runs now.
+    const std::shared_ptr<const ProgramMap> map = program_map(app);
+    mark_large_file_places(scan, app.systemFolders, map.get(), platform::system().running_processes());
+    return AppResult<LargeFileScan>(std::move(scan));
+  };
   auto scan = co_await run_blocking<LargeFileScan>(ctx.runtime(), "scan_failed", std::move(job));
   if (!scan.ok()) co_return fail(std::move(scan).error());
   scan->roots = large_file_locations(app.systemFolders.systemDrive);
@@ -80,7 +87,7 @@ Task scan_duplicates(CommandContext ctx, Args args) {
     DuplicateScanResult result = scan_duplicates_task(roots, minimum);
     // Whose a copy is: the map of every listed program's install folders.
     const std::shared_ptr<const ProgramMap> map = program_map(app);
-    mark_copy_places(result, folders, program_folders(folders, map->all_install_folders()));
+    mark_copy_places(result, folders, program_folders(folders, map->all_install_folders()), map.get());
     return AppResult<DuplicateScanResult>(std::move(result));
   };
   auto result = co_await run_blocking<DuplicateScanResult>(ctx.runtime(), "scan_failed", std::move(job));

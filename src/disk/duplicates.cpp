@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "app/data_file.hpp"
 #include "app/delete_guard.hpp"
 #include "app/job_pool.hpp"
 #include "app/runtime.hpp"
@@ -33,6 +34,7 @@ constexpr uint64_t kIdentityMultiplier = 1000003;
 struct Candidate {
   SizeCandidate file;
   std::optional<platform::FileId> id;
+  uint64_t changeTime = 0;
 };
 
 using DigestKey = std::pair<uint64_t, std::string>;
@@ -44,19 +46,21 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct Digested {
   std::optional<std::string> digest;
   platform::FileId id;
+  uint64_t changeTime = 0;  // when anything of the file last changed, as it was opened
   bool cutOff = false;
 };
 
 // Opens a listed file for a digest: never through a link, never waiting (a pipe or a device
 // put in its place is left out), and only the regular file of the group's size and, once
 // an earlier digest has read it, of the identity that digest found.
-std::unique_ptr<platform::FileReader> open_listed(const Candidate& c, uint64_t size, platform::FileId& id) {
+std::unique_ptr<platform::FileReader> open_listed(const Candidate& c, uint64_t size, Digested& out) {
   auto opened = platform::fs().open_plain_read(c.file.path);
   if (!opened.ok()) return nullptr;
   const platform::FileIdentity& found = opened->identity;
   if (found.info.is_dir() || found.info.is_reparse() || found.info.size != size) return nullptr;
   if (c.id && !(found.id == *c.id)) return nullptr;
-  id = found.id;
+  out.id = found.id;
+  out.changeTime = found.info.changeTime;
   return std::move(opened->reader);
 }
 
@@ -66,7 +70,7 @@ bool past(Deadline deadline) { return stop_requested() || platform::clock().mono
 // The digest of the first block, and of the last one for files over 128 KiB.
 Digested quick_digest(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer) {
   Digested out;
-  auto reader = open_listed(c, size, out.id);
+  auto reader = open_listed(c, size, out);
   if (!reader) return out;
   Sha256 digest;
   auto head = reader->read(buffer.data(), kQuickBlock);
@@ -91,7 +95,7 @@ Digested quick_digest(const Candidate& c, uint64_t size, Deadline deadline, std:
 // gigabytes, sparse or not, would hold the stage far past its budget).
 Digested full_digest(const Candidate& c, uint64_t size, Deadline deadline, std::vector<char>& buffer) {
   Digested out;
-  auto reader = open_listed(c, size, out.id);
+  auto reader = open_listed(c, size, out);
   if (!reader) return out;
   Sha256 digest;
   uint64_t total = 0;
@@ -199,6 +203,7 @@ DuplicateGroup build_group(uint64_t size, const std::string& fullHex, const std:
     const SizeCandidate& c = listed.file;
     DuplicateFile f;
     f.identity = listed.id;
+    f.changeTime = listed.changeTime;
     f.path = lossy_utf8(c.path);
     f.name = lossy_utf8(winpath::file_name(c.path));
     f.parentPath = lossy_utf8(winpath::parent(c.path));
@@ -256,6 +261,7 @@ json group_json(const DuplicateGroup& g) {
   return o;
 }
 
+
 // How the kept copy of a group stands now: still holding the scanned content (the very
 // file the scan found, of its size and write time, or else read again and of the scanned
 // digest), changed (there, but another content or not readable as a plain file), or gone
@@ -273,12 +279,9 @@ KeptNow kept_copy_now(const DuplicateGroup& g) {
   }
   if (now->info.is_dir() || now->info.is_reparse()) return KeptNow::Changed;
   if (now->info.size != g.bytes) return KeptNow::Changed;
-  if (kept->identity && now->id == *kept->identity &&
-      filetime_to_ms(true, now->info.lastWriteTime) == kept->modifiedAtMs) {
-    return KeptNow::Holds;
-  }
-  // Rewritten in place or saved anew under its name: it still stands for the group only
-  // while it holds the very content the scan found.
+  if (still_as_scanned(*now, kept->identity, kept->modifiedAtMs, kept->changeTime)) return KeptNow::Holds;
+  // Rewritten in place (its write time put back or not), or saved anew under its name: it
+  // still stands for the group only while it holds the very content the scan found.
   if (g.digest.empty()) return KeptNow::Changed;
   std::vector<char> buffer(kFullBuffer);
   const Candidate again{SizeCandidate{g.keepPath, 0, 0, 0, 0}, std::nullopt};
@@ -286,7 +289,26 @@ KeptNow kept_copy_now(const DuplicateGroup& g) {
   return d.digest && *d.digest == g.digest ? KeptNow::Holds : KeptNow::Changed;
 }
 
+// The account's lock around each check of a kept copy and the recycle of its twin, a lock
+// file beside the account's data files, as their writes take theirs.
+platform::OsResult<std::unique_ptr<platform::FileLock>> lock_recycle(const SystemFolders& folders) {
+  return lock_data_file_only(winpath::join(folders.appDataDir, "recycle.json"));
+}
+
 }  // namespace
+
+bool still_as_scanned(const platform::FileIdentity& now, const std::optional<platform::FileId>& identity,
+                      int64_t modifiedAtMs, uint64_t changeTime) {
+  if (!identity || !(now.id == *identity)) return false;
+  if (filetime_to_ms(true, now.info.lastWriteTime) != modifiedAtMs) return false;
+  return changeTime == 0 || now.info.changeTime == 0 || now.info.changeTime == changeTime;
+}
+
+bool is_other_accounts(const SystemFolders& folders, const std::string& path) {
+  if (in_other_profile(folders, path)) return true;
+  auto other = platform::fs().owned_by_other_account(path);
+  return other.ok() && *other;
+}
 
 void describe_group(DuplicateGroup& g) {
   g.names.clear();
@@ -405,6 +427,7 @@ DuplicateScanResult scan_duplicates_task(const std::vector<std::string>& roots, 
         result.filesHashed = sat_add(result.filesHashed, 1);
         Candidate c = std::move((*job.files)[i]);
         c.id = d.id;
+        c.changeTime = d.changeTime;
         fullGroups[{job.size, std::move(*d.digest)}].push_back(std::move(c));
       }
     }
@@ -488,7 +511,8 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
   if (!scan) return fail(scan_expired());
   std::vector<FileDeleteResult> results;
   std::set<std::string> recycled;
-  std::map<size_t, KeptNow> keptNow;
+  std::map<size_t, KeptNow> notHolding;
+  std::optional<std::string> lockRefused;
   const size_t handled = std::min(paths.size(), kDeletePathsHandled);
   for (size_t i = 0; i < handled && !state.closing; ++i) {
     const std::string& p = paths[i];
@@ -513,15 +537,35 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
       outcome("would_delete_every_copy");
       continue;
     }
-    // The kept copy is judged once per call, before the first copy of its group goes.
-    auto judged = keptNow.find(groupIndex);
-    if (judged == keptNow.end()) judged = keptNow.emplace(groupIndex, kept_copy_now(group)).first;
-    if (judged->second == KeptNow::Gone) {
-      outcome("would_delete_every_copy");
+    // Another account's copy is that account's to handle, whatever rights this one has.
+    if (is_other_accounts(state.systemFolders, p)) {
+      outcome("other_account");
       continue;
     }
-    if (judged->second == KeptNow::Changed) {
-      outcome("kept_copy_changed");
+    // The kept copy is judged again under the account's recycle lock for each copy that
+    // goes, and the copy goes within that same hold: another copy of the program, with a
+    // scan of its own that keeps this very copy, cannot recycle the kept one in between.
+    // A kept copy found changed or gone stays so for the rest of the call.
+    if (auto known = notHolding.find(groupIndex); known != notHolding.end()) {
+      outcome(known->second == KeptNow::Gone ? "would_delete_every_copy" : "kept_copy_changed");
+      continue;
+    }
+    // Another program that keeps the lock past its wait keeps it for the rest of the call:
+    // the copies after the first that waited in vain do not wait again.
+    if (lockRefused) {
+      outcome(*lockRefused);
+      continue;
+    }
+    auto held = lock_recycle(state.systemFolders);
+    if (!held.ok()) {
+      lockRefused = is_lock_timeout(held.error()) ? "busy" : "lock_failed";
+      outcome(*lockRefused);
+      continue;
+    }
+    const KeptNow judged = kept_copy_now(group);
+    if (judged != KeptNow::Holds) {
+      notHolding.emplace(groupIndex, judged);
+      outcome(judged == KeptNow::Gone ? "would_delete_every_copy" : "kept_copy_changed");
       continue;
     }
     auto self = platform::fs().stat(p, false);
@@ -538,10 +582,11 @@ AppResult<json> delete_duplicate_files(AppState& state, uint64_t scanId, const s
       outcome("not_a_file");
       continue;
     }
-    // A copy written to or replaced since the scan may no longer hold the group's content.
+    // A copy written to or replaced since the scan may no longer hold the group's content;
+    // one whose identity cannot be read is taken for changed.
     auto id = platform::fs().identify_no_follow(*target);
-    if (now->size != group.bytes || filetime_to_ms(true, now->lastWriteTime) != file->modifiedAtMs || !id.ok() ||
-        !file->identity || !(id->id == *file->identity)) {
+    if (now->size != group.bytes || !id.ok() ||
+        !still_as_scanned(*id, file->identity, file->modifiedAtMs, file->changeTime)) {
       outcome("changed_since_scan");
       continue;
     }

@@ -15,6 +15,8 @@
 
 namespace velundra {
 
+class ProgramMap;
+
 inline constexpr uint64_t kDuplicateDefaultMinimum = 1048576;  // 1 MiB
 inline constexpr size_t kDuplicateGroupsShown = 500;
 
@@ -34,6 +36,10 @@ enum class PressLeaves {
   OutsideUserFolders,  // on the system drive outside the user's own folders
   NotContent,          // no document, picture, video, audio, archive, installer or disk image
   FreesNothing,        // another name of it (a hard link) stays: recycling frees nothing
+  ProgramStore,        // in a listed program's data or store (a chat program's received files)
+  Governed,            // in a folder that a project, catalogue or library file governs at or above it
+  KeptOnPurpose,       // in a folder the user named as a backup or an import
+  OtherDrive,          // on another drive than the kept copy on the system drive: frees nothing there
 };
 // The code of a reason in the JSON form; null for None.
 const char* press_leaves_code(PressLeaves why);
@@ -65,6 +71,10 @@ struct DuplicateFile {
   // The file's identity as the scan found it (none when it could not be read); not part
   // of the JSON form. The kept copy must still be this very file when another goes.
   std::optional<platform::FileId> identity;
+  // When anything of the file last changed as the scan read it (FileInfo::changeTime; 0
+  // when not told); not part of the JSON form. A write moves it even when the write time
+  // is put back.
+  uint64_t changeTime = 0;
 };
 
 struct DuplicateGroup {
@@ -118,6 +128,14 @@ struct DuplicateScanReport {
   uint64_t skippedCount = 0;
 };
 
+// Whether a file found now is the very file a scan read, untouched since: the same
+// identity (none read then is no proof), write time and, where both readings tell it, the
+// same change time, which a write moves even when the write time is put back.
+bool still_as_scanned(const platform::FileIdentity& now, const std::optional<platform::FileId>& identity,
+                      int64_t modifiedAtMs, uint64_t changeTime);
+// Whether a file is another account's: in another account's profile, or owned by another
+// account. Such a file is never recycled from this account, whatever its rights.
+bool is_other_accounts(const SystemFolders& folders, const std::string& path);
 // The top-level folders of the system drive but the system's own, and every other volume.
 std::vector<std::string> default_duplicate_roots(const std::string& systemDrive);
 // The whole search over the roots; it never fails.
@@ -133,8 +151,12 @@ std::vector<std::string> program_folders(const SystemFolders& folders, const std
 // folder of another drive that is nobody's; none in a tree that belongs to something, none
 // that another account may own or change), one in a synced folder before one outside;
 // else the oldest that is no other account's, else the oldest of all.
+// A copy in a listed program's data or store (whose folder the map names), inside a folder
+// that a project, catalogue or library governs, or in a folder the user named as a backup
+// or an import is never pressed nor kept over the user's own copy; nor is a copy on
+// another drive pressed to keep one on the system drive.
 void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
-                      const std::vector<std::string>& programFolders);
+                      const std::vector<std::string>& programFolders, const ProgramMap* map = nullptr);
 // Keeps the oldest copy of the highest rank (all of rank 0 where `rank` is short); among
 // equal times the shorter path, then the smaller text.
 void choose_kept_copy(DuplicateGroup& g, const std::vector<int>& rank);

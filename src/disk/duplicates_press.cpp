@@ -2,19 +2,22 @@
 // copies the page's one press takes: only spare copies of the user's own content, in the
 // user's own folders or in a folder of another drive that is nobody's, never a file of a
 // tree that belongs to something (a repository, a project, a language environment, a
-// folder of programs, a game's saves or library), nor one that another account may own or
-// change.
+// folder of programs, a game's saves or library, a program's store, a project, catalogue
+// or library that governs its folder, a backup or an import), nor one that another account
+// may own or change, nor a copy on another drive to keep one on the system drive.
 #include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_contents.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "disk/duplicates.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
+#include "software/owners.hpp"
 #include "system/overview.hpp"
 
 namespace velundra {
@@ -22,35 +25,26 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The kinds of file that are the user's content: documents, pictures, videos, audio,
-// archives, installers and disk images.
-constexpr std::array kContentExtensions = {
-    // documents
-    "doc"sv, "docx"sv, "docm"sv, "xls"sv, "xlsx"sv, "xlsm"sv, "ppt"sv, "pptx"sv, "pdf"sv, "txt"sv, "rtf"sv, "odt"sv,
-    "ods"sv, "odp"sv, "md"sv, "csv"sv, "wps"sv, "et"sv, "dps"sv, "epub"sv, "mobi"sv, "azw3"sv, "xps"sv, "pages"sv,
-    "numbers"sv, "key"sv, "one"sv, "vsd"sv, "vsdx"sv, "caj"sv,
-    // pictures
-    "jpg"sv, "jpeg"sv, "png"sv, "gif"sv, "bmp"sv, "tif"sv, "tiff"sv, "heic"sv, "heif"sv, "webp"sv, "raw"sv, "cr2"sv,
-    "cr3"sv, "nef"sv, "arw"sv, "dng"sv, "orf"sv, "rw2"sv, "psd"sv, "ai"sv, "svg"sv, "eps"sv,
-    // videos
-    "mp4"sv, "mkv"sv, "avi"sv, "mov"sv, "wmv"sv, "flv"sv, "webm"sv, "m4v"sv, "mpg"sv, "mpeg"sv, "m2ts"sv, "mts"sv,
-    "ts"sv, "3gp"sv, "rmvb"sv, "rm"sv, "vob"sv,
-    // audio
-    "mp3"sv, "wav"sv, "flac"sv, "aac"sv, "m4a"sv, "ogg"sv, "wma"sv, "ape"sv, "opus"sv, "aiff"sv, "amr"sv,
-    // archives
-    "zip"sv, "rar"sv, "7z"sv, "tar"sv, "gz"sv, "tgz"sv, "bz2"sv, "xz"sv, "zst"sv,
-    // installers
-    "exe"sv, "msi"sv, "msix"sv, "msixbundle"sv, "appx"sv, "appxbundle"sv, "apk"sv, "dmg"sv, "pkg"sv,
-    // disk images
-    "iso"sv, "img"sv, "vhd"sv, "vhdx"sv, "vmdk"sv, "wim"sv, "esd"sv,
-};
-
+// The user's content by what the file's name says it is: documents, pictures, videos,
+// audio, archives, installers and disk images.
 bool is_content(const std::string& path) {
-  const std::string name = ascii_lower(winpath::file_name(path));
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  return std::find(kContentExtensions.begin(), kContentExtensions.end(), ext) != kContentExtensions.end();
+  const std::string name = winpath::file_name(path);
+  switch (file_name_kind(name)) {
+    case ContentKind::Document:
+    case ContentKind::Picture:
+    case ContentKind::Screenshot:
+    case ContentKind::Video:
+    case ContentKind::Audio:
+    case ContentKind::Recording:
+    case ContentKind::Archive:
+    case ContentKind::DiskImage:
+    case ContentKind::Update:  // an installer package (.msi, .msix, .apk)
+      return true;
+    case ContentKind::ProgramFiles:  // a downloaded installer, not a library
+      return is_program_binary(name) && ends_with(ascii_lower(name), ".exe");
+    default:
+      return false;
+  }
 }
 
 // What a folder's name, or a file of it, says the tree below it belongs to.
@@ -63,6 +57,10 @@ PressLeaves by_folder_name(const std::string& lower) {
   if (lower == "saved games" || lower == "my games" || lower == "savegames" || lower == "saves" ||
       lower == "savedata" || lower == "save" || lower == "saved") {
     return PressLeaves::GameSaves;
+  }
+  if (governing_folder(lower)) return PressLeaves::Governed;
+  if (const auto kept = kept_on_purpose(lower); kept == KeptOnPurpose::Backup || kept == KeptOnPurpose::Import) {
+    return PressLeaves::KeptOnPurpose;
   }
   if (lower == "steamapps" || lower == "steamlibrary" || lower == "epic games" || lower == "gog games" ||
       lower == "xboxgames" || lower == "origin games" || lower == "ea games" || lower == "ubisoft game launcher") {
@@ -83,6 +81,7 @@ PressLeaves by_entry_name(const std::string& lower, bool isDir) {
     return PressLeaves::Project;
   }
   if (lower == "pyvenv.cfg") return PressLeaves::Environment;
+  if (governing_file(lower)) return PressLeaves::Governed;
   const auto ends = [&](std::string_view suffix) {
     return lower.size() > suffix.size() && std::string_view(lower).substr(lower.size() - suffix.size()) == suffix;
   };
@@ -125,8 +124,12 @@ class TreeOwners {
     if (auto dir = platform::fs().open_dir(folder); dir.ok()) {
       platform::DirEntry e;
       while ((*dir)->next(e) == platform::DirReader::Next::Entry) {
-        const PressLeaves by = by_entry_name(ascii_lower(e.name), e.info.is_dir());
+        const std::string lower = ascii_lower(e.name);
+        const PressLeaves by = by_entry_name(lower, e.info.is_dir());
         if (by == PressLeaves::None || (userFolder && by == PressLeaves::Programs)) continue;
+        // An e-book library's database governs only the library it heads: author folders
+        // holding book folders, each with its metadata.opf.
+        if (lower == "metadata.db" && !calibre_layout(folder)) continue;
         // A repository, project or environment says more than the programs beside it.
         if (found == PressLeaves::None || found == PressLeaves::Programs) found = by;
         if (found != PressLeaves::Programs) break;
@@ -136,6 +139,31 @@ class TreeOwners {
     return found;
   }
 
+  static bool calibre_layout(const std::string& folder) {
+    constexpr size_t kLooked = 16;  // authors, and books of each, looked at
+    size_t authors = 0;
+    for (const std::string& author : subfolders(folder)) {
+      if (++authors > kLooked) break;
+      size_t books = 0;
+      for (const std::string& book : subfolders(author)) {
+        if (++books > kLooked) break;
+        auto opf = platform::fs().stat(winpath::join(book, "metadata.opf"), false);
+        if (opf.ok() && !opf->is_dir() && !opf->is_reparse()) return true;
+      }
+    }
+    return false;
+  }
+  static std::vector<std::string> subfolders(const std::string& folder) {
+    std::vector<std::string> out;
+    if (auto dir = platform::fs().open_dir(folder); dir.ok()) {
+      platform::DirEntry e;
+      while ((*dir)->next(e) == platform::DirReader::Next::Entry) {
+        if (e.info.is_dir() && !e.info.is_reparse()) out.push_back(winpath::join(folder, e.name));
+      }
+    }
+    return out;
+  }
+
   std::vector<std::string> userFolderKeys_;
   std::map<std::string, PressLeaves> seen_;
 };
@@ -143,8 +171,7 @@ class TreeOwners {
 // Another account may own or change the copy: it lies in another account's profile, is
 // owned by another account, or its folder lets every account make files in it.
 PressLeaves account_of(const SystemFolders& folders, const std::string& path, std::map<std::string, bool>& shared) {
-  if (in_other_profile(folders, path)) return PressLeaves::OtherAccount;
-  if (auto other = platform::fs().owned_by_other_account(path); other.ok() && *other) return PressLeaves::OtherAccount;
+  if (is_other_accounts(folders, path)) return PressLeaves::OtherAccount;
   const std::string folder = winpath::parent(path);
   const std::string key = winpath::path_key(folder);
   auto it = shared.find(key);
@@ -173,6 +200,10 @@ const char* press_leaves_code(PressLeaves why) {
     case PressLeaves::OutsideUserFolders: return "outside_user_folders";
     case PressLeaves::NotContent: return "not_content";
     case PressLeaves::FreesNothing: return "frees_nothing";
+    case PressLeaves::ProgramStore: return "program_store";
+    case PressLeaves::Governed: return "governed";
+    case PressLeaves::KeptOnPurpose: return "kept_on_purpose";
+    case PressLeaves::OtherDrive: return "other_drive";
   }
   return nullptr;
 }
@@ -192,7 +223,7 @@ std::vector<std::string> program_folders(const SystemFolders& folders, const std
 }
 
 void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
-                      const std::vector<std::string>& programFolders) {
+                      const std::vector<std::string>& programFolders, const ProgramMap* map) {
   std::vector<std::string> keys;
   for (const std::string& f : programFolders) keys.push_back(winpath::path_key(f));
   const std::string systemRoot = winpath::path_key(drive_root(folders.systemDrive));
@@ -229,6 +260,12 @@ void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
       const PressLeaves account = account_of(folders, f.path, shared);
       PressLeaves place = account;
       if (place == PressLeaves::None && f.programFile) place = PressLeaves::ProgramFolder;
+      // A folder the map names as a program's (WeChat Files, WXWork, a player's download
+      // store) or a maker's holds that program's copy, whatever the user's folder around it.
+      if (place == PressLeaves::None && map) {
+        const ProgramMap::Whose whose = map->whose(folders, winpath::parent(f.path));
+        if (whose.program || !whose.maker.empty()) place = PressLeaves::ProgramStore;
+      }
       if (place == PressLeaves::None) place = trees.of(f.path);
       const bool inUserFolder = user_folder_of(folders, f.path).has_value();
       if (place == PressLeaves::None && !inUserFolder && f.onSystemDrive) place = PressLeaves::OutsideUserFolders;
@@ -242,8 +279,13 @@ void mark_copy_places(DuplicateScanResult& result, const SystemFolders& folders,
       why[i] = place;
     }
     choose_kept_copy(g, rank);
+    const auto kept = std::find_if(g.files.begin(), g.files.end(), [](const DuplicateFile& f) { return f.keep; });
+    const bool keptOnSystemDrive = kept != g.files.end() && kept->onSystemDrive;
     for (size_t i = 0; i < g.files.size(); ++i) {
       DuplicateFile& f = g.files[i];
+      // Recycling a copy on another drive frees nothing on the system drive and takes the
+      // user's second copy, which is often why it is there.
+      if (why[i] == PressLeaves::None && keptOnSystemDrive && !f.onSystemDrive) why[i] = PressLeaves::OtherDrive;
       f.pressLeaves = f.keep ? PressLeaves::Kept : why[i];
       f.pressable = f.pressLeaves == PressLeaves::None;
     }

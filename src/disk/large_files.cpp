@@ -6,12 +6,15 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_contents.hpp"
 #include "app/folder_read_ahead.hpp"
 #include "app/system_places.hpp"
 #include "base/text.hpp"
 #include "base/winpath.hpp"
+#include "disk/duplicates.hpp"
 #include "disk/fs_walk.hpp"
 #include "platform/platform.hpp"
+#include "software/owners.hpp"
 #include "system/overview.hpp"
 
 namespace velundra {
@@ -47,7 +50,22 @@ json entry_json(const LargeFileEntry& e) {
   o["bytes"] = e.bytes;
   o["logicalBytes"] = e.logicalBytes;
   o["modifiedAtMs"] = e.modifiedAtMs;
+  o["otherAccount"] = e.otherAccount;
+  o["inDownloads"] = e.inDownloads;
+  o["keptFolder"] = e.keptFolder ? json(*e.keptFolder) : json(nullptr);
+  o["program"] = e.program ? json(*e.program) : json(nullptr);
+  o["programRunning"] = e.programRunning;
   return o;
+}
+
+const char* kept_code(KeptOnPurpose k) {
+  switch (k) {
+    case KeptOnPurpose::Backup: return "backup";
+    case KeptOnPurpose::Import: return "import";
+    case KeptOnPurpose::Drivers: return "drivers";
+    case KeptOnPurpose::Installers: return "installers";
+  }
+  return "backup";
 }
 
 }  // namespace
@@ -77,6 +95,7 @@ LargeFileScan scan_large_files_task(const std::vector<std::string>& rootPaths) {
                         if (auto id = platform::fs().identify_no_follow(path);
                             id.ok() && id->info.size == e.info.size && id->info.lastWriteTime == e.info.lastWriteTime) {
                           entry.identity = id->id;
+                          entry.changeTime = id->info.changeTime;
                         }
                         scan.entries.push_back(std::move(entry));
                       });
@@ -174,6 +193,55 @@ std::vector<std::string> other_volume_roots(const std::string& systemDrive) {
   return out;
 }
 
+void mark_large_file_places(LargeFileScan& scan, const SystemFolders& folders, const ProgramMap* map,
+                            const std::vector<platform::RunningProcess>& running) {
+  // The folders the running programs run from, with the program that the map names for
+  // each (its install folders hold what it uses too).
+  struct Runs {
+    std::string folderKey;
+    const MappedProgram* program = nullptr;
+    std::string name;
+  };
+  std::vector<Runs> runs;
+  for (const platform::RunningProcess& p : running) {
+    if (!p.imagePath || p.imagePath->empty()) continue;
+    const std::string image = winpath::normalize_path(*p.imagePath);
+    // Nothing in the Windows folder is named for a file by running: every file of the
+    // system lies below it.
+    if (winpath::key_strictly_inside(winpath::path_key(image), winpath::path_key(folders.windowsDir))) continue;
+    runs.push_back({winpath::path_key(winpath::parent(image)), map ? map->owner_of(image) : nullptr, p.name});
+  }
+  const std::string downloads = folders.user.downloads.empty() ? std::string() : winpath::path_key(folders.user.downloads);
+  for (LargeFileEntry& e : scan.entries) {
+    const std::string key = winpath::path_key(e.path);
+    e.otherAccount = is_other_accounts(folders, e.path);
+    e.inDownloads = !downloads.empty() && winpath::key_strictly_inside(key, downloads);
+    const winpath::Components parts = winpath::split(winpath::normalize_path(e.path));
+    for (size_t i = 0; i + 1 < parts.parts.size() && !e.keptFolder; ++i) {
+      if (auto kept = kept_on_purpose(parts.parts[i])) e.keptFolder = kept_code(*kept);
+    }
+    const MappedProgram* owner = nullptr;
+    if (map) {
+      // Whose the file's folder is: the file's own name ("WeChatSetup.exe" in Downloads)
+      // makes it nobody's.
+      const ProgramMap::Whose whose = map->whose(folders, winpath::parent(e.path));
+      owner = whose.program;
+      if (whose.program) {
+        e.program = whose.program->name;
+      } else if (!whose.maker.empty()) {
+        e.program = whose.maker;
+      }
+    }
+    for (const Runs& r : runs) {
+      const bool besideImage = winpath::key_strictly_inside(key, r.folderKey);
+      if (!besideImage && !(owner && r.program == owner)) continue;
+      e.programRunning = true;
+      if (!e.program) e.program = r.program ? r.program->name : lossy_utf8(r.name);
+      break;
+    }
+  }
+}
+
 json select_large_files(const LargeFileScan& scan, uint64_t scanId, uint64_t minimumBytes) {
   const uint64_t m = std::max<uint64_t>(minimumBytes, 1);
   uint64_t totalBytes = 0;
@@ -209,6 +277,10 @@ AppResult<json> filter_large_file_view(AppState& state, uint64_t scanId, uint64_
   if (!scan) return fail(scan_expired());
   return select_large_files(*scan, scanId, minimumBytes);
 }
+
+namespace {
+std::string shell_failure(uint32_t code);
+}  // namespace
 
 AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, const std::vector<std::string>& paths) {
   auto scan = state.scanCache.lookup<LargeFileScan>(ScanKind::LargeFiles, scanId);
@@ -247,10 +319,22 @@ AppResult<json> delete_large_file_selection(AppState& state, uint64_t scanId, co
     // Only the very file listed, as it was: a file that took its name since, or that was
     // written to, stays. What cannot be reached as itself (a link on its way, a name that
     // reads as another's) is refused by the move, which never follows a link, in its words.
-    auto now = platform::fs().identify_no_follow(*target);
     const LargeFileEntry& was = *entry->second;
-    if (now.ok() && ((was.identity && !(now->id == *was.identity)) || now->info.size != was.logicalBytes ||
-                     filetime_to_ms(true, now->info.lastWriteTime) != was.modifiedAtMs)) {
+    // Another account's file is that account's to handle, whatever rights this one has.
+    if (was.otherAccount || is_other_accounts(state.systemFolders, *target)) {
+      results.push_back({*target, false, "other_account"});
+      continue;
+    }
+    // A file whose identity cannot be read now, or was not read by the scan, is not known
+    // to be the file listed and stays; a link on its way is said as such.
+    auto now = platform::fs().identify_no_follow(*target);
+    if (!now.ok() && (now.error().code == platform::winerr::kCantAccessFile ||
+                      now.error().code == platform::winerr::kInvalidName)) {
+      results.push_back({*target, false, shell_failure(now.error().code)});
+      continue;
+    }
+    if (!now.ok() || now->info.size != was.logicalBytes ||
+        !still_as_scanned(*now, was.identity, was.modifiedAtMs, was.changeTime)) {
       results.push_back({*target, false, "changed_since_scan"});
       continue;
     }

@@ -9,10 +9,13 @@
 
 #include "app/app_error.hpp"
 #include "app/app_state.hpp"
+#include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "disk/fs_walk.hpp"
 
 namespace velundra {
+
+class ProgramMap;
 
 inline constexpr uint64_t kLargeFileMinimum = 52428800;  // 50 MiB
 inline constexpr uint64_t kLargeFileEntryLimit = 1200000;
@@ -29,6 +32,18 @@ struct LargeFileEntry {
   // The file's identity as the scan found it (none when it could not be read); not part of
   // the JSON form.
   std::optional<platform::FileId> identity;
+  // When anything of it last changed as the scan read it (0 when not told); not part of
+  // the JSON form.
+  uint64_t changeTime = 0;
+  // What the back end reads of where the file lies, for the advice on its row: another
+  // account's file; in the user's Downloads folder as the system records it; in a folder
+  // the user named to keep ("backup", "import", "drivers", "installers"); the program or
+  // maker whose folder holds it, and whether that program runs now.
+  bool otherAccount = false;
+  bool inDownloads = false;
+  std::optional<std::string> keptFolder;
+  std::optional<std::string> program;
+  bool programRunning = false;
 };
 
 struct LargeFileScan {
@@ -58,6 +73,11 @@ std::vector<std::string> other_volume_roots(const std::string& systemDrive);
 // a drive's root: a root that is one of them, or lies inside one, is not walked; of a
 // drive's root the files and the other folders are, in listing order.
 void walk_outside_system_places(const std::string& root, WalkBudget& budget, const ListedFileVisitor& onFile);
+// Notes of every entry whose it is and where it lies (LargeFileEntry's advice facts): by
+// the system's records of the user's folders, the map of programs and the processes
+// running now, never by words of its path.
+void mark_large_file_places(LargeFileScan& scan, const SystemFolders& folders, const ProgramMap* map,
+                            const std::vector<platform::RunningProcess>& running);
 // The reply view of a scan at a minimum size (at least 1): at most 2000 entries.
 json select_large_files(const LargeFileScan& scan, uint64_t scanId, uint64_t minimumBytes);
 

@@ -92,6 +92,11 @@ struct FileInfo {
   uint64_t creationTime = 0;
   uint64_t lastAccessTime = 0;
   uint64_t lastWriteTime = 0;
+  // When anything of the file last changed: its data, its attributes, its times. A write
+  // moves it even when the write time is put back afterwards (POSIX st_ctime, the
+  // ChangeTime of FILE_BASIC_INFO on Windows). 0 when the source does not tell it (a
+  // listing); only identify_no_follow and open_plain_read promise it.
+  uint64_t changeTime = 0;
 
   bool is_dir() const { return (attributes & attr::kDirectory) != 0; }
   bool is_reparse() const { return (attributes & attr::kReparsePoint) != 0; }

@@ -866,14 +866,18 @@ ProgramMap::Whose ProgramMap::whose(const SystemFolders& folders, std::string_vi
   }
   const winpath::Components c = winpath::split(winpath::normalize_path(path));
   const std::string profile = winpath::path_key(folders.userProfile);
+  std::vector<std::string> userFolderKeys;
+  for (const std::string& f : user_folder_paths(folders)) userFolderKeys.push_back(winpath::path_key(f));
   std::string at = c.prefix + (c.hasRoot ? "\\" : "");
   for (const std::string& part : c.parts) {
     at = winpath::join(at, part);
     const std::string key = winpath::path_key(at);
     // An account's name is never its programs'; nor a user's own folder's name, nor a
     // shared place's ("ProgramData" names no program with a word "data"; nothing in the
-    // Windows folder or a temporary folder is named by its path).
-    if (key == profile || user_folder_of(folders, at) ||
+    // Windows folder or a temporary folder is named by its path). A folder inside a user's
+    // own folder is named as any other (WeChat Files in Documents is 微信's).
+    const bool userFolder = std::find(userFolderKeys.begin(), userFolderKeys.end(), key) != userFolderKeys.end();
+    if (key == profile || userFolder ||
         (winpath::parent(key) == winpath::path_key(winpath::parent(folders.userProfile))) ||
         is_shared_place(folders, at)) {
       continue;

@@ -13,8 +13,10 @@
 #include <random>
 #include <set>
 
+#include "app/system_folders.hpp"
 #include "disk/duplicates.hpp"
 #include "support/machine.hpp"
+#include "support/program_machine.hpp"
 
 namespace velundra {
 namespace {
@@ -41,11 +43,13 @@ class PressTest : public ::testing::Test {
       machine.set_mtime(path, mtime);
     }
   }
-  // Every file of the machine's drives by its host path, with its bytes.
+  // Every file of the machine's drives by its host path, with its bytes; the program's own
+  // data folder (its records and lock files) left out.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
+    const std::string own = machine.host(system_folders().appDataDir) + "/";
     for (const auto& e : std::filesystem::recursive_directory_iterator(machine.root() + "/drives")) {
-      if (!e.is_regular_file()) continue;
+      if (!e.is_regular_file() || e.path().string().starts_with(own)) continue;
       std::ifstream in(e.path(), std::ios::binary);
       out[e.path().string()] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
@@ -73,6 +77,15 @@ class PressTest : public ::testing::Test {
       }
     }
     return nullptr;
+  }
+  // The reason each copy is left to its own box, and no copy of the table pressed.
+  static void expect_leaves(const json& report, const std::vector<std::pair<std::string, std::string>>& why) {
+    for (const auto& [path, code] : why) {
+      const json* f = file_of(report, path);
+      ASSERT_NE(f, nullptr) << path;
+      EXPECT_EQ((*f)["pressLeaves"], code) << path;
+      EXPECT_FALSE((*f)["pressable"].get<bool>()) << path;
+    }
   }
   static const json* group_of(const json& report, const std::string& path) {
     for (const auto& g : report["groups"]) {
@@ -199,13 +212,15 @@ TEST_F(PressTest, AGamersSavesWorkshopItemsAndUnregisteredGameAreLeftAlone) {
   shell.setup();
   const json r = scan();
   ASSERT_EQ(r["totalGroups"], 7) << r.dump();
-  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\setup.exe", "D:\\视频\\clip.mp4"}));
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\setup.exe"}));
   const std::vector<std::pair<std::string, std::string>> why = {
       {kUser + "\\Saved Games\\Hero\\ManualSave-12\\sav.dat", "game_saves"},
       {kUser + "\\Documents\\My Games\\Hero\\shot.png", "game_saves"},
       {"D:\\SteamLibrary\\steamapps\\workshop\\content\\4000\\123\\map.zip", "game_library"},
       {"C:\\Games\\Hero\\Data\\Movies\\intro.mp4", "programs"},
       {"D:\\安装包\\setup.exe", "programs"},
+      // The user's second copy on another drive frees nothing on C.
+      {"D:\\视频\\clip.mp4", "other_drive"},
   };
   for (const auto& [path, code] : why) {
     const json* f = file_of(r, path);
@@ -370,6 +385,208 @@ TEST_F(ChangedBeforeDeleteTest, ACopyReplacedByAnotherFileStays) {
   const json d = remove({copy});
   EXPECT_EQ(d["results"][0]["outcome"], "changed_since_scan");
   EXPECT_TRUE(machine.exists(copy));
+}
+
+// Machines with the programs people have (微信, QQ, 企业微信, Tencent Video and the others of
+// the program fixture) registered as their installers register them.
+class ProgramPressTest : public PressTest {
+ protected:
+  void SetUp() override {
+    PressTest::SetUp();
+    machine.config()["drives"]["E"] = "drives/E";
+    machine.mkdir("E:\\");
+  }
+  test::ProgramMachine programs{machine};
+};
+
+// A OneDrive laptop: Desktop, Documents and Pictures moved into OneDrive, with 微信's, QQ's
+// and 企业微信's stores inside the moved Documents and a video program's downloads on D.
+TEST_F(ProgramPressTest, AOneDriveLaptopLeavesTheChatProgramsStoresAndKeepsTheUsersOwnCopies) {
+  machine.write_reg("folders.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                    "\"Personal\"=\"C:\\\\Users\\\\demo\\\\OneDrive\\\\Documents\"\n"
+                    "\"Desktop\"=\"C:\\\\Users\\\\demo\\\\OneDrive\\\\Desktop\"\n"
+                    "\"My Pictures\"=\"C:\\\\Users\\\\demo\\\\OneDrive\\\\Pictures\"\n"
+                    "[HKEY_CURRENT_USER\\Software\\Microsoft\\OneDrive\\Accounts\\Personal]\n"
+                    "\"UserFolder\"=\"C:\\\\Users\\\\demo\\\\OneDrive\"\n");
+  const std::string od = kUser + "\\OneDrive", docs = od + "\\Documents";
+  const std::string wechat = docs + "\\WeChat Files\\wxid_demo\\FileStorage";
+  // Received in the chat first, the oldest copy, inside the synced folder.
+  group({{wechat + "\\File\\2026-11\\报价单.pdf", 1000}, {kUser + "\\Downloads\\报价单.pdf", 2000},
+         {od + "\\Desktop\\报价单.pdf", 3000}}, 61);
+  group({{wechat + "\\Video\\2026-10\\婚礼.mp4", 1000}, {kUser + "\\Videos\\婚礼.mp4", 2000}}, 62);
+  group({{wechat + "\\Image\\2026-09\\a.jpg", 1000}, {kUser + "\\Downloads\\a.jpg", 2000}}, 63);
+  group({{docs + "\\Tencent Files\\123456\\FileRecv\\合同.docx", 1000}, {docs + "\\合同.docx", 2000}}, 64);
+  group({{docs + "\\WXWork\\1688850000000000\\Cache\\File\\2026-11\\方案.pptx", 1000},
+         {od + "\\Desktop\\方案.pptx", 2000}}, 65);
+  group({{"D:\\QQLive\\Download\\电影.mp4", 1000}, {kUser + "\\Videos\\电影.mp4", 2000}}, 66);
+  // The user's own copies with nobody's store among them.
+  group({{od + "\\Pictures\\家.jpg", 1000}, {kUser + "\\Downloads\\家.jpg", 2000}}, 67);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 7) << r.dump();
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {wechat + "\\File\\2026-11\\报价单.pdf", od + "\\Desktop\\报价单.pdf"},
+      {wechat + "\\Video\\2026-10\\婚礼.mp4", kUser + "\\Videos\\婚礼.mp4"},
+      {wechat + "\\Image\\2026-09\\a.jpg", kUser + "\\Downloads\\a.jpg"},
+      {docs + "\\合同.docx", docs + "\\合同.docx"},
+      {od + "\\Desktop\\方案.pptx", od + "\\Desktop\\方案.pptx"},
+      {kUser + "\\Videos\\电影.mp4", kUser + "\\Videos\\电影.mp4"},
+  };
+  for (const auto& [member, keep] : kept) EXPECT_EQ((*group_of(r, member))["keepPath"], keep) << member;
+  expect_leaves(r, {{wechat + "\\File\\2026-11\\报价单.pdf", "program_store"},
+                    {wechat + "\\Video\\2026-10\\婚礼.mp4", "program_store"},
+                    {wechat + "\\Image\\2026-09\\a.jpg", "program_store"},
+                    {docs + "\\Tencent Files\\123456\\FileRecv\\合同.docx", "program_store"},
+                    {docs + "\\WXWork\\1688850000000000\\Cache\\File\\2026-11\\方案.pptx", "program_store"},
+                    {"D:\\QQLive\\Download\\电影.mp4", "program_store"}});
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Downloads\\家.jpg", kUser + "\\Downloads\\报价单.pdf"}));
+  press_and_recycle(r);
+}
+
+// A design studio: projects beside their clips, a draft named by its content file, music
+// and e-book libraries, a photo catalogue, and the backups and deliveries kept on D and E.
+TEST_F(ProgramPressTest, AStudiosProjectsLibrariesCataloguesAndBackupsAreLeftAlone) {
+  const std::string project = "D:\\项目\\婚礼快剪";
+  machine.write(project + "\\婚礼快剪.prproj", "<PremiereData/>");
+  group({{project + "\\素材\\A001.mp4", 1000}, {kUser + "\\Videos\\A001.mp4", 2000}}, 71);
+  group({{project + "\\素材\\A002.mov", 1000}, {"D:\\素材库\\A002.mov", 2000}}, 72);
+  machine.write("D:\\剪映草稿\\0518\\draft_content.json", "{}");
+  group({{"D:\\剪映草稿\\0518\\Resources\\bgm.mp3", 1000}, {"D:\\音乐\\bgm.mp3", 2000}}, 73);
+  const std::string itunes = kUser + "\\Music\\iTunes";
+  machine.write(itunes + "\\iTunes Library.itl", "itl");
+  group({{itunes + "\\iTunes Media\\Music\\歌手\\专辑\\01.m4a", 1000}, {kUser + "\\Desktop\\01.m4a", 2000}}, 74);
+  // An e-book library: its database heads author folders of book folders.
+  machine.write("D:\\书库\\metadata.db", "SQLite format 3");
+  machine.write("D:\\书库\\鲁迅\\呐喊 (12)\\metadata.opf", "<package/>");
+  group({{"D:\\书库\\鲁迅\\呐喊 (12)\\呐喊.epub", 1000}, {"D:\\电子书\\呐喊.epub", 2000}}, 75);
+  // A database of that name with no such library around it governs nothing.
+  machine.write("D:\\资料\\导出\\metadata.db", "SQLite format 3");
+  group({{"D:\\资料\\说明.pdf", 1000}, {"D:\\资料\\导出\\说明.pdf", 2000}}, 76);
+  machine.write("E:\\照片\\2026\\Lightroom Catalog.lrcat", "SQLite format 3");
+  group({{"E:\\照片\\2026\\婚礼\\IMG_0001.CR3", 2000}, {"E:\\精选\\IMG_0001.CR3", 1000}}, 77);
+  // Backups, a camera's import and a delivery's backup: older than the user's own copies.
+  group({{"D:\\照片备份\\2026\\a.jpg", 1000}, {kUser + "\\Pictures\\a.jpg", 2000}}, 78);
+  group({{"D:\\相机\\DCIM\\100CANON\\IMG_1.JPG", 1000}, {kUser + "\\Pictures\\IMG_1.JPG", 2000}}, 79);
+  group({{"D:\\交付\\客户A_备份\\成片.mp4", 1000}, {"D:\\交付\\客户A\\成片.mp4", 2000}}, 80);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 10) << r.dump();
+  for (const char* keep : {"D:\\素材库\\A002.mov", "D:\\音乐\\bgm.mp3", "D:\\电子书\\呐喊.epub", "D:\\资料\\说明.pdf",
+                           "E:\\精选\\IMG_0001.CR3", "D:\\交付\\客户A\\成片.mp4"}) {
+    EXPECT_EQ((*group_of(r, keep))["keepPath"], keep);
+  }
+  for (const std::string& keep : {kUser + "\\Videos\\A001.mp4", kUser + "\\Desktop\\01.m4a", kUser + "\\Pictures\\a.jpg",
+                                 kUser + "\\Pictures\\IMG_1.JPG"}) {
+    EXPECT_EQ((*group_of(r, keep))["keepPath"], keep);
+  }
+  expect_leaves(r, {{project + "\\素材\\A001.mp4", "governed"},
+                    {project + "\\素材\\A002.mov", "governed"},
+                    {"D:\\剪映草稿\\0518\\Resources\\bgm.mp3", "governed"},
+                    {itunes + "\\iTunes Media\\Music\\歌手\\专辑\\01.m4a", "governed"},
+                    {"D:\\书库\\鲁迅\\呐喊 (12)\\呐喊.epub", "governed"},
+                    {"E:\\照片\\2026\\婚礼\\IMG_0001.CR3", "governed"},
+                    {"D:\\照片备份\\2026\\a.jpg", "kept_on_purpose"},
+                    {"D:\\相机\\DCIM\\100CANON\\IMG_1.JPG", "kept_on_purpose"},
+                    {"D:\\交付\\客户A_备份\\成片.mp4", "kept_on_purpose"}});
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{"D:\\资料\\导出\\说明.pdf"}));
+  press_and_recycle(r);
+}
+
+// A family PC: three accounts, the others' profiles named by the registry, and drive D
+// shared, with files the other accounts own there.
+TEST_F(PressTest, AFamilyPCsOtherAccountsCopiesAreMarkedAndTheirRecycleRefused) {
+  machine.write_reg("profiles.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002]\n"
+                    "\"ProfileImagePath\"=\"C:\\\\Users\\\\mom\"\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003]\n"
+                    "\"ProfileImagePath\"=\"C:\\\\Users\\\\kid\"\n");
+  machine.config()["isAdmin"] = true;
+  machine.config()["owners"] = {{"D:\\家庭\\妈妈", "mom"}, {"D:\\家庭\\孩子", "kid"}};
+  group({{"C:\\Users\\mom\\Pictures\\全家福.jpg", 1000}, {"D:\\家庭\\妈妈\\全家福.jpg", 1500},
+         {kUser + "\\Pictures\\全家福.jpg", 3000}, {kUser + "\\Desktop\\全家福.jpg", 4000}}, 81);
+  group({{"C:\\Users\\kid\\Videos\\毕业.mp4", 1000}, {"D:\\家庭\\孩子\\毕业.mp4", 2000}}, 82);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 2) << r.dump();
+  EXPECT_EQ((*group_of(r, kUser + "\\Pictures\\全家福.jpg"))["keepPath"], kUser + "\\Pictures\\全家福.jpg");
+  expect_leaves(r, {{"C:\\Users\\mom\\Pictures\\全家福.jpg", "other_account"},
+                    {"D:\\家庭\\妈妈\\全家福.jpg", "other_account"},
+                    {"D:\\家庭\\孩子\\毕业.mp4", "other_account"}});
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{kUser + "\\Desktop\\全家福.jpg"}));
+  // Asked by name, as an administrator: refused in words, and nothing of theirs goes.
+  const std::vector<std::string> theirs = {"C:\\Users\\mom\\Pictures\\全家福.jpg", "D:\\家庭\\妈妈\\全家福.jpg",
+                                           "D:\\家庭\\孩子\\毕业.mp4"};
+  const auto before = files();
+  auto a = shell.invoke("delete_duplicates", {{"scanId", r["scanId"]}, {"paths", theirs}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json refused = a.value();
+  ASSERT_EQ(refused["results"].size(), theirs.size());
+  for (const auto& res : refused["results"]) EXPECT_EQ(res["outcome"], "other_account") << res.dump();
+  EXPECT_FALSE(refused["ok"].get<bool>());
+  EXPECT_EQ(files(), before);
+  press_and_recycle(r);
+}
+
+// An elderly user's old photos copied to every drive, some twice, to rescue a full C.
+TEST_F(ProgramPressTest, PhotosCopiedToEveryDriveKeepTheirOtherDrivesCopies) {
+  const std::vector<std::string> places = {kUser + "\\Pictures\\老照片", "D:\\老照片", "D:\\U盘备份\\老照片",
+                                           "E:\\照片备份\\老照片"};
+  // The copy on C the oldest; then one whose copy on D is the oldest.
+  std::vector<std::pair<std::string, int64_t>> first, second;
+  for (size_t i = 0; i < places.size(); ++i) {
+    first.emplace_back(places[i] + "\\1985.jpg", 1000 + static_cast<int64_t>(i));
+    second.emplace_back(places[i] + "\\1990.jpg", i == 1 ? 500 : 1000 + static_cast<int64_t>(i));
+  }
+  group(first, 91);
+  group(second, 92);
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  ASSERT_EQ(r["totalGroups"], 2) << r.dump();
+  EXPECT_EQ((*group_of(r, places[0] + "\\1985.jpg"))["keepPath"], places[0] + "\\1985.jpg");
+  expect_leaves(r, {{"D:\\老照片\\1985.jpg", "other_drive"},
+                    {"D:\\U盘备份\\老照片\\1985.jpg", "kept_on_purpose"},
+                    {"E:\\照片备份\\老照片\\1985.jpg", "kept_on_purpose"},
+                    {"D:\\U盘备份\\老照片\\1990.jpg", "kept_on_purpose"},
+                    {"E:\\照片备份\\老照片\\1990.jpg", "kept_on_purpose"}});
+  // Kept on D, the copy on C frees C and the photo stays on D and in both backups.
+  EXPECT_EQ((*group_of(r, "D:\\老照片\\1990.jpg"))["keepPath"], "D:\\老照片\\1990.jpg");
+  EXPECT_EQ(pressed(r), (std::vector<std::string>{places[0] + "\\1990.jpg"}));
+  press_and_recycle(r);
+  for (size_t i = 1; i < places.size(); ++i) EXPECT_TRUE(machine.exists(places[i] + "\\1985.jpg")) << places[i];
+}
+
+// Rewrites that put the write time back, as tools that keep times do: the same file, the
+// same size and write time, another content.
+TEST_F(ChangedBeforeDeleteTest, RewritesThatRestoreTheWriteTimeAreCaught) {
+  const auto rewrite = [&](const std::string& path) {
+    struct stat before{};
+    ASSERT_EQ(::stat(machine.host(path).c_str(), &before), 0);
+    machine.rewrite_keeping_times(path, 200, "rewritten");
+    struct stat after{};
+    ASSERT_EQ(::stat(machine.host(path).c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+  };
+  // The kept copy of one group, the spare copy of the other.
+  const std::string kept = kUser + "\\Documents\\report.docx", spare = kUser + "\\Desktop\\p.jpg";
+  const std::string spareBytes = machine.read(spare);
+  rewrite(kept);
+  rewrite(spare);
+  const json d = remove({kUser + "\\Desktop\\report.docx", spare});
+  EXPECT_EQ(d["results"][0]["outcome"], "kept_copy_changed");
+  EXPECT_EQ(d["results"][1]["outcome"], "changed_since_scan");
+  // The scanned content of both groups is still outside the bin.
+  EXPECT_TRUE(machine.exists(kUser + "\\Desktop\\report.docx"));
+  EXPECT_EQ(machine.read(kUser + "\\Pictures\\p.jpg"), spareBytes);
+  EXPECT_TRUE(machine.exists(spare));
 }
 
 }  // namespace

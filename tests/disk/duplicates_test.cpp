@@ -226,7 +226,11 @@ TEST_F(DuplicatesTest, EachGroupKeepsTheOldestOfTheUsersOwnCopies) {
        "C:\\Users\\demo\\Desktop\\a.bin"},
       {{{L + "\\Temp\\安装包.exe", 1000}, {"C:\\Users\\demo\\Downloads\\安装包.exe", 3000}},
        "C:\\Users\\demo\\Downloads\\安装包.exe"},
-      {{{"C:\\Users\\demo\\Videos\\课程录像.mp4", 3000}, {"D:\\备份\\课程录像.mp4", 2000}}, "D:\\备份\\课程录像.mp4"},
+      // A copy in a folder the user named as a backup is the second copy kept on purpose,
+      // never kept over the user's own, though older.
+      {{{"C:\\Users\\demo\\Videos\\课程录像.mp4", 3000}, {"D:\\备份\\课程录像.mp4", 2000}},
+       "C:\\Users\\demo\\Videos\\课程录像.mp4"},
+      {{{"C:\\Users\\demo\\Videos\\讲座.mp4", 3000}, {"D:\\讲座\\讲座.mp4", 2000}}, "D:\\讲座\\讲座.mp4"},
       {{{"D:\\Games\\GameC\\UnityPlayer.dll", 1000}, {"C:\\Users\\demo\\Music\\UnityPlayer.dll", 2000}},
        "C:\\Users\\demo\\Music\\UnityPlayer.dll"},
       {{{L + "\\CrashDumps\\a.dmp", 1000}, {"C:\\Data\\a.dmp", 2000}}, L + "\\CrashDumps\\a.dmp"},

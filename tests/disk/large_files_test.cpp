@@ -10,7 +10,10 @@
 #include "app/delete_guard.hpp"
 #include "base/winpath.hpp"
 #include "disk/large_files.hpp"
+#include "support/fakes.hpp"
 #include "support/machine.hpp"
+#include "support/program_machine.hpp"
+#include "support/scripted_fs.hpp"
 
 namespace velundra {
 namespace {
@@ -94,7 +97,7 @@ TEST_F(LargeFilesTest, FilesReachingTheLineBySizeAndOnDiskAreKeptInOrder) {
   EXPECT_EQ(paths_of(r), (std::vector<std::string>{"D:\\Backup\\disk.vhdx", "C:\\a\\x.iso", "C:\\b\\x.iso",
                                                    "C:\\Users\\demo\\Videos\\exact.mp4"}));
   EXPECT_EQ(r["entries"][0].dump(),
-            R"({"name":"disk.vhdx","path":"D:\\Backup\\disk.vhdx","parentPath":"D:\\Backup","bytes":73400320,"logicalBytes":73400320,"modifiedAtMs":1600000000000})");
+            R"({"name":"disk.vhdx","path":"D:\\Backup\\disk.vhdx","parentPath":"D:\\Backup","bytes":73400320,"logicalBytes":73400320,"modifiedAtMs":1600000000000,"otherAccount":false,"inDownloads":false,"keptFolder":"backup","program":null,"programRunning":false})");
   EXPECT_EQ(r["totalCount"], 4);
   EXPECT_EQ(r["minimumBytes"], kLine);
   EXPECT_FALSE(r["truncated"].get<bool>());
@@ -229,6 +232,7 @@ TEST_F(LargeFilesTest, DeletesMoveFilesToTheTrashAndTheCacheFollows) {
 // stays: only the very file listed, as it was, goes to the recycle bin.
 TEST_F(LargeFilesTest, AFileChangedOrReplacedSinceTheScanStays) {
   const std::string V = "C:\\Users\\demo\\Videos\\";
+  std::shared_ptr<test::ScriptedFileSystem> scripted;
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> change;
@@ -261,7 +265,17 @@ TEST_F(LargeFilesTest, AFileChangedOrReplacedSinceTheScanStays) {
          machine.set_mtime(path, 1800000000000);
        },
        "changed_since_scan"},
+      // Written to in place by a tool that puts the write time back.
+      {"kept-time.mkv", [&](const std::string& path) { machine.rewrite_keeping_times(path, 10, "x"); },
+       "changed_since_scan"},
+      // Its identity cannot be read at the delete: not known to be the file listed.
+      {"unreadable.mkv",
+       [&](const std::string& path) { scripted->failIdentify[winpath::path_key(path)] = platform::winerr::kSharingViolation; },
+       "changed_since_scan"},
   };
+  test::PlatformOverride o;
+  scripted = std::make_shared<test::ScriptedFileSystem>(o.edit().fs);
+  o.edit().fs = scripted;
   for (const Case& c : cases) {
     machine.sized_file(V + c.name, 60 * MiB);
     machine.set_mtime(V + c.name, 1700000000000);
@@ -438,6 +452,107 @@ TEST_F(LargeFilesTest, AFileTheShellCannotRecycleStaysWhereItIs) {
   EXPECT_TRUE(res["outcome"].get<std::string>().starts_with("shell_")) << res.dump();
   EXPECT_TRUE(machine.exists("C:\\Users\\demo\\Videos\\stuck.mp4"));
   EXPECT_EQ(a.value()["code"], "nothing_deleted");
+}
+
+// A family shop's PC: three accounts, Downloads moved to D, a chat program and a running
+// till program with their files, an accounting program's account-set backup, drivers and
+// installers kept on purpose, deliveries whose folder names hold "download". What each
+// row says comes from the system's records and the map of programs, never the path's words.
+class LargeFilePlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The fixture's program registered with the profile's Downloads as its install folder
+    // would claim what lies there and every folder its name names: not on this machine.
+    programs.uninstall("Lindenix");
+    programs.add({"ShopPOS", "收银系统", "星云软件", "D:\\收银系统", "D:\\收银系统\\pos.exe",
+                  "\"D:\\收银系统\\uninst.exe\"", test::FixtureProgram::Hive::Machine32,
+                  {"D:\\收银系统\\pos.exe", "D:\\收银系统\\uninst.exe"}, {}, {}});
+    machine.write_reg("places.reg",
+                      "Windows Registry Editor Version 5.00\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\n"
+                      "\"{374DE290-123F-4565-9164-39C4925E467B}\"=\"D:\\\\下载\"\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002]\n"
+                      "\"ProfileImagePath\"=\"C:\\\\Users\\\\mom\"\n");
+    machine.config()["isAdmin"] = true;
+    machine.config()["processes"] = {
+        {{"name", "pos.exe"}, {"path", "D:\\收银系统\\pos.exe"}},
+        {{"name", "WeChat.exe"}, {"path", test::kFixProgramFilesX86 + "\\Tencent\\WeChat\\WeChat.exe"}}};
+    for (const Place& p : places()) machine.sized_file(p.path, 60 * MiB);
+  }
+  struct Place {
+    std::string path;
+    bool otherAccount = false;
+    bool inDownloads = false;
+    json keptFolder = nullptr;
+    json program = nullptr;
+    bool running = false;
+  };
+  static std::vector<Place> places() {
+    const std::string docs = "C:\\Users\\demo\\Documents";
+    return {
+        {"D:\\下载\\Win11.iso", false, true},
+        {"C:\\Users\\demo\\Downloads\\旧的.zip"},  // the profile's own Downloads is not the recorded one
+        {"D:\\交付\\客户A\\client_download\\成片.zip"},
+        {"D:\\备份\\downloads_archive_2023\\2023.zip", false, false, "backup"},
+        {docs + "\\软件备份\\Office_Setup.exe", false, false, "backup"},
+        {"D:\\驱动\\Tablet_Setup.exe", false, false, "drivers"},
+        {"D:\\软件\\Game_Setup.exe", false, false, "installers"},
+        {"C:\\UFSMART\\Backup\\ZT001\\UFDATA_20261130.BAK", false, false, "backup"},
+        {"D:\\收银系统\\data\\shop.mdf", false, false, nullptr, "收银系统", true},
+        {docs + "\\WeChat Files\\wxid_demo\\FileStorage\\Video\\婚礼.mp4", false, false, nullptr, "微信", true},
+        {"C:\\Users\\mom\\Downloads\\全家福原片.zip", true},
+    };
+  }
+  json scan() {
+    auto a = shell.invoke("scan_large_files", {{"minimumBytes", 0}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value();
+  }
+  static const json* entry_of(const json& r, const std::string& path) {
+    for (const auto& e : r["entries"]) {
+      if (e["path"] == path) return &e;
+    }
+    return nullptr;
+  }
+
+  test::TempMachine machine;
+  test::ProgramMachine programs{machine};
+  test::TestShell shell;
+};
+
+TEST_F(LargeFilePlacesTest, EachFileSaysWhoseItIsAndWhereItLiesByTheSystemsRecords) {
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  for (const Place& p : places()) {
+    const json* e = entry_of(r, p.path);
+    ASSERT_NE(e, nullptr) << p.path << " " << r.dump();
+    EXPECT_EQ((*e)["otherAccount"], p.otherAccount) << p.path;
+    EXPECT_EQ((*e)["inDownloads"], p.inDownloads) << p.path;
+    EXPECT_EQ((*e)["keptFolder"], p.keptFolder) << p.path;
+    EXPECT_EQ((*e)["program"], p.program) << p.path;
+    EXPECT_EQ((*e)["programRunning"], p.running) << p.path;
+  }
+}
+
+// Another account's file is refused, as an administrator too, and stays with every file of
+// the machine but the one recycled.
+TEST_F(LargeFilePlacesTest, AnotherAccountsFileIsRefusedAndTheMachineKeepsIt) {
+  machine.install();
+  shell.setup();
+  const json r = scan();
+  const std::string theirs = "C:\\Users\\mom\\Downloads\\全家福原片.zip";
+  const std::string plain = "C:\\Users\\demo\\Downloads\\旧的.zip";
+  auto a = shell.invoke("delete_large_files", {{"scanId", r["scanId"]}, {"paths", {theirs, plain}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const json d = a.value();
+  ASSERT_EQ(d["results"].size(), 2u) << d.dump();
+  EXPECT_EQ(d["results"][0]["outcome"], "other_account");
+  EXPECT_FALSE(d["results"][0]["ok"].get<bool>());
+  EXPECT_EQ(d["results"][1]["outcome"], "recycled");
+  EXPECT_EQ(trash_count(machine), 1u);
+  for (const Place& p : places()) EXPECT_EQ(machine.exists(p.path), p.path != plain) << p.path;
+  EXPECT_EQ(paths_of(d["rescan"]).size(), places().size() - 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/system_folders.hpp"
 #include "base/text.hpp"
@@ -110,6 +111,20 @@ void TempMachine::set_mtime(const std::string& windowsPath, int64_t unixMs) {
   times[0].tv_sec = times[1].tv_sec = unixMs / 1000;
   times[0].tv_nsec = times[1].tv_nsec = (unixMs % 1000) * 1000000;
   ::utimensat(AT_FDCWD, host(windowsPath).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void TempMachine::rewrite_keeping_times(const std::string& windowsPath, uint64_t offset, const std::string& bytes) {
+  const std::string path = host(windowsPath);
+  struct stat before{};
+  if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("stat " + path);
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("rewrite " + path);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
 }
 
 bool TempMachine::exists(const std::string& windowsPath) const {

@@ -49,6 +49,11 @@ class TempMachine {
   void sized_file(const std::string& windowsPath, uint64_t size, bool allocate = true);
   // Sets the last-write and last-access time (Unix ms) of a host path.
   void set_mtime(const std::string& windowsPath, int64_t unixMs);
+  // Writes `bytes` over the file at `offset`, in place, and puts its last-access and
+  // last-write times back to the nanosecond, as tools that keep times do: the same file,
+  // size and write time, another content (only its change time moves). Throws when the
+  // host refuses.
+  void rewrite_keeping_times(const std::string& windowsPath, uint64_t offset, const std::string& bytes);
   bool exists(const std::string& windowsPath) const;
   std::string read(const std::string& windowsPath) const;
   // A symbolic link at a Windows path pointing to a host target.

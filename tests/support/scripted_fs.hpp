@@ -29,6 +29,8 @@ class ScriptedFileSystem : public ForwardingFileSystem {
   std::map<std::string, uint32_t> failRead;
   // Path keys of folders in which no new file can be made (a full disk), and the error.
   std::map<std::string, uint32_t> failCreate;
+  // Path keys of files whose identity cannot be read (identify_no_follow), and the error.
+  std::map<std::string, uint32_t> failIdentify;
   // Path keys of files whose deletion fails, and the error it fails with.
   std::map<std::string, uint32_t> failDelete;
   // Called with the path before each file deletion.
@@ -44,6 +46,12 @@ class ScriptedFileSystem : public ForwardingFileSystem {
   platform::OsResult<platform::FileInfo> stat(const std::string& path, bool follow) override {
     if (auto it = failStat.find(winpath::path_key(path)); it != failStat.end()) return fail(platform::os_error(it->second));
     return inner_->stat(path, follow);
+  }
+  platform::OsResult<platform::FileIdentity> identify_no_follow(const std::string& path) override {
+    if (auto it = failIdentify.find(winpath::path_key(path)); it != failIdentify.end()) {
+      return fail(platform::os_error(it->second));
+    }
+    return inner_->identify_no_follow(path);
   }
   platform::OsResult<std::string> read_file(const std::string& path) override {
     if (auto it = failRead.find(winpath::path_key(path)); it != failRead.end()) return fail(platform::os_error(it->second));

@@ -121,6 +121,41 @@ TEST(Win32FileSystem, AReadLeavesTheLastAccessTimeOfTheFile) {
   EXPECT_EQ(accessed() / 10000000, old / 10000000);
 }
 
+// A rewrite in place whose tool puts the write time back still moves the change time
+// (FILE_BASIC_INFO's ChangeTime), which identify_no_follow and open_plain_read tell.
+TEST(Win32FileSystem, ARewriteMovesTheChangeTimeThoughTheWriteTimeIsPutBack) {
+  Scratch s;
+  const std::string file = s.root() + "\\kept.bin";
+  ASSERT_TRUE(fs().write_file(file, std::string(4096, 'a'), true).ok());
+  auto before = fs().identify_no_follow(file);
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  ASSERT_NE(before->info.changeTime, 0u);
+  auto opened = fs().open_plain_read(file);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  EXPECT_EQ(opened->identity.info.changeTime, before->info.changeTime);
+  opened->reader.reset();
+  // The system's clock past the change time read, so the next change cannot share it.
+  while (clock().system_filetime() <= before->info.changeTime) std::this_thread::yield();
+  {
+    win32::Handle h(CreateFileW(win32::long_path(file).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h.get(), "rewritten", 9, &put, nullptr));
+    const uint64_t written = before->info.lastWriteTime;
+    const FILETIME t{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &t));
+  }
+  auto after = fs().identify_no_follow(file);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(after->info.lastWriteTime, before->info.lastWriteTime);
+  EXPECT_EQ(after->id, before->id);
+  if (after->info.changeTime == before->info.changeTime && test::under_wine()) {
+    GTEST_SKIP() << "Wine 8 does not move ChangeTime on a write; Windows documents that every change moves it";
+  }
+  EXPECT_GT(after->info.changeTime, before->info.changeTime);
+}
+
 TEST(Win32FileSystem, ErrorsCarryTheWindowsNumberAndTheSystemText) {
   Scratch s;
   s.write("file.txt");

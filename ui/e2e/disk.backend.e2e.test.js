@@ -89,9 +89,9 @@ test('duplicates: the kept copy is marked and never ticked; the surplus copies o
   const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
   await scrollTo(page, report);
   assert.equal(await page.locator('[data-keep="true"] [role="checkbox"]').count(), 0);
-  // It ticks the Desktop copy and the one in a folder of drive D that is nobody's: both are
-  // spare copies of the user's own document.
-  assert.equal(await report.locator('[role="checkbox"][aria-checked="true"]').count(), 2);
+  // It ticks the Desktop copy, a spare copy of the user's own document, and leaves the one
+  // in drive D's backup folder, the second copy the user made on purpose.
+  assert.equal(await report.locator('[role="checkbox"][aria-checked="true"]').count(), 1);
   const kept = report.locator('[data-keep="true"]');
   assert.equal(await kept.count(), 1);
   assert.match(await kept.innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);

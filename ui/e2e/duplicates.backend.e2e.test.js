@@ -1,6 +1,6 @@
 // End to end on a fresh demo machine through the loopback bridge: the one press that ticks
-// the user's surplus copies (on drive C outside the folders of programs and the system, and
-// in the folders of drive D that are nobody's), the copy each group keeps (the user's own,
+// the user's surplus copies on drive C outside the folders of programs and the system, and
+// leaves the second copies the user keeps in drive D's backup folder, the copy each group keeps (the user's own,
 // not a program's cache or a Temp file), the headline that follows the cards after each
 // delete, and the recycle bin's confirmation in the cleanup view once copies are in it.
 import { test } from 'node:test';
@@ -25,8 +25,8 @@ const pressed = [
   `${profile}\\Downloads\\IMG_0001 (1).jpg`,
   `${profile}\\Documents\\旧文件\\合同扫描件-副本.pdf`,
 ];
-// Copies in a folder of drive D that is nobody's: the press takes them too, though
-// deleting them frees nothing on C.
+// The user's second copies in drive D's backup folder: the press leaves them, and says why
+// (they were made to have two; deleting them frees nothing on C).
 const otherDrive = ['D:\\备份\\文档\\年度报告.pdf', 'D:\\备份\\照片\\西湖.jpg', 'D:\\备份\\课程录像.mp4'];
 const PROGRAM_REASON = '这是程序自己的文件，删了程序可能打不开';
 
@@ -38,7 +38,7 @@ const bytesOf = (text) => {
 };
 const headlineOf = async (page) => {
   const text = (await page.getByTestId('headline').innerText()).replace(/\s+/g, ' ');
-  const m = /^有 (\d+) 组重复，可以省出 (\S+ \S+)，一键能给 C 盘腾出 (\S+ \S+)$/.exec(text);
+  const m = /^有 (\d+) 组重复，可以省出 (\S+ \S+)，一键能给 C 盘腾出 (\S+ \S+)（清空回收站后）$/.exec(text);
   assert.ok(m, text);
   return { groups: Number(m[1]), total: m[2], press: m[3] };
 };
@@ -63,13 +63,13 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
   assert.match(await page.getByTestId('program-copies-note').innerText(), /另有 \d+ 份共 \S+ \S+\s*在程序或系统的文件夹里/);
   assert.match(await page.getByTestId('other-drive-note').innerText(), /另有 3 份共 \S+ \S+\s*在其他盘上，删了也不会给 C 盘腾出空间/);
 
-  // The report kept in Documents; the Desktop copy ticked by its own box; D's copy is one
-  // the press takes, with no reason to leave it.
+  // The report kept in Documents; the Desktop copy ticked by its own box; D's copy, in the
+  // backup folder, is one the press leaves, and its row says why.
   const report = page.locator('[data-group]', { hasText: '年度报告.pdf' });
   await scrollTo(page, report);
   assert.match(await report.locator('[data-keep="true"]').innerText(), /保留这一份[\s\S]*C:\\Users\\demo\\Documents/);
   const dCopy = report.locator('li', { hasText: 'D:\\备份\\文档' });
-  assert.equal(await dCopy.locator('[data-field="program-reason"]').count(), 0);
+  assert.match(await dCopy.locator('[data-field="program-reason"]').innerText(), /你起名叫备份或导入的文件夹里[\s\S]*一键选择不会选它/);
   await report.getByRole('checkbox', { name: /^选择 年度报告\.pdf（C:\\Users\\demo\\Desktop）$/ }).click();
   await page.getByTestId('delete-selected').click();
   const dialog = page.getByRole('dialog');
@@ -91,10 +91,10 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
   const summary = await summaryOf(page);
   assert.ok(summary);
   const ticked = await page.evaluate(() => document.getElementById('app').__vue_app__.config.globalProperties.$pinia._s.get('duplicates').selected.slice());
-  for (const p of [...pressed, ...otherDrive]) assert.ok(ticked.includes(p), `${p} is ticked`);
-  for (const p of programFiles) assert.equal(ticked.includes(p), false, `${p} is not ticked`);
+  for (const p of pressed) assert.ok(ticked.includes(p), `${p} is ticked`);
+  for (const p of [...programFiles, ...otherDrive]) assert.equal(ticked.includes(p), false, `${p} is not ticked`);
   assert.ok(ticked.every((p) => !p.includes('\\AppData\\')), ticked.join('\n'));
-  // What the press frees on C is what its copies on C free; those on D add theirs.
+  // What the press frees on C is what its copies on C free.
   assert.ok(bytesOf(summary[2]) >= bytesOf(second.press), `${summary[2]} ≥ ${second.press}`);
   await settled(page);
   await shootAll(page, 'duplicates-headline-demo-machine');
@@ -113,7 +113,7 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
 
   await page.getByTestId('delete-selected').click();
   assert.equal(await dialog.getByTestId('confirm-program-files').count(), 0, 'no program file is among those ticked');
-  assert.match(await dialog.getByTestId('confirm-other-drive').innerText(), /其中 3 个在其他盘上/);
+  assert.equal(await dialog.getByTestId('confirm-other-drive').count(), 0, 'no copy on another drive is among those ticked');
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   await page.locator('[data-toast-kind="success"]', { hasText: `已移到回收站 ${summary[1]} 个重复文件` }).waitFor();
   await page.getByTestId('content').evaluate((el) => el.scrollTo(0, 0));
@@ -123,8 +123,8 @@ test('duplicates: the press frees drive C and keeps the user\'s copy; the bin th
 
   const added = recycleBin(m).filter((p) => !before.includes(p));
   assert.equal(added.length, 1 + Number(summary[1]));
-  for (const p of [byHand, ...pressed, ...otherDrive]) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
-  for (const p of [...programFiles, `${profile}\\Documents\\年度报告.pdf`]) {
+  for (const p of [byHand, ...pressed]) assert.ok(added.includes(suite.backend.onDisk(p)), `${p} went to the recycle bin`);
+  for (const p of [...programFiles, ...otherDrive, `${profile}\\Documents\\年度报告.pdf`]) {
     assert.equal(existsSync(suite.backend.onDisk(p)), true, `${p} stays`);
   }
 

@@ -32,7 +32,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   const { page, problems, calls } = await openScripted(suite, { handlers: machineOf(plantedGroups) });
   await navigate(page, 'duplicates');
   await page.locator('[data-group]').first().waitFor();
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB，一键能给 C 盘腾出 6.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 4 组重复，可以省出 19.0 MB，一键能给 C 盘腾出 6.0 MB（清空回收站后）');
   assert.deepEqual((await calls('scan_duplicates')).map((c) => c.args), [{ token: null, minimumBytes: null }]);
 
   const report = group(page, '年度报告.pdf');
@@ -65,6 +65,8 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
   const dialog = page.getByRole('dialog', { name: '确认删除这些重复文件' });
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /共 6\.0 MB。每组都会留下一份，不会把某组删光/);
+  // The space comes back on C only once the bin is emptied, as the large files say too.
+  assert.match(await dialog.innerText(), /C 盘上的要等清空回收站后才会腾出来/);
   assert.match(
     await dialog.getByTestId('confirm-list').innerText(),
     /留下\s*C:\\Users\\demo\\Documents\\年度报告\.pdf\s*C:\\Users\\demo\\Desktop\\年度报告\.pdf\s*D:\\备份\\文档\\年度报告\.pdf/,
@@ -77,7 +79,7 @@ test('kept copies are marked and never ticked; surplus copies of a group go to t
     'D:\\备份\\文档\\年度报告.pdf',
   ]);
   assert.equal(await group(page, '年度报告.pdf').count(), 0, 'a group left with one copy is gone');
-  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB，一键能给 C 盘腾出 3.0 MB');
+  assert.equal((await page.getByTestId('headline').innerText()).replace(/\s+/g, ' '), '有 3 组重复，可以省出 13.0 MB，一键能给 C 盘腾出 3.0 MB（清空回收站后）');
   assert.equal(await page.getByTestId('failed-deletes').count(), 0);
 
   // A floor above every group: the empty state names the floor.

@@ -22,6 +22,13 @@ export const plantedLargeFiles = [
   bytes,
   logicalBytes: logical ?? bytes,
   modifiedAtMs: now - age * DAY,
+  // What the back end reads of where each lies: the user's Downloads as the system records
+  // it, and a folder the user named to keep installers in.
+  otherAccount: false,
+  inDownloads: path.startsWith(`${profile}\\Downloads\\`),
+  keptFolder: path.includes('\\安装包\\') ? 'installers' : null,
+  program: null,
+  programRunning: false,
 }));
 
 export function largeFilesReport(scanId, minimumBytes, files = plantedLargeFiles, extra = {}) {

@@ -116,6 +116,9 @@ export const deleteOutcomeLabels = Object.freeze({
   would_delete_every_copy: '这是这一组留下的那一份（或它已经不在了），为了不把这一组删光没有删除',
   kept_copy_changed: '这一组留下的那一份在扫描后被改过了，这一组先都不删，请重新扫描',
   changed_since_scan: '文件在扫描后被改过或换过了，为了不删错没有删除，请重新扫描',
+  other_account: '这是另一个账户的文件，请在那个账户里处理',
+  busy: '另一个 Velundra 正在删除重复文件，这一份没有删除，请稍后再试',
+  lock_failed: '没能确认别的 Velundra 没在同时删除，这一份没有删除，请稍后再试',
 });
 
 // The Windows errors that a recycle-bin move answers most, in words.

@@ -317,34 +317,60 @@ test('a selection longer than one call can carry goes in batches; a failed batch
   }
 });
 
-test('file advice: the first matching rule of name and folder', () => {
+test("file advice: the back end's reading of where a file lies, then what its name says it is", () => {
+  const dl = { inDownloads: true };
   const cases = [
-    ['setup.exe', 'C:\\Tools', 'ok', '可以删'],
-    ['WeChat.exe', 'C:\\Users\\demo\\Downloads', 'ok', '可以删'],
-    ['app.exe', 'C:\\Tools', 'caution', '需要你自己确认'],
-    ['Win11.ISO', 'C:\\Users\\demo\\Downloads', 'ok', '可以删'],
-    ['Win11.iso', 'D:\\镜像', 'caution', '需要你自己确认'],
-    ['Windows 7.vmdk', 'D:\\虚拟机', 'caution', '确认后删'],
-    ['movie.mkv', 'C:\\Users\\demo\\Downloads', 'keep', '需要你自己确认'],
-    ['年度报告.PDF', 'C:\\Users\\demo\\Documents', 'keep', '需要你自己确认'],
-    ['db.bak', 'C:\\Data', 'ok', '可以删'],
-    ['data.bin', 'C:\\Data', 'caution', '需要你自己确认'],
+    // Installers and archives are safe to go only in the user's Downloads, wherever that is
+    // recorded; a word "download" or "setup" in the path says nothing.
+    ['setup.exe', 'C:\\Tools', {}, 'caution', '需要你自己确认'],
+    ['WeChat.exe', 'D:\\我的下载', dl, 'ok', '可以删'],
+    ['app.exe', 'C:\\Tools', {}, 'caution', '需要你自己确认'],
+    ['Win11.ISO', 'C:\\Users\\demo\\Downloads', dl, 'ok', '可以删'],
+    ['Win11.iso', 'D:\\镜像', {}, 'caution', '需要你自己确认'],
+    ['成片交付.zip', 'D:\\交付\\客户A\\client_download', {}, 'caution', '需要你自己确认'],
+    // Folders the user named to keep: a backup, drivers, software kept for later.
+    ['2023.zip', 'D:\\备份\\downloads_archive_2023', { keptFolder: 'backup' }, 'caution', '需要你自己确认'],
+    ['Office_Setup.exe', 'C:\\Users\\demo\\Documents\\软件备份', { keptFolder: 'backup' }, 'caution', '需要你自己确认'],
+    ['Tablet_Setup.exe', 'D:\\驱动', { keptFolder: 'drivers' }, 'caution', '需要你自己确认'],
+    ['GameInstaller.exe', 'C:\\Games\\安装包', { keptFolder: 'installers', inDownloads: false }, 'caution', '需要你自己确认'],
+    // A program's file is never safe by its suffix, and one whose program runs says so.
+    ['UFDATA_20261130.BAK', 'C:\\UFSMART\\Backup\\ZT001', { program: '畅捷通T3', keptFolder: 'backup' }, 'caution', '确认后删'],
+    ['shop.mdf', 'D:\\收银系统\\data', { program: '收银系统', programRunning: true }, 'keep', '正在使用'],
+    // Another account's file, whatever it is.
+    ['全家福原片.zip', 'C:\\Users\\mom\\Downloads', { otherAccount: true }, 'keep', '别的账户的'],
+    ['Windows 7.vmdk', 'D:\\虚拟机', {}, 'caution', '确认后删'],
+    ['movie.mkv', 'C:\\Users\\demo\\Downloads', dl, 'keep', '需要你自己确认'],
+    ['年度报告.PDF', 'C:\\Users\\demo\\Documents', {}, 'keep', '需要你自己确认'],
+    ['db.bak', 'C:\\Data', {}, 'ok', '可以删'],
+    ['data.bin', 'C:\\Data', {}, 'caution', '需要你自己确认'],
     // Hidden or look-alike characters in the name or the folder: never called safe.
-    ['发票\u202E4pm.exe', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
-    ['C\uA789\u2216Windows\u2216System32\u2216config\u2216SAM.bak', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
-    ['old.bak', 'C:\\Users\\demo\\Down\u200Bloads', 'caution', '需要你自己确认', true],
-    ['archive\u200B.zip', 'C:\\Users\\demo\\Downloads', 'caution', '需要你自己确认', true],
-    ['Windows 7\u2066.vmdk', 'D:\\虚拟机', 'caution', '需要你自己确认', true],
+    ['发票\u202E4pm.exe', 'C:\\Users\\demo\\Downloads', dl, 'caution', '需要你自己确认', true],
+    ['C\uA789\u2216Windows\u2216System32\u2216config\u2216SAM.bak', 'C:\\Users\\demo\\Downloads', dl, 'caution', '需要你自己确认', true],
+    ['old.bak', 'C:\\Users\\demo\\Down\u200Bloads', {}, 'caution', '需要你自己确认', true],
+    ['archive\u200B.zip', 'C:\\Users\\demo\\Downloads', dl, 'caution', '需要你自己确认', true],
+    ['Windows 7\u2066.vmdk', 'D:\\虚拟机', {}, 'caution', '需要你自己确认', true],
     // Personal content stays the user's call, hidden characters or not.
-    ['movie\u202E.mkv', 'C:\\Users\\demo\\Videos', 'keep', '需要你自己确认'],
+    ['movie\u202E.mkv', 'C:\\Users\\demo\\Videos', {}, 'keep', '需要你自己确认'],
   ];
-  for (const [name, parentPath, level, label, hidden = false] of cases) {
-    const a = fileAdvice({ name, parentPath });
+  for (const [name, parentPath, facts, level, label, hidden = false] of cases) {
+    const a = fileAdvice({ name, parentPath, ...facts });
     assert.deepEqual([a.level, a.label], [level, label], name);
     assert.equal(/隐藏字符/.test(a.reason), hidden, name);
   }
   assert.match(fileAdvice({ name: 'data.bin', parentPath: 'C:\\' }).reason, /问 AI/);
   assert.match(fileAdvice({ name: 'a.mp4', parentPath: 'C:\\' }).reason, /影音文件/);
+  assert.equal(fileAdvice({ name: 'a.zip', parentPath: 'C:\\Users\\mom\\Downloads', otherAccount: true }).reason, '这是另一个账户的文件，请在那个账户里处理。');
+  assert.match(fileAdvice({ name: 'shop.mdf', program: '收银系统', programRunning: true }).reason, /「收银系统」正在运行/);
+  assert.match(fileAdvice({ name: 'x.exe', keptFolder: 'drivers' }).reason, /驱动/);
+});
+
+test("another account's files are never ticked with the rest", async () => {
+  const theirs = entry('全家福原片.zip', 200, { path: 'C:\\Users\\mom\\Downloads\\全家福原片.zip', otherAccount: true });
+  installHost({ scan_large_files: () => report(1, 100 * MB, [big, theirs]) });
+  const s = useLargeFilesStore();
+  await s.scan();
+  s.selectAll();
+  assert.deepEqual(s.selected, [big.path]);
 });
 
 test('the token of a signed-in session goes with every call', async () => {

@@ -77,6 +77,7 @@ FileInfo info_from_stat(const struct stat& st, const struct stat* target) {
   if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) info.attributes |= attr::kReadOnly;
   info.lastWriteTime = to_filetime(st.st_mtim);
   info.lastAccessTime = to_filetime(st.st_atim);
+  info.changeTime = to_filetime(st.st_ctim);
   // The host keeps no reliable birth time everywhere; the older of change and write time
   // stands for it.
   info.creationTime = std::min(to_filetime(st.st_ctim), info.lastWriteTime);

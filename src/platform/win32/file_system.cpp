@@ -912,6 +912,22 @@ class Win32FileSystem : public FileSystem {
     return *id;
   }
 
+  OsResult<FileIdentity> identify_no_follow(const std::string& path) override {
+    VL_TRY(FileIdentity found, FileSystem::identify_no_follow(path));
+    // When the file last changed, which a listing and GetFileAttributesExW do not tell: the
+    // ChangeTime of FILE_BASIC_INFO, read through a handle of the name itself (a reparse
+    // point opened as itself) that must be the file just identified.
+    auto h = open_attributes(long_path(path), kOpenNoFollow);
+    if (!h.ok()) return fail(std::move(h).error());
+    auto id = identity_of(h->get());
+    if (!id) return fail(last_error());
+    if (!(*id == found.id)) return fail(win_error(ERROR_FILE_INVALID));
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h->get(), FileBasicInfo, &basic, sizeof basic)) return fail(last_error());
+    found.info.changeTime = ticks(basic.ChangeTime);
+    return found;
+  }
+
   OsResult<std::unique_ptr<FileReader>> open_read(const std::string& path) override {
     if (has_wildcard(path)) return fail(win_error(ERROR_INVALID_NAME));
     // Reading a file leaves its last-access time as it was: the program's reading (a digest,
@@ -998,6 +1014,7 @@ class Win32FileSystem : public FileSystem {
     FileIdentity identity{info_of(tag.FileAttributes, tag.ReparseTag, ticks(standard.EndOfFile), basic.CreationTime,
                                   basic.LastAccessTime, basic.LastWriteTime),
                           *id};
+    identity.info.changeTime = ticks(basic.ChangeTime);
     return PlainFile{std::unique_ptr<FileReader>(new HandleReader(std::move(h))), identity};
   }
 

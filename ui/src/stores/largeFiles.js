@@ -24,7 +24,8 @@ export const useLargeFilesStore = defineStore('largeFiles', () => {
       filter: (token, scanId, floor) => api.filterLargeFiles(token, scanId, floor),
       remove: (token, scanId, paths) => api.deleteLargeFiles(token, scanId, paths),
     },
-    selectable: (view) => entriesOf(view).map((e) => e.path),
+    // Another account's files are that account's to handle: never ticked with the rest.
+    selectable: (view) => entriesOf(view).filter((e) => e.otherAccount !== true).map((e) => e.path),
     initialFloor: FIRST_THRESHOLD,
   });
 
