@@ -112,6 +112,10 @@ void TempMachine::set_mtime(const std::string& windowsPath, int64_t unixMs) {
   ::utimensat(AT_FDCWD, host(windowsPath).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+void TempMachine::set_created(const std::string& windowsPath, int64_t unixMs) {
+  config_["creationTimes"][windowsPath] = unixMs;
+}
+
 bool TempMachine::exists(const std::string& windowsPath) const {
   struct stat st{};
   return ::lstat(host(windowsPath).c_str(), &st) == 0;

@@ -49,6 +49,9 @@ class TempMachine {
   void sized_file(const std::string& windowsPath, uint64_t size, bool allocate = true);
   // Sets the last-write and last-access time (Unix ms) of a host path.
   void set_mtime(const std::string& windowsPath, int64_t unixMs);
+  // Gives a file or folder the creation time (Unix ms) Windows would tell (machine.json's
+  // creationTimes); before install().
+  void set_created(const std::string& windowsPath, int64_t unixMs);
   bool exists(const std::string& windowsPath) const;
   std::string read(const std::string& windowsPath) const;
   // A symbolic link at a Windows path pointing to a host target.
