@@ -27,6 +27,9 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 
 TEST(CacheHints, RowsAndOwnersFollowTheTables) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
   struct Case {
     const char* path;
     const char* kind;      // nullptr: no hint
