@@ -236,7 +236,7 @@ test('home: the verdict, the ring, the history line and the shortcuts', async ()
   const { page, problems } = await open(scenario());
   assert.equal(await text(page, 'home-verdict'), 'C 盘空间偏紧');
   assert.match(await page.getByTestId('donut').innerText(), /C 盘剩余\s*30\.0 GB\s*共 256 GB · 已用 88%/);
-  assert.match(await text(page, 'home-history'), /^上次清理：\d\d-\d\d \d\d:\d\d · 释放 1\.2 GB · 删除 1234 个文件（3 项被占用跳过）$/);
+  assert.match(await text(page, 'home-history'), /^上次清理：\d\d-\d\d \d\d:\d\d · 释放 1\.2 GB · 删除 1234 个文件（3 项被占用或受保护而跳过）$/);
   // Programs idle for 90 days or more; a missing idle time counts as 0.
   assert.equal(await text(page, 'home-software'), '✨\n软件取舍助手\n已识别 6 个软件，其中 3 个超过 3 个月没打开过。');
   assert.match(await text(page, 'home-safety'), /当前普通权限，系统级垃圾需以管理员身份运行才能清理/);
