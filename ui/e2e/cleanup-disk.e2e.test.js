@@ -149,7 +149,10 @@ test('running programs: what they hold is named on its row and never promised; t
       const row = page.locator('[data-item="browser.chrome-cache"]');
       await row.waitFor();
       assert.match(await row.innerText(), /Chrome 正在运行，关掉它再清理/);
-      assert.match(await page.locator('[data-item="system.user-temp"]').innerText(), /正在被 Photoshop 使用，先跳过（1 个文件，2\.0 GB）/);
+      const temp = page.locator('[data-item="system.user-temp"]');
+      assert.match(await temp.innerText(), /正在被 Photoshop 使用，先跳过（1 个文件，2\.0 GB）/);
+      await temp.scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-in-use-${size.width}x${size.height}-${theme}`);
       assert.equal(await row.locator('input').isChecked(), false);
       assert.equal(await page.locator('[data-item="browser.edge-cache"] input').isChecked(), true);
       assert.equal(await page.getByTestId('app-running').count(), 1);
