@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "cleanup/explanations.hpp"
+#include "cleanup/rule_scan.hpp"
 #include "platform/platform.hpp"
 #include "software/inventory.hpp"
 #include "software/owners.hpp"
@@ -121,7 +122,8 @@ Stance stance_of_label(std::string_view label) {
 SubjectFacts path_facts(AppState& state, const std::string& path, bool folder, std::optional<uint64_t> measuredBytes) {
   const std::optional<FileAge> age = file_age(path);
   const std::shared_ptr<const ProgramMap> map = program_map(state);
-  const PathArea area = classify_path_area(path, folder, state.systemFolders, map.get());
+  const CleanedPlaces cleaned = cleaned_places(state.cleanupRules);
+  const PathArea area = classify_path_area(path, folder, state.systemFolders, map.get(), &cleaned);
   SubjectFacts f;
   f.noun = folder ? "文件夹" : "文件";
   f.what = f.noun;

@@ -177,6 +177,25 @@ bool in_other_profile(const SystemFolders& folders, std::string_view path) {
   });
 }
 
+std::optional<std::string> other_profile_account(const SystemFolders& folders, std::string_view path) {
+  const std::string key = winpath::path_key(path);
+  if (key.empty() || !winpath::is_absolute(folders.userProfile)) return std::nullopt;
+  const std::string own = winpath::path_key(folders.userProfile);
+  if (key == own || winpath::key_strictly_inside(key, own)) return std::nullopt;
+  for (const std::string& p : folders.user.otherProfiles) {
+    const std::string profileKey = winpath::path_key(p);
+    if (key == profileKey || winpath::key_strictly_inside(key, profileKey)) return winpath::file_name(p);
+  }
+  // A folder of the Users folder that holds the user's profile: the part of the path below it.
+  const std::string users = winpath::parent(winpath::normalize_path(folders.userProfile));
+  const std::string usersKey = winpath::path_key(users);
+  if (usersKey.empty() || !winpath::key_strictly_inside(key, usersKey)) return std::nullopt;
+  const auto parts = winpath::split(winpath::normalize_path(std::string(path))).parts;
+  const size_t at = winpath::split(users).parts.size();
+  if (parts.size() <= at) return std::nullopt;
+  return parts[at];
+}
+
 SystemFolders system_folders() {
   auto& env = platform::env();
   auto& shell = platform::shell();

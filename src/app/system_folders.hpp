@@ -67,6 +67,10 @@ std::vector<std::string> user_folder_paths(const SystemFolders& folders);
 // holds the user's profile, or a profile the registry's ProfileList names, other than the
 // user's own (Public and Default included).
 bool in_other_profile(const SystemFolders& folders, std::string_view path);
+// The other account whose profile `path` is or lies in, by its profile folder's name
+// ("baba" for C:\Users\baba\Pictures); none for the user's own and for what lies in no
+// other profile.
+std::optional<std::string> other_profile_account(const SystemFolders& folders, std::string_view path);
 
 // A text with its %NAME% references filled in from the environment, as Windows expands a
 // REG_EXPAND_SZ value; none when a reference is unclosed or names a variable that is not set.

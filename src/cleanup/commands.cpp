@@ -16,10 +16,10 @@ namespace {
 // install folder of a listed program (a copy of chrome.exe that a tool unpacked elsewhere
 // is no browser of the user's), or whose path cannot be read. The map of programs is made
 // only when such a process runs.
-ProgramRunning programs_running(std::shared_ptr<AppState> state) {
+RunningPrograms programs_running(std::shared_ptr<AppState> state) {
   auto processes = std::make_shared<RunningProcesses>(list_running_processes());
   auto map = std::make_shared<std::shared_ptr<const ProgramMap>>();
-  return [state = std::move(state), processes, map](const std::string& executable) {
+  ProgramRunning running = [state = std::move(state), processes, map](const std::string& executable) {
     const std::string name = running_name(executable);
     if (processes->unlocated.count(name)) return true;
     for (const std::string& path : processes->paths) {
@@ -29,6 +29,7 @@ ProgramRunning programs_running(std::shared_ptr<AppState> state) {
     }
     return false;
   };
+  return RunningPrograms(std::move(running), running_executables());
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ Task run_cleanup(CommandContext ctx, Args args) {
   std::function<AppResult<CleanupRunReport>()> job = [state, shell = ctx.shell, ids = std::move(selectedIds),
                                                        dryRun]() -> AppResult<CleanupRunReport> {
     return run_cleanup_task(state->cleanupRules, state->systemFolders, ids, dryRun,
-                            [shell](const CleanupProgress& p) { emit_cleanup_progress(*shell, p); });
+                            [shell](const CleanupProgress& p) { emit_cleanup_progress(*shell, p); },
+                            programs_running(state));
   };
   AppResult<CleanupRunReport> report = co_await run_blocking(ctx.runtime(), "cleanup_failed", std::move(job));
   if (!report.ok()) co_return fail(std::move(report).error());

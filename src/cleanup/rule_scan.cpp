@@ -1,6 +1,7 @@
 #include "cleanup/rule_scan.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
@@ -79,7 +80,41 @@ bool old_enough(int64_t lastWriteMs, int64_t nowMs, uint32_t days) {
   return nowMs - lastWriteMs >= static_cast<int64_t>(days) * 86400000LL;
 }
 
+bool hex_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
+
+uint64_t age_time(const platform::FileInfo& info, uint64_t madeAt) {
+  return std::max({info.lastWriteTime, info.creationTime, madeAt});
+}
+
+bool made_by_extraction(std::string_view folderName) {
+  const std::string name = ascii_lower(std::string(folderName));
+  const std::string_view n = name;
+  // WinRAR: Rar$DI (dragged out), Rar$EX (opened), Rar$DR and the like, then its numbers.
+  if (n.starts_with("rar$") && n.size() > 6) return true;
+  // 7-Zip: 7zO (opened), 7zE (dragged out), 7zS (a self-extractor), then hex digits.
+  if (n.starts_with("7zo") || n.starts_with("7ze") || n.starts_with("7zs")) {
+    std::string_view rest = n.substr(3);
+    if (rest.ends_with(".tmp")) rest.remove_suffix(4);
+    return hex_digits(rest);
+  }
+  // Explorer's own zip folders: "Temp1_<archive>.zip".
+  if (n.starts_with("temp") && n.ends_with(".zip")) {
+    const size_t underscore = n.find('_');
+    return underscore != std::string_view::npos && underscore > 4 &&
+           std::all_of(n.begin() + 4, n.begin() + static_cast<std::ptrdiff_t>(underscore),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+uint64_t extraction_time(const platform::DirEntry& folder) {
+  if (!folder.info.is_dir() || !made_by_extraction(lossy_utf8(folder.name))) return 0;
+  return age_time(folder.info);
+}
 
 std::vector<std::string> expand_rule_targets(const std::vector<CleanupTarget>& targets) {
   std::vector<std::string> out;
@@ -202,8 +237,8 @@ bool FilterMatcher::matches(std::string_view nameText, int64_t lastWriteMs) cons
   return passes(*test_, LowerName(nameText), lastWriteMs, nowMs_);
 }
 
-bool FilterMatcher::matches_entry(const std::string& name, uint64_t lastWriteTime) const {
-  const int64_t lastWriteMs = filetime_to_unix_ms(lastWriteTime);
+bool FilterMatcher::matches_entry(const std::string& name, uint64_t ageTime) const {
+  const int64_t lastWriteMs = filetime_to_unix_ms(ageTime);
   if (is_ascii(name)) return matches(name, lastWriteMs);
   return matches(lossy_utf8(name), lastWriteMs);
 }
@@ -213,7 +248,7 @@ bool filter_matches(const FileFilter& filter, const FileFacts& facts) {
 }
 
 void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint32_t depth, int64_t nowMs,
-                        CollectedFiles& collected) {
+                        CollectedFiles& collected, uint64_t madeAt) {
   auto& fs = platform::fs();
   collected.folders.push_back(folder);
   auto reader = fs.open_dir(folder);
@@ -239,11 +274,55 @@ void collect_rule_files(const CleanupRule& rule, const std::string& folder, uint
     }
     if (info->is_reparse()) continue;
     if (info->is_dir()) {
-      if (!atLimit) collect_rule_files(rule, path, depth + 1, nowMs, collected);
+      const platform::DirEntry sub{e.name, *info};
+      if (!atLimit) collect_rule_files(rule, path, depth + 1, nowMs, collected, std::max(madeAt, extraction_time(sub)));
       continue;
     }
-    if (filter.matches_entry(e.name, info->lastWriteTime)) collected.files.push_back({path, info->size});
+    if (filter.matches_entry(e.name, age_time(*info, madeAt))) collected.files.push_back({path, info->size});
   }
+}
+
+RunningPrograms::RunningPrograms(ProgramRunning isRunning, const std::vector<std::string>& executables)
+    : running(std::move(isRunning)) {
+  for (const std::string& executable : executables) {
+    std::string stem = executable;
+    if (ascii_lower(stem).ends_with(".exe")) stem.resize(stem.size() - 4);
+    // A name of a few letters ("qq", "git") begins too many names of other programs' files.
+    if (stem.size() < 4) continue;
+    std::string lower = ascii_lower(stem);
+    if (std::any_of(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.lower == lower; })) continue;
+    holders_.push_back({std::move(lower), std::move(stem)});
+  }
+}
+
+std::string RunningPrograms::holder_by_name(std::string_view name) const {
+  for (const Holder& h : holders_) {
+    if (name.size() < h.lower.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < h.lower.size() && same; ++i) same = ascii_lower_char(name[i]) == h.lower[i];
+    if (!same) continue;
+    // As a whole word before a blank, a dash, a digit or nothing: "Photoshop Temp2841652011",
+    // "photoshop_cache", never "Photoshopper", nor the program's crash dump or a copy of
+    // its file ("WeChat.exe.4120.dmp", "explorer.exe"), which it does not hold.
+    if (name.size() == h.lower.size()) return h.name;
+    const char next = name[h.lower.size()];
+    if (next == ' ' || next == '_' || next == '-' || (next >= '0' && next <= '9')) return h.name;
+  }
+  return {};
+}
+
+std::vector<std::string> running_executables() {
+  std::vector<std::string> out;
+  for (const platform::RunningProcess& p : platform::system().running_processes()) {
+    if (std::find(out.begin(), out.end(), p.name) == out.end()) out.push_back(p.name);
+  }
+  return out;
+}
+
+FolderMarks RuleFolder::marks_below(const platform::DirEntry& folder) const {
+  FolderMarks marks{std::max(marks_.madeAt, extraction_time(folder)), marks_.heldBy};
+  if (marks.heldBy.empty() && running_) marks.heldBy = running_->holder_by_name(folder.name);
+  return marks;
 }
 
 EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
@@ -251,11 +330,16 @@ EntryDecision RuleFolder::decide(const platform::DirEntry& entry) const {
   const platform::FileInfo& info = entry.info;
   if (info.is_reparse() || FolderReadAhead::in_cloud(info)) return {};
   if (info.is_dir()) return {atLimit_ ? Kind::Pass : Kind::Enter};
-  if (!filter_.matches_entry(entry.name, info.lastWriteTime)) return {};
+  if (!filter_.matches_entry(entry.name, age_time(info, marks_.madeAt))) return {};
   // What the guard refuses (desktop.ini, NTUSER.DAT, pagefile.sys, the program's own
   // files) it refuses on every run: it is left out, neither counted nor reported as a
   // failure run after run.
   if (guard_.refusal(entry.name)) return {};
+  if (!marks_.heldBy.empty()) return {Kind::InUse, marks_.heldBy};
+  if (running_) {
+    std::string holder = running_->holder_by_name(entry.name);
+    if (!holder.empty()) return {Kind::InUse, std::move(holder)};
+  }
   return {Kind::Take};
 }
 
@@ -264,6 +348,39 @@ std::vector<std::string> rule_roots(const CleanupRule& rule) {
   for (auto& root : expand_rule_targets(rule.targets)) {
     auto found = platform::fs().identify_no_follow(root);
     if (found.ok() && found->info.is_dir() && !found->info.is_reparse()) out.push_back(std::move(root));
+  }
+  return out;
+}
+
+namespace {
+
+// The least age in days a filter asks of every file it takes; none when it asks none.
+std::optional<uint32_t> least_age(const FileFilter& filter) {
+  struct Visitor {
+    std::optional<uint32_t> operator()(const AnyFile&) const { return std::nullopt; }
+    std::optional<uint32_t> operator()(const OlderThanDays& o) const { return o.days; }
+    std::optional<uint32_t> operator()(const NamePrefix&) const { return std::nullopt; }
+    std::optional<uint32_t> operator()(const Extensions& x) const { return x.minDays; }
+    std::optional<uint32_t> operator()(const AllOf& all) const {
+      std::optional<uint32_t> most;
+      for (const auto& member : all.filters) {
+        const auto days = std::visit(*this, member);
+        if (days && (!most || *days > *most)) most = days;
+      }
+      return most;
+    }
+  };
+  return std::visit(Visitor{}, filter);
+}
+
+}  // namespace
+
+CleanedPlaces cleaned_places(const std::vector<CleanupRule>& rules) {
+  CleanedPlaces out;
+  for (const CleanupRule& rule : rules) {
+    if (rule.isRecycleBin) continue;
+    const auto days = least_age(rule.filter);
+    for (auto& root : rule_roots(rule)) out.push_back({std::move(root), days});
   }
   return out;
 }
@@ -307,7 +424,8 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
 }
 
 RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>& roots, const SystemFolders& folders,
-                         int64_t nowMs, TimePoint deadline, uint64_t fileCap, FileLinks& links) {
+                         int64_t nowMs, TimePoint deadline, uint64_t fileCap, FileLinks& links,
+                         const RunningPrograms* running, const std::string& heldBy) {
   RuleMeasure m;
   // The listings of each level are read ahead on a bounded set of threads; the measure
   // takes them in level order, so it counts and stops exactly where reading them one after
@@ -321,10 +439,11 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
     std::shared_ptr<const FolderFileGuard> above;
     std::string name;
     const std::string* root = nullptr;  // the root it lies below, which tells its drive
+    FolderMarks marks;
   };
   std::vector<Pending> level;
   level.reserve(roots.size());
-  for (const auto& root : roots) level.push_back({ahead.add_root(root), nullptr, {}, &root});
+  for (const auto& root : roots) level.push_back({ahead.add_root(root), nullptr, {}, &root, FolderMarks{0, heldBy}});
   const FilterMatcher filter(rule.filter, nowMs);
   const GuardKeys guard(folders, roots);
   for (uint64_t index = 0;; ++index) {
@@ -345,8 +464,9 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
       if (listing.openError) continue;
       std::optional<FolderFileGuard> grown;
       if (pending.above) grown = pending.above->child(pending.name);
-      const RuleFolder here = grown ? RuleFolder(filter, std::move(*grown), atLimit)
-                                    : RuleFolder(filter, guard, FolderReadAhead::name_of(folder), atLimit);
+      const RuleFolder here =
+          grown ? RuleFolder(filter, std::move(*grown), atLimit, running, pending.marks)
+                : RuleFolder(filter, guard, FolderReadAhead::name_of(folder), atLimit, running, pending.marks);
       std::shared_ptr<const FolderFileGuard> shared;
       size_t sub = 0;
       for (size_t i = 0; i < listing.entries.size(); ++i) {
@@ -360,10 +480,16 @@ RuleMeasure measure_rule(const CleanupRule& rule, const std::vector<std::string>
         const EntryDecision d = here.decide(e);
         if (d.kind == EntryDecision::Kind::Enter && child) {
           if (!shared) shared = std::make_shared<const FolderFileGuard>(here.guard());
-          next.push_back({std::move(child), shared, e.name, pending.root});
+          next.push_back({std::move(child), shared, e.name, pending.root, here.marks_below(e)});
         } else if (d.kind == EntryDecision::Kind::Take) {
           if (links.last_name(*pending.root, e)) m.bytes += listing.bytes[i];
           m.files += 1;
+        } else if (d.kind == EntryDecision::Kind::InUse) {
+          m.inUseBytes += listing.bytes[i];
+          m.inUseFiles += 1;
+          if (std::find(m.inUseBy.begin(), m.inUseBy.end(), d.heldBy) == m.inUseBy.end()) {
+            m.inUseBy.emplace_back(d.heldBy);
+          }
         }
       }
       ahead.release(folder);
@@ -407,21 +533,22 @@ milliseconds ScanBudget::take(nanoseconds elapsed, uint64_t weight, milliseconds
   return std::max(milliseconds(static_cast<int64_t>(weight * share)), floor);
 }
 
-bool rule_program_running(const CleanupRule& rule, const std::vector<std::string>& roots, const ProgramRunning& running) {
-  if (!rule.needsAppClosed || !running) return false;
+const RuleProgram* rule_program_running(const CleanupRule& rule, const std::vector<std::string>& roots,
+                                        const ProgramRunning& running) {
+  if (!running) return nullptr;
   for (const RuleProgram& program : rule.programs) {
     const std::string folder = winpath::path_key(program.dataFolder);
     const bool holdsRoot = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
       const std::string key = winpath::path_key(root);
       return key == folder || winpath::key_strictly_inside(key, folder);
     });
-    if (holdsRoot && running(program.executable)) return true;
+    if (holdsRoot && running(program.executable)) return &program;
   }
-  return false;
+  return nullptr;
 }
 
 CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders, bool deep,
-                                    const ProgramRunning& running) {
+                                    const RunningPrograms& running) {
   auto& clock = platform::clock();
   const TimePoint start = clock.monotonic();
   CleanupScanReport report;
@@ -457,17 +584,23 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
       }
     } else {
       const auto roots = rule_roots(rule);
-      const RuleMeasure m =
-          measure_rule(rule, roots, folders, report.scannedAtMs, clock.monotonic() + slot, kScanFileCap, links);
+      // Its program holds the files open while it runs: the user closes it first, and
+      // until then the run skips them.
+      const RuleProgram* program = rule_program_running(rule, roots, running.running);
+      const RuleMeasure m = measure_rule(rule, roots, folders, report.scannedAtMs, clock.monotonic() + slot,
+                                         kScanFileCap, links, &running, program ? program->name : std::string());
       item.roots = root_texts(roots);
-      if (visible) {
-        item.bytes = m.bytes;
-        item.fileCount = m.files;
-      }
+      // What was measured is told whatever the rights (the folder sizes tell the same
+      // folder as they read it); what could not be read shows as `limited`. A rule that
+      // needs rights the user lacks is only never ticked.
+      item.bytes = m.bytes;
+      item.fileCount = m.files;
       item.limited = m.limited;
       item.truncated = m.truncated;
-      // Its program holds the files open while it runs: the user closes it first.
-      item.appRunning = rule_program_running(rule, roots, running);
+      item.inUseBy = m.inUseBy;
+      item.inUseBytes = m.inUseBytes;
+      item.inUseFiles = m.inUseFiles;
+      item.appRunning = program != nullptr;
       if (item.appRunning) item.defaultSelected = false;
     }
     report.items.push_back(std::move(item));
@@ -485,14 +618,20 @@ CleanupScanReport scan_cleanup_task(const std::vector<CleanupRule>& rules, const
           std::chrono::duration<double, std::nano>(left) / static_cast<double>(candidates.size()));
       for (CleanupScanItem* item : candidates) {
         const CleanupRule* rule = find_cleanup_rule(rules, item->id);
-        if (!rule || rule->isRecycleBin || !(admin || !rule->requiresAdmin)) continue;
+        if (!rule || rule->isRecycleBin) continue;
         const auto roots = rule_roots(*rule);
-        const RuleMeasure m = measure_rule(*rule, roots, folders, report.scannedAtMs, clock.monotonic() + each);
+        const RuleProgram* program = rule_program_running(*rule, roots, running.running);
+        FileLinks again;
+        const RuleMeasure m = measure_rule(*rule, roots, folders, report.scannedAtMs, clock.monotonic() + each,
+                                           kScanFileCap, again, &running, program ? program->name : std::string());
         if (m.bytes == 0 && m.files == 0) continue;
         item->bytes = m.bytes;
         item->fileCount = m.files;
         item->truncated = m.truncated;
         item->limited = item->limited || m.limited;
+        item->inUseBy = m.inUseBy;
+        item->inUseBytes = m.inUseBytes;
+        item->inUseFiles = m.inUseFiles;
       }
     }
   }
@@ -522,6 +661,9 @@ json cleanup_scan_report_json(const CleanupScanReport& report) {
     o["limited"] = item.limited;
     o["truncated"] = item.truncated;
     o["appRunning"] = item.appRunning;
+    o["inUseBy"] = item.inUseBy;
+    o["inUseBytes"] = item.inUseBytes;
+    o["inUseFiles"] = item.inUseFiles;
     if (item.bin) {
       json bin = json::object();
       bin["known"] = item.bin->known;

@@ -172,19 +172,21 @@ std::vector<CleanupRule> build_cleanup_rules(const SystemFolders& f) {
                        {any_children(roaming, {"Crashpad\\reports", "crashpad\\reports", "Crash Reports", "CrashDumps"})},
                        OlderThanDays{14}));
 
-  // The browsers whose caches the browser rules clean, each by its executable and the
-  // folder its caches lie in.
+  // The programs that hold a rule's files open while they run, each by its executable and
+  // the folder its files lie in: the browsers their caches, Docker Desktop its disk image.
   const std::vector<std::pair<const char*, std::vector<RuleProgram>>> browsers = {
-      {"browser.chrome-cache", {{"chrome.exe", join(local, "Google\\Chrome")}}},
-      {"browser.edge-cache", {{"msedge.exe", join(local, "Microsoft\\Edge")}}},
+      {"browser.chrome-cache", {{"chrome.exe", join(local, "Google\\Chrome"), "Chrome"}}},
+      {"browser.edge-cache", {{"msedge.exe", join(local, "Microsoft\\Edge"), "Edge"}}},
       {"browser.firefox-cache",
-       {{"firefox.exe", join(local, "Mozilla\\Firefox")}, {"firefox.exe", join(roaming, "Mozilla\\Firefox")}}},
+       {{"firefox.exe", join(local, "Mozilla\\Firefox"), "Firefox"},
+        {"firefox.exe", join(roaming, "Mozilla\\Firefox"), "Firefox"}}},
       {"browser.domestic-cache",
-       {{"360ChromeX.exe", join(local, "360ChromeX")},
-        {"360chrome.exe", join(local, "360Chrome")},
-        {"QQBrowser.exe", join(local, "Tencent\\QQBrowser")},
-        {"360se.exe", join(roaming, "360se6")},
-        {"SogouExplorer.exe", join(local, "SogouExplorer")}}},
+       {{"360ChromeX.exe", join(local, "360ChromeX"), "360极速浏览器X"},
+        {"360chrome.exe", join(local, "360Chrome"), "360极速浏览器"},
+        {"QQBrowser.exe", join(local, "Tencent\\QQBrowser"), "QQ浏览器"},
+        {"360se.exe", join(roaming, "360se6"), "360安全浏览器"},
+        {"SogouExplorer.exe", join(local, "SogouExplorer"), "搜狗浏览器"}}},
+      {"deep.docker-cache", {{"Docker Desktop.exe", join(local, "Docker"), "Docker Desktop"}}},
   };
   for (auto& r : rules) {
     for (const auto& [id, programs] : browsers) {

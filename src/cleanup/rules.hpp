@@ -52,10 +52,12 @@ struct AllOf {
 };
 
 // A program whose files a rule cleans and that holds them open while it runs: the file
-// name of its executable and the folder of its data that the rule's roots lie in.
+// name of its executable, the folder of its data that the rule's roots lie in, and its
+// name as the user knows it.
 struct RuleProgram {
   std::string executable;  // "chrome.exe"
   std::string dataFolder;
+  std::string name;  // "Chrome"
 };
 
 struct CleanupRule {
@@ -70,7 +72,7 @@ struct CleanupRule {
   std::optional<uint32_t> maxDepth;  // deepest folder level below a root; none = unlimited
   std::vector<CleanupTarget> targets;
   FileFilter filter = AnyFile{};
-  // For a rule that needs its program closed: the programs whose files it cleans.
+  // The programs whose files it cleans and holds open while they run.
   std::vector<RuleProgram> programs = {};
 };
 

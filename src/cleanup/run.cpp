@@ -20,6 +20,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 const char* deletion_code(const platform::OsError& e) {
   // The file there now is not the one listed and judged (made again or rewritten since).
   if (e.code == platform::winerr::kFileInvalid) return "changed_since_listed";
+  // Another program has it open: it is left to that program.
+  if (e.code == platform::winerr::kSharingViolation) return "in_use";
   switch (e.kind) {
     case platform::ErrorKind::NotFound:
       return "already_gone";
@@ -96,8 +98,11 @@ class ProgressTicker {
 class RuleWalk {
  public:
   RuleWalk(const CleanupRule& rule, const SystemFolders& folders, const std::vector<std::string>& roots, int64_t nowMs,
-           bool dryRun, FileLinks& links, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker)
+           bool dryRun, FileLinks& links, CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker,
+           const RunningPrograms& running, std::string heldBy)
       : rule_(rule),
+        running_(running),
+        heldBy_(std::move(heldBy)),
         filter_(rule.filter, nowMs),
         guard_(folders, roots),
         dryRun_(dryRun),
@@ -114,7 +119,7 @@ class RuleWalk {
       return;
     }
     FolderChain chain(std::move(*folder));
-    RuleFolder here(filter_, guard_, path, at_limit(0));
+    RuleFolder here(filter_, guard_, path, at_limit(0), &running_, FolderMarks{0, heldBy_});
     std::string where = path;  // the folder's path as the walk spells it
     std::vector<Level> levels;
     levels.push_back(Level{std::string(), where.size(), {}, 0, false});
@@ -122,9 +127,9 @@ class RuleWalk {
     while (!levels.empty()) {
       Level& top = levels.back();
       if (top.next < top.subfolders.size()) {
-        const std::string& name = top.subfolders[top.next++];
+        const auto& [name, marks] = top.subfolders[top.next++];
         // A name no listing gives (empty, "." or "..", or holding a separator) is not entered.
-        if (!here.enter(name, at_limit(levels.size()))) continue;
+        if (!here.enter(name, at_limit(levels.size()), marks)) continue;
         const size_t parentLength = where.size();
         if (where.empty() || !winpath::is_separator(where.back())) where += '\\';
         where += name;
@@ -165,7 +170,8 @@ class RuleWalk {
   struct Level {
     std::string name;       // in the folder above
     size_t pathLength = 0;  // of its path, which the walk's path text begins with
-    std::vector<std::string> subfolders;  // to walk, in listing order
+    // To walk, in listing order, each with what it passes on to its files.
+    std::vector<std::pair<std::string, FolderMarks>> subfolders;
     size_t next = 0;                      // the first of them not walked yet
     bool took = false;                    // the run took a file or a folder out of it
   };
@@ -199,8 +205,14 @@ class RuleWalk {
       switch (d.kind) {
         case EntryDecision::Kind::Pass:
           break;
-        case EntryDecision::Kind::Enter:
-          level.subfolders.push_back(std::move(e.name));
+        case EntryDecision::Kind::Enter: {
+          FolderMarks marks = here.marks_below(e);
+          level.subfolders.emplace_back(std::move(e.name), std::move(marks));
+          break;
+        }
+        case EntryDecision::Kind::InUse:
+          // A running program holds it: it is left to that program, and said so.
+          failure(here.path_of(e.name), "in_use");
           break;
         case EntryDecision::Kind::Take: {
           // What it takes on disk, measured before it goes, as the scan measured it.
@@ -239,6 +251,8 @@ class RuleWalk {
   void failure(const std::string& path, const char* code) { report_.failures.push_back({lossy_utf8(path), code}); }
 
   const CleanupRule& rule_;
+  const RunningPrograms& running_;
+  const std::string heldBy_;  // the rule's program that runs now; empty when none
   const FilterMatcher filter_;
   const GuardKeys guard_;
   const bool dryRun_;
@@ -250,9 +264,12 @@ class RuleWalk {
 };
 
 void clean_rule(const CleanupRule& rule, const SystemFolders& folders, int64_t nowMs, bool dryRun, FileLinks& links,
-                CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker) {
+                CleanupRunReport& report, CleanupRunItem& item, ProgressTicker& ticker,
+                const RunningPrograms& running) {
   const std::vector<std::string> roots = rule_roots(rule);
-  RuleWalk walk(rule, folders, roots, nowMs, dryRun, links, report, item, ticker);
+  const RuleProgram* program = rule_program_running(rule, roots, running.running);
+  RuleWalk walk(rule, folders, roots, nowMs, dryRun, links, report, item, ticker, running,
+                program ? program->name : std::string());
   for (const auto& root : roots) walk.root(root);
 }
 
@@ -264,7 +281,7 @@ bool selects_a_rule(const std::vector<CleanupRule>& rules, const std::vector<std
 
 CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders,
                                   const std::vector<std::string>& selectedIds, bool dryRun,
-                                  const CleanupProgressSink& progress) {
+                                  const CleanupProgressSink& progress, const RunningPrograms& running) {
   auto& clock = platform::clock();
   const TimePoint start = clock.monotonic();
   const int64_t nowMs = now_ms();
@@ -282,7 +299,7 @@ CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const S
     if (rule.isRecycleBin) {
       empty_recycle_bin(folders, dryRun, item, report.failures);
     } else {
-      clean_rule(rule, folders, nowMs, dryRun, links, report, item, ticker);
+      clean_rule(rule, folders, nowMs, dryRun, links, report, item, ticker, running);
     }
     // Each failure, a file the guard refused included, counts in the item of its rule, so
     // the items add up to the report's total.

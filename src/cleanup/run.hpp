@@ -54,10 +54,12 @@ inline constexpr const char* kCleanupProgressEvent = "cleanup://progress";
 bool selects_a_rule(const std::vector<CleanupRule>& rules, const std::vector<std::string>& ids);
 
 // Runs the rules of the table whose ids are selected, in table order; unknown ids are
-// ignored. With `dryRun` it walks, guards and counts but touches nothing.
+// ignored. With `dryRun` it walks, guards and counts but touches nothing. A file that a
+// running program holds (`running`) is skipped as "in_use", and so is one that another
+// program has open when it is to be deleted.
 CleanupRunReport run_cleanup_task(const std::vector<CleanupRule>& rules, const SystemFolders& folders,
                                   const std::vector<std::string>& selectedIds, bool dryRun,
-                                  const CleanupProgressSink& progress);
+                                  const CleanupProgressSink& progress, const RunningPrograms& running = {});
 
 // Sends the progress event to the page; a failure to send is ignored.
 void emit_cleanup_progress(ShellHost& shell, const CleanupProgress& progress);

@@ -1,6 +1,7 @@
 // The disk-analysis commands: the folder-size scan with its cancellation, and the
 // large-file and duplicate scans with their filter and delete over a cached result.
 #include "disk/commands.hpp"
+#include "cleanup/rule_scan.hpp"
 #include "disk/duplicates.hpp"
 #include "disk/folder_sizes.hpp"
 #include "disk/large_files.hpp"
@@ -23,9 +24,11 @@ Task scan_disk_usage(CommandContext ctx, Args args) {
     // Whose the hinted folders are, and what kind of place every entry is, by the map of
     // every listed program's folders; a stopped scan's entries are shown too, so they have
     // their areas as well.
+    // Only the folders the cleanup takes files from are promised a cleaning.
     const std::shared_ptr<const ProgramMap> map = program_map(app);
-    if (!report.cancelled && has_folder_hints(report)) name_folder_owners(report, *map);
-    mark_entry_areas(report, app.systemFolders, map.get());
+    const CleanedPlaces cleaned = cleaned_places(app.cleanupRules);
+    if (has_folder_hints(report)) name_folder_owners(report, *map, &cleaned);
+    mark_entry_areas(report, app.systemFolders, map.get(), &cleaned);
     return AppResult<DiskUsageReport>(std::move(report));
   };
   auto report = co_await run_blocking<DiskUsageReport>(ctx.runtime(), "scan_failed", std::move(job));

@@ -32,20 +32,24 @@ void add_to(std::atomic<uint64_t>& counter, uint64_t amount) {
 
 // ---- hints ----
 
-// The user's own folders, where the system records them, and what lies in them, and
-// what lies in another account's profile: only the user knows what is worth keeping there.
-bool in_user_folder(const std::string& path) {
-  const SystemFolders folders = system_folders();
-  return user_folder_of(folders, path) || in_other_profile(folders, path);
-}
-
 std::string lower_name(const std::string& path) { return to_lower(lossy_utf8(winpath::file_name(path))); }
 
-// Whose a hinted folder is, as the map of programs answers: a listed program, else the
-// maker whose folder holds it, else nobody.
-void find_owner(const std::string& path, const std::string& own, const ProgramMap* map, const SystemFolders& folders,
-                CacheHint& hint) {
-  if (own == "tmp" || own == "temp") {
+// The hint's verdict and words as the records judge the folder, and whose it is: another
+// account's; the system's temporary folder, which every program writes to; a listed
+// program, else the maker whose folder holds it, else nobody.
+void judge_hint(const std::string& path, const FolderKind& kind, const ProgramMap* map, const SystemFolders& folders,
+                const CleanedPlaces* cleaned, CacheHint& hint) {
+  const KindJudgement judged = judge_kind_folder(path, kind, folders, map, cleaned);
+  hint.kind = kind.kind;
+  hint.verdict = judged.verdict;
+  hint.explanation = judged.explanation;
+  if (judged.account) {
+    hint.software = "另一个账户（" + *judged.account + "）";
+    hint.identified = true;
+    return;
+  }
+  const std::string own = lower_name(path);
+  if (judged.recordedTemp && (own == "tmp" || own == "temp")) {
     hint.software = "系统与各软件的临时文件";
     hint.identified = true;
     return;
@@ -393,18 +397,22 @@ DiskUsageReport scan_disk_usage_folder(const std::string& path, uint64_t scanId,
   return FolderScan(path, scanId, cancel, target).run();
 }
 
-std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map) {
-  const std::string own = lower_name(path);
+namespace {
+
+std::optional<FolderKind> kind_of_folder(const std::string& path) {
   std::string text = lossy_utf8(path);
   std::replace(text.begin(), text.end(), '/', '\\');
-  const std::string lowered = to_lower(text);
-  const auto row = folder_kind(own, lowered);
+  return folder_kind(lower_name(path), to_lower(text));
+}
+
+}  // namespace
+
+std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map,
+                                               const CleanedPlaces* cleaned) {
+  const auto row = kind_of_folder(path);
   if (!row) return std::nullopt;
   CacheHint hint;
-  hint.kind = row->kind;
-  hint.verdict = in_user_folder(lowered) ? "确认后删" : row->verdict;
-  hint.explanation = row->explanation;
-  find_owner(path, own, map, map ? system_folders() : SystemFolders{}, hint);
+  judge_hint(path, *row, map, system_folders(), cleaned, hint);
   return hint;
 }
 
@@ -412,17 +420,19 @@ bool has_folder_hints(const DiskUsageReport& report) {
   return std::any_of(report.children.begin(), report.children.end(), [](const DiskUsageEntry& e) { return e.cache; });
 }
 
-void name_folder_owners(DiskUsageReport& report, const ProgramMap& map) {
+void name_folder_owners(DiskUsageReport& report, const ProgramMap& map, const CleanedPlaces* cleaned) {
   // The system's folders are read once for every hinted folder of the report.
   const SystemFolders folders = system_folders();
   for (DiskUsageEntry& e : report.children) {
-    if (e.cache) find_owner(e.path, lower_name(e.path), &map, folders, *e.cache);
+    if (!e.cache) continue;
+    if (const auto row = kind_of_folder(e.path)) judge_hint(e.path, *row, &map, folders, cleaned, *e.cache);
   }
 }
 
-void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map) {
+void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map,
+                      const CleanedPlaces* cleaned) {
   for (std::vector<DiskUsageEntry>* list : {&report.children, &report.largestFiles}) {
-    for (DiskUsageEntry& e : *list) e.area = classify_path_area(e.path, e.isDirectory, folders, map);
+    for (DiskUsageEntry& e : *list) e.area = classify_path_area(e.path, e.isDirectory, folders, map, cleaned);
   }
 }
 

@@ -113,15 +113,20 @@ DiskUsageReport scan_disk_usage_folder(const std::string& path, uint64_t scanId,
 // The hint and owner of a child folder, from its path and, where given, the map of whose
 // folders are whose: the owner is the listed program the map gives; where it gives none, a
 // maker's folder names the maker, never one of its products.
-std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map = nullptr);
+// Its verdict and words are those of judge_kind_folder, with `cleaned`, the folders the
+// cleanup takes files from (null: none known).
+std::optional<CacheHint> classify_child_folder(const std::string& path, const ProgramMap* map = nullptr,
+                                               const CleanedPlaces* cleaned = nullptr);
 // Whether any child folder of the report has a hint (and so an owner to name).
 bool has_folder_hints(const DiskUsageReport& report);
-// The owners of the report's hinted folders as the map names them.
-void name_folder_owners(DiskUsageReport& report, const ProgramMap& map);
+// The owners of the report's hinted folders as the map names them, and their verdicts and
+// words judged again with the map and the folders the cleanup takes files from.
+void name_folder_owners(DiskUsageReport& report, const ProgramMap& map, const CleanedPlaces* cleaned = nullptr);
 
 // The area of every entry of the report, children and largest files, as classify_path_area
 // answers with the system's folders and the map of programs (null: none is known).
-void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map);
+void mark_entry_areas(DiskUsageReport& report, const SystemFolders& folders, const ProgramMap* map,
+                      const CleanedPlaces* cleaned = nullptr);
 
 // Appends, sorts by bytes (largest first, stable) and keeps the first 30.
 void push_top_k(std::vector<DiskUsageEntry>& list, DiskUsageEntry entry);

@@ -9,6 +9,7 @@
 namespace velundra {
 namespace {
 
+constexpr const char* kTemporaryFilesText = "程序运行时随手写下的中间文件。";
 constexpr const char* kPackageCacheText = "下载过的依赖包存档。删掉后重新安装依赖时会重新下载，网速慢的话要多等一会儿。";
 
 bool any_of_texts(std::initializer_list<const char*> texts, auto test) {
@@ -36,7 +37,7 @@ std::optional<FolderKind> folder_kind(std::string_view own, std::string_view pat
     return FolderKind{"包管理器缓存", "可以删", kPackageCacheText};
   }
   if (names_temporary_files(own, path)) {
-    return FolderKind{"临时文件", "可以删", "程序运行时随手写下的中间文件。超过 3 天的才会被清，正在使用的会自动跳过。"};
+    return FolderKind{"临时文件", "可以删", kTemporaryFilesText};
   }
   if (own == "logs" || contains(path, "\\logs\\")) {
     return FolderKind{"日志", "可以删", "软件写下的运行日志，只在排查问题时有用。"};

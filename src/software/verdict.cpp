@@ -566,9 +566,110 @@ std::optional<FolderKind> kind_of_path(const std::string& lowerPath) {
   }
 }
 
+bool at_or_inside(std::string_view path, const std::string& root) {
+  if (!winpath::is_absolute(root)) return false;
+  const std::string key = winpath::path_key(path);
+  const std::string rootKey = winpath::path_key(root);
+  return key == rootKey || winpath::key_strictly_inside(key, rootKey);
+}
+
+// The system's temporary folders as it records them: TEMP and TMP, the local application
+// data's Temp (their default) and the Windows folder's Temp.
+bool in_recorded_temp(const SystemFolders& folders, std::string_view path) {
+  for (const std::string& root : {folders.tempDir, folders.tmpDir, winpath::join(folders.localAppData, "Temp"),
+                                  winpath::join(folders.windowsDir, "Temp")}) {
+    if (at_or_inside(path, root)) return true;
+  }
+  return false;
+}
+
+const CleanedPlace* cleaned_place_of(const CleanedPlaces* cleaned, std::string_view path) {
+  if (!cleaned) return nullptr;
+  for (const CleanedPlace& place : *cleaned) {
+    if (at_or_inside(path, place.path)) return &place;
+  }
+  return nullptr;
+}
+
+bool is_temporary_kind(const FolderKind& kind) { return std::string_view(kind.kind) == "临时文件"; }
+bool is_log_kind(const FolderKind& kind) { return std::string_view(kind.kind) == "日志"; }
+
+std::string promise_of(const CleanedPlace& place) {
+  if (place.minDays) return "超过 " + std::to_string(*place.minDays) + " 天的才会被清，正在使用的会自动跳过。";
+  return "清理时正在使用的会自动跳过。";
+}
+
+// The roots programs keep their data in: the application data folders and ProgramData.
+bool in_data_root(const SystemFolders& folders, std::string_view path) {
+  const std::string localLow = winpath::join(winpath::parent(folders.localAppData), "LocalLow");
+  for (const std::string* root : {&folders.localAppData, &folders.roamingAppData, &folders.programData, &localLow}) {
+    if (winpath::is_absolute(*root) && winpath::key_strictly_inside(winpath::path_key(path), winpath::path_key(*root))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map) {
+KindJudgement judge_kind_folder(std::string_view path, const FolderKind& kind, const SystemFolders& folders,
+                                const ProgramMap* map, const CleanedPlaces* cleaned) {
+  KindJudgement j;
+  j.recordedTemp = in_recorded_temp(folders, path);
+  if (!j.recordedTemp && (in_system_place(path) || in_system_folder(folders, path) || (map && map->owner_of(path)))) {
+    j.verdict = "不要删";
+    j.explanation = kSystemPlaceText;
+    return j;
+  }
+  if (map) {
+    const auto holders = map->registered_within(path);
+    if (!holders.empty()) {
+      j.verdict = "不要删";
+      j.explanation = "这里放着已安装的软件（" + holders.front()->name +
+                      "）要用的程序：卸载、修复或开机启动时会运行它。删了以后它就卸载不掉、修复不了或启动不了。";
+      return j;
+    }
+  }
+  if (auto account = other_profile_account(folders, path)) {
+    j.verdict = "自己判断";
+    j.explanation = "这是另一个账户（" + *account + "）的个人文件。Velundra只替当前账户判断，也不会清理这里。";
+    j.account = std::move(account);
+    return j;
+  }
+  const std::string kindText = kind.kind;
+  if (user_folder_of(folders, path)) {
+    j.verdict = "自己判断";
+    j.explanation = "它在你自己的文件夹里，名字像" + kindText +
+                    "，但不是系统或哪个软件记录的位置，里面可能是你自己的东西。Velundra不会清理这里。";
+    return j;
+  }
+  if (const CleanedPlace* place = cleaned_place_of(cleaned, path)) {
+    j.verdict = kind.verdict;
+    j.explanation = kind.explanation;
+    if (is_temporary_kind(kind)) j.explanation += promise_of(*place);
+    return j;
+  }
+  if (j.recordedTemp) {
+    j.verdict = "可以删";
+    j.explanation = std::string(kind.explanation) + "这里不在自动清理的范围里，要删可以自己删，正在使用的文件删不掉。";
+    return j;
+  }
+  if (map && in_data_root(folders, path) && map->whose(folders, path).program) {
+    // A listed program's cache in its data; its own temporary or log folder is for it to
+    // keep tidy.
+    const bool own = is_temporary_kind(kind) || is_log_kind(kind);
+    j.verdict = own ? "确认后删" : kind.verdict;
+    j.explanation = kind.explanation;
+    return j;
+  }
+  j.verdict = "自己判断";
+  j.explanation = "名字像" + kindText +
+                  "，但它不是系统或哪个已安装软件记录的位置，也没有清理规则会清它，里面可能是你自己的东西。打开看看再决定。";
+  return j;
+}
+
+PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map,
+                            const CleanedPlaces* cleaned) {
   std::string t = lossy_utf8(path);
   std::replace(t.begin(), t.end(), '/', '\\');
   t = to_lower(t);
@@ -585,7 +686,10 @@ PathArea classify_path_area(std::string_view path, bool folder, const SystemFold
     }
     return false;
   };
-  if (in_system_place(path) || in_system_folder(folders, path) || (map && map->owner_of(path))) {
+  // The system's temporary folders are judged as the folder hints judge them, even in the
+  // Windows folder.
+  const bool recordedTemp = in_recorded_temp(folders, path);
+  if (!recordedTemp && (in_system_place(path) || in_system_folder(folders, path) || (map && map->owner_of(path)))) {
     return {"不要删", kSystemPlaceText};
   }
   if (is_one({"pagefile.sys", "hiberfil.sys", "swapfile.sys", "ntuser.dat"})) {
@@ -597,6 +701,9 @@ PathArea classify_path_area(std::string_view path, bool folder, const SystemFold
     }
     return {"自己判断", kPersonalText};
   }
+  if (auto account = other_profile_account(folders, path)) {
+    return {"自己判断", "这是另一个账户（" + *account + "）的个人文件。Velundra只替当前账户判断，也不会清理这里。"};
+  }
   if (in_other_profile(folders, path)) return {"自己判断", kPersonalText};
   // The folder of every account's profile: no program's, and the users' to look into.
   if (const std::string users = winpath::parent(folders.userProfile);
@@ -605,10 +712,11 @@ PathArea classify_path_area(std::string_view path, bool folder, const SystemFold
             "这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。"};
   }
   if (const auto kind = kind_of_path(t)) {
-    // An application's own cache asks to be confirmed, as its folder hint does; crash
-    // records are not rebuilt like a cache, and say what they are.
-    if (std::string_view(kind->verdict) != "可以删" || std::string_view(kind->kind) == "崩溃记录") {
-      return {kind->verdict, kind->explanation};
+    // Judged by the records where it lies, as a folder hint is: an application's own cache
+    // asks to be confirmed; crash records are not rebuilt like a cache, and say what they are.
+    const KindJudgement judged = judge_kind_folder(path, *kind, folders, map, cleaned);
+    if (judged.verdict != "可以删" || std::string_view(kind->kind) == "崩溃记录") {
+      return {judged.verdict, judged.explanation};
     }
     return {"可以删", "这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。"};
   }

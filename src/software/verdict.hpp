@@ -11,6 +11,7 @@
 
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
+#include "software/folder_kinds.hpp"
 #include "software/inventory.hpp"
 
 namespace velundra {
@@ -152,6 +153,25 @@ struct PathArea {
 // user's to judge; a cache, log or temporary folder (folder_kinds.hpp), or what lies in
 // one, may go; then virtual machine disks, Steam libraries and build output by their names.
 // `folder` false words the last, unrecognised area for a file.
-PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map);
+// `cleaned`: the folders the cleanup takes files from (null: none known), the only ones a
+// cleaning is promised for.
+PathArea classify_path_area(std::string_view path, bool folder, const SystemFolders& folders, const ProgramMap* map,
+                            const CleanedPlaces* cleaned = nullptr);
+
+// What a folder that its name gives a kind (folder_kind) truly is, by the system's records
+// rather than its name: "可以删" only where the cleanup takes files from it, where it is the
+// system's recorded temporary folder (TEMP, TMP, the Windows folder's Temp) or where it is
+// a listed program's cache; never where a listed program keeps what its uninstall, repair
+// or start runs; another account's says whose it is, and one in the user's own folders or
+// named so on no record is the user's to judge. Only a folder the cleanup takes files from
+// is promised a cleaning, with the age its rule asks.
+struct KindJudgement {
+  std::string verdict;  // "可以删", "确认后删", "自己判断" or "不要删"
+  std::string explanation;
+  std::optional<std::string> account;  // another account's folder: its name
+  bool recordedTemp = false;           // the system's temporary folder, or one inside it
+};
+KindJudgement judge_kind_folder(std::string_view path, const FolderKind& kind, const SystemFolders& folders,
+                                const ProgramMap* map, const CleanedPlaces* cleaned);
 
 }  // namespace velundra

@@ -11,7 +11,8 @@ namespace velundra {
 namespace {
 
 const Account kUser{"u1", "a@b.c", "小明", 1000, 2000};
-constexpr const char* kCacheFile = "C:\\Users\\demo\\AppData\\Local\\Foo\\GPUCache\\data_1";
+// A file of a cache in the system's temporary folder, which may go.
+constexpr const char* kCacheFile = "C:\\Users\\demo\\AppData\\Local\\Temp\\Foo\\GPUCache\\data_1";
 constexpr const char* kWindowsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
 
 class ChatSend : public ::testing::Test {
@@ -174,7 +175,7 @@ TEST_F(ChatSend, ATurnIsSentWithTheLocalConclusionAndSaved) {
       << system;
   EXPECT_TRUE(system.ends_with("\n\n【这个文件的实测资料】\n名称：data_1\n发布者：未知\n版本：未知\n类别：个人文件\n"
                                "占用空间：未知\n最近使用：修改时间未知\n当前是否运行：否\n"
-                               "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Foo\\GPUCache\n"
+                               "它属于：位于 C:\\Users\\demo\\AppData\\Local\\Temp\\Foo\\GPUCache\n"
                                "它的用途：这是软件自动生成的缓存或临时文件，删掉后软件会自己重新生成，不影响正常使用。\n"
                                "本地建议：要不要删由你决定。Velundra不读取文件内容，只根据名字、位置、大小和修改时间判断。"))
       << system;

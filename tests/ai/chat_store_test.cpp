@@ -434,7 +434,8 @@ TEST_F(ChatStore, FactsOfFilesFoldersAndPrograms) {
   EXPECT_EQ(f.stance, Stance::Keep);
   // A listed program's install folder is kept, whatever its folders are called.
   EXPECT_EQ(folder_subject_facts(state, "D:\\Odd\\logs").label, "不要删");
-  EXPECT_EQ(folder_subject_facts(state, "D:\\Oddities\\logs").label, "可以删");
+  // Logs that no listed program and no record name are the user's to judge.
+  EXPECT_EQ(folder_subject_facts(state, "D:\\Oddities\\logs").label, "由你决定");
 
   // A program: the local verdict's texts; no publisher or category reads as unknown.
   const std::string id = software_id("user", "Odd", "Odd Thing");

@@ -82,7 +82,12 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
     ids.push_back(item["id"]);
     const bool admin = item["requiresAdmin"];
     if (admin) {
-      EXPECT_EQ(item["bytes"], 0) << item["id"] << " is withheld from a non-administrator";
+      // Told as far as it could be read, as the folder sizes tell it, and never ticked for
+      // a user who may not clean it.
+      EXPECT_FALSE(item["defaultSelected"].get<bool>()) << item["id"];
+      if (item["id"] != "system.update-download" && item["id"] != "deep.delivery-optimization") {
+        EXPECT_GT(item["bytes"].get<uint64_t>(), 0u) << item["id"] << " is told to a non-administrator";
+      }
     } else if (item["id"] == "deep.docker-cache") {
       // The demo's disk image is sparse: found, and counted by the little it takes on disk.
       EXPECT_GT(item["fileCount"].get<uint64_t>(), 0u);
@@ -94,17 +99,15 @@ TEST_F(DemoCleanup, ScanRunAndSummary) {
   }
 
   const json dry = ok("run_cleanup", {{"selectedIds", ids}, {"dryRun", true}});
-  // The dry run counts what the scan measured (the run does not check administrator
-  // rights, so it counts the withheld rules too). The temp folder's desktop.ini, which the
-  // run refuses, is not measured either.
-  uint64_t visible = 0;
+  // The dry run counts what the scan measured, the rules that need administrator rights
+  // too (the run does not check them). The temp folder's desktop.ini, which the run
+  // refuses, is not measured either.
+  uint64_t measured = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (!scan["items"][i]["requiresAdmin"].get<bool>()) {
-      EXPECT_EQ(dry["items"][i]["freedBytes"].get<uint64_t>(), scan["items"][i]["bytes"].get<uint64_t>()) << ids[i];
-      visible += scan["items"][i]["bytes"].get<uint64_t>();
-    }
+    EXPECT_EQ(dry["items"][i]["freedBytes"].get<uint64_t>(), scan["items"][i]["bytes"].get<uint64_t>()) << ids[i];
+    measured += scan["items"][i]["bytes"].get<uint64_t>();
   }
-  EXPECT_GT(dry["freedBytes"].get<uint64_t>(), visible);
+  EXPECT_EQ(dry["freedBytes"].get<uint64_t>(), measured);
 
   const CliRun real = cli("run_cleanup", json{{"selectedIds", ids}, {"dryRun", false}});
   ASSERT_EQ(real.code, 0) << real.out;

@@ -90,7 +90,7 @@ class ScanTest : public ::testing::Test {
   std::shared_ptr<test::ScriptedFileSystem> scripted;
 };
 
-TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
+TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndTicksNoAdminRuleForAUser) {
   old_file(local + "\\Temp\\old.tmp", 1000, 10);
   old_file(local + "\\Temp\\sub\\older.tmp", 500, 30);
   old_file(local + "\\Temp\\new.tmp", 7000, 1);
@@ -115,9 +115,12 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   EXPECT_TRUE(temp.defaultSelected);
   EXPECT_FALSE(temp.truncated);
   EXPECT_EQ(item(r, "system.thumbnail-cache").bytes, 300u);
+  // What a rule that needs administrator rights found is told as far as it could be read
+  // (the folder sizes tell the same folder so), and never ticked for a user.
   const auto& update = item(r, "system.update-download");
-  EXPECT_EQ(update.bytes, 0u);
-  EXPECT_EQ(update.fileCount, 0u);
+  EXPECT_EQ(update.bytes, 4000u);
+  EXPECT_EQ(update.fileCount, 1u);
+  EXPECT_FALSE(update.limited);
   EXPECT_FALSE(update.defaultSelected);
   EXPECT_TRUE(update.requiresAdmin);
   EXPECT_EQ(update.roots.size(), 1u) << "the folder is still walked";
@@ -138,7 +141,7 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   const auto& npm = item(r, "dev.npm-cache");
   EXPECT_EQ(npm.bytes, 20u);
   EXPECT_FALSE(npm.defaultSelected);
-  EXPECT_EQ(r.totalBytes, 1500u + 300u + 777u + 130u + 20u);
+  EXPECT_EQ(r.totalBytes, 1500u + 300u + 4000u + 777u + 130u + 20u);
   EXPECT_EQ(r.defaultBytes, 1500u + 300u + 130u);
   EXPECT_EQ(r.scannedAtMs, nowMs);
   EXPECT_EQ(r.elapsedMs, 0u);
@@ -158,7 +161,8 @@ TEST_F(ScanTest, QuickScanMeasuresBasicRulesAndWithholdsAdminRules) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j["items"][0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "group", "risk", "tier", "defaultSelected", "requiresAdmin", "bytes",
-                                            "fileCount", "roots", "limited", "truncated", "appRunning"}));
+                                            "fileCount", "roots", "limited", "truncated", "appRunning",
+                                            "inUseBy", "inUseBytes", "inUseFiles"}));
   keys.clear();
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"items", "totalBytes", "defaultBytes", "scannedAtMs", "elapsedMs"}));

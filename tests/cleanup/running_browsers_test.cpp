@@ -1,7 +1,8 @@
 // The browser caches while their browsers run: a browser that runs from its install
-// folder holds its caches, so its rule is shown as such and never ticked for the user (nor
-// by the check-up's default selection); a closed browser's caches are ticked and cleaned;
-// a user who ticks a running browser's caches anyway has them cleaned as far as they go.
+// folder holds its caches, so its rule is shown as such, its files told as held and never
+// promised nor ticked for the user (nor by the check-up's default selection); a closed
+// browser's caches are ticked and cleaned; a user who ticks a running browser's caches
+// anyway has them skipped as in use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,9 +121,12 @@ TEST(RunningBrowsers, EachRunningBrowsersCachesAreShownAndNotTickedAndEachClosed
     EXPECT_EQ(report["defaultBytes"], defaultBytes) << what;
     for (size_t b = 0; b < browsers().size(); ++b) {
       const json& i = BrowserMachine::item(report, browsers()[b].rule);
-      EXPECT_GT(i["bytes"].get<uint64_t>(), 0u) << what << " " << browsers()[b].rule;
-      EXPECT_EQ(i["appRunning"], b == running) << what << " " << browsers()[b].rule;
-      EXPECT_EQ(i["defaultSelected"], b != running) << what << " " << browsers()[b].rule;
+      const bool held = b == running;
+      EXPECT_EQ(i["bytes"].get<uint64_t>() > 0, !held) << what << " " << browsers()[b].rule;
+      EXPECT_EQ(i["inUseBytes"].get<uint64_t>() > 0, held) << what << " " << browsers()[b].rule;
+      EXPECT_EQ(i["inUseFiles"], held ? 1 : 0) << what << " " << browsers()[b].rule;
+      EXPECT_EQ(i["appRunning"], held) << what << " " << browsers()[b].rule;
+      EXPECT_EQ(i["defaultSelected"], !held) << what << " " << browsers()[b].rule;
     }
     EXPECT_EQ(BrowserMachine::item(report, "system.user-temp")["appRunning"], false) << what;
 
@@ -131,10 +135,12 @@ TEST(RunningBrowsers, EachRunningBrowsersCachesAreShownAndNotTickedAndEachClosed
       EXPECT_EQ(machine.exists(browsers()[b].cacheFile), b == running) << what << " " << browsers()[b].cacheFile;
     }
     if (!any) continue;
-    // Ticked anyway: what the browser does not hold is cleaned.
+    // Ticked anyway: what the running browser holds is skipped as in use, and kept.
     const json ticked = m.run({browsers()[running].rule});
-    EXPECT_EQ(ticked["deletedFiles"], 1) << what;
-    EXPECT_FALSE(machine.exists(browsers()[running].cacheFile)) << what;
+    EXPECT_EQ(ticked["deletedFiles"], 0) << what;
+    EXPECT_EQ(ticked["failures"], json::array({json{{"path", browsers()[running].cacheFile}, {"code", "in_use"}}}))
+        << what;
+    EXPECT_TRUE(machine.exists(browsers()[running].cacheFile)) << what;
   }
 }
 

@@ -27,6 +27,9 @@ constexpr uint64_t MiB = 1024 * 1024;
 
 
 TEST(CacheHints, RowsAndOwnersFollowTheTables) {
+  test::TempMachine machine;
+  machine.standard_user();
+  machine.install();
   struct Case {
     const char* path;
     const char* kind;      // nullptr: no hint
@@ -38,7 +41,10 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
       // says (the machine tests of the software manager).
       {"C:\\Users\\demo\\AppData\\Roaming\\Code Cache", "网页缓存", "未知软件", false},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "系统与各软件的临时文件", true},
-      {"C:\\Users\\demo\\AppData\\Local\\npm-cache\\Temp", "包管理器缓存", "系统与各软件的临时文件", true},
+      // Only the system's own temporary folder is every program's.
+      {"C:\\Users\\demo\\AppData\\Local\\npm-cache\\Temp", "包管理器缓存", "未知软件", false},
+      {"D:\\Temp", "临时文件", "未知软件", false},
+      {"C:\\Users\\baba\\AppData\\Local\\Temp", "临时文件", "另一个账户（baba）", true},
       {"C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", "应用数据缓存", "未知软件",
        false},
       {"C:\\Data\\Bar\\Cache", "应用数据缓存", "未知软件", false},
@@ -62,9 +68,12 @@ TEST(CacheHints, RowsAndOwnersFollowTheTables) {
     EXPECT_EQ(hint->software, c.software) << c.path;
     EXPECT_EQ(hint->identified, c.identified) << c.path;
   }
+  // A cache of no cleanup rule and no listed program is not offered by its name.
   const auto cache = classify_child_folder("C:\\x\\Google\\Chrome\\User Data\\Default\\Cache");
-  EXPECT_EQ(cache->verdict, "确认后删");
-  EXPECT_EQ(classify_child_folder("C:\\Code Cache")->verdict, "可以删");
+  EXPECT_EQ(cache->verdict, "自己判断");
+  EXPECT_EQ(classify_child_folder("C:\\Code Cache")->verdict, "自己判断");
+  const CleanedPlaces cleaned = {{"C:\\Code Cache", std::nullopt}};
+  EXPECT_EQ(classify_child_folder("C:\\Code Cache", nullptr, &cleaned)->verdict, "可以删");
 }
 
 struct VerdictCase {
@@ -86,9 +95,10 @@ void expect_hints(const std::vector<VerdictCase>& cases) {
   }
 }
 
-// "temp" and "tmp" name temporary files only as words of a folder's name, and nothing in
-// the user's own folders, nor in another account's profile, is offered as safe to delete.
-TEST(CacheHints, TemporaryFilesByWordsAndNeverSafeInTheUsersFolders) {
+// "temp" and "tmp" name temporary files only as words of a folder's name, and a folder so
+// named is offered as safe to delete only where the system records a temporary folder:
+// never in the user's own folders, another account's profile, or on another drive.
+TEST(CacheHints, TemporaryFilesByWordsAndSafeOnlyWhereTheSystemRecordsThem) {
   test::TempMachine machine;
   machine.standard_user();
   machine.write_reg("profiles.reg",
@@ -102,20 +112,23 @@ TEST(CacheHints, TemporaryFilesByWordsAndNeverSafeInTheUsersFolders) {
       {"C:\\Data\\Tempest Game Saves", nullptr, nullptr},
       {"C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Templates", nullptr, nullptr},
       {"D:\\tmp-archive\\Vacation", nullptr, nullptr},
-      {"C:\\Users\\demo\\Documents\\tmp-thesis-draft", "临时文件", "确认后删"},
-      {"C:\\Users\\demo\\Downloads\\Temp", "临时文件", "确认后删"},
-      {"D:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "确认后删"},
-      {"C:\\Users\\demo\\Music\\Cache", "应用数据缓存", "确认后删"},
-      {"C:\\Users\\demo\\Videos\\logs", "日志", "确认后删"},
+      {"C:\\Users\\demo\\Documents\\tmp-thesis-draft", "临时文件", "自己判断"},
+      {"C:\\Users\\demo\\Downloads\\Temp", "临时文件", "自己判断"},
+      {"D:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "自己判断"},
+      {"C:\\Users\\demo\\Music\\Cache", "应用数据缓存", "自己判断"},
+      {"C:\\Users\\demo\\Videos\\logs", "日志", "自己判断"},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", "临时文件", "可以删"},
       {"C:\\Users\\demo\\AppData\\Local\\Temp\\setup-4711", "临时文件", "可以删"},
-      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Temporary Files", "临时文件", "可以删"},
-      {"D:\\Build\\tmp", "临时文件", "可以删"},
-      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\tmp_upload", "临时文件", "可以删"},
+      {"C:\\Windows\\Temp", "临时文件", "可以删"},
+      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Temporary Files", "临时文件", "自己判断"},
+      {"D:\\Build\\tmp", "临时文件", "自己判断"},
+      {"D:\\Temp", "临时文件", "自己判断"},
+      {"D:\\Logs", "日志", "自己判断"},
+      {"C:\\Users\\demo\\AppData\\Local\\Foo\\Cache\\tmp_upload", "临时文件", "自己判断"},
       // Another account's folders are that user's; a folder of a profile's name that no
       // record names is nobody's by that name.
-      {"C:\\Users\\other\\AppData\\Local\\Temp", "临时文件", "确认后删"},
-      {"E:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "可以删"},
+      {"C:\\Users\\other\\AppData\\Local\\Temp", "临时文件", "自己判断"},
+      {"E:\\Users\\kim\\Desktop\\old\\tmp", "临时文件", "自己判断"},
   });
 }
 
@@ -130,11 +143,11 @@ TEST(CacheHints, TheUsersFoldersAreWhereTheSystemRecordsThem) {
                     "\"Personal\"=\"D:\\\\Docs\"\n");
   machine.install();
   expect_hints({
-      {"C:\\Users\\demo\\Documents\\GPUCache", "显卡缓存", "可以删"},
-      {"C:\\Users\\demo\\Documents\\logs", "日志", "可以删"},
-      {"D:\\Docs\\GPUCache", "显卡缓存", "确认后删"},
-      {"D:\\Docs\\Project\\tmp", "临时文件", "确认后删"},
-      {"D:\\Docs\\Cache", "应用数据缓存", "确认后删"},
+      {"C:\\Users\\demo\\Documents\\GPUCache", "显卡缓存", "自己判断"},
+      {"C:\\Users\\demo\\Documents\\logs", "日志", "自己判断"},
+      {"D:\\Docs\\GPUCache", "显卡缓存", "自己判断"},
+      {"D:\\Docs\\Project\\tmp", "临时文件", "自己判断"},
+      {"D:\\Docs\\Cache", "应用数据缓存", "自己判断"},
       {"D:\\Docs\\Templates", nullptr, nullptr},
   });
 }
@@ -440,13 +453,15 @@ TEST_F(DiskUsageTest, TheReportsEntriesCarryTheAreaOfTheRecordedFoldersAndTheMap
       {"C:\\Stuff", "children", "C:\\Stuff\\Orbit", "不要删"},
       {"C:\\Stuff", "largestFiles", "C:\\Stuff\\Orbit\\orbit.exe", "不要删"},
       {"C:\\Stuff", "children", "C:\\Stuff\\Docs", "自己判断"},
-      {"C:\\Stuff", "children", "C:\\Stuff\\logs", "可以删"},
-      {"C:\\Stuff", "largestFiles", "C:\\Stuff\\logs\\run.log", "可以删"},
+      // Logs of no record and no listed program are the user's to judge.
+      {"C:\\Stuff", "children", "C:\\Stuff\\logs", "自己判断"},
+      {"C:\\Stuff", "largestFiles", "C:\\Stuff\\logs\\run.log", "自己判断"},
+      {"C:\\Stuff\\Orbit", "children", "C:\\Stuff\\Orbit\\orbit.exe", "不要删"},
       {"C:\\Stuff\\Docs", "children", "C:\\Stuff\\Docs\\cache", "自己判断"},
       {"C:\\Stuff\\Docs", "largestFiles", "C:\\Stuff\\Docs\\cache\\x.txt", "自己判断"},
       {"C:\\Stuff\\Docs", "children", "C:\\Stuff\\Docs\\plan.txt", "自己判断"},
-      {"C:\\Users\\demo\\Documents", "children", "C:\\Users\\demo\\Documents\\logs", "可以删"},
-      {"C:\\Users\\demo\\Documents", "largestFiles", "C:\\Users\\demo\\Documents\\logs\\y.log", "可以删"},
+      {"C:\\Users\\demo\\Documents", "children", "C:\\Users\\demo\\Documents\\logs", "自己判断"},
+      {"C:\\Users\\demo\\Documents", "largestFiles", "C:\\Users\\demo\\Documents\\logs\\y.log", "自己判断"},
   };
   std::map<std::string, json> reports;
   for (const Case& c : cases) {

@@ -273,7 +273,7 @@ TEST_F(ProgramFolders, FolderHintsNameTheProgramOfTheMapAndAMakersFolderOnlyItsM
       ++seen;
       EXPECT_EQ(e["cache"].is_object() ? e["cache"]["kind"].get<std::string>() : "", kind->second) << kind->first;
       if (e["cache"].is_object()) {
-        EXPECT_EQ(e["cache"]["verdict"], "确认后删") << kind->first;
+        EXPECT_EQ(e["cache"]["verdict"], "自己判断") << kind->first;
       }
     }
   }

@@ -302,7 +302,8 @@ TEST(TextHelpers, PathAreas) {
       {"D:\\pagefile.sys", "不要删"},
       {"C:\\Users\\x\\Desktop\\cache.txt", "自己判断"},
       {"C:\\Users\\x\\AppData\\Local\\Temp", "可以删"},
-      {"D:\\tmp", "可以删"},
+      // Named so on no record, on another drive: the user's.
+      {"D:\\tmp", "自己判断"},
       {"D:\\VMs\\disk.VHDX", "确认后删"},
       {"D:\\Games\\Steam\\steamapps\\common", "确认后删"},
       {"D:\\code\\web\\node_modules", "确认后删"},
@@ -310,7 +311,7 @@ TEST(TextHelpers, PathAreas) {
       // "temp" as a word only, and nothing in the user's own folders is safe to delete.
       {"C:\\Data\\Tempest Game Saves", "自己判断"},
       {"C:\\Users\\x\\AppData\\Roaming\\Microsoft\\Templates", "自己判断"},
-      {"C:\\Users\\x\\AppData\\Local\\Foo\\Temporary Files", "可以删"},
+      {"C:\\Users\\x\\AppData\\Local\\Foo\\Temporary Files", "自己判断"},
       {"C:\\Users\\x\\Downloads\\temp", "自己判断"},
       {"C:\\Users\\x\\Music\\cache", "自己判断"},
       // The system's places at a drive's root, and a folder of such a name elsewhere.
@@ -350,11 +351,24 @@ TEST(TextHelpers, PathAreasAskTheRecordedFoldersAndTheMap) {
   orbit.installFolders = {"D:\\Games\\Orbit"};
   const ProgramMap map({orbit});
   const std::string chrome = "C:\\Users\\demo\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
+  // The folders the cleanup takes files from, as its rules would expand on this machine.
+  const std::string slackReports = "C:\\Users\\demo\\AppData\\Roaming\\Slack\\Crashpad\\reports";
+  const CleanedPlaces cleaned = {{"C:\\Users\\demo\\AppData\\Local\\Temp", 3u},
+                                 {chrome + "\\Code Cache", std::nullopt},
+                                 {chrome + "\\Cache", std::nullopt},
+                                 {slackReports, 14u}};
+  const std::string kUnrecordedTemp =
+      "名字像临时文件，但它不是系统或哪个已安装软件记录的位置，也没有清理规则会清它，里面可能是你自己的东西。打开看看再决定。";
+  const std::string kUnrecordedLogs =
+      "名字像日志，但它不是系统或哪个已安装软件记录的位置，也没有清理规则会清它，里面可能是你自己的东西。打开看看再决定。";
+  const std::string kUnrecordedWebCache =
+      "名字像网页缓存，但它不是系统或哪个已安装软件记录的位置，也没有清理规则会清它，里面可能是你自己的东西。打开看看再决定。";
+  const std::string kOtherAccount = "这是另一个账户（other）的个人文件。Velundra只替当前账户判断，也不会清理这里。";
   struct Case {
     std::string path;
     bool folder;
     const char* label;
-    const char* text;
+    std::string text;
   };
   const std::vector<Case> cases = {
       // Wherever the system records the user's folders, what lies in them is the user's,
@@ -370,42 +384,51 @@ TEST(TextHelpers, PathAreasAskTheRecordedFoldersAndTheMap) {
       // A folder is not the user's by its name: not where no record names it, nor where
       // Documents stood before it moved.
       {"D:\\Build\\documents", true, "自己判断", kUnknownFolderArea},
-      {"D:\\Build\\documents\\tmp", true, "可以删", kCacheArea},
+      {"D:\\Build\\documents\\tmp", true, "自己判断", kUnrecordedTemp},
       {"D:\\Build\\Desktop\\report.docx", false, "自己判断", kUnknownFileArea},
       {"D:\\Build\\Downloads", true, "自己判断", kUnknownFolderArea},
-      {"C:\\Users\\demo\\Documents\\logs", true, "可以删", kCacheArea},
-      // Another account's profile is that user's, its Temp too.
-      {"C:\\Users\\other\\AppData\\Local\\Temp", true, "自己判断", kPersonalArea},
+      {"C:\\Users\\demo\\Documents\\logs", true, "自己判断", kUnrecordedLogs},
+      // Another account's profile is that user's, its Temp too, and says whose it is.
+      {"C:\\Users\\other\\AppData\\Local\\Temp", true, "自己判断", kOtherAccount},
+      {"C:\\Users\\other\\Pictures", true, "自己判断", kOtherAccount},
       // A listed program's install folder and what lies in it, the system's folders as the
       // system names them.
       {"D:\\Games\\Orbit", true, "不要删", kSystemArea},
       {"D:\\Games\\Orbit\\logs\\run.log", false, "不要删", kSystemArea},
-      {"D:\\Games\\Orbit2\\logs", true, "可以删", kCacheArea},
+      // In a listed program's data, its own logs are for it to keep and its caches may go;
+      // elsewhere a folder is not the program's by a name like its own.
+      {"C:\\Users\\demo\\AppData\\Local\\Orbit\\logs", true, "确认后删", "软件写下的运行日志，只在排查问题时有用。"},
+      {"C:\\Users\\demo\\AppData\\Local\\Orbit\\GPUCache", true, "可以删", kCacheArea},
+      {"D:\\Games\\Orbit2\\logs", true, "自己判断", kUnrecordedLogs},
       {"D:\\Apps32\\Tool\\tool.dll", false, "不要删", kSystemArea},
-      {"C:\\Windows\\Temp", true, "不要删", kSystemArea},
+      // The Windows folder's Temp is the system's recorded temporary folder.
+      {"C:\\Windows\\Temp", true, "可以删", kCacheArea},
+      {"C:\\Windows\\Temp\\cab_1234\\x.cab", false, "可以删", kCacheArea},
       {"C:\\Windows", true, "不要删", kSystemArea},
       // The kinds of the folder hints, for a folder and for what lies in one.
+      // A cache a cleanup rule takes files from; one of no rule and no listed program is
+      // not offered by its name.
       {chrome + "\\Code Cache", true, "可以删", kCacheArea},
       {chrome + "\\Code Cache\\js\\index", false, "可以删", kCacheArea},
+      {"D:\\Stuff\\Code Cache", true, "自己判断", kUnrecordedWebCache},
       {chrome + "\\Cache", true, "确认后删", kAppCacheArea},
       {chrome + "\\Cache\\Cache_Data\\data_1", false, "确认后删", kAppCacheArea},
       {"C:\\Users\\demo\\AppData\\Local\\Temp", true, "可以删", kCacheArea},
       {"C:\\Users\\demo\\AppData\\Local\\Temp\\setup-1\\a.msi", false, "可以删", kCacheArea},
       // Crash records are not rebuilt like a cache.
-      {"C:\\Users\\demo\\AppData\\Local\\Slack\\Crashpad\\reports", true, "可以删",
-       "软件崩溃时写下的现场数据，只在报问题时有用。删掉不影响软件本身。"},
+      {slackReports, true, "可以删", "软件崩溃时写下的现场数据，只在报问题时有用。删掉不影响软件本身。"},
       {"C:\\Users", true, "自己判断",
        "这里是这台电脑上每个账号的个人文件夹，放着各自的桌面、文档、下载和软件数据。请打开看里面具体的文件夹再决定。"},
       {"D:\\Games\\Tempest", true, "自己判断", kUnknownFolderArea},
       {"D:\\Games\\Tempest\\save.dat", false, "自己判断", kUnknownFileArea},
   };
   for (const Case& c : cases) {
-    const PathArea got = classify_path_area(c.path, c.folder, folders, &map);
+    const PathArea got = classify_path_area(c.path, c.folder, folders, &map, &cleaned);
     EXPECT_EQ(got.label, c.label) << c.path;
     EXPECT_EQ(got.text, c.text) << c.path;
   }
-  // Without the map no folder is a program's.
-  EXPECT_EQ(classify_path_area("D:\\Games\\Orbit\\logs\\run.log", false, folders, nullptr).label, "可以删");
+  // Without the map no folder is a program's, and one named so on no record is the user's.
+  EXPECT_EQ(classify_path_area("D:\\Games\\Orbit\\logs\\run.log", false, folders, nullptr).label, "自己判断");
 }
 
 TEST(TextHelpers, FileAge) {

@@ -127,6 +127,10 @@ void TempMachine::rewrite_keeping_times(const std::string& windowsPath, uint64_t
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
 }
 
+void TempMachine::set_created(const std::string& windowsPath, int64_t unixMs) {
+  config_["creationTimes"][windowsPath] = unixMs;
+}
+
 bool TempMachine::exists(const std::string& windowsPath) const {
   struct stat st{};
   return ::lstat(host(windowsPath).c_str(), &st) == 0;

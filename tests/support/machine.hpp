@@ -54,6 +54,9 @@ class TempMachine {
   // size and write time, another content (only its change time moves). Throws when the
   // host refuses.
   void rewrite_keeping_times(const std::string& windowsPath, uint64_t offset, const std::string& bytes);
+  // Gives a file or folder the creation time (Unix ms) Windows would tell (machine.json's
+  // creationTimes); before install().
+  void set_created(const std::string& windowsPath, int64_t unixMs);
   bool exists(const std::string& windowsPath) const;
   std::string read(const std::string& windowsPath) const;
   // A symbolic link at a Windows path pointing to a host target.

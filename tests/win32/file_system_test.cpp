@@ -305,6 +305,41 @@ TEST(Win32HeldFolder, ListsAsOpenDirAndDeletesRelativeToTheFolder) {
   EXPECT_TRUE(sorted_entries(**folder->list()).empty());
 }
 
+// A file another program has open is in use, however it shares the file: its delete fails
+// with ERROR_SHARING_VIOLATION and the file keeps its name (a program that lets others
+// delete its open file would lose it to a mark with POSIX semantics). An open that reads
+// only attributes takes no part in sharing and holds nothing.
+TEST(Win32HeldFolder, AFileAnotherProgramHasOpenIsInUseAndKept) {
+  Scratch s;
+  struct Case {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    uint32_t code;  // 0: deleted
+  };
+  const std::vector<Case> cases = {
+      {"open sharing delete", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       winerr::kSharingViolation},
+      {"open sharing nothing", GENERIC_READ, 0, winerr::kSharingViolation},
+      {"read only, sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       winerr::kSharingViolation},
+      {"attributes only", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.write("scratch\\Photoshop Temp2841652011", "scratch");
+    const std::wstring wide = test::to_wide(s.path("scratch\\Photoshop Temp2841652011"));
+    HANDLE other = CreateFileW(wide.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    auto folder = held(s.path("scratch"));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(error_code(folder->delete_child_file("Photoshop Temp2841652011")), c.code);
+    folder.reset();
+    CloseHandle(other);
+    EXPECT_EQ(s.exists("scratch\\Photoshop Temp2841652011"), c.code != 0);
+  }
+}
+
 TEST(Win32HeldFolder, RefusesWhatIsNoEntryOfTheFolderOrNotOfTheKindAsked) {
   Scratch s;
   s.write("cache\\a.tmp");

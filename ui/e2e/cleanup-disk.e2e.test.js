@@ -130,17 +130,29 @@ test('cleanup: after a run whose rescan finds no safe item left, the header does
   }
 });
 
-test('a running browser: its row says so and is not ticked; ticked anyway, the confirmation asks to close it first, light and dark at both sizes', async () => {
-  // Chrome runs: the back end withholds its default tick.
+test('running programs: what they hold is named on its row and never promised; ticked anyway, the confirmation asks to close it first, light and dark at both sizes', async () => {
+  // Chrome runs: the back end holds back its default tick and tells its caches as held;
+  // Photoshop runs: its scratch file in the temp folder is skipped.
   const quick = cleanupScan(false);
-  quick.items = quick.items.map((i) => (i.id === 'browser.chrome-cache' ? { ...i, appRunning: true, defaultSelected: false } : i));
+  quick.items = quick.items.map((i) => {
+    if (i.id === 'browser.chrome-cache') {
+      return { ...i, appRunning: true, defaultSelected: false, bytes: 0, fileCount: 0, inUseBy: ['Chrome'], inUseBytes: i.bytes, inUseFiles: i.fileCount };
+    }
+    if (i.id === 'system.user-temp') return { ...i, inUseBy: ['Photoshop'], inUseBytes: 2147483648, inUseFiles: 1 };
+    return i;
+  });
+  quick.totalBytes = quick.items.reduce((sum, i) => sum + i.bytes, 0);
   quick.defaultBytes = quick.items.filter((i) => i.defaultSelected).reduce((sum, i) => sum + i.bytes, 0);
   for (const theme of ['light', 'dark']) {
     for (const size of Object.values(SIZES)) {
       const { page, problems } = await open(scenario({ scan_cleanup: { value: quick } }), { size, theme, view: 'cleanup' });
       const row = page.locator('[data-item="browser.chrome-cache"]');
       await row.waitFor();
-      assert.match(await row.innerText(), /浏览器正在运行，关掉它再清理/);
+      assert.match(await row.innerText(), /Chrome 正在运行，关掉它再清理/);
+      const temp = page.locator('[data-item="system.user-temp"]');
+      assert.match(await temp.innerText(), /正在被 Photoshop 使用，先跳过（1 个文件，2\.0 GB）/);
+      await temp.scrollIntoViewIfNeeded();
+      await snap(page, `cleanup-in-use-${size.width}x${size.height}-${theme}`);
       assert.equal(await row.locator('input').isChecked(), false);
       assert.equal(await page.locator('[data-item="browser.edge-cache"] input').isChecked(), true);
       assert.equal(await page.getByTestId('app-running').count(), 1);
@@ -149,7 +161,7 @@ test('a running browser: its row says so and is not ticked; ticked anyway, the c
       await row.locator('input').check();
       await page.getByRole('button', { name: '清理选中项' }).click();
       await page.getByRole('dialog').waitFor();
-      assert.match(await text(page, 'confirm-app-running'), /^Chrome 缓存：浏览器正在运行，请先关掉浏览器/);
+      assert.match(await text(page, 'confirm-app-running'), /^Chrome 缓存：Chrome 正在运行，请先关掉它/);
       await page.getByTestId('confirm-app-running').scrollIntoViewIfNeeded();
       await snap(page, `cleanup-confirm-browser-running-${size.width}x${size.height}-${theme}`);
       await noProblems(problems);
@@ -184,7 +196,7 @@ test('the confirmation repeats the warning of the items lost for good, light and
   }
 });
 
-test('cleanup without administrator rights: the withheld deep items, and the list stale until the rescan after a run, light and dark at both sizes', async () => {
+test('cleanup without administrator rights: the deep items told as far as they could be read, and the list stale until the rescan after a run, light and dark at both sizes', async () => {
   const quick = cleanupScan(false);
   const chosen = quick.items.filter((i) => i.defaultSelected && i.bytes > 0).map((i) => i.id);
   for (const theme of ['light', 'dark']) {
@@ -200,7 +212,11 @@ test('cleanup without administrator rights: the withheld deep items, and the lis
       await page.getByTestId('selection-bar').waitFor();
       await page.getByRole('button', { name: '深度清理', exact: true }).click();
       await page.getByTestId('deep-section').waitFor();
-      await page.locator('[data-testid="withheld"]').first().scrollIntoViewIfNeeded();
+      const oldWindows = page.locator('[data-item="deep.windows-old"]');
+      await oldWindows.scrollIntoViewIfNeeded();
+      assert.match(await oldWindows.innerText(), /需要管理员（当前没有）[\s\S]*有目录没权限读/);
+      assert.doesNotMatch(await oldWindows.innerText(), /需要管理员才能查看/);
+      assert.equal(await oldWindows.locator('input').isChecked(), false);
       await snap(page, `cleanup-withheld-${tag}`);
       await page.getByRole('button', { name: '清理选中项' }).click();
       await page.getByRole('button', { name: '确认清理' }).click();
@@ -223,7 +239,7 @@ test('home: the verdict, the ring, the history line and the shortcuts', async ()
   const { page, problems } = await open(scenario());
   assert.equal(await text(page, 'home-verdict'), 'C 盘空间偏紧');
   assert.match(await page.getByTestId('donut').innerText(), /C 盘剩余\s*30\.0 GB\s*共 256 GB · 已用 88%/);
-  assert.match(await text(page, 'home-history'), /^上次清理：\d\d-\d\d \d\d:\d\d · 释放 1\.2 GB · 删除 1234 个文件（3 项被占用跳过）$/);
+  assert.match(await text(page, 'home-history'), /^上次清理：\d\d-\d\d \d\d:\d\d · 释放 1\.2 GB · 删除 1234 个文件（3 项被占用或受保护而跳过）$/);
   // Programs idle for 90 days or more; a missing idle time counts as 0.
   assert.equal(await text(page, 'home-software'), '✨\n软件取舍助手\n已识别 6 个软件，其中 3 个超过 3 个月没打开过。');
   assert.match(await text(page, 'home-safety'), /当前普通权限，系统级垃圾需以管理员身份运行才能清理/);
@@ -367,14 +383,20 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   const failures = [
     { path: 'C:\\Users\\demo\\AppData\\Local\\Temp\\desktop.ini', code: 'critical_file' },
     { path: 'C:\\Windows\\Logs\\CBS\\CBS.log', code: 'odd_new_code' },
+    { path: 'C:\\Users\\demo\\AppData\\Local\\Temp\\Photoshop Temp2841652011', code: 'in_use' },
   ];
   await page.evaluate((r) => window.__fake.release('run_cleanup', { value: r }), runReport(selected, { failures }));
   await page.getByTestId('result-card').waitFor();
   const result = await text(page, 'result-card');
   assert.match(result, /释放了 \d/);
-  assert.match(result, / · 2 项被占用或受保护而跳过/);
-  assert.match(await text(page, 'failures'), /系统关键文件\s*C:\\Users\\demo\\AppData\\Local\\Temp\\desktop\.ini\s*未知原因\s*C:\\Windows\\Logs\\CBS\\CBS\.log/);
-  assert.match(await page.locator('[data-toast-kind="success"]').innerText(), /清理完成，释放 \d+(\.\d)? (B|KB|MB|GB)\s*共删除 \d+ 个文件/);
+  assert.match(result, / · 3 项被占用或受保护而跳过/);
+  assert.match(await text(page, 'failures'), /系统关键文件\s*C:\\Users\\demo\\AppData\\Local\\Temp\\desktop\.ini\s*未知原因\s*C:\\Windows\\Logs\\CBS\\CBS\.log\s*正在被别的软件使用，先跳过/);
+  // Something was left: the toast says so, in amber, never a plain success.
+  assert.equal(await page.locator('[data-toast-kind="success"]').count(), 0);
+  assert.match(
+    await page.locator('[data-toast-kind="warning"]').innerText(),
+    /释放 \d+(\.\d)? (B|KB|MB|GB)，1 项被占用跳过，2 项没能删除\s*共删除 \d+ 个文件/,
+  );
   // The drive card is read again after the run (the home view read it once at start).
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === 'system_overview').length === 2);
   // The same kind of scan runs again by itself; the result stays above its figures.
@@ -389,7 +411,7 @@ test('cleanup: a deep scan, "全选所有项", the rollback warning, a run with 
   await page.close();
 });
 
-test('cleanup: a deep scan without administrator rights names what it withholds; a clean drive; a failed scan', async () => {
+test('cleanup: a deep scan without administrator rights names what it may not clean; a clean drive; a failed scan', async () => {
   const deep = cleanupScan(true, { empty: true });
   const withheld = deep.items.filter((i) => i.tier === 'deep' && i.requiresAdmin).map((i) => i.id);
   assert.ok(withheld.length > 0);
@@ -411,16 +433,13 @@ test('cleanup: a deep scan without administrator rights names what it withholds;
   await page.getByRole('button', { name: '深度清理', exact: true }).click();
   const info = page.locator('[data-toast-kind="info"]');
   await info.waitFor();
-  assert.match(await info.innerText(), new RegExp(`有 ${withheld.length} 项需要管理员才能查看`));
+  assert.match(await info.innerText(), new RegExp(`有 ${withheld.length} 项需要管理员才能清理`));
   await page.getByTestId('deep-section').waitFor();
   for (const id of deep.items.filter((i) => i.tier === 'deep').map((i) => i.id)) {
     const row = await page.locator(`[data-item="${id}"]`).innerText();
-    if (withheld.includes(id)) {
-      assert.match(row, /需要管理员才能查看/, id);
-      assert.doesNotMatch(row, /没有找到|个文件/, id);
-    } else {
-      assert.match(row, /没有找到/, id);
-    }
+    assert.match(row, /没有找到/, id);
+    assert.doesNotMatch(row, /需要管理员才能查看/, id);
+    if (withheld.includes(id)) assert.match(row, /需要管理员（当前没有）[\s\S]*有目录没权限读/, id);
   }
   await page.getByRole('button', { name: '重新扫描' }).click();
   const error = page.locator('[data-toast-kind="error"]');

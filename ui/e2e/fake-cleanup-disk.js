@@ -36,7 +36,9 @@ const RULES = [
 
 export function cleanupScan(deep = false, { admin = false, empty = false } = {}) {
   const items = RULES.map(([id, group, risk, tier, def, requiresAdmin, bytes, files, root, extra = {}]) => {
-    const measured = (deep || tier === 'basic') && (admin || !requiresAdmin) && !empty;
+    // Told whatever the rights; a user without them cannot read all of an administrator's
+    // folder, which shows as limited, and is never ticked for it.
+    const measured = (deep || tier === 'basic') && !empty;
     return {
       id,
       group,
@@ -47,8 +49,12 @@ export function cleanupScan(deep = false, { admin = false, empty = false } = {})
       bytes: measured ? bytes : 0,
       fileCount: measured ? files : 0,
       roots: deep || tier === 'basic' ? [root] : [],
-      limited: extra.limited === true,
+      limited: extra.limited === true || ((deep || tier === 'basic') && requiresAdmin && !admin),
       truncated: measured && extra.truncated === true,
+      appRunning: false,
+      inUseBy: [],
+      inUseBytes: 0,
+      inUseFiles: 0,
     };
   });
   const sum = (list) => list.reduce((s, i) => s + i.bytes, 0);

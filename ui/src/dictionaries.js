@@ -56,6 +56,7 @@ export const cleanupRuleTexts = Object.freeze({
 });
 
 export const cleanupFailureLabels = Object.freeze({
+  in_use: '正在被别的软件使用，先跳过',
   in_use_or_denied: '文件正被占用或没有权限',
   already_gone: '文件已经不存在了',
   changed_since_listed: '文件在扫描之后被改动或重新创建过，已保留',

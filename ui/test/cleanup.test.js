@@ -1,10 +1,10 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPinia, setActivePinia } from 'pinia';
-import { basicGroups, currentItem, progressPercent, useCleanupStore } from '../src/stores/cleanup.js';
+import { basicGroups, checkupToast, currentItem, progressPercent, runToast, useCleanupStore } from '../src/stores/cleanup.js';
 import { useSessionStore } from '../src/stores/session.js';
 import { useUiStore } from '../src/stores/ui.js';
-import { itemText, itemTitle } from '../src/views/cleanupTexts.js';
+import { inUseText, itemText, itemTitle } from '../src/views/cleanupTexts.js';
 import { installHost, reject } from '../testing/fakes.js';
 import CleanupRow from '../src/views/CleanupRow.vue';
 import { mount, textOf } from '../testing/mini-dom.js';
@@ -396,7 +396,83 @@ test('a running browser: its row says so, it is not ticked by default, and ticke
   assert.deepEqual(store.selectedAppRunning, []);
 
   for (const [appRunning, shown] of [[true, true], [false, false], [undefined, false]]) {
-    const text = textOf(mount(CleanupRow, { item: item('browser.chrome-cache', 500, { appRunning }) }).el);
-    assert.equal(text.includes('浏览器正在运行，关掉它再清理'), shown, String(appRunning));
+    const text = textOf(mount(CleanupRow, { item: item('browser.chrome-cache', 500, { appRunning, inUseBy: ['Chrome'] }) }).el);
+    assert.equal(text.includes('Chrome 正在运行，关掉它再清理'), shown, String(appRunning));
+  }
+});
+
+test('what a running program holds: named on the row, never promised, and a held item still listed', () => {
+  const cases = [
+    // A program's own temporary files in the temp folder: skipped, the rest cleaned.
+    [{ inUseBy: ['Photoshop'], inUseFiles: 1, inUseBytes: 65536 }, '正在被 Photoshop 使用，先跳过（1 个文件，64.0 KB）'],
+    // The item's own program runs: close it first.
+    [{ appRunning: true, inUseBy: ['Docker Desktop'], inUseFiles: 1, inUseBytes: 4096 }, 'Docker Desktop 正在运行，关掉它再清理'],
+    [{ appRunning: true }, '它的软件 正在运行，关掉它再清理'],
+    [{ inUseBy: [], inUseFiles: 0 }, ''],
+    [{}, ''],
+  ];
+  for (const [fields, want] of cases) assert.equal(inUseText({ id: 'system.user-temp', ...fields }), want, JSON.stringify(fields));
+
+  // A running browser holds every cache file: nothing is promised, but the row stays, its
+  // held size shown apart.
+  const held = item('browser.chrome-cache', 0, { appRunning: true, inUseBy: ['Chrome'], inUseFiles: 3, inUseBytes: 2048 });
+  const groups = basicGroups([item('system.user-temp', 300), held, item('dev.npm-cache', 0)]);
+  assert.deepEqual(groups.map((g) => [g.group, g.items.map((i) => i.id), g.bytes]), [
+    ['system', ['system.user-temp'], 300],
+    ['browser', ['browser.chrome-cache'], 0],
+  ]);
+  const text = textOf(mount(CleanupRow, { item: held }).el);
+  assert.match(text, /2\.0 KB/);
+  assert.match(text, /Chrome 正在运行/);
+});
+
+test('the toast of a run says what was skipped, in amber, and a plain success only when nothing was', () => {
+  const cases = [
+    [{ freedBytes: 124780544, deletedFiles: 12, failedFiles: 0, failures: [] }, 'success', '清理完成，释放 119 MB'],
+    [
+      { freedBytes: 124780544, deletedFiles: 12, failedFiles: 1, failures: [{ path: 'C:\\x', code: 'in_use' }] },
+      'warning',
+      '释放 119 MB，1 项被占用跳过',
+    ],
+    [
+      {
+        freedBytes: 0,
+        deletedFiles: 0,
+        failedFiles: 3,
+        failures: [
+          { path: 'a', code: 'in_use_or_denied' },
+          { path: 'b', code: 'critical_file' },
+          { path: 'c', code: 'readdir_failed' },
+        ],
+      },
+      'warning',
+      '释放 0 B，1 项被占用跳过，2 项没能删除',
+    ],
+    // A count without its list still tells that something was left.
+    [{ freedBytes: 1024, deletedFiles: 1, failedFiles: 2 }, 'warning', '释放 1.0 KB，2 项没能删除'],
+  ];
+  for (const [reply, kind, title] of cases) {
+    const toast = runToast(reply);
+    assert.deepEqual([toast.kind, toast.title], [kind, title], JSON.stringify(reply));
+  }
+});
+
+test('the check-up says what is left for the user and never calls a tight drive clean', () => {
+  const temp = item('system.user-temp', 3 * 1024 * 1024);
+  const bin = item('recycle.bin', 5 * 1024 * 1024, { defaultSelected: false });
+  const tight = { health: 'attention' };
+  const healthy = { health: 'healthy' };
+  const cases = [
+    [[temp, bin], ['system.user-temp'], tight, 'success', '找到 3.0 MB 可以安全清理'],
+    [[temp, bin], [], healthy, 'info', '能自动清理的已经清完了，还有 8.0 MB 需要你确认'],
+    [[bin], [], tight, 'info', '能自动清理的已经清完了，还有 5.0 MB 需要你确认'],
+    [[item('system.user-temp', 0)], [], tight, 'warning', '没有找到可以清理的缓存'],
+    [[item('system.user-temp', 0)], [], { health: 'critical' }, 'warning', '没有找到可以清理的缓存'],
+    [[item('system.user-temp', 0)], [], healthy, 'info', '没有可以安全清理的内容'],
+  ];
+  for (const [items, selected, volume, kind, title] of cases) {
+    const toast = checkupToast(items, selected, volume);
+    assert.deepEqual([toast.kind, toast.title], [kind, title], `${selected} ${volume.health}`);
+    assert.equal(/很干净/.test(toast.detail) && volume.health !== 'healthy', false);
   }
 });

@@ -244,4 +244,6 @@ test('shares, durations and hint colours', () => {
   assert.equal(hintTone('可以删'), 'trust');
   assert.equal(hintTone('确认后删'), 'warn');
   assert.equal(hintTone('别动'), 'danger');
+  assert.equal(hintTone('不要删'), 'danger');
+  assert.equal(hintTone('自己判断'), 'neutral');
 });

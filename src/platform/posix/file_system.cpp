@@ -91,17 +91,35 @@ void mark_mount_point(FileInfo& info) {
   info.reparseTag = attr::kTagMountPoint;
 }
 
-// The host paths of the machine's allocatedFiles: files the host keeps sparse that count
-// as wholly allocated, in whole clusters.
-using AllocatedFiles = std::shared_ptr<const std::vector<std::string>>;
+// What machine.json tells of files beyond what the host keeps: the host paths of its
+// allocatedFiles (files the host keeps sparse that count as wholly allocated, in whole
+// clusters), and those of its creationTimes with the times as FILETIMEs.
+struct MachineFileFacts {
+  std::vector<std::string> allocated;
+  std::vector<std::pair<std::string, uint64_t>> created;
+};
+using HostFacts = std::shared_ptr<const MachineFileFacts>;
 
-uint64_t bytes_on_disk(const struct stat& st, const AllocatedFiles& allocated) {
+// The creation time machine.json gives the file or folder `st` is, in place of the one the
+// host's times stand for.
+void apply_creation_time(FileInfo& info, const struct stat& st, const HostFacts& facts) {
+  if (!facts) return;
+  for (const auto& [host, created] : facts->created) {
+    struct stat c{};
+    if (::lstat(host.c_str(), &c) == 0 && c.st_dev == st.st_dev && c.st_ino == st.st_ino) {
+      info.creationTime = created;
+      return;
+    }
+  }
+}
+
+uint64_t bytes_on_disk(const struct stat& st, const HostFacts& facts) {
   const uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512ULL;
   // Only a file that takes less than its length can be one the host keeps sparse.
-  if (!S_ISREG(st.st_mode) || !allocated || allocated->empty() || blocks >= static_cast<uint64_t>(st.st_size)) {
+  if (!S_ISREG(st.st_mode) || !facts || facts->allocated.empty() || blocks >= static_cast<uint64_t>(st.st_size)) {
     return blocks;
   }
-  for (const std::string& host : *allocated) {
+  for (const std::string& host : facts->allocated) {
     struct stat a{};
     if (::stat(host.c_str(), &a) != 0 || a.st_dev != st.st_dev || a.st_ino != st.st_ino) continue;
     constexpr uint64_t kCluster = 4096;
@@ -125,7 +143,7 @@ struct ListedFd {
 // size, times, allocation, link count and inode number at once.
 class HostDirReader : public DirReader {
  public:
-  HostDirReader(std::shared_ptr<ListedFd> folder, AllocatedFiles allocated)
+  HostDirReader(std::shared_ptr<ListedFd> folder, HostFacts allocated)
       : folder_(std::move(folder)), allocated_(std::move(allocated)) {}
   ~HostDirReader() override { folder_->listing.store(false); }
   HostDirReader(const HostDirReader&) = delete;
@@ -161,6 +179,7 @@ class HostDirReader : public DirReader {
       out.name = name;
       out.info = info_from_stat(st, haveTarget ? &target : nullptr);
       if (S_ISDIR(st.st_mode) && mount_point_at(fd, name, st, folder_stat())) mark_mount_point(out.info);
+      apply_creation_time(out.info, st, allocated_);
       out.fileIndex = static_cast<uint64_t>(st.st_ino);
       if (S_ISREG(st.st_mode)) {
         out.allocation = bytes_on_disk(st, allocated_);
@@ -191,7 +210,7 @@ class HostDirReader : public DirReader {
   }
 
   std::shared_ptr<ListedFd> folder_;
-  AllocatedFiles allocated_;
+  HostFacts allocated_;
   static constexpr size_t kBufferWords = 4096;  // 32 KiB, aligned for the records
   std::unique_ptr<uint64_t[]> buffer_ = std::make_unique_for_overwrite<uint64_t[]>(kBufferWords);
   size_t at_ = 0;
@@ -264,7 +283,7 @@ bool same_as_listed(const struct stat& st, const DirEntry& listed) {
 // relative to it, so each file costs one call and no walk from the drive root.
 class HostFolder : public OpenFolder {
  public:
-  HostFolder(Fd fd, AllocatedFiles allocated)
+  HostFolder(Fd fd, HostFacts allocated)
       : held_(std::make_shared<ListedFd>(std::move(fd))), fd_(held_->fd), allocated_(std::move(allocated)) {}
 
   // Listed through the descriptor held, which opens nothing more; a second listing while
@@ -316,7 +335,7 @@ class HostFolder : public OpenFolder {
 
   // The folder `name` of an open folder, not followed when it is a link.
   static OsResult<std::unique_ptr<OpenFolder>> open_folder_at(int dirFd, const std::string& name,
-                                                              const AllocatedFiles& allocated) {
+                                                              const HostFacts& allocated) {
     if (ambiguous_at(dirFd, name)) return fail(os_error(winerr::kInvalidName));
     Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
@@ -337,17 +356,21 @@ class HostFolder : public OpenFolder {
  private:
   std::shared_ptr<ListedFd> held_;
   const Fd& fd_;
-  AllocatedFiles allocated_;
+  HostFacts allocated_;
 };
 
 class HostFileSystem : public FileSystem {
  public:
   explicit HostFileSystem(std::shared_ptr<const Machine> m) : machine_(std::move(m)) {
-    auto hosts = std::make_shared<std::vector<std::string>>();
+    auto facts = std::make_shared<MachineFileFacts>();
     for (const auto& path : machine_->config().allocatedFiles) {
-      if (auto host = machine_->exact_host_path(path)) hosts->push_back(*host);
+      if (auto host = machine_->exact_host_path(path)) facts->allocated.push_back(*host);
     }
-    allocated_ = std::move(hosts);
+    for (const auto& [path, ms] : machine_->config().creationTimes) {
+      auto host = machine_->exact_host_path(path);
+      if (host && ms >= 0) facts->created.emplace_back(*host, kEpochTicks + static_cast<uint64_t>(ms) * 10000ULL);
+    }
+    allocated_ = std::move(facts);
   }
 
   OsResult<std::unique_ptr<DirReader>> open_dir(const std::string& path) override {
@@ -372,6 +395,7 @@ class HostFileSystem : public FileSystem {
     const bool haveTarget = !follow && S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0;
     FileInfo info = info_from_stat(st, haveTarget ? &target : nullptr);
     if (!follow && S_ISDIR(st.st_mode) && mount_point_path(path, *host, st)) mark_mount_point(info);
+    apply_creation_time(info, st, allocated_);
     return info;
   }
 
@@ -784,7 +808,7 @@ class HostFileSystem : public FileSystem {
 
  private:
   std::shared_ptr<const Machine> machine_;
-  AllocatedFiles allocated_;
+  HostFacts allocated_;
 };
 
 }  // namespace

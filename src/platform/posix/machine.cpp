@@ -112,6 +112,9 @@ Result<MachineConfig, std::string> load_machine_config(const std::string& machin
     if (doc.contains("currentDirectory")) cfg.currentDirectory = doc["currentDirectory"].get<std::string>();
     if (doc.contains("totalMemoryBytes")) cfg.totalMemoryBytes = doc["totalMemoryBytes"].get<uint64_t>();
     if (doc.contains("allocatedFiles")) cfg.allocatedFiles = doc["allocatedFiles"].get<std::vector<std::string>>();
+    if (doc.contains("creationTimes")) {
+      for (auto& [k, v] : doc["creationTimes"].items()) cfg.creationTimes[k] = v.get<int64_t>();
+    }
     if (doc.contains("monotonicRate")) {
       cfg.monotonicRate = doc["monotonicRate"].get<double>();
       if (!(cfg.monotonicRate > 0.0 && cfg.monotonicRate <= 1.0)) {

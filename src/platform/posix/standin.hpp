@@ -39,6 +39,11 @@ struct MachineConfig {
   // Windows paths of files that the host keeps sparse but that count as wholly allocated
   // (their length in whole clusters): a demo machine holds gigabytes of files that way.
   std::vector<std::string> allocatedFiles;
+  // "creationTimes": the creation time (Unix ms) of files and folders by Windows path. The
+  // host keeps no birth time it lets be set, so a file made now with an old write time (one
+  // unpacked from an archive) is told this way; elsewhere the older of the host's change
+  // and write time stands for it.
+  std::map<std::string, int64_t> creationTimes;
   // How fast the machine's monotonic clock, the one every time budget and deadline reads,
   // runs against the host's: 0.01 gives each budget a hundred times its length, for a test
   // that checks what a scan finds on a loaded machine. In (0, 1]; the wall clock keeps time.

@@ -725,11 +725,17 @@ OsResult<void> dispose_child(const FolderNode& folder, ChildEntry& child) {
   return fail(win_error(ERROR_CANT_ACCESS_FILE));
 }
 
-// A file to delete from a folder held for a delete is opened sharing no delete access:
-// while its handle is open nobody else can open it for a rename, a move or a delete (each
-// takes DELETE access), and its folder and every folder above cannot move either, so what
-// was checked through the handle when it was opened is what its mark deletes.
-constexpr DWORD kPinEntry = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A file to delete from a folder held for a delete is opened sharing nothing. Such an open
+// fails with ERROR_SHARING_VIOLATION while any other handle of the file has read, write,
+// execute or delete access (only an attribute-only open takes no part in sharing checks):
+// a file another program has open is found in use and kept, even one it opened sharing
+// delete access, which a mark with POSIX semantics would unlink under it (the program
+// keeps writing to a file without a name, and its space comes back only when it closes
+// the file). While the handle is open nobody else can open the file for reading, writing,
+// a rename, a move or a delete, and its folder and every folder above cannot move either,
+// so what was checked through the handle when it was opened is what its mark deletes, and
+// no other handle than attribute-only ones is open when it is marked.
+constexpr DWORD kPinEntry = 0;
 
 // The file's metadata and identity read through its handle, never from a directory entry,
 // which may show them late: its times and attributes (FileBasicInfo), its length

@@ -19,6 +19,9 @@ export function defaultSelection(items) {
   return items.filter((i) => i.defaultSelected === true && i.bytes > 0 && i.appRunning !== true).map((i) => i.id);
 }
 
+// An item that found something: what it frees, or what its running program holds now.
+const foundSomething = (i) => i.bytes > 0 || (i.appRunning === true && i.inUseBytes > 0);
+
 // The main list: the basic items that found something, by group in a fixed order, the
 // largest first within a group.
 export function basicGroups(basicItems) {
@@ -26,7 +29,7 @@ export function basicGroups(basicItems) {
   for (const group of GROUP_ORDER) {
     const items = basicItems
       .map((item, index) => ({ item, index }))
-      .filter(({ item }) => item.group === group && item.bytes > 0)
+      .filter(({ item }) => item.group === group && foundSomething(item))
       .sort((a, b) => b.item.bytes - a.item.bytes || a.index - b.index)
       .map(({ item }) => item);
     if (items.length > 0) groups.push({ group, items, bytes: sumBytes(items) });
@@ -68,6 +71,48 @@ const REFUSAL_CODES = ['protected_root', 'protects_child', 'critical_file', 'rep
 export const isRefusal = (code) => REFUSAL_CODES.includes(code);
 
 export const isRollbackId = (id) => ROLLBACK_IDS.includes(id);
+
+// Failures of a file that a program has open, or that it was denied: skipped, not refused.
+const IN_USE_CODES = ['in_use', 'in_use_or_denied'];
+
+// The toast of a finished run: a plain success only when nothing was left; otherwise a
+// warning that says what was skipped (in use) and what could not go (everything else).
+export function runToast(reply) {
+  const freed = formatBytes(reply?.freedBytes ?? 0);
+  const deleted = reply?.deletedFiles ?? 0;
+  const failures = Array.isArray(reply?.failures) ? reply.failures : [];
+  const failed = Math.max(Number(reply?.failedFiles) || 0, failures.length);
+  if (failed === 0) return { kind: 'success', title: `清理完成，释放 ${freed}`, detail: `共删除 ${deleted} 个文件` };
+  const inUse = failures.filter((f) => IN_USE_CODES.includes(f?.code)).length;
+  const parts = [];
+  if (inUse > 0) parts.push(`${inUse} 项被占用跳过`);
+  if (failed - inUse > 0) parts.push(`${failed - inUse} 项没能删除`);
+  return { kind: 'warning', title: `释放 ${freed}，${parts.join('，')}`, detail: `共删除 ${deleted} 个文件，跳过的项目列在清理结果里` };
+}
+
+// What the check-up says once the scan has ticked what is safe: what it found, else what
+// is left for the user to confirm, else that nothing can be cleaned here; a drive that is
+// tight is never called clean.
+export function checkupToast(items, selected, volume) {
+  const chosen = items.filter((i) => selected.includes(i.id));
+  if (chosen.length > 0) {
+    return { kind: 'success', title: `找到 ${formatBytes(sumBytes(chosen))} 可以安全清理`, detail: `已为你勾选 ${chosen.length} 项，确认后点“清理选中项”` };
+  }
+  const waiting = items.filter((i) => !selected.includes(i.id) && foundSomething(i));
+  if (waiting.length > 0) {
+    const bytes = sumBytes(waiting);
+    const what = bytes > 0 ? formatBytes(bytes) : `${waiting.length} 项`;
+    return { kind: 'info', title: `能自动清理的已经清完了，还有 ${what} 需要你确认`, detail: '这些项目没有默认勾选，看过说明再决定要不要清。' };
+  }
+  if (volume?.health === 'attention' || volume?.health === 'critical') {
+    return {
+      kind: 'warning',
+      title: '没有找到可以清理的缓存',
+      detail: 'C 盘空间还是偏紧：占地方的不是缓存，可以去“空间分析”或“大文件”看看是什么占了空间。',
+    };
+  }
+  return { kind: 'info', title: '没有可以安全清理的内容', detail: '你的 C 盘已经很干净了' };
+}
 
 export const useCleanupStore = defineStore('cleanup', {
   state: () => ({
@@ -175,7 +220,8 @@ export const useCleanupStore = defineStore('cleanup', {
         reply = await api.runCleanup(session.optionalToken(), [...this.selected], false);
         this.result = reply;
         this.phase = 'done';
-        ui.notify('success', `清理完成，释放 ${formatBytes(reply?.freedBytes ?? 0)}`, `共删除 ${reply?.deletedFiles ?? 0} 个文件`);
+        const toast = runToast(reply);
+        ui.notify(toast.kind, toast.title, toast.detail);
       } catch (e) {
         this.fail(e, '清理失败');
         this.phase = 'scanned';

@@ -2,6 +2,7 @@
 // here, the basic ones in the shared dictionaries. Every place that names an item uses
 // this one lookup.
 import { cleanupRuleTexts, cleanupRuleTitles } from '../dictionaries.js';
+import { formatBytes, formatCount } from '../format.js';
 
 export const deepRuleTitles = Object.freeze({
   'deep.delivery-optimization': 'Windows 更新分发缓存',
@@ -67,4 +68,18 @@ export function userFilesUntouched(items, selected) {
   if (!selected.includes(RECYCLE_BIN_ID)) return true;
   const bin = items.find((i) => i.id === RECYCLE_BIN_ID)?.bin;
   return bin?.known === true && !(Number(bin.userFiles) > 0);
+}
+
+// What of an item a running program holds, as the scan tells it: the item's own program
+// runs (close it first), or a program's own temporary folder lies in it (skipped). Empty
+// when nothing is held.
+export function inUseText(item) {
+  const by = (Array.isArray(item?.inUseBy) ? item.inUseBy : []).filter((n) => typeof n === 'string' && n !== '');
+  const files = Number(item?.inUseFiles) || 0;
+  if (item?.appRunning === true) {
+    const who = by.length > 0 ? by.join('、') : '它的软件';
+    return `${who} 正在运行，关掉它再清理`;
+  }
+  if (by.length === 0 || files <= 0) return '';
+  return `正在被 ${by.join('、')} 使用，先跳过（${formatCount(files)} 个文件，${formatBytes(Number(item.inUseBytes) || 0)}）`;
 }

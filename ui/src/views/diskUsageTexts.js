@@ -42,10 +42,11 @@ export function durationText(ms) {
 }
 
 // The colour of a folder hint's verdict pill: green for what may go, amber for what needs
-// a look, red for anything else.
+// a look, grey for what is the user's to judge, red for anything else.
 export function hintTone(verdict) {
   const t = String(verdict ?? '');
   if (t.includes('可以删')) return 'trust';
   if (t.includes('确认')) return 'warn';
+  if (t.includes('自己判断')) return 'neutral';
   return 'danger';
 }
