@@ -525,9 +525,9 @@ std::vector<StartRegistration> read_start_registrations(const SystemFolders& fol
   using platform::RegView;
   std::vector<StartRegistration> out;
   auto& registry = platform::registry();
-  const auto add = [&](std::string name, const std::optional<std::string>& command) {
+  const auto add = [&](std::string name, const std::optional<std::string>& command, bool service) {
     if (!command) return;
-    if (auto file = start_program_file(folders, *command)) out.push_back({std::move(name), std::move(*file)});
+    if (auto file = start_program_file(folders, *command)) out.push_back({std::move(name), std::move(*file), service});
   };
   constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   const std::pair<Hive, RegView> runKeys[] = {
@@ -535,7 +535,7 @@ std::vector<StartRegistration> read_start_registrations(const SystemFolders& fol
   for (const auto& [hive, view] : runKeys) {
     auto key = registry.open(hive, kRun, view);
     if (!key) continue;
-    for (const platform::RegValue& v : key->values()) add(v.name, platform::reg_string(v));
+    for (const platform::RegValue& v : key->values()) add(v.name, platform::reg_string(v), false);
   }
   constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services";
   auto services = registry.open(Hive::LocalMachine, kServices, RegView::Native64);
@@ -548,7 +548,7 @@ std::vector<StartRegistration> read_start_registrations(const SystemFolders& fol
       return v ? platform::reg_string(*v) : std::nullopt;
     };
     const auto display = text("DisplayName");
-    add(display && !trim(*display).empty() ? *display : sub, text("ImagePath"));
+    add(display && !trim(*display).empty() ? *display : sub, text("ImagePath"), true);
   }
   return out;
 }

@@ -142,6 +142,7 @@ std::vector<std::string> install_folders(const SystemFolders& folders, const std
 struct StartRegistration {
   std::string name;  // the Run value's name; the service's display name, else its key's
   std::string file;  // as Windows reads the path
+  bool service = false;  // a service's image, not a Run value's program
 };
 // The program file of a Run command or a service's image path: the quoted part, else the
 // text up to ".exe" (or ".sys") at a blank or the end, its %NAME% references filled in, as
