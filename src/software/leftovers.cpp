@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_contents.hpp"
 #include "app/folder_chain.hpp"
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
+#include "software/folder_uses.hpp"
 #include "software/uninstalled.hpp"
 
 namespace velundra {
@@ -87,15 +89,9 @@ void measure_below(const std::string& path, std::chrono::steady_clock::time_poin
   }
 }
 
-FolderSize measure(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-  FolderSize size;
-  folder_size_bounded(path, deadline, size, 0);
-  return size;
-}
-
 // What a delete freed and what it could not do.
 struct DeleteCount {
-  uint64_t bytes = 0;   // the lengths of the files it deleted
+  uint64_t bytes = 0;   // what the files it deleted took on disk
   uint64_t files = 0;   // the files it deleted (links are removed, not counted)
   uint64_t failed = 0;  // listings, file deletions and folder removals that failed
 };
@@ -120,9 +116,11 @@ void delete_listed(platform::OpenFolder& folder, std::vector<std::string>& subfo
       subfolders.push_back(entry.name);
       continue;
     }
+    // What it takes on disk, as the search counted it: a sparse file frees nothing.
+    const uint64_t onDisk = entry.info.is_reparse() ? 0 : measured_bytes(folder, entry);
     if (folder.delete_child_file(entry.name, &entry).ok()) {
       if (!entry.info.is_reparse()) {
-        c.bytes += entry.info.size;
+        c.bytes += onDisk;
         c.files += 1;
       }
       continue;
@@ -358,20 +356,33 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
     }
     return v;
   };
+  // What uses a folder now, read once for the whole search.
+  const FolderUses uses = FolderUses::read_now(folders, j.map.get(), j.self->id);
+  ContentLimits limits;
+  limits.deadline = deadline;
   // A folder is pre-ticked only on strong evidence: its program is gone (while it is
   // installed what the search finds may still be in use), it lies directly inside a root,
-  // a word of the program's own names it, and no other listed program has any claim on it
-  // or on a folder in it. Every other candidate says why it is left to the user.
+  // a word of the program's own names it, no other listed program has any claim on it or
+  // on a folder in it, nothing uses it now, and it was read to its end and holds nothing
+  // but what the program makes again by itself. Every other candidate says why it is left
+  // to the user, what is inside it first.
   const auto consider = [&](const std::string& path, const std::string& scope, bool top, const Verdict& v) {
-    const FolderSize size = measure(path, deadline);
-    if (size.bytes == 0) return;
-    const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone;
-    LeftoverCandidate c = make_leftover_candidate(path, scope, size, strong);
-    c.reason = !j.uninstalled          ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
+    const FolderContents contents = read_folder_contents(path, limits);
+    if (contents.length == 0) return;
+    const std::vector<FolderUse> used = uses.uses_of(path);
+    const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone && used.empty() &&
+                        contents.only_programs_own();
+    LeftoverCandidate c = make_leftover_candidate(path, scope, contents, strong);
+    c.usersThings = describe_users_things(contents);
+    for (const FolderUse& u : used) c.uses.push_back(u.reason);
+    const std::string inside = users_things_reason(contents);
+    c.reason = !used.empty()           ? FolderUses::reason(used) + "，删了会影响正在用它的软件，请你确认。"
+               : !inside.empty()       ? inside + "。"
+               : !j.uninstalled        ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
                : v.ours != Naming::Own ? "文件夹名只有厂商的名字或一部分像这个软件，不一定是它的，请你确认。"
                : !top                  ? "它在一个共用的文件夹里面，请你确认。"
                : !v.alone              ? "文件夹的名字或里面的文件夹也像别的已装软件的，请你确认。"
-                                       : "文件夹名是这个软件自己的名字，别的软件都不用它。";
+                                       : "文件夹名是这个软件自己的名字，里面只有它自己会再生成的缓存、日志和程序文件，别的软件都不用它。";
     found.push_back(std::move(c));
   };
   for (const LeftoverRoot& root : leftover_roots(folders)) {
@@ -448,6 +459,14 @@ LeftoverCandidate make_leftover_candidate(const std::string& path, const std::st
   return {lossy_utf8(path), scope, size.bytes, size.files, size.truncated, defaultSelected};
 }
 
+LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope,
+                                          const FolderContents& contents, bool defaultSelected) {
+  LeftoverCandidate c = make_leftover_candidate(path, scope, FolderSize{contents.bytes, contents.files, !contents.complete},
+                                                defaultSelected);
+  c.shownPath = lossy_utf8(winpath::normalize_path(path));
+  return c;
+}
+
 json leftover_candidate_json(const LeftoverCandidate& c) {
   json o = json::object();
   o["path"] = c.path;
@@ -457,6 +476,9 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
   o["truncated"] = c.truncated;
   o["defaultSelected"] = c.defaultSelected;
   o["reason"] = c.reason;
+  o["shownPath"] = c.shownPath.empty() ? c.path : c.shownPath;
+  o["usersThings"] = c.usersThings;
+  o["uses"] = c.uses;
   return o;
 }
 

@@ -120,13 +120,13 @@ TEST(LeftoverKeywords, GenericWordsOfPublishersAndBuildsAreNoKeywords) {
 }
 
 TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
-  machine.write(kLocal + "\\7-Zip\\history.dat", std::string(50, 'x'));
-  machine.write(kLocal + "\\7-Zip\\inner\\Zip More\\x.dat", std::string(10, 'x'));
+  machine.write(kLocal + "\\7-Zip\\history.tmp", std::string(50, 'x'));
+  machine.write(kLocal + "\\7-Zip\\inner\\Zip More\\x.tmp", std::string(10, 'x'));
   machine.mkdir(kLocal + "\\Zip Empty\\a\\b");
   machine.write(kLocal + "\\Other\\Zip Empty Child\\.keep", "");
   machine.write(kRoaming + "\\Vendor\\Zip Helper\\cfg.ini", std::string(200, 'x'));
   machine.write(kRoaming + "\\Vendor\\Deeper\\Zip\\x.dat", std::string(999, 'x'));
-  machine.write(kLocalLow + "\\Zip\\save.bin", std::string(75, 'x'));
+  machine.write(kLocalLow + "\\Zip\\shader.tmp", std::string(75, 'x'));
   machine.write(kLocalLow + "\\Zipper\\save.bin", std::string(750, 'x'));  // "zip" only as a part of a word
   machine.write(kProgramData + "\\zip.txt", std::string(300, 'x'));
   machine.write("C:\\Elsewhere\\data.bin", std::string(4000, 'x'));
@@ -156,12 +156,12 @@ std::vector<std::pair<std::string, bool>> offered(const std::vector<LeftoverCand
 // A folder that another installed program would claim, by a keyword of its own or by its
 // install folder, is nobody's leftover; a vendor folder that several share is looked into.
 TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
-  machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.bin", std::string(100, 'a'));
-  machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.bin", std::string(200, 'b'));
-  machine.write(kLocal + "\\Vendorco\\c.bin", std::string(300, 'c'));
-  machine.write(kLocal + "\\Chat Hub\\Solo\\s.bin", std::string(50, 's'));  // holds Solo's install folder
-  machine.write(kLocal + "\\Alpha Tools\\Alpha Cache\\t.bin", std::string(40, 't'));  // Tools' install folder
-  machine.write(kLocal + "\\Alpha Own\\x.bin", std::string(10, 'x'));
+  machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.tmp", std::string(100, 'a'));
+  machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.tmp", std::string(200, 'b'));
+  machine.write(kLocal + "\\Vendorco\\c.tmp", std::string(300, 'c'));
+  machine.write(kLocal + "\\Chat Hub\\Solo\\s.tmp", std::string(50, 's'));  // holds Solo's install folder
+  machine.write(kLocal + "\\Alpha Tools\\Alpha Cache\\t.tmp", std::string(40, 't'));  // Tools' install folder
+  machine.write(kLocal + "\\Alpha Own\\x.tmp", std::string(10, 'x'));
   const LeftoverOwner bravo{program_keywords("Bravo Mail", std::string("Vendorco")), std::nullopt};
   const LeftoverOwner solo{program_keywords("Solo Notes", std::string("Solo Labs")), kLocal + "\\Chat Hub\\Solo"};
   const LeftoverOwner tools{program_keywords("Widget Box", std::nullopt), "c:/users/demo/appdata/local/alpha tools/"};
@@ -427,7 +427,7 @@ class SoftwareFolderCommands : public ::testing::Test {
                       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\None]\n"
                       "\"DisplayName\"=\"Microsoft App 2024\"\n");
     machine.write("C:\\Apps\\Here\\here.exe", std::string(40, 'x'));
-    machine.write(kLocal + "\\Here Tool Cache\\c.bin", std::string(7, 'x'));
+    machine.write(kLocal + "\\Here Tool Cache\\c.tmp", std::string(7, 'x'));
     machine.install();
     shell.setup();
   }
@@ -489,7 +489,10 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
                                                     {"files", 1},
                                                     {"truncated", false},
                                                     {"defaultSelected", false},  // installed
-                                                    {"reason", "这个软件还装着，文件夹里的东西可能还在用，请你确认。"}}})));
+                                                    {"reason", "这个软件还装着，文件夹里的东西可能还在用，请你确认。"},
+                                                    {"shownPath", kLocal + "\\Here Tool Cache"},
+                                                    {"usersThings", ""},
+                                                    {"uses", json::array()}}})));
   EXPECT_TRUE(found["code"].is_null());
   EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 

@@ -114,11 +114,13 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
       {"Starlight Launcher", {kFixLocal + "\\Starlight Launcher"}, {kFixLocal + "\\Starlight Launcher *"}},
       // Its Roaming and Local folders hold the service and the overlay Windows starts for
       // Halberd Tactics, which stays installed. (LocalLow's candidates read as the root is made.)
-      {"Corvid Arcade", {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}, {kFixLocal + "\\..\\LocalLow\\Corvid Arcade *"}},
+      // A file that says nothing of what it is may be the user's: not pre-ticked.
+      {"Corvid Arcade", {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}, {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}},
       // A name of common words names no folder at the top of a data root.
       {"Temp", {}, {}},
-      // Its executable is "Code": the browsers' "Code Cache" folders are not its.
-      {"Microsoft Visual Studio Code", {kFixRoaming + "\\Code"}, {kFixRoaming + "\\Code *"}},
+      // Its executable is "Code": the browsers' "Code Cache" folders are not its. Its folder
+      // holds the user's settings: offered, never pre-ticked.
+      {"Microsoft Visual Studio Code", {kFixRoaming + "\\Code"}, {kFixRoaming + "\\Code"}},
       // Install locations that are the user's profile, in any spelling, or a vendor's folder.
       {"Atlasoft", {}, {}},
       {"Birchly", {}, {}},
