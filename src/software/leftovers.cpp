@@ -246,6 +246,9 @@ struct Verdict {
   // No other listed program has any claim on it or on a folder in it, not even by a
   // vendor's word: it is no vendor's folder.
   bool alone = false;
+  // Its name joins a word of this program to another listed program's: it is that one's,
+  // and nothing inside it is looked at for this program.
+  bool othersName = false;
 };
 
 Depth depth_of(const std::vector<std::string>& allowed, const std::string& path) {
@@ -288,6 +291,25 @@ Owner owner_of_folder(const Judge& j, const std::string& path, Naming ours) {
   return {};
 }
 
+// Another listed program that a word of the folder's name names, by a word this program
+// does not have: "MinecraftPE_Netease" is the data of NetEase's program, not Minecraft
+// Launcher's, though one word of it is Minecraft's.
+const MappedProgram* other_in_name(const Judge& j, const FolderName& name) {
+  const auto ours = [&](const std::string& w) {
+    const ProgramKeywords& k = j.self->keywords;
+    return std::binary_search(k.words.begin(), k.words.end(), w) || (k.wholeName && *k.wholeName == w);
+  };
+  for (const ProgramMap::Named& n : j.map->named_by(name)) {
+    if (n.program == j.self || n.naming < Naming::Publisher) continue;
+    const ProgramKeywords& k = n.program->keywords;
+    const bool foreign = std::any_of(k.words.begin(), k.words.end(), [&](const std::string& w) {
+      return !ours(w) && name.match(w) == FolderName::Match::Word;
+    });
+    if (foreign) return n.program;
+  }
+  return nullptr;
+}
+
 // A folder this program may have: its name names the program, no other listed program
 // claims it or a folder inside it, no listed program lives in it, it is not one of the
 // system's own, and the deletion would accept it (never anything inside the system's
@@ -302,6 +324,11 @@ Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::st
   if (const Owner o = owner_of_folder(j, path, v.ours); o.program) {
     v.owner = o.program;
     v.tie = o.tie;
+    return v;
+  }
+  if (const MappedProgram* other = other_in_name(j, name)) {
+    v.owner = other;
+    v.othersName = true;
     return v;
   }
   DeleteCheck check{path, allowed, false, false};
@@ -337,6 +364,51 @@ Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::st
   return v;
 }
 
+// The profiles of the machine's other accounts: those the registry names and the folders
+// of the Users folder beside this account's, but the shared ones.
+std::vector<std::string> other_profiles(const SystemFolders& folders) {
+  std::vector<std::string> out;
+  std::set<std::string> seen = {winpath::path_key(folders.userProfile)};
+  const auto add = [&](const std::string& p) {
+    if (seen.insert(winpath::path_key(p)).second) out.push_back(p);
+  };
+  for (const std::string& p : folders.user.otherProfiles) add(p);
+  const std::string users = winpath::parent(winpath::normalize_path(folders.userProfile));
+  for_each_entry(users, [&](const platform::DirEntry& e) {
+    const std::string lower = to_lower(e.name);
+    if (is_plain_folder(e.info) && lower != "public" && lower != "default" && lower != "default user" &&
+        lower != "all users") {
+      add(winpath::join(users, e.name));
+    }
+    return true;
+  });
+  return out;
+}
+
+// The account that still has the program installed in its own profile (a folder of its
+// per-user programs folder named by the program's own word, or holding one of its
+// executables); empty when none has.
+std::string other_account_install(const SystemFolders& folders, const MappedProgram& self) {
+  for (const std::string& profile : other_profiles(folders)) {
+    const std::string programs = winpath::join(profile, "AppData\\Local\\Programs");
+    bool found = false;
+    for_each_entry(programs, [&](const platform::DirEntry& e) {
+      if (!is_plain_folder(e.info)) return true;
+      found = naming(FolderName(e.name), self.keywords) == Naming::Own;
+      if (!found && !self.executables.empty()) {
+        for_each_entry(winpath::join(programs, e.name), [&](const platform::DirEntry& f) {
+          found = !f.info.is_dir() && std::any_of(self.executables.begin(), self.executables.end(),
+                                                  [&](const std::string& x) { return winpath::same_path(x, f.name); });
+          return !found;
+        });
+      }
+      return !found;
+    });
+    if (found) return winpath::file_name(profile);
+  }
+  return {};
+}
+
 // Every candidate of the program, largest first, before the cut to the 40 shown.
 std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
                                                 std::vector<ClaimedLeftover>* claimed) {
@@ -349,10 +421,18 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   bool expired = false;
   // A folder that names this program as its own and is left to another program is told,
   // unless the two name it alike and the folders inside it are looked at instead.
+  // Another account that has the program in its own profile uses what it keeps in the
+  // shared places: none of it is a leftover.
+  const std::string otherAccount = other_account_install(folders, *j.self);
   const auto verdict = [&](const std::string& path, std::string_view folderName, bool lookedInside) {
-    const Verdict v = leftover_verdict(folders, allowed, j, path, folderName);
+    Verdict v = leftover_verdict(folders, allowed, j, path, folderName);
     if (claimed && v.owner && v.owner != j.self && v.ours == Naming::Own && !(v.tie && lookedInside)) {
       claimed->push_back({lossy_utf8(path), v.owner->name});
+    }
+    if (v.offered && !otherAccount.empty() && winpath::is_strictly_inside(path, folders.programData)) {
+      v.offered = false;
+      v.othersName = true;  // the account's, whatever lies inside
+      if (claimed) claimed->push_back({lossy_utf8(path), "账户 " + otherAccount + " 里装着的" + j.self->name});
     }
     return v;
   };
@@ -394,18 +474,20 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       }
       if (!is_plain_folder(e.info)) return true;
       const std::string path = winpath::join(root.path, e.name);
-      if (const Verdict v = verdict(path, e.name, true); v.offered) {
+      const Verdict v = verdict(path, e.name, true);
+      if (v.offered) {
         consider(path, root.scope, true, v);
         return true;
       }
+      if (v.othersName) return true;
       // A folder without a keyword, or one this program may not take whole (a vendor
       // folder that other listed programs share): the folders inside it are looked at.
       for_each_entry(path, [&](const platform::DirEntry& child) {
         if (stop_requested() || clock.monotonic() > deadline) return false;
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
-        if (const Verdict v = verdict(childPath, child.name, false); v.offered) {
-          consider(childPath, root.scope, false, v);
+        if (const Verdict inner = verdict(childPath, child.name, false); inner.offered) {
+          consider(childPath, root.scope, false, inner);
         }
         return true;
       });
