@@ -448,7 +448,9 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   // to the user, what is inside it first.
   const auto consider = [&](const std::string& path, const std::string& scope, bool top, const Verdict& v) {
     const FolderContents contents = read_folder_contents(path, limits);
-    if (contents.length == 0) return;
+    // Empty files and folders alone are nothing to offer; a read cut short may have missed
+    // what is there, and is offered for the user to judge.
+    if (contents.length == 0 && contents.complete) return;
     const std::vector<FolderUse> used = uses.uses_of(path);
     const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone && used.empty() &&
                         contents.only_programs_own();

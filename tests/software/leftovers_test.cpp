@@ -153,6 +153,55 @@ std::vector<std::pair<std::string, bool>> offered(const std::vector<LeftoverCand
   return out;
 }
 
+// What a folder holds decides whether it is pre-ticked: only the program's own (caches,
+// logs, its program files) may be; the user's things of any kind, a read that did not
+// reach the end, keep it unticked with words for why. Sizes are what the files take on
+// disk: a sparse file frees nothing, and the delete says so.
+TEST_F(FoldersTest, WhatAFolderHoldsDecidesItsTickAndItsWords) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> files;  // below its folder in Local
+    bool ticked;
+    std::string reason;  // the start of its reason
+  };
+  std::string deep = "\\Cache";
+  for (int i = 0; i < 30; ++i) deep += "\\level";
+  const std::vector<Case> cases = {
+      {"Quillix", {"\\Cache\\a.bin", "\\logs\\b.log", "\\bin\\quillix.exe", "\\bin\\icon.png"}, true,
+       "文件夹名是这个软件自己的名字"},
+      // Kinds of the user's the search was never told of by name: a note, a palette.
+      {"Zephyro", {"\\Cache\\a.bin", "\\notes\\idea.md"}, false, "里面有 1 个文档，是你自己的东西，删了就找不回来。"},
+      {"Palettix", {"\\swatches\\warm.ase"}, false, "里面有 1 个说不清用途的文件，可能是你自己的东西"},
+      {"Voxelle", {"\\worlds\\island\\level.dat", "\\worlds\\cave\\level.dat", "\\Screenshots\\a.png"}, false,
+       "里面有 2 个游戏存档、1 张截图，是你自己的东西，删了就找不回来。"},
+      {"Deepora", {deep + "\\bottom.tmp"}, false, "里面文件太多，没能看完，请你自己确认"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : c.files) machine.write(kLocal + "\\" + c.program + f, "made by " + c.program);
+  }
+  machine.sized_file(kLocal + "\\Sparsely\\Cache\\big.tmp", 20 * 1024 * 1024, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto found = find_leftovers(system_folders(), query(c.program));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].defaultSelected, c.ticked);
+    EXPECT_EQ(found[0].reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(found[0].usersThings.empty(), c.ticked || c.program == "Deepora");
+  }
+  const LeftoverQuery sparse = query("Sparsely");
+  const auto found = find_leftovers(system_folders(), sparse);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].bytes, 0u);
+  EXPECT_EQ(found[0].files, 1u);
+  EXPECT_TRUE(found[0].defaultSelected);
+  const auto done = delete_shown(sparse, {kLocal + "\\Sparsely"});
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].ok);
+  EXPECT_EQ(done[0].files, 1u);
+  EXPECT_EQ(done[0].bytes, 0u);
+  EXPECT_FALSE(machine.exists(kLocal + "\\Sparsely"));
+}
+
 // A folder that another installed program would claim, by a keyword of its own or by its
 // install folder, is nobody's leftover; a vendor folder that several share is looked into.
 TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
