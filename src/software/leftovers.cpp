@@ -411,7 +411,8 @@ std::string other_account_install(const SystemFolders& folders, const MappedProg
 
 // Every candidate of the program, largest first, before the cut to the 40 shown.
 std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                                std::vector<ClaimedLeftover>* claimed) {
+                                                std::vector<ClaimedLeftover>* claimed,
+                                                std::vector<UnofferedFolder>* unoffered) {
   std::vector<LeftoverCandidate> found;
   const Judge j = judge_of(folders, query);
   if (!j.self || j.self->keywords.empty()) return found;
@@ -428,6 +429,15 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
     Verdict v = leftover_verdict(folders, allowed, j, path, folderName);
     if (claimed && v.owner && v.owner != j.self && v.ours == Naming::Own && !(v.tie && lookedInside)) {
       claimed->push_back({lossy_utf8(path), v.owner->name});
+    } else if (unoffered && !v.offered && v.ours >= Naming::Publisher && unoffered->size() < kMaxCandidates) {
+      // Named like it and left out: the user hears of it, and why.
+      std::string why = v.owner == j.self ? "它就是这个软件还装着的文件夹，没有列出。"
+                        : v.owner && v.ours == Naming::Publisher
+                            ? "这是厂商共用的文件夹，同一厂商的「" + v.owner->name + "」也可能在用，没有整个列出。"
+                        : v.owner ? "它的名字也像「" + v.owner->name + "」的，可能是那个软件在用，没有列出。"
+                        : lookedInside    ? "它是几个软件或系统共用的文件夹，只看了里面的文件夹，没有整个列出。"
+                                          : "它是系统或几个软件共用的文件夹，删了可能影响别的软件，没有列出。";
+      unoffered->push_back({lossy_utf8(path), std::move(why)});
     }
     if (v.offered && !otherAccount.empty() && winpath::is_strictly_inside(path, folders.programData)) {
       v.offered = false;
@@ -582,8 +592,9 @@ AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, cons
 }
 
 std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                              std::vector<ClaimedLeftover>* claimed) {
-  std::vector<LeftoverCandidate> found = search_leftovers(folders, query, claimed);
+                                              std::vector<ClaimedLeftover>* claimed,
+                                              std::vector<UnofferedFolder>* unoffered) {
+  std::vector<LeftoverCandidate> found = search_leftovers(folders, query, claimed, unoffered);
   if (found.size() > kMaxCandidates) found.resize(kMaxCandidates);
   return found;
 }

@@ -101,10 +101,18 @@ struct ClaimedLeftover {
   std::string path;
   std::string owner;  // that program's name
 };
+// A folder that the program's name or maker names, that the search saw and did not offer,
+// with why in words (it is shared, or the system's, or it may be another program's).
+struct UnofferedFolder {
+  std::string path;
+  std::string reason;
+};
 // `claimed`, when given, gets those folders (a vendor folder that two programs name alike
-// and whose folders were looked at one by one is none of them).
+// and whose folders were looked at one by one is none of them); `unoffered` the other
+// folders named like it that were not offered.
 std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                              std::vector<ClaimedLeftover>* claimed = nullptr);
+                                              std::vector<ClaimedLeftover>* claimed = nullptr,
+                                              std::vector<UnofferedFolder>* unoffered = nullptr);
 
 // The folders a search showed the user, each with the identity it had then; a delete takes
 // only these, and only while each is still the folder that was shown.

@@ -530,7 +530,7 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
 
   EXPECT_EQ(call("software_leftovers", {{"appId", none}})["value"],
             (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"claimed", json::array()},
-                  {"code", "no_leftovers"}}));
+                  {"unoffered", json::array()}, {"code", "no_leftovers"}, {"message", "没有找到能确定属于它的残留"}}));
   const json found = call("software_leftovers", {{"appId", id("Here", "Here Tool")}})["value"];
   EXPECT_EQ(found["candidates"], (json::array({json{{"path", kLocal + "\\Here Tool Cache"},
                                                     {"scope", "local"},

@@ -350,6 +350,7 @@ TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTi
     std::string program;
     std::vector<Offer> offers;
     std::vector<std::string> leftToOthers;  // named like it, left to another program or account
+    std::vector<std::string> mentioned = {};  // the maker's folders, not offered and told
   };
   const std::string userWork = "，是你自己的东西，删了就找不回来。";
   const std::vector<Row> table = {
@@ -380,7 +381,8 @@ TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTi
       // In the folder Adobe's apps share, the reason names the unsaved work inside.
       {"Adobe Photoshop 2024",
        {{kFixRoaming + "\\Adobe\\Adobe Photoshop 2024", false, "里面有 1 个未保存作品的恢复文件" + userWork}},
-       {}},
+       {},
+       {kFixRoaming + "\\Adobe", kFixLocal + "\\Adobe"}},
       {"Adobe Premiere Pro 2024",
        {{kFixRoaming + "\\Adobe\\Premiere Pro", false, "里面有 1 个说不清用途的文件，可能是你自己的东西"}},
        {}},
@@ -388,7 +390,7 @@ TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTi
       {"Blackmagic RAW Common Components", {}, {}},
       // The maker's word, though its uninstaller's folder repeats it: ProgramData\Canon is
       // the maker's.
-      {"Canon G3800 series MP Drivers", {}, {}},
+      {"Canon G3800 series MP Drivers", {}, {}, {kFixProgramData + "\\Canon"}},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(row.program);
@@ -410,6 +412,13 @@ TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTi
     for (const auto& c : reply["claimed"]) claimed.push_back(c["path"]);
     EXPECT_EQ(claimed, row.leftToOthers);
     EXPECT_EQ(reply["code"], row.offers.empty() ? json("no_leftovers") : json(nullptr));
+    // The maker's folders it was not offered are told, with why.
+    for (const std::string& folder : row.mentioned) {
+      const json& told = reply["unoffered"];
+      EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const json& u) {
+        return u["path"] == folder && u["reason"].get<std::string>().starts_with("这是厂商共用的文件夹");
+      })) << folder << " " << told.dump();
+    }
 
     // What the page sends: the pre-ticked folders.
     const auto before = programs.files();
