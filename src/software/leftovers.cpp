@@ -468,7 +468,9 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
     c.usersThings = describe_users_things(contents);
     for (const FolderUse& u : used) c.uses.push_back(u.reason);
     const std::string inside = users_things_reason(contents);
-    c.reason = !used.empty()           ? FolderUses::reason(used) + "，删了会影响正在用它的软件，请你确认。"
+    // In use and holding the user's things: both are said.
+    c.reason = !used.empty() && !inside.empty() ? FolderUses::reason(used) + "；" + inside + "。"
+               : !used.empty()           ? FolderUses::reason(used) + "，删了会影响正在用它的软件，请你确认。"
                : !inside.empty()       ? inside + "。"
                : !j.uninstalled        ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
                : v.ours != Naming::Own ? "文件夹名只有厂商的名字或一部分像这个软件，不一定是它的，请你确认。"

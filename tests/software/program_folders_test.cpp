@@ -356,7 +356,8 @@ TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTi
   const std::vector<Row> table = {
       {"剪映专业版", {{kFixLocal + "\\JianyingPro", false, "里面有 2 个作品草稿或工程" + userWork}}, {}},
       {"Minecraft Launcher",
-       {{kFixRoaming + "\\.minecraft", false, "正在运行的 javaw.exe 就在这个文件夹里"}},
+       {{kFixRoaming + "\\.minecraft", false,
+         "正在运行的 javaw.exe 就在这个文件夹里；里面有 1 个游戏存档、1 张截图" + userWork}},
        {kFixRoaming + "\\MinecraftPE_Netease"}},
       {"Stardew Valley", {{kFixRoaming + "\\StardewValley", false, "里面有 1 个游戏存档" + userWork}}, {}},
       {"blender", {{kFixRoaming + "\\Blender Foundation", false, "里面有 1 个设置文件、1 个插件或脚本" + userWork}}, {}},
