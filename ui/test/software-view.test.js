@@ -226,7 +226,10 @@ test('a folder of the user\'s things or in use: its reason shows, and ticking it
   const gone = { id: 'zip', name: 'zip', publisher: null, installLocation: null, uninstalledAtMs: 1 };
   const { host, el } = await start([entry('other')], {
     scan_software: () => ({ ...scan([entry('other')]), uninstalled: [gone] }),
-    software_leftovers: () => ({ ok: true, appId: 'zip', candidates: found, code: null }),
+    software_leftovers: () => ({
+      ok: true, appId: 'zip', candidates: found, code: null,
+      unoffered: [{ path: 'C:\\Users\\demo\\AppData\\Roaming\\Zip Shared', reason: '它是系统或几个软件共用的文件夹，删了可能影响别的软件，没有列出。' }],
+    }),
     delete_leftovers: deletes.handler,
   });
   click(named(byTestId(el, 'uninstalled-list'), '查 zip 的残留'));
@@ -236,7 +239,7 @@ test('a folder of the user\'s things or in use: its reason shows, and ticking it
   assert.match(textOf(body), /LocalLow\\miHoYo/);
   assert.doesNotMatch(textOf(body), /\\\.\.\\/, 'paths read as Windows shows them');
   assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [true, false, false]);
-  // The pre-ticked folder alone deletes at the first press.
+  assert.match(textOf(byTestId(body, 'leftover-unoffered')), /另有 1 个名字像它的文件夹没有列出C:\\Users\\demo\\AppData\\Roaming\\Zip Shared它是系统或几个软件共用的文件夹/);
   boxes()[1].props.onChange({ target: { checked: true } });
   boxes()[2].props.onChange({ target: { checked: true } });
   await nextTick();
