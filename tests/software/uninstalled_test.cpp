@@ -545,10 +545,10 @@ class SharedPublisher : public ::testing::Test {
     machine.standard_user();
     machine.write_reg("apps.reg", registry(true));
     // Largest first: the order each search lists them in.
-    machine.write(kLocal + "\\Contoso Writer\\cache.bin", std::string(40, 'w'));
-    machine.write(kLocal + "\\Contoso Painter\\cache.bin", std::string(30, 'p'));
-    machine.write(kRoaming + "\\Contoso\\Writer\\w.bin", std::string(20, 'w'));
-    machine.write(kRoaming + "\\Contoso\\Painter\\p.bin", std::string(10, 'p'));
+    machine.write(kLocal + "\\Contoso Writer\\cache.tmp", std::string(40, 'w'));
+    machine.write(kLocal + "\\Contoso Painter\\cache.tmp", std::string(30, 'p'));
+    machine.write(kRoaming + "\\Contoso\\Writer\\w.tmp", std::string(20, 'w'));
+    machine.write(kRoaming + "\\Contoso\\Painter\\p.tmp", std::string(10, 'p'));
     machine.install();
     shell = std::make_unique<test::TestShell>();
     shell->setup();
@@ -599,8 +599,8 @@ TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
   const json refused = call("delete_leftovers", {{"appId", ids.at("Contoso Painter")},
                                                  {"paths", {kRoaming + "\\Contoso", kLocal + "\\Contoso Writer"}}});
   for (const auto& r : refused["results"]) EXPECT_EQ(r["code"], "not_a_leftover") << r["path"];
-  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.bin"));
-  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.bin"));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.tmp"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.tmp"));
 
   // Writer's leftovers deleted, the search finds nothing of it, and it stays remembered
   // until the user dismisses it; the publisher's folder then holds Painter's data alone.
@@ -610,8 +610,8 @@ TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
   for (const auto& r : deleted["results"]) EXPECT_EQ(r["ok"], true) << r["path"];
   EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("Contoso Writer")}})["code"], "no_leftovers");
   EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"});
-  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.bin"));
-  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.bin"));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.tmp"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.tmp"));
 }
 
 // Writer's folder holds a folder of Painter's: it is not offered to Writer whole, nor is
