@@ -205,6 +205,11 @@ ContentKind file_name_kind(std::string_view fileName) {
   const std::string_view ext = extension_of(lower);
   if (ext.empty()) return ContentKind::Other;
   if (one_of(ext, kLogExtensions)) return ContentKind::Log;
+  // A text file named as a log is one ("log.txt", "launcher_log.txt"), not a document.
+  if (ext == "txt") {
+    const std::vector<std::string> words = ascii_words(lower.substr(0, lower.size() - ext.size() - 1));
+    if (has_word(words, "log") || has_word(words, "logs")) return ContentKind::Log;
+  }
   if (one_of(ext, kDumpExtensions)) return ContentKind::CrashDump;
   if (one_of(ext, kCacheExtensions)) return ContentKind::Cache;
   if (one_of(ext, kInstallerExtensions)) return ContentKind::Update;

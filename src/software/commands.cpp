@@ -128,10 +128,11 @@ Task software_leftovers(CommandContext ctx, Args args) {
     std::vector<LeftoverCandidate> candidates;
     ShownLeftovers shown;
     std::vector<ClaimedLeftover> claimed;
+    std::vector<UnofferedFolder> unoffered;
   };
   std::function<AppResult<Found>()> job = [folders, query = std::move(lookup).value()]() -> AppResult<Found> {
     Found f;
-    f.candidates = find_leftovers(folders, query, &f.claimed);
+    f.candidates = find_leftovers(folders, query, &f.claimed, &f.unoffered);
     f.shown = shown_leftovers(f.candidates);
     return f;
   };
@@ -150,6 +151,9 @@ Task software_leftovers(CommandContext ctx, Args args) {
     o["owner"] = lossy_utf8(c.owner);
     claimed.push_back(std::move(o));
   }
+  // The folders named like it that were left out, with why.
+  json unoffered = json::array();
+  for (const UnofferedFolder& u : result->unoffered) unoffered.push_back(json{{"path", u.path}, {"reason", u.reason}});
   // A search that finds nothing forgets no remembered program: it may have missed its
   // folders, and the program keeps them from every other program's search for its 30 days.
   const bool leftToOthers = found.empty() && !result->claimed.empty();
@@ -158,7 +162,11 @@ Task software_leftovers(CommandContext ctx, Args args) {
   reply["appId"] = appId;
   reply["candidates"] = std::move(candidates);
   reply["claimed"] = std::move(claimed);
+  reply["unoffered"] = std::move(unoffered);
   reply["code"] = leftToOthers ? json("claimed_by_others") : found.empty() ? json("no_leftovers") : json(nullptr);
+  // Nothing found is said as what it is: no folder the search could tell as its own, which
+  // is not the same as an uninstall that left nothing.
+  reply["message"] = found.empty() ? json("没有找到能确定属于它的残留") : json(nullptr);
   co_return reply;
 }
 

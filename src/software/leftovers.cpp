@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/delete_guard.hpp"
+#include "app/folder_contents.hpp"
 #include "app/folder_chain.hpp"
 #include "app/folder_read_ahead.hpp"
 #include "app/job_pool.hpp"
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/winpath.hpp"
 #include "platform/platform.hpp"
+#include "software/folder_uses.hpp"
 #include "software/uninstalled.hpp"
 
 namespace velundra {
@@ -89,15 +91,9 @@ void measure_below(const std::string& path, std::chrono::steady_clock::time_poin
   }
 }
 
-FolderSize measure(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-  FolderSize size;
-  folder_size_bounded(path, deadline, size, 0);
-  return size;
-}
-
 // What a delete freed and what it could not do.
 struct DeleteCount {
-  uint64_t bytes = 0;   // the lengths of the files it deleted
+  uint64_t bytes = 0;   // what the files it deleted took on disk
   uint64_t files = 0;   // the files it deleted (links are removed, not counted)
   uint64_t failed = 0;  // listings, file deletions and folder removals that failed
 };
@@ -128,9 +124,11 @@ void delete_listed(platform::OpenFolder& folder, std::vector<std::string>& subfo
       ++c.failed;
       continue;
     }
+    // What it takes on disk, as the search counted it: a sparse file frees nothing.
+    const uint64_t onDisk = entry.info.is_reparse() ? 0 : measured_bytes(folder, entry);
     if (folder.delete_child_file(entry.name, &entry).ok()) {
       if (!entry.info.is_reparse()) {
-        c.bytes += entry.info.size;
+        c.bytes += onDisk;
         c.files += 1;
       }
       continue;
@@ -256,6 +254,9 @@ struct Verdict {
   // No other listed program has any claim on it or on a folder in it, not even by a
   // vendor's word: it is no vendor's folder.
   bool alone = false;
+  // Its name joins a word of this program to another listed program's: it is that one's,
+  // and nothing inside it is looked at for this program.
+  bool othersName = false;
 };
 
 Depth depth_of(const std::vector<std::string>& allowed, const std::string& path) {
@@ -298,6 +299,25 @@ Owner owner_of_folder(const Judge& j, const std::string& path, Naming ours) {
   return {};
 }
 
+// Another listed program that a word of the folder's name names, by a word this program
+// does not have: "MinecraftPE_Netease" is the data of NetEase's program, not Minecraft
+// Launcher's, though one word of it is Minecraft's.
+const MappedProgram* other_in_name(const Judge& j, const FolderName& name) {
+  const auto ours = [&](const std::string& w) {
+    const ProgramKeywords& k = j.self->keywords;
+    return std::binary_search(k.words.begin(), k.words.end(), w) || (k.wholeName && *k.wholeName == w);
+  };
+  for (const ProgramMap::Named& n : j.map->named_by(name)) {
+    if (n.program == j.self || n.naming < Naming::Publisher) continue;
+    const ProgramKeywords& k = n.program->keywords;
+    const bool foreign = std::any_of(k.words.begin(), k.words.end(), [&](const std::string& w) {
+      return !ours(w) && name.match(w) == FolderName::Match::Word;
+    });
+    if (foreign) return n.program;
+  }
+  return nullptr;
+}
+
 // A folder this program may have: its name names the program, no other listed program
 // claims it or a folder inside it, no listed program lives in it, it is not one of the
 // system's own, and the deletion would accept it (never anything inside the system's
@@ -312,6 +332,11 @@ Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::st
   if (const Owner o = owner_of_folder(j, path, v.ours); o.program) {
     v.owner = o.program;
     v.tie = o.tie;
+    return v;
+  }
+  if (const MappedProgram* other = other_in_name(j, name)) {
+    v.owner = other;
+    v.othersName = true;
     return v;
   }
   DeleteCheck check{path, allowed, false, false};
@@ -347,9 +372,55 @@ Verdict leftover_verdict(const SystemFolders& folders, const std::vector<std::st
   return v;
 }
 
+// The profiles of the machine's other accounts: those the registry names and the folders
+// of the Users folder beside this account's, but the shared ones.
+std::vector<std::string> other_profiles(const SystemFolders& folders) {
+  std::vector<std::string> out;
+  std::set<std::string> seen = {winpath::path_key(folders.userProfile)};
+  const auto add = [&](const std::string& p) {
+    if (seen.insert(winpath::path_key(p)).second) out.push_back(p);
+  };
+  for (const std::string& p : folders.user.otherProfiles) add(p);
+  const std::string users = winpath::parent(winpath::normalize_path(folders.userProfile));
+  for_each_entry(users, [&](const platform::DirEntry& e) {
+    const std::string lower = to_lower(e.name);
+    if (is_plain_folder(e.info) && lower != "public" && lower != "default" && lower != "default user" &&
+        lower != "all users") {
+      add(winpath::join(users, e.name));
+    }
+    return true;
+  });
+  return out;
+}
+
+// The account that still has the program installed in its own profile (a folder of its
+// per-user programs folder named by the program's own word, or holding one of its
+// executables); empty when none has.
+std::string other_account_install(const SystemFolders& folders, const MappedProgram& self) {
+  for (const std::string& profile : other_profiles(folders)) {
+    const std::string programs = winpath::join(profile, "AppData\\Local\\Programs");
+    bool found = false;
+    for_each_entry(programs, [&](const platform::DirEntry& e) {
+      if (!is_plain_folder(e.info)) return true;
+      found = naming(FolderName(e.name), self.keywords) == Naming::Own;
+      if (!found && !self.executables.empty()) {
+        for_each_entry(winpath::join(programs, e.name), [&](const platform::DirEntry& f) {
+          found = !f.info.is_dir() && std::any_of(self.executables.begin(), self.executables.end(),
+                                                  [&](const std::string& x) { return winpath::same_path(x, f.name); });
+          return !found;
+        });
+      }
+      return !found;
+    });
+    if (found) return winpath::file_name(profile);
+  }
+  return {};
+}
+
 // Every candidate of the program, largest first, before the cut to the 40 shown.
 std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                                std::vector<ClaimedLeftover>* claimed) {
+                                                std::vector<ClaimedLeftover>* claimed,
+                                                std::vector<UnofferedFolder>* unoffered) {
   std::vector<LeftoverCandidate> found;
   const Judge j = judge_of(folders, query);
   if (!j.self || j.self->keywords.empty()) return found;
@@ -359,27 +430,61 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
   bool expired = false;
   // A folder that names this program as its own and is left to another program is told,
   // unless the two name it alike and the folders inside it are looked at instead.
+  // Another account that has the program in its own profile uses what it keeps in the
+  // shared places: none of it is a leftover.
+  const std::string otherAccount = other_account_install(folders, *j.self);
   const auto verdict = [&](const std::string& path, std::string_view folderName, bool lookedInside) {
-    const Verdict v = leftover_verdict(folders, allowed, j, path, folderName);
+    Verdict v = leftover_verdict(folders, allowed, j, path, folderName);
     if (claimed && v.owner && v.owner != j.self && v.ours == Naming::Own && !(v.tie && lookedInside)) {
       claimed->push_back({lossy_utf8(path), v.owner->name});
+    } else if (unoffered && !v.offered && v.ours >= Naming::Publisher && unoffered->size() < kMaxCandidates) {
+      // Named like it and left out: the user hears of it, and why.
+      std::string why = v.owner == j.self ? "它就是这个软件还装着的文件夹，没有列出。"
+                        : v.owner && v.ours == Naming::Publisher
+                            ? "这是厂商共用的文件夹，同一厂商的「" + v.owner->name + "」也可能在用，没有整个列出。"
+                        : v.owner ? "它的名字也像「" + v.owner->name + "」的，可能是那个软件在用，没有列出。"
+                        : lookedInside    ? "它是几个软件或系统共用的文件夹，只看了里面的文件夹，没有整个列出。"
+                                          : "它是系统或几个软件共用的文件夹，删了可能影响别的软件，没有列出。";
+      unoffered->push_back({lossy_utf8(path), std::move(why)});
+    }
+    if (v.offered && !otherAccount.empty() && winpath::is_strictly_inside(path, folders.programData)) {
+      v.offered = false;
+      v.othersName = true;  // the account's, whatever lies inside
+      if (claimed) claimed->push_back({lossy_utf8(path), "账户 " + otherAccount + " 里装着的" + j.self->name});
     }
     return v;
   };
+  // What uses a folder now, read once for the whole search.
+  const FolderUses uses = FolderUses::read_now(folders, j.map.get(), j.self->id);
+  ContentLimits limits;
+  limits.deadline = deadline;
   // A folder is pre-ticked only on strong evidence: its program is gone (while it is
   // installed what the search finds may still be in use), it lies directly inside a root,
-  // a word of the program's own names it, and no other listed program has any claim on it
-  // or on a folder in it. Every other candidate says why it is left to the user.
+  // a word of the program's own names it, no other listed program has any claim on it or
+  // on a folder in it, nothing uses it now, and it was read to its end and holds nothing
+  // but what the program makes again by itself. Every other candidate says why it is left
+  // to the user, what is inside it first.
   const auto consider = [&](const std::string& path, const std::string& scope, bool top, const Verdict& v) {
-    const FolderSize size = measure(path, deadline);
-    if (size.bytes == 0) return;
-    const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone;
-    LeftoverCandidate c = make_leftover_candidate(path, scope, size, strong);
-    c.reason = !j.uninstalled          ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
+    const FolderContents contents = read_folder_contents(path, limits);
+    // Empty files and folders alone are nothing to offer; a read cut short may have missed
+    // what is there, and is offered for the user to judge.
+    if (contents.length == 0 && contents.complete) return;
+    const std::vector<FolderUse> used = uses.uses_of(path);
+    const bool strong = top && j.uninstalled && v.ours == Naming::Own && v.alone && used.empty() &&
+                        contents.only_programs_own();
+    LeftoverCandidate c = make_leftover_candidate(path, scope, contents, strong);
+    c.usersThings = describe_users_things(contents);
+    for (const FolderUse& u : used) c.uses.push_back(u.reason);
+    const std::string inside = users_things_reason(contents);
+    // In use and holding the user's things: both are said.
+    c.reason = !used.empty() && !inside.empty() ? FolderUses::reason(used) + "；" + inside + "。"
+               : !used.empty()           ? FolderUses::reason(used) + "，删了会影响正在用它的软件，请你确认。"
+               : !inside.empty()       ? inside + "。"
+               : !j.uninstalled        ? "这个软件还装着，文件夹里的东西可能还在用，请你确认。"
                : v.ours != Naming::Own ? "文件夹名只有厂商的名字或一部分像这个软件，不一定是它的，请你确认。"
                : !top                  ? "它在一个共用的文件夹里面，请你确认。"
                : !v.alone              ? "文件夹的名字或里面的文件夹也像别的已装软件的，请你确认。"
-                                       : "文件夹名是这个软件自己的名字，别的软件都不用它。";
+                                       : "文件夹名是这个软件自己的名字，里面只有它自己会再生成的缓存、日志和程序文件，别的软件都不用它。";
     found.push_back(std::move(c));
   };
   for (const LeftoverRoot& root : leftover_roots(folders)) {
@@ -391,18 +496,20 @@ std::vector<LeftoverCandidate> search_leftovers(const SystemFolders& folders, co
       }
       if (!is_plain_folder(e.info)) return true;
       const std::string path = winpath::join(root.path, e.name);
-      if (const Verdict v = verdict(path, e.name, true); v.offered) {
+      const Verdict v = verdict(path, e.name, true);
+      if (v.offered) {
         consider(path, root.scope, true, v);
         return true;
       }
+      if (v.othersName) return true;
       // A folder without a keyword, or one this program may not take whole (a vendor
       // folder that other listed programs share): the folders inside it are looked at.
       for_each_entry(path, [&](const platform::DirEntry& child) {
         if (stop_requested() || clock.monotonic() > deadline) return false;
         if (!is_plain_folder(child.info)) return true;
         const std::string childPath = winpath::join(path, child.name);
-        if (const Verdict v = verdict(childPath, child.name, false); v.offered) {
-          consider(childPath, root.scope, false, v);
+        if (const Verdict inner = verdict(childPath, child.name, false); inner.offered) {
+          consider(childPath, root.scope, false, inner);
         }
         return true;
       });
@@ -456,6 +563,14 @@ LeftoverCandidate make_leftover_candidate(const std::string& path, const std::st
   return {lossy_utf8(path), scope, size.bytes, size.files, size.truncated, defaultSelected};
 }
 
+LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope,
+                                          const FolderContents& contents, bool defaultSelected) {
+  LeftoverCandidate c = make_leftover_candidate(path, scope, FolderSize{contents.bytes, contents.files, !contents.complete},
+                                                defaultSelected);
+  c.shownPath = lossy_utf8(winpath::normalize_path(path));
+  return c;
+}
+
 json leftover_candidate_json(const LeftoverCandidate& c) {
   json o = json::object();
   o["path"] = c.path;
@@ -465,6 +580,9 @@ json leftover_candidate_json(const LeftoverCandidate& c) {
   o["truncated"] = c.truncated;
   o["defaultSelected"] = c.defaultSelected;
   o["reason"] = c.reason;
+  o["shownPath"] = c.shownPath.empty() ? c.path : c.shownPath;
+  o["usersThings"] = c.usersThings;
+  o["uses"] = c.uses;
   return o;
 }
 
@@ -484,8 +602,9 @@ AppResult<LeftoverQuery> leftover_query(const SoftwareInventory& inventory, cons
 }
 
 std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                              std::vector<ClaimedLeftover>* claimed) {
-  std::vector<LeftoverCandidate> found = search_leftovers(folders, query, claimed);
+                                              std::vector<ClaimedLeftover>* claimed,
+                                              std::vector<UnofferedFolder>* unoffered) {
+  std::vector<LeftoverCandidate> found = search_leftovers(folders, query, claimed, unoffered);
   if (found.size() > kMaxCandidates) found.resize(kMaxCandidates);
   return found;
 }

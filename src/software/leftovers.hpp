@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "app/folder_contents.hpp"
 #include "app/system_folders.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
@@ -75,9 +76,17 @@ struct LeftoverCandidate {
   bool defaultSelected = false;
   // Why it is pre-ticked, or why it is left to the user, in words.
   std::string reason;
+  // The path as Windows shows it (no ".." segment); the user's things inside it in words
+  // ("3 个游戏存档、12 张截图"), empty when it holds none; and what uses it now, each in words.
+  std::string shownPath;
+  std::string usersThings;
+  std::vector<std::string> uses;
 };
 LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope, const FolderSize& size,
                                           bool defaultSelected);
+// A candidate of what a read of it found: `bytes` what its files take on disk.
+LeftoverCandidate make_leftover_candidate(const std::string& path, const std::string& scope,
+                                          const FolderContents& contents, bool defaultSelected);
 json leftover_candidate_json(const LeftoverCandidate& c);
 
 // The search of one program, within 10 seconds; at most 40 candidates, largest first. A
@@ -92,10 +101,18 @@ struct ClaimedLeftover {
   std::string path;
   std::string owner;  // that program's name
 };
+// A folder that the program's name or maker names, that the search saw and did not offer,
+// with why in words (it is shared, or the system's, or it may be another program's).
+struct UnofferedFolder {
+  std::string path;
+  std::string reason;
+};
 // `claimed`, when given, gets those folders (a vendor folder that two programs name alike
-// and whose folders were looked at one by one is none of them).
+// and whose folders were looked at one by one is none of them); `unoffered` the other
+// folders named like it that were not offered.
 std::vector<LeftoverCandidate> find_leftovers(const SystemFolders& folders, const LeftoverQuery& query,
-                                              std::vector<ClaimedLeftover>* claimed = nullptr);
+                                              std::vector<ClaimedLeftover>* claimed = nullptr,
+                                              std::vector<UnofferedFolder>* unoffered = nullptr);
 
 // The folders a search showed the user, each with the identity it had then; a delete takes
 // only these, and only while each is still the folder that was shown.
@@ -112,7 +129,7 @@ ShownLeftovers shown_leftovers(const std::vector<LeftoverCandidate>& candidates)
 
 struct LeftoverDeleteResult {
   std::string path;
-  uint64_t bytes = 0;  // freed: the lengths of the files deleted
+  uint64_t bytes = 0;  // freed: what the deleted files took on disk
   uint64_t files = 0;  // deleted
   uint64_t failed = 0;
   bool ok = false;

@@ -55,6 +55,7 @@ constexpr const char* kGenericWords[] = {
     "office", "audio", "video", "music", "photo", "image", "updates", "install", "uninstall", "uninstaller",
     // common kinds of folder
     "windows", "system", "common", "shared", "files", "data", "cache", "caches", "temp", "user", "users",
+    "components", "component", "raw",
     "local", "roaming", "config", "settings", "logs", "backup", "profile", "profiles", "default",
     // the same in Chinese, as pieces that brackets or dots cut out of a publisher's name
     "有限公司", "有限责任公司", "股份有限公司", "公司", "集团", "科技", "网络", "软件", "信息", "技术", "中国",

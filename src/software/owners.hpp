@@ -160,6 +160,7 @@ struct StartRegistration {
   // the Services key, as a service or (Type 1 or 2) a kernel or file-system driver.
   enum class Kind { UserRun, MachineRun, Service, Driver } kind = Kind::UserRun;
   std::string key;  // the Run value's name; the service's key name ("STUDSRV")
+  bool is_service() const { return kind == Kind::Service || kind == Kind::Driver; }
 };
 // The program file of a Run command or a service's image path: the quoted part, else the
 // text up to ".exe" (or ".sys") at a blank or the end, its %NAME% references filled in, as

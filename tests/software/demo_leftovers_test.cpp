@@ -89,8 +89,9 @@ TEST_F(DemoLeftovers, EveryFolderIsOfferedToOneProgramAtMost) {
   // The publisher of 钉钉 is a "Network Technology" company: that makes no keyword, and
   // the folders of 迅雷 stay 迅雷's.
   EXPECT_EQ(leftovers("钉钉"), std::vector<std::string>{});
-  const std::vector<std::string> thunder = {"C:\\ProgramData\\Thunder Network", kLocal + "\\Thunder Network"};
-  EXPECT_EQ(leftovers("迅雷"), thunder);
+  const std::set<std::string> thunder = {"C:\\ProgramData\\Thunder Network", kLocal + "\\Thunder Network"};
+  const std::vector<std::string> found = leftovers("迅雷");
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), thunder);
   for (const char* name : {"企业微信", "微信"}) {
     for (const std::string& path : leftovers(name)) {
       EXPECT_FALSE(winpath::is_strictly_inside(kRoaming + "\\Tencent\\WeChat", path)) << name << " " << path;

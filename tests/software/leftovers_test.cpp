@@ -121,13 +121,13 @@ TEST(LeftoverKeywords, GenericWordsOfPublishersAndBuildsAreNoKeywords) {
 }
 
 TEST_F(FoldersTest, LeftoverSearchInTheFourRoots) {
-  machine.write(kLocal + "\\7-Zip\\history.dat", std::string(50, 'x'));
-  machine.write(kLocal + "\\7-Zip\\inner\\Zip More\\x.dat", std::string(10, 'x'));
+  machine.write(kLocal + "\\7-Zip\\history.tmp", std::string(50, 'x'));
+  machine.write(kLocal + "\\7-Zip\\inner\\Zip More\\x.tmp", std::string(10, 'x'));
   machine.mkdir(kLocal + "\\Zip Empty\\a\\b");
   machine.write(kLocal + "\\Other\\Zip Empty Child\\.keep", "");
   machine.write(kRoaming + "\\Vendor\\Zip Helper\\cfg.ini", std::string(200, 'x'));
   machine.write(kRoaming + "\\Vendor\\Deeper\\Zip\\x.dat", std::string(999, 'x'));
-  machine.write(kLocalLow + "\\Zip\\save.bin", std::string(75, 'x'));
+  machine.write(kLocalLow + "\\Zip\\shader.tmp", std::string(75, 'x'));
   machine.write(kLocalLow + "\\Zipper\\save.bin", std::string(750, 'x'));  // "zip" only as a part of a word
   machine.write(kProgramData + "\\zip.txt", std::string(300, 'x'));
   machine.write("C:\\Elsewhere\\data.bin", std::string(4000, 'x'));
@@ -154,15 +154,64 @@ std::vector<std::pair<std::string, bool>> offered(const std::vector<LeftoverCand
   return out;
 }
 
+// What a folder holds decides whether it is pre-ticked: only the program's own (caches,
+// logs, its program files) may be; the user's things of any kind, a read that did not
+// reach the end, keep it unticked with words for why. Sizes are what the files take on
+// disk: a sparse file frees nothing, and the delete says so.
+TEST_F(FoldersTest, WhatAFolderHoldsDecidesItsTickAndItsWords) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> files;  // below its folder in Local
+    bool ticked;
+    std::string reason;  // the start of its reason
+  };
+  std::string deep = "\\Cache";
+  for (int i = 0; i < 30; ++i) deep += "\\level";
+  const std::vector<Case> cases = {
+      {"Quillix", {"\\Cache\\a.bin", "\\logs\\b.log", "\\bin\\quillix.exe", "\\bin\\icon.png"}, true,
+       "文件夹名是这个软件自己的名字"},
+      // Kinds of the user's the search was never told of by name: a note, a palette.
+      {"Zephyro", {"\\Cache\\a.bin", "\\notes\\idea.md"}, false, "里面有 1 个文档，是你自己的东西，删了就找不回来。"},
+      {"Palettix", {"\\swatches\\warm.ase"}, false, "里面有 1 个说不清用途的文件，可能是你自己的东西"},
+      {"Voxelle", {"\\worlds\\island\\level.dat", "\\worlds\\cave\\level.dat", "\\Screenshots\\a.png"}, false,
+       "里面有 2 个游戏存档、1 张截图，是你自己的东西，删了就找不回来。"},
+      {"Deepora", {deep + "\\bottom.tmp"}, false, "里面文件太多，没能看完，请你自己确认"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : c.files) machine.write(kLocal + "\\" + c.program + f, "made by " + c.program);
+  }
+  machine.sized_file(kLocal + "\\Sparsely\\Cache\\big.tmp", 20 * 1024 * 1024, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto found = find_leftovers(system_folders(), query(c.program));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].defaultSelected, c.ticked);
+    EXPECT_EQ(found[0].reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(found[0].usersThings.empty(), c.ticked || c.program == "Deepora");
+  }
+  const LeftoverQuery sparse = query("Sparsely");
+  const auto found = find_leftovers(system_folders(), sparse);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].bytes, 0u);
+  EXPECT_EQ(found[0].files, 1u);
+  EXPECT_TRUE(found[0].defaultSelected);
+  const auto done = delete_shown(sparse, {kLocal + "\\Sparsely"});
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].ok);
+  EXPECT_EQ(done[0].files, 1u);
+  EXPECT_EQ(done[0].bytes, 0u);
+  EXPECT_FALSE(machine.exists(kLocal + "\\Sparsely"));
+}
+
 // A folder that another installed program would claim, by a keyword of its own or by its
 // install folder, is nobody's leftover; a vendor folder that several share is looked into.
 TEST_F(FoldersTest, AFolderIsTheLeftoverOfOneProgramOnly) {
-  machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.bin", std::string(100, 'a'));
-  machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.bin", std::string(200, 'b'));
-  machine.write(kLocal + "\\Vendorco\\c.bin", std::string(300, 'c'));
-  machine.write(kLocal + "\\Chat Hub\\Solo\\s.bin", std::string(50, 's'));  // holds Solo's install folder
-  machine.write(kLocal + "\\Alpha Tools\\Alpha Cache\\t.bin", std::string(40, 't'));  // Tools' install folder
-  machine.write(kLocal + "\\Alpha Own\\x.bin", std::string(10, 'x'));
+  machine.write(kRoaming + "\\Vendorco\\AlphaChat\\d.tmp", std::string(100, 'a'));
+  machine.write(kRoaming + "\\Vendorco\\BravoMail\\d.tmp", std::string(200, 'b'));
+  machine.write(kLocal + "\\Vendorco\\c.tmp", std::string(300, 'c'));
+  machine.write(kLocal + "\\Chat Hub\\Solo\\s.tmp", std::string(50, 's'));  // holds Solo's install folder
+  machine.write(kLocal + "\\Alpha Tools\\Alpha Cache\\t.tmp", std::string(40, 't'));  // Tools' install folder
+  machine.write(kLocal + "\\Alpha Own\\x.tmp", std::string(10, 'x'));
   const LeftoverOwner bravo{program_keywords("Bravo Mail", std::string("Vendorco")), std::nullopt};
   const LeftoverOwner solo{program_keywords("Solo Notes", std::string("Solo Labs")), kLocal + "\\Chat Hub\\Solo"};
   const LeftoverOwner tools{program_keywords("Widget Box", std::nullopt), "c:/users/demo/appdata/local/alpha tools/"};
@@ -449,7 +498,7 @@ class SoftwareFolderCommands : public ::testing::Test {
                       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\None]\n"
                       "\"DisplayName\"=\"Microsoft App 2024\"\n");
     machine.write("C:\\Apps\\Here\\here.exe", std::string(40, 'x'));
-    machine.write(kLocal + "\\Here Tool Cache\\c.bin", std::string(7, 'x'));
+    machine.write(kLocal + "\\Here Tool Cache\\c.tmp", std::string(7, 'x'));
     machine.install();
     shell.setup();
   }
@@ -503,7 +552,7 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
 
   EXPECT_EQ(call("software_leftovers", {{"appId", none}})["value"],
             (json{{"ok", true}, {"appId", none}, {"candidates", json::array()}, {"claimed", json::array()},
-                  {"code", "no_leftovers"}}));
+                  {"unoffered", json::array()}, {"code", "no_leftovers"}, {"message", "没有找到能确定属于它的残留"}}));
   const json found = call("software_leftovers", {{"appId", id("Here", "Here Tool")}})["value"];
   EXPECT_EQ(found["candidates"], (json::array({json{{"path", kLocal + "\\Here Tool Cache"},
                                                     {"scope", "local"},
@@ -511,7 +560,10 @@ TEST_F(SoftwareFolderCommands, MeasureLeftoversAndDelete) {
                                                     {"files", 1},
                                                     {"truncated", false},
                                                     {"defaultSelected", false},  // installed
-                                                    {"reason", "这个软件还装着，文件夹里的东西可能还在用，请你确认。"}}})));
+                                                    {"reason", "这个软件还装着，文件夹里的东西可能还在用，请你确认。"},
+                                                    {"shownPath", kLocal + "\\Here Tool Cache"},
+                                                    {"usersThings", ""},
+                                                    {"uses", json::array()}}})));
   EXPECT_TRUE(found["code"].is_null());
   EXPECT_EQ(call("software_leftovers", {{"appId", "nope"}})["value"]["code"], "app_not_found");
 

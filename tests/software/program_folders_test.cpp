@@ -1,7 +1,8 @@
 // Whose folders the leftover search offers and the delete takes, on a machine of realistic
 // programs: before each uninstall, after it, and in a new process; every delete compared
 // file by file with the machine before it. Also the delete of a chain past any path limit,
-// and the bounds of the remembered programs against a forged inventory.
+// and the bounds of the remembered programs against a forged inventory. On the machines of
+// households, a studio and a shop, nothing of the user's or in use is pre-ticked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,14 +28,17 @@ using Paths = std::vector<std::string>;
 class ProgramFolders : public ::testing::Test {
  protected:
   void SetUp() override {
+    before_install();
     machine.install();
     start_process();
     json scan = call("scan_software", {{"force", true}});
     for (const auto& app : scan["apps"]) {
       ids[app["name"].get<std::string>()] = app["id"].get<std::string>();
     }
-    ASSERT_EQ(ids.size(), test::ProgramMachine::standard_programs().size());
+    ASSERT_EQ(ids.size(), programs.programs().size());
   }
+  // What the machine gets besides the standard programs.
+  virtual void before_install() {}
 
   void start_process() {
     shell.reset();
@@ -114,11 +118,13 @@ TEST_F(ProgramFolders, EachSearchOffersOnlyTheProgramsOwnFoldersBeforeAndAfterIt
       {"Starlight Launcher", {kFixLocal + "\\Starlight Launcher"}, {kFixLocal + "\\Starlight Launcher *"}},
       // Its Roaming and Local folders hold the service and the overlay Windows starts for
       // Halberd Tactics, which stays installed. (LocalLow's candidates read as the root is made.)
-      {"Corvid Arcade", {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}, {kFixLocal + "\\..\\LocalLow\\Corvid Arcade *"}},
+      // A file that says nothing of what it is may be the user's: not pre-ticked.
+      {"Corvid Arcade", {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}, {kFixLocal + "\\..\\LocalLow\\Corvid Arcade"}},
       // A name of common words names no folder at the top of a data root.
       {"Temp", {}, {}},
-      // Its executable is "Code": the browsers' "Code Cache" folders are not its.
-      {"Microsoft Visual Studio Code", {kFixRoaming + "\\Code"}, {kFixRoaming + "\\Code *"}},
+      // Its executable is "Code": the browsers' "Code Cache" folders are not its. Its folder
+      // holds the user's settings: offered, never pre-ticked.
+      {"Microsoft Visual Studio Code", {kFixRoaming + "\\Code"}, {kFixRoaming + "\\Code"}},
       // Install locations that are the user's profile, in any spelling, or a vendor's folder.
       {"Atlasoft", {}, {}},
       {"Birchly", {}, {}},
@@ -323,6 +329,117 @@ TEST_F(ProgramFolders, ABrowsersCachesAreTheBrowsersBesideAnEditorNamedCode) {
       EXPECT_TRUE(seen) << folder;
     }
   }
+}
+
+// The machines of households, a studio and a shop, as their users have them.
+class HouseholdFolders : public ProgramFolders {
+ protected:
+  void before_install() override { programs.add_households(); }
+};
+
+// Each program uninstalled in turn; what the search offers, what it pre-ticks and why; the
+// pre-ticked folders deleted as the page sends them; and after each delete only the
+// program's own files are gone, never one of the user's.
+TEST_F(HouseholdFolders, NothingOfTheUsersOrInUseIsPreTickedAndADeleteOfThePreTickedTakesOnlyTheProgramsOwn) {
+  struct Offer {
+    std::string path;
+    bool ticked;
+    std::string reason;  // the start of its reason
+  };
+  struct Row {
+    std::string program;
+    std::vector<Offer> offers;
+    std::vector<std::string> leftToOthers;  // named like it, left to another program or account
+    std::vector<std::string> mentioned = {};  // the maker's folders, not offered and told
+  };
+  const std::string userWork = "，是你自己的东西，删了就找不回来。";
+  const std::vector<Row> table = {
+      {"剪映专业版", {{kFixLocal + "\\JianyingPro", false, "里面有 2 个作品草稿或工程" + userWork}}, {}},
+      {"Minecraft Launcher",
+       {{kFixRoaming + "\\.minecraft", false,
+         "正在运行的 javaw.exe 就在这个文件夹里；里面有 1 个游戏存档、1 张截图" + userWork}},
+       {kFixRoaming + "\\MinecraftPE_Netease"}},
+      {"Stardew Valley", {{kFixRoaming + "\\StardewValley", false, "里面有 1 个游戏存档" + userWork}}, {}},
+      {"blender", {{kFixRoaming + "\\Blender Foundation", false, "里面有 1 个设置文件、1 个插件或脚本" + userWork}}, {}},
+      {"FontBox 字体管家",
+       {{kFixRoaming + "\\FontBox", false, "里面的字体 HanYiKaiTi (TrueType) 已经装进系统，别的软件都在用"}},
+       {}},
+      // Another account has it in its own profile: its shared folder is that account's.
+      {"作业帮直播课",
+       {{kFixLocal + "\\zuoyebang", true, "文件夹名是这个软件自己的名字，里面只有它自己会再生成的"}},
+       {kFixProgramData + "\\zuoyebang"}},
+      {"Kassa 收银系统",
+       {{kFixProgramData + "\\KassaPOS", false, "里面有 2 个数据文件（记录、账目或聊天记录）、1 个备份文件" + userWork}},
+       {}},
+      {"Sunny Browser",
+       {{kFixRoaming + "\\SunnyBrowser", false, "里面有 2 个浏览器资料文件（书签、密码、浏览记录）" + userWork}},
+       {}},
+      {"Kite 浏览器",
+       {{kFixRoaming + "\\KiteBrowser", false, "里面有 1 个浏览器资料文件（书签、密码、浏览记录）" + userWork}},
+       {}},
+      {"全民K歌", {{kFixRoaming + "\\QMKG", false, "里面有 1 个录制的作品" + userWork}}, {}},
+      {"Android Studio", {{kFixLocal + "\\Android", false, "环境变量 ANDROID_HOME 指向这里"}}, {}},
+      // In the folder Adobe's apps share, the reason names the unsaved work inside.
+      {"Adobe Photoshop 2024",
+       {{kFixRoaming + "\\Adobe\\Adobe Photoshop 2024", false, "里面有 1 个未保存作品的恢复文件" + userWork}},
+       {},
+       {kFixRoaming + "\\Adobe", kFixLocal + "\\Adobe"}},
+      {"Adobe Premiere Pro 2024",
+       {{kFixRoaming + "\\Adobe\\Premiere Pro", false, "里面有 1 个说不清用途的文件，可能是你自己的东西"}},
+       {}},
+      // Common words name nobody's folder: not Adobe's CameraRaw.
+      {"Blackmagic RAW Common Components", {}, {}},
+      // The maker's word, though its uninstaller's folder repeats it: ProgramData\Canon is
+      // the maker's.
+      {"Canon G3800 series MP Drivers", {}, {}, {kFixProgramData + "\\Canon"}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.program);
+    const test::FixtureProgram& fixture = programs.program(row.program);
+    programs.uninstall(row.program);
+    (void)call("scan_software", {{"force", true}});
+    const json reply = call("software_leftovers", {{"appId", ids.at(row.program)}});
+    ASSERT_FALSE(reply.contains("rejected")) << reply.dump();
+    ASSERT_EQ(reply["candidates"].size(), row.offers.size()) << reply.dump(1);
+    std::vector<std::string> ticked;
+    for (size_t i = 0; i < row.offers.size(); ++i) {
+      const json& c = reply["candidates"][i];
+      EXPECT_EQ(c["path"], row.offers[i].path);
+      EXPECT_EQ(c["defaultSelected"], row.offers[i].ticked) << c.dump();
+      EXPECT_EQ(c["reason"].get<std::string>().substr(0, row.offers[i].reason.size()), row.offers[i].reason);
+      if (c["defaultSelected"]) ticked.push_back(c["path"]);
+    }
+    std::vector<std::string> claimed;
+    for (const auto& c : reply["claimed"]) claimed.push_back(c["path"]);
+    EXPECT_EQ(claimed, row.leftToOthers);
+    EXPECT_EQ(reply["code"], row.offers.empty() ? json("no_leftovers") : json(nullptr));
+    // The maker's folders it was not offered are told, with why.
+    for (const std::string& folder : row.mentioned) {
+      const json& told = reply["unoffered"];
+      EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const json& u) {
+        return u["path"] == folder && u["reason"].get<std::string>().starts_with("这是厂商共用的文件夹");
+      })) << folder << " " << told.dump();
+    }
+
+    // What the page sends: the pre-ticked folders.
+    const auto before = programs.files();
+    if (!ticked.empty()) {
+      const json done = call("delete_leftovers", {{"appId", ids.at(row.program)}, {"paths", ticked}});
+      for (const auto& r : done["results"]) EXPECT_EQ(r["ok"], true) << r.dump();
+    }
+    for (const std::string& gone : programs.gone_since(before)) {
+      EXPECT_EQ(programs.owner_of_file(gone), row.program) << gone;
+      EXPECT_EQ(std::count(fixture.usersFiles.begin(), fixture.usersFiles.end(), gone), 0) << gone;
+    }
+  }
+  // Every user's file of every program is still there, and what the other accounts keep.
+  for (const test::FixtureProgram& p : test::ProgramMachine::household_programs()) {
+    for (const std::string& f : p.usersFiles) EXPECT_TRUE(machine.exists(f)) << f;
+  }
+  for (const std::string& f : test::ProgramMachine::household_life().otherAccountFiles) {
+    EXPECT_TRUE(machine.exists(f)) << f;
+  }
+  EXPECT_TRUE(machine.exists(kFixProgramData + "\\zuoyebang\\courseware\\lesson1.pak"));
 }
 
 // A leftover folder holding a chain of folders far deeper than any path the system takes:

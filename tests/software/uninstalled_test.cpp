@@ -70,7 +70,7 @@ class LeftoverTable : public ::testing::Test {
   void SetUp() override {
     machine.standard_user();
     machine.write_reg("apps.reg", registry_text({}));
-    for (size_t i = 0; i < kFolders.size(); ++i) machine.write(kFolders[i] + "\\data.bin", std::string(10 + i, 'x'));
+    for (size_t i = 0; i < kFolders.size(); ++i) machine.write(kFolders[i] + "\\data.tmp", std::string(10 + i, 'x'));
     machine.install();
     shell = std::make_unique<test::TestShell>();
     shell->setup();
@@ -185,7 +185,7 @@ TEST_F(LeftoverTable, AnUninstalledProgramStaysReachableUntilItsLeftoversAreGone
   EXPECT_EQ(leftovers("GitHub Desktop"), Paths{"app_not_found"});
   EXPECT_EQ(call("delete_leftovers", {{"appId", ids.at("GitHub Desktop")}, {"paths", {kRoaming + "\\GitHub Desktop"}}})["rejected"]["code"],
             "app_not_found");
-  EXPECT_TRUE(machine.exists(kRoaming + "\\GitHub Desktop\\data.bin"));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\GitHub Desktop\\data.tmp"));
 }
 
 TEST_F(LeftoverTable, AReinstalledProgramIsForgottenAndTheOneProgramRuleHolds) {
@@ -234,7 +234,7 @@ TEST_F(LeftoverTable, AnUninstallWhileNoCopyRanIsNoticedByTheNextProcess) {
   // A delete before any search of its run is refused in words, and nothing is deleted.
   const json unsearched = call("delete_leftovers", {{"appId", ids.at("迅雷")}, {"paths", {kLocal + "\\Thunder Network"}}});
   EXPECT_EQ(unsearched["rejected"], (json{{"code", "not_searched"}, {"message", "请先查找这个软件的残留，再删除。"}}));
-  EXPECT_TRUE(machine.exists(kLocal + "\\Thunder Network\\data.bin"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Thunder Network\\data.tmp"));
   // The search finds it uninstalled (its folder, named by its publisher's word, is offered
   // and left unticked).
   EXPECT_EQ(leftovers("迅雷"), Paths{kLocal + "\\Thunder Network"});
@@ -497,8 +497,8 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
       kLocal + "\\Microsoft\\Windows\\Explorer\\thumbcache_96.db", kRoaming + "\\Microsoft\\Windows\\Recent\\a.lnk"};
   for (const std::string& f : windowsOwn) machine.write(f, std::string(64, 'w'));
   // A name of common words only names a folder of exactly its name inside a vendor's folder.
-  machine.write(kRoaming + "\\Windows Helper\\h.bin", std::string(5, 'h'));
-  machine.write(kRoaming + "\\Contoso\\Windows Helper\\h.bin", std::string(6, 'h'));
+  machine.write(kRoaming + "\\Windows Helper\\h.tmp", std::string(5, 'h'));
+  machine.write(kRoaming + "\\Contoso\\Windows Helper\\h.tmp", std::string(6, 'h'));
   const std::string dataDir = kRoaming + "\\com.velundra.cleaner\\velundra";
   const std::string now = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -513,7 +513,10 @@ TEST_F(LeftoverTable, AForgedRecordCannotReachTheFoldersOfWindowsItself) {
                                {"files", 1},
                                {"truncated", false},
                                {"defaultSelected", false},
-                               {"reason", "它在一个共用的文件夹里面，请你确认。"}}})));
+                               {"reason", "它在一个共用的文件夹里面，请你确认。"},
+                               {"shownPath", kRoaming + "\\Contoso\\Windows Helper"},
+                               {"usersThings", ""},
+                               {"uses", json::array()}}})));
   const json reply = call("delete_leftovers", {{"appId", "forged"},
                                                {"paths", {"C:\\ProgramData\\Microsoft\\Windows", kLocal + "\\Microsoft\\Windows",
                                                           kRoaming + "\\Microsoft\\Windows"}}});
@@ -542,10 +545,10 @@ class SharedPublisher : public ::testing::Test {
     machine.standard_user();
     machine.write_reg("apps.reg", registry(true));
     // Largest first: the order each search lists them in.
-    machine.write(kLocal + "\\Contoso Writer\\cache.bin", std::string(40, 'w'));
-    machine.write(kLocal + "\\Contoso Painter\\cache.bin", std::string(30, 'p'));
-    machine.write(kRoaming + "\\Contoso\\Writer\\w.bin", std::string(20, 'w'));
-    machine.write(kRoaming + "\\Contoso\\Painter\\p.bin", std::string(10, 'p'));
+    machine.write(kLocal + "\\Contoso Writer\\cache.tmp", std::string(40, 'w'));
+    machine.write(kLocal + "\\Contoso Painter\\cache.tmp", std::string(30, 'p'));
+    machine.write(kRoaming + "\\Contoso\\Writer\\w.tmp", std::string(20, 'w'));
+    machine.write(kRoaming + "\\Contoso\\Painter\\p.tmp", std::string(10, 'p'));
     machine.install();
     shell = std::make_unique<test::TestShell>();
     shell->setup();
@@ -596,8 +599,8 @@ TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
   const json refused = call("delete_leftovers", {{"appId", ids.at("Contoso Painter")},
                                                  {"paths", {kRoaming + "\\Contoso", kLocal + "\\Contoso Writer"}}});
   for (const auto& r : refused["results"]) EXPECT_EQ(r["code"], "not_a_leftover") << r["path"];
-  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.bin"));
-  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.bin"));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Writer\\w.tmp"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Writer\\cache.tmp"));
 
   // Writer's leftovers deleted, the search finds nothing of it, and it stays remembered
   // until the user dismisses it; the publisher's folder then holds Painter's data alone.
@@ -607,8 +610,8 @@ TEST_F(SharedPublisher, EachSearchOffersItsOwnProgramsFoldersOnly) {
   for (const auto& r : deleted["results"]) EXPECT_EQ(r["ok"], true) << r["path"];
   EXPECT_EQ(call("software_leftovers", {{"appId", ids.at("Contoso Writer")}})["code"], "no_leftovers");
   EXPECT_EQ(uninstalled(), std::vector<std::string>{"Contoso Writer"});
-  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.bin"));
-  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.bin"));
+  EXPECT_TRUE(machine.exists(kRoaming + "\\Contoso\\Painter\\p.tmp"));
+  EXPECT_TRUE(machine.exists(kLocal + "\\Contoso Painter\\cache.tmp"));
 }
 
 // Writer's folder holds a folder of Painter's: it is not offered to Writer whole, nor is

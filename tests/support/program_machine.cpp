@@ -200,6 +200,134 @@ std::vector<FixtureProgram> ProgramMachine::standard_programs() {
   };
 }
 
+std::vector<FixtureProgram> ProgramMachine::household_programs() {
+  const std::string jy = L + "\\JianyingPro";
+  const std::string mc = R + "\\.minecraft";
+  const std::string steam = "D:\\SteamLibrary\\steamapps\\common\\Stardew Valley";
+  const std::string blender = PF + "\\Blender Foundation\\Blender 4.1";
+  const std::string ps = PF + "\\Adobe\\Adobe Photoshop 2024";
+  const std::string pr = PF + "\\Adobe\\Adobe Premiere Pro 2024";
+  const std::string zyb = L + "\\Programs\\zuoyebang";
+  const std::string canon = X86 + "\\Canon\\PrnUninstall\\Canon G3800 series";
+  const std::vector<FixtureStart> none;
+  return {
+      // The uninstaller removes only its program folder, inside the folder of the user's drafts.
+      {"JianyingPro", "剪映专业版", "深圳市脸萌科技有限公司", jy + "\\Apps", jy + "\\Apps\\JianyingPro.exe",
+       "\"" + jy + "\\Apps\\uninst.exe\"", Hive::User,
+       {jy + "\\Apps\\JianyingPro.exe", jy + "\\Apps\\uninst.exe"},
+       {jy + "\\User Data\\Cache\\effect\\e1.bin", jy + "\\User Data\\Log\\run.log"}, none,
+       {jy + "\\User Data\\Projects\\com.lveditor.draft\\旅行vlog\\draft_content.json",
+        jy + "\\User Data\\Projects\\com.lveditor.draft\\旅行vlog\\materials\\clip1.mp4",
+        jy + "\\User Data\\Projects\\com.lveditor.draft\\生日\\draft_content.json"}},
+      // Its Java runs from the game folder while the child plays.
+      {"Minecraft Launcher", "Minecraft Launcher", "Mojang", X86 + "\\Minecraft Launcher",
+       X86 + "\\Minecraft Launcher\\MinecraftLauncher.exe", "MsiExec.exe /X{A1B2C3D4-0000-4000-8000-000000000001}",
+       Hive::Machine32, {X86 + "\\Minecraft Launcher\\MinecraftLauncher.exe"},
+       {mc + "\\runtime\\java-runtime-gamma\\bin\\javaw.exe", mc + "\\logs\\latest.log"}, none,
+       {mc + "\\saves\\新世界\\level.dat", mc + "\\saves\\新世界\\region\\r.0.0.mca",
+        mc + "\\screenshots\\2024-05-01_10.00.00.png"}},
+      // The Chinese edition, whose maker's word stands beside Minecraft's in its data folder.
+      {"MCLauncher", "我的世界", "NetEase", "D:\\MCLauncher", "D:\\MCLauncher\\MCLauncher.exe",
+       "\"D:\\MCLauncher\\uninstall.exe\"", Hive::User,
+       {"D:\\MCLauncher\\MCLauncher.exe", "D:\\MCLauncher\\uninstall.exe"},
+       {R + "\\MinecraftPE_Netease\\logs\\game.log"}, none,
+       {R + "\\MinecraftPE_Netease\\minecraftWorlds\\我的岛\\level.dat"}},
+      {"Steam App 413150", "Stardew Valley", "ConcernedApe", steam, steam + "\\Stardew Valley.exe",
+       "\"C:\\Program Files (x86)\\Steam\\steam.exe\" steam://uninstall/413150", Hive::Machine64,
+       {steam + "\\Stardew Valley.exe"}, {R + "\\StardewValley\\ErrorLogs\\SMAPI-latest.log"}, none,
+       {R + "\\StardewValley\\Saves\\Farm_1234\\Farm_1234", R + "\\StardewValley\\Saves\\Farm_1234\\SaveGameInfo"}},
+      {"Blender", "blender", "Blender Foundation", blender, blender + "\\blender.exe", "\"" + blender + "\\uninstall.exe\"",
+       Hive::Machine64, {blender + "\\blender.exe", blender + "\\uninstall.exe"},
+       {R + "\\Blender Foundation\\Blender\\4.1\\cache\\thumbs.tmp"}, none,
+       {R + "\\Blender Foundation\\Blender\\4.1\\config\\startup.blend",
+        R + "\\Blender Foundation\\Blender\\4.1\\scripts\\addons\\my_rig_tool\\__init__.py"}},
+      // The font it installed is registered for the account: every program uses it.
+      {"FontBox", "FontBox 字体管家", "FontBox Studio", X86 + "\\FontBox", X86 + "\\FontBox\\FontBox.exe",
+       "\"" + X86 + "\\FontBox\\uninst.exe\"", Hive::Machine32, {X86 + "\\FontBox\\FontBox.exe", X86 + "\\FontBox\\uninst.exe"},
+       {R + "\\FontBox\\fonts\\HanYiKaiTi.ttf", R + "\\FontBox\\cache\\list.tmp"}},
+      // Another account has its own copy in its profile, and uses the shared courseware.
+      {"zuoyebang", "作业帮直播课", "北京作业帮科技有限公司", zyb, zyb + "\\作业帮直播课.exe", "\"" + zyb + "\\uninst.exe\"",
+       Hive::User, {zyb + "\\作业帮直播课.exe", zyb + "\\uninst.exe"},
+       {PD + "\\zuoyebang\\courseware\\lesson1.pak", PD + "\\zuoyebang\\updater\\update.exe",
+        L + "\\zuoyebang\\logs\\live.log"}},
+      // A shop's cashier: the day's sales and the members' balances in ProgramData.
+      {"KassaPOS", "Kassa 收银系统", "Kassa Retail", "D:\\KassaPOS", "D:\\KassaPOS\\KassaPOS.exe",
+       "\"D:\\KassaPOS\\unins000.exe\"", Hive::Machine32, {"D:\\KassaPOS\\KassaPOS.exe", "D:\\KassaPOS\\unins000.exe"},
+       {PD + "\\KassaPOS\\log\\pos.log"}, none,
+       {PD + "\\KassaPOS\\data\\sales.db", PD + "\\KassaPOS\\data\\members.db",
+        PD + "\\KassaPOS\\data\\backup\\sales_20240501.bak"}},
+      // Browsers that came bundled: each keeps the user's bookmarks in its own folder.
+      {"SunnyBrowser", "Sunny Browser", "Sunny Soft", X86 + "\\SunnyBrowser", X86 + "\\SunnyBrowser\\sunny.exe",
+       "\"" + X86 + "\\SunnyBrowser\\uninst.exe\"", Hive::Machine32,
+       {X86 + "\\SunnyBrowser\\sunny.exe", X86 + "\\SunnyBrowser\\uninst.exe"},
+       {R + "\\SunnyBrowser\\User Data\\Default\\Cache\\data_1"}, none,
+       {R + "\\SunnyBrowser\\User Data\\Default\\Bookmarks", R + "\\SunnyBrowser\\User Data\\Favorite1.dat"}},
+      {"KiteBrowser", "Kite 浏览器", "Kite Net", X86 + "\\KiteBrowser", X86 + "\\KiteBrowser\\kite.exe",
+       "\"" + X86 + "\\KiteBrowser\\uninst.exe\"", Hive::Machine32,
+       {X86 + "\\KiteBrowser\\kite.exe", X86 + "\\KiteBrowser\\uninst.exe"},
+       {R + "\\KiteBrowser\\User Data\\Default\\Code Cache\\js\\index"}, none,
+       {R + "\\KiteBrowser\\User Data\\Default\\Bookmarks"}},
+      // Installed on D:, with the user's songs in its per-user folder.
+      {"QMKG", "全民K歌", "Tencent", "D:\\Tencent\\QMKG", "D:\\Tencent\\QMKG\\QMKG.exe",
+       "\"D:\\Tencent\\QMKG\\uninst.exe\"", Hive::Machine32, {"D:\\Tencent\\QMKG\\QMKG.exe", "D:\\Tencent\\QMKG\\uninst.exe"},
+       {R + "\\QMKG\\cache\\c.tmp"}, none, {R + "\\QMKG\\Record\\我的歌.m4a"}},
+      // The SDK that ANDROID_HOME names, only programs inside.
+      {"Android Studio", "Android Studio", "Google LLC", PF + "\\Android\\Android Studio",
+       PF + "\\Android\\Android Studio\\bin\\studio64.exe", "\"" + PF + "\\Android\\Android Studio\\uninstall.exe\"",
+       Hive::Machine64, {PF + "\\Android\\Android Studio\\bin\\studio64.exe", PF + "\\Android\\Android Studio\\uninstall.exe"},
+       {L + "\\Android\\Sdk\\platform-tools\\adb.exe", L + "\\Android\\Sdk\\emulator\\emulator.exe"}},
+      // Adobe's apps share the Adobe folders; the unsaved work of one is kept for recovery.
+      {"PHSP_25_0", "Adobe Photoshop 2024", "Adobe Inc.", ps, ps + "\\Photoshop.exe", "\"" + ps + "\\Uninstall.exe\"",
+       Hive::Machine64, {ps + "\\Photoshop.exe", ps + "\\Uninstall.exe"},
+       {R + "\\Adobe\\Adobe Photoshop 2024\\Logs\\ps.log", L + "\\Adobe\\CameraRaw\\Cache\\cr.dat"}, none,
+       {R + "\\Adobe\\Adobe Photoshop 2024\\AutoRecover\\未命名-1.psb",
+        R + "\\Adobe\\Creative Cloud Libraries\\LIBS\\librarylookupfile"}},
+      {"PPRO_24_0", "Adobe Premiere Pro 2024", "Adobe Inc.", pr, pr + "\\Adobe Premiere Pro.exe",
+       "\"" + pr + "\\Uninstall.exe\"", Hive::Machine64, {pr + "\\Adobe Premiere Pro.exe", pr + "\\Uninstall.exe"},
+       {R + "\\Adobe\\Premiere Pro\\24.0\\Logs\\pr.log"}, none,
+       {R + "\\Adobe\\Premiere Pro\\24.0\\Profile-demo\\Adobe Premiere Pro Prefs"}},
+      // A codec of common words only.
+      {"Blackmagic RAW", "Blackmagic RAW Common Components", "Blackmagic Design", PF + "\\Blackmagic Design\\Blackmagic RAW",
+       "", "MsiExec.exe /X{B1B2C3D4-0000-4000-8000-000000000002}", Hive::Machine64,
+       {PF + "\\Blackmagic Design\\Blackmagic RAW\\BlackmagicRawAPI.dll"}, {}},
+      // A printer driver whose uninstaller's folder repeats its maker's word.
+      {"{Canon-G3800}", "Canon G3800 series MP Drivers", "Canon Inc.", "", "", "\"" + canon + "\\UNINST.EXE\" -PRINTER",
+       Hive::Machine32, {canon + "\\UNINST.EXE"}, {PD + "\\Canon\\IJPrinter\\CNMWindows\\G3800\\status.dat"}},
+      {"Canon IJ Scan Utility", "Canon IJ Scan Utility", "Canon Inc.", X86 + "\\Canon\\IJ Scan Utility",
+       X86 + "\\Canon\\IJ Scan Utility\\SCANUTILITY.exe", "\"" + X86 + "\\Canon\\IJ Scan Utility\\uninst.exe\"",
+       Hive::Machine32, {X86 + "\\Canon\\IJ Scan Utility\\SCANUTILITY.exe", X86 + "\\Canon\\IJ Scan Utility\\uninst.exe"},
+       {PD + "\\Canon\\IJScan\\settings.tmp"}},
+  };
+}
+
+FixtureLife ProgramMachine::household_life() {
+  return {
+      {{"javaw.exe", R + "\\.minecraft\\runtime\\java-runtime-gamma\\bin\\javaw.exe"}},
+      {{"ANDROID_HOME", L + "\\Android\\Sdk"}},
+      {{"HanYiKaiTi (TrueType)", R + "\\FontBox\\fonts\\HanYiKaiTi.ttf"}},
+      {"C:\\Users\\lily\\AppData\\Local\\Programs\\zuoyebang\\作业帮直播课.exe",
+       "C:\\Users\\lily\\Documents\\作文.docx", "C:\\Users\\tom\\Desktop\\note.txt"},
+  };
+}
+
+void ProgramMachine::add_households() {
+  const FixtureLife life = household_life();
+  json processes = m_.config().contains("processes") ? m_.config()["processes"] : json::array();
+  for (const auto& [name, path] : life.processes) processes.push_back(json{{"name", name}, {"path", path}});
+  m_.config()["processes"] = std::move(processes);
+  for (const auto& [name, value] : life.environment) m_.set_env(name, value);
+  std::string fonts = "Windows Registry Editor Version 5.00\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\n";
+  for (const auto& [name, file] : life.userFonts) fonts += "\"" + reg_escape(name) + "\"=\"" + reg_escape(file) + "\"\n";
+  m_.write_reg("fonts.reg", fonts + "\n");
+  for (const std::string& f : life.otherAccountFiles) add_unlisted(f);
+  for (const FixtureProgram& p : household_programs()) {
+    programs_.push_back(p);
+    write_files(p);
+  }
+  write_registry();
+}
+
 std::vector<std::string> ProgramMachine::unlisted_files() {
   return {
       L + "\\com.adobe.dunamis\\state.json",
@@ -237,6 +365,7 @@ void ProgramMachine::write_files(const FixtureProgram& p) {
     m_.write(f, winpath::file_name(f) == "UnityPlayer.dll" ? std::string("UnityPlayer 2021.3.16f1") : contents_of(f));
   }
   for (const std::string& f : p.dataFiles) m_.write(f, contents_of(f));
+  for (const std::string& f : p.usersFiles) m_.write(f, contents_of(f));
 }
 
 void ProgramMachine::add(const FixtureProgram& program) {
@@ -305,7 +434,7 @@ const FixtureProgram& ProgramMachine::program(const std::string& name) const {
 std::string ProgramMachine::owner_of_file(const std::string& path) const {
   const std::string key = winpath::path_key(path);
   for (const FixtureProgram& p : programs_) {
-    for (const auto* files : {&p.installFiles, &p.dataFiles}) {
+    for (const auto* files : {&p.installFiles, &p.dataFiles, &p.usersFiles}) {
       for (const std::string& f : *files) {
         if (winpath::path_key(f) == key) return p.name;
       }

@@ -41,6 +41,19 @@ struct FixtureProgram {
   std::vector<std::string> installFiles;  // removed by its uninstaller
   std::vector<std::string> dataFiles;     // what the program keeps, left behind by its uninstaller
   std::vector<FixtureStart> starts;       // removed by its uninstaller
+  // The user's own work and records that the program keeps (saves, drafts, databases,
+  // bookmarks, recordings, add-ons), left behind by its uninstaller like its data: a delete
+  // the user did not tick item by item must never take one.
+  std::vector<std::string> usersFiles;
+};
+
+// What the machine of a household, a studio or a shop holds beside its programs: what runs,
+// the variables its tools set, the fonts it registered, another account's own install.
+struct FixtureLife {
+  std::vector<std::pair<std::string, std::string>> processes;  // name, image path
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> userFonts;  // HKCU Fonts value, file
+  std::vector<std::string> otherAccountFiles;                  // in another account's profile
 };
 
 class ProgramMachine {
@@ -58,6 +71,18 @@ class ProgramMachine {
   // Files of no listed program: web-address folders, another program's notes, the system's
   // Packages folders.
   static std::vector<std::string> unlisted_files();
+
+  // The programs of six machines as their users have them: a family PC with three accounts
+  // (games for the child, Steam on D:), a design studio (Adobe's apps sharing the Adobe
+  // folders, 剪映, Blender, a font manager), a shop (a cashier program), an elderly user's PC
+  // (bundled browsers, a karaoke program on D:), a game developer's (Android Studio, a
+  // Minecraft launcher with its Java running) and a photographer's (a camera-raw codec, a
+  // printer driver).
+  static std::vector<FixtureProgram> household_programs();
+  static FixtureLife household_life();
+  // Adds the household programs and their life (processes, variables, fonts, the other
+  // account's install), before the machine's install().
+  void add_households();
 
   // Adds a program (its key and files), before or after the machine's install().
   void add(const FixtureProgram& program);

@@ -149,8 +149,9 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   const local = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_LOCAL}` });
   const shared = dialog.getByRole('checkbox', { name: `选择 ${THUNDER_DATA}` });
   assert.deepEqual([await local.isChecked(), await shared.isChecked()], [false, false]);
-  // Nothing of a program still installed is offered as a sure match.
-  assert.match(await dialog.innerText(), /用户本地数据\s+需要你确认[\s\S]*1 个文件 · 12\.0 MB/);
+  // Nothing of a program still installed is offered as a sure match. The demo machine's
+  // leftover files are sparse: they take nothing on disk, and the figures say so.
+  assert.match(await dialog.innerText(), /用户本地数据\s+需要你确认[\s\S]*1 个文件 · 0 B/);
   assert.doesNotMatch(await dialog.innerText(), /匹配度高/);
   assert.match(await dialog.innerText(), /删除是永久的：不经过回收站，删了无法恢复。/);
   const remove = dialog.getByTestId('leftover-delete');
@@ -162,8 +163,8 @@ test('leftovers of an installed program: nothing ticked, the ticked folder is go
   await local.check();
   assert.equal((await remove.innerText()).trim(), '删除选中 1 项');
   await remove.click();
-  await toast(page, '已清理残留 12.0 MB').waitFor();
-  assert.match(await toast(page, '已清理残留 12.0 MB').innerText(), /删除了 1 个目录；1 个没有勾选的目录留着没动/);
+  await toast(page, '已清理残留 0 B').waitFor();
+  assert.match(await toast(page, '已清理残留 0 B').innerText(), /删除了 1 个目录；1 个没有勾选的目录留着没动/);
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus goes back to the opener');
   assert.equal(existsSync(backend.onDisk(THUNDER_LOCAL)), false);

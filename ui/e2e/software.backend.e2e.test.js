@@ -172,7 +172,7 @@ test('an uninstall finished while the program was closed: the next launch lists 
     await row.getByRole('button', { name: '查残留：Epic Games Launcher' }).click();
     const dialog = opened.page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
     await dialog.waitFor();
-    const folder = dialog.getByRole('checkbox', { name: '选择 C:\\Users\\demo\\AppData\\Local\\..\\LocalLow\\Epic Games' });
+    const folder = dialog.getByRole('checkbox', { name: '选择 C:\\Users\\demo\\AppData\\LocalLow\\Epic Games' });
     assert.equal(await folder.isChecked(), true);
     await noProblems(opened.problems);
     await opened.page.close();

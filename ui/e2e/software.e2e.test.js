@@ -6,6 +6,7 @@ import path from 'node:path';
 import { launch, watch } from './browser.js';
 import { serveDist } from './static-server.js';
 import { demoBootstrap, fakeHostScript } from './fake-host.js';
+import { shootAll } from './scripted.js';
 
 const dist = path.resolve(process.env.VELUNDRA_UI_DIST || 'dist');
 const account = { id: 'u1', email: 'wang@example.com', nickname: '小王', createdAtMs: 1, lastLoginAtMs: 2 };
@@ -102,6 +103,39 @@ test('"用 AI 再分析" that the back end answered without the AI says why', as
   assert.equal(await page.getByTestId('source-line').innerText(), '结论来源：本地安全规则（离线）\n可信度 78%');
   const asked = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'analyze_software').map((c) => c.args.useAi));
   assert.deepEqual(asked, [true, true]);
+  assert.deepEqual(await problems.read(), { violations: [], errors: [] });
+  await page.close();
+});
+
+test('leftovers that hold the user\'s things or are in use: their reasons show, and the delete asks again with them', async () => {
+  const gone = { id: 'mc', name: 'Minecraft Launcher', publisher: 'Mojang', installLocation: null, uninstalledAtMs: 1 };
+  const candidates = [
+    { path: 'C:\\Users\\demo\\AppData\\Roaming\\.minecraft', shownPath: 'C:\\Users\\demo\\AppData\\Roaming\\.minecraft', scope: 'roaming',
+      bytes: 734003200, files: 5120, truncated: false, defaultSelected: false,
+      reason: '正在运行的 javaw.exe 就在这个文件夹里（还有 1 处也在用它），删了会影响正在用它的软件，请你确认。',
+      usersThings: '3 个游戏存档、12 张截图', uses: ['正在运行的 javaw.exe 就在这个文件夹里'] },
+    { path: 'C:\\Users\\demo\\AppData\\Local\\..\\LocalLow\\Mojang\\Minecraft Launcher Crash Reports and Other Long Named Things',
+      shownPath: 'C:\\Users\\demo\\AppData\\LocalLow\\Mojang\\Minecraft Launcher Crash Reports and Other Long Named Things',
+      scope: 'localLow', bytes: 4096, files: 2, truncated: false, defaultSelected: true,
+      reason: '文件夹名是这个软件自己的名字，里面只有它自己会再生成的缓存、日志和程序文件，别的软件都不用它。', usersThings: '', uses: [] },
+  ];
+  const { page, problems } = await open({
+    bootstrap: { value: demoBootstrap },
+    scan_software: { value: { ...scan([app]), uninstalled: [gone] } },
+    software_leftovers: { value: { ok: true, appId: 'mc', candidates, claimed: [], unoffered: [], code: null, message: null } },
+  });
+  await page.getByRole('button', { name: '查 Minecraft Launcher 的残留' }).click();
+  const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /正在运行的 javaw\.exe 就在这个文件夹里/);
+  assert.doesNotMatch(await dialog.innerText(), /Local\\\.\.\\LocalLow/);
+  await dialog.getByRole('checkbox', { name: '选择 C:\\Users\\demo\\AppData\\Roaming\\.minecraft' }).check();
+  await dialog.getByTestId('leftover-delete').click();
+  await dialog.getByTestId('leftover-confirm').waitFor();
+  assert.match(await dialog.getByTestId('leftover-confirm').innerText(), /你勾选的 1 个目录里有你自己的东西/);
+  const deletes = await page.evaluate(() => window.__fake.calls.filter((c) => c.name === 'delete_leftovers').length);
+  assert.equal(deletes, 0, 'nothing deleted before the second press');
+  await shootAll(page, 'software-leftover-confirm');
   assert.deepEqual(await problems.read(), { violations: [], errors: [] });
   await page.close();
 });

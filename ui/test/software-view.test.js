@@ -206,8 +206,82 @@ test('a failed leftover search shows its failure, never the clean result', async
   });
   await openLeftovers(el);
   assert.match(textOf(byTestId(body, 'leftover-failed')), /没能查找残留目录这个软件已经不在清单里了，请重新扫描一次。/);
-  assert.doesNotMatch(textOf(body), /没有找到残留目录/);
+  assert.doesNotMatch(textOf(body), /没有找到能确定属于它的残留/);
   assert.equal(byTestId(body, 'leftover-delete').props.disabled, true);
+});
+
+test('a folder of the user\'s things or in use: its reason shows, and ticking it asks again with the reason before any delete', async () => {
+  const shown = 'C:\\Users\\demo\\AppData\\LocalLow\\miHoYo';
+  const found = [
+    { path: 'C:\\Users\\demo\\AppData\\Local\\Zip', scope: 'local', bytes: 4096, files: 2, truncated: false, defaultSelected: true,
+      reason: '文件夹名是这个软件自己的名字，里面只有它自己会再生成的缓存、日志和程序文件，别的软件都不用它。', usersThings: '', uses: [] },
+    { path: 'C:\\Users\\demo\\AppData\\Local\\..\\LocalLow\\miHoYo', shownPath: shown, scope: 'localLow', bytes: 8192, files: 3,
+      truncated: false, defaultSelected: false, reason: '里面有 3 个游戏存档、12 张截图，是你自己的东西，删了就找不回来。',
+      usersThings: '3 个游戏存档、12 张截图', uses: [] },
+    { path: 'C:\\Users\\demo\\AppData\\Local\\Android', scope: 'local', bytes: 100, files: 1, truncated: false,
+      defaultSelected: false, reason: '环境变量 ANDROID_HOME 指向这里，删了会影响正在用它的软件，请你确认。', usersThings: '',
+      uses: ['环境变量 ANDROID_HOME 指向这里'] },
+  ];
+  const deletes = held();
+  const gone = { id: 'zip', name: 'zip', publisher: null, installLocation: null, uninstalledAtMs: 1 };
+  const { host, el } = await start([entry('other')], {
+    scan_software: () => ({ ...scan([entry('other')]), uninstalled: [gone] }),
+    software_leftovers: () => ({
+      ok: true, appId: 'zip', candidates: found, code: null,
+      unoffered: [{ path: 'C:\\Users\\demo\\AppData\\Roaming\\Zip Shared', reason: '它是系统或几个软件共用的文件夹，删了可能影响别的软件，没有列出。' }],
+    }),
+    delete_leftovers: deletes.handler,
+  });
+  click(named(byTestId(el, 'uninstalled-list'), '查 zip 的残留'));
+  await settle();
+  const reasons = all(body, (n) => n.props?.['data-testid'] === 'leftover-reason').map((n) => textOf(n));
+  assert.deepEqual(reasons, found.map((c) => c.reason));
+  assert.match(textOf(body), /LocalLow\\miHoYo/);
+  assert.doesNotMatch(textOf(body), /\\\.\.\\/, 'paths read as Windows shows them');
+  assert.deepEqual(boxes().map((b) => Boolean(b.props.checked)), [true, false, false]);
+  assert.match(textOf(byTestId(body, 'leftover-unoffered')), /另有 1 个名字像它的文件夹没有列出C:\\Users\\demo\\AppData\\Roaming\\Zip Shared它是系统或几个软件共用的文件夹/);
+  boxes()[1].props.onChange({ target: { checked: true } });
+  boxes()[2].props.onChange({ target: { checked: true } });
+  await nextTick();
+  click(byTestId(body, 'leftover-delete'));
+  await settle();
+  assert.equal(host.calls.filter((c) => c.name === 'delete_leftovers').length, 0, 'nothing is deleted before the second press');
+  const confirm = textOf(byTestId(body, 'leftover-confirm'));
+  assert.match(confirm, /你勾选的 2 个目录里有你自己的东西/);
+  assert.match(confirm, /里面有 3 个游戏存档、12 张截图，是你自己的东西，删了就找不回来。/);
+  assert.match(confirm, /环境变量 ANDROID_HOME 指向这里/);
+  assert.match(textOf(byTestId(body, 'leftover-delete')), /仍然删除 3 项/);
+  // Back, and one unticked: asked again for the one left.
+  click(named(body, '返回'));
+  await nextTick();
+  assert.equal(byTestId(body, 'leftover-confirm'), undefined);
+  boxes()[2].props.onChange({ target: { checked: false } });
+  await nextTick();
+  click(byTestId(body, 'leftover-delete'));
+  await settle();
+  assert.doesNotMatch(textOf(byTestId(body, 'leftover-confirm')), /ANDROID_HOME/);
+  click(byTestId(body, 'leftover-delete'));
+  await settle();
+  assert.deepEqual(host.calls.find((c) => c.name === 'delete_leftovers').args.paths, [found[0].path, found[1].path]);
+  deletes.calls[0].resolve({ results: [] });
+  await frames();
+});
+
+test('nothing found is said as such, with the folders named like it that were left out and why', async () => {
+  const gone = { id: 'zip', name: 'zip', publisher: null, installLocation: null, uninstalledAtMs: 1 };
+  const { el } = await start([entry('other')], {
+    scan_software: () => ({ ...scan([entry('other')]), uninstalled: [gone] }),
+    software_leftovers: () => ({
+      ok: true, appId: 'zip', candidates: [], claimed: [], code: 'no_leftovers', message: '没有找到能确定属于它的残留',
+      unoffered: [{ path: 'C:\\ProgramData\\Canon', reason: '这是厂商共用的文件夹，同一厂商的「Canon IJ Scan Utility」也可能在用，没有整个列出。' }],
+    }),
+  });
+  click(named(byTestId(el, 'uninstalled-list'), '查 zip 的残留'));
+  await settle();
+  const none = textOf(byTestId(body, 'leftover-none'));
+  assert.match(none, /没有找到能确定属于它的残留。/);
+  assert.doesNotMatch(textOf(body), /卸载得比较干净/);
+  assert.match(none, /C:\\ProgramData\\Canon这是厂商共用的文件夹，同一厂商的「Canon IJ Scan Utility」也可能在用，没有整个列出。/);
 });
 
 test('deleting: busy from the press until the call returns, a second press sends nothing', async () => {

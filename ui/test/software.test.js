@@ -256,11 +256,12 @@ test('leftovers: the search, its failure, and a late search that ends after a ne
   const a = s.loadLeftovers('a');
   const b = s.loadLeftovers('b');
   assert.equal(s.leftoversId, 'b');
-  searches.calls[0].resolve({ ok: true, appId: 'a', candidates: [{ path: 'x' }], code: null });
-  assert.deepEqual(await a, { candidates: [{ path: 'x' }], owners: [], error: '' });
+  const told = { path: 'C:\\ProgramData\\Canon', reason: '这是厂商共用的文件夹' };
+  searches.calls[0].resolve({ ok: true, appId: 'a', candidates: [{ path: 'x' }], unoffered: [told, { path: 1 }], code: null });
+  assert.deepEqual(await a, { candidates: [{ path: 'x' }], owners: [], unoffered: [told], error: '' });
   assert.equal(s.leftoversId, 'b', 'the older search leaves the newer one busy');
   searches.calls[1].reject({ code: 'app_not_found', message: '这个软件已经不在清单里了，请重新扫描一次。' });
-  assert.deepEqual(await b, { candidates: [], owners: [], error: '这个软件已经不在清单里了，请重新扫描一次。' });
+  assert.deepEqual(await b, { candidates: [], owners: [], unoffered: [], error: '这个软件已经不在清单里了，请重新扫描一次。' });
   assert.equal(s.leftoversId, null);
   assert.deepEqual(toasts(), [['error', '读取残留失败', '这个软件已经不在清单里了，请重新扫描一次。']]);
 });
@@ -318,7 +319,7 @@ test('uninstalled programs: listed until dismissed or found clean, never while i
     { path: 'C:\\Users\\demo\\AppData\\Local\\X Suite', owner: 'X Painter' },
     { path: 'C:\\Users\\demo\\AppData\\Roaming\\X Suite', owner: 'X Painter' },
   ];
-  assert.deepEqual(await s.loadLeftovers('x'), { candidates: [], owners: ['X Painter'], error: '' });
+  assert.deepEqual(await s.loadLeftovers('x'), { candidates: [], owners: ['X Painter'], unoffered: [], error: '' });
   assert.deepEqual(s.uninstalled.map((p) => p.id), ['x', 'y'], 'its folders used by another program: it stays');
   claimed = [];
   await s.loadLeftovers('x');

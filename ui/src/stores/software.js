@@ -188,9 +188,10 @@ export const useSoftwareStore = defineStore('software', () => {
     activeAppId.value = null;
   }
 
-  // The leftover folders of a program: {candidates, owners, error}, error empty on
-  // success; owners are the names of the other programs that use the folders its name
-  // names and that were therefore left out.
+  // The leftover folders of a program: {candidates, owners, unoffered, error}, error empty
+  // on success; owners are the names of the other programs that use the folders its name
+  // names and that were therefore left out; unoffered the other folders named like it that
+  // the search left out, each {path, reason}.
   async function loadLeftovers(appId) {
     const call = begin('leftovers', leftoversId, appId);
     try {
@@ -201,10 +202,13 @@ export const useSoftwareStore = defineStore('software', () => {
       // An uninstalled program with nothing found stays: the back end remembers it for its
       // 30 days (its folders stay its own against other programs' searches) until the user
       // dismisses it.
-      return { candidates: found, owners: reply?.code === 'claimed_by_others' ? owners : [], error: '' };
+      const unoffered = (Array.isArray(reply?.unoffered) ? reply.unoffered : []).filter(
+        (u) => typeof u?.path === 'string' && typeof u?.reason === 'string',
+      );
+      return { candidates: found, owners: reply?.code === 'claimed_by_others' ? owners : [], unoffered, error: '' };
     } catch (e) {
       report(e, '读取残留失败');
-      return { candidates: [], owners: [], error: e?.message || '读取残留失败' };
+      return { candidates: [], owners: [], unoffered: [], error: e?.message || '读取残留失败' };
     } finally {
       end('leftovers', leftoversId, call);
     }
