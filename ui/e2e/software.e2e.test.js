@@ -124,7 +124,7 @@ test('leftovers that hold the user\'s things or are in use: their reasons show, 
     scan_software: { value: { ...scan([app]), uninstalled: [gone] } },
     software_leftovers: { value: { ok: true, appId: 'mc', candidates, claimed: [], unoffered: [], code: null, message: null } },
   });
-  await page.getByRole('button', { name: '查 Minecraft Launcher 的残留' }).click();
+  await page.getByRole('button', { name: '查残留：Minecraft Launcher' }).click();
   const dialog = page.getByRole('dialog', { name: '卸载后通常还剩下的目录' });
   await dialog.waitFor();
   assert.match(await dialog.innerText(), /正在运行的 javaw\.exe 就在这个文件夹里/);

@@ -232,7 +232,7 @@ test('a folder of the user\'s things or in use: its reason shows, and ticking it
     }),
     delete_leftovers: deletes.handler,
   });
-  click(named(byTestId(el, 'uninstalled-list'), '查 zip 的残留'));
+  click(named(byTestId(el, 'uninstalled-list'), '查残留：zip'));
   await settle();
   const reasons = all(body, (n) => n.props?.['data-testid'] === 'leftover-reason').map((n) => textOf(n));
   assert.deepEqual(reasons, found.map((c) => c.reason));
@@ -276,7 +276,7 @@ test('nothing found is said as such, with the folders named like it that were le
       unoffered: [{ path: 'C:\\ProgramData\\Canon', reason: '这是厂商共用的文件夹，同一厂商的「Canon IJ Scan Utility」也可能在用，没有整个列出。' }],
     }),
   });
-  click(named(byTestId(el, 'uninstalled-list'), '查 zip 的残留'));
+  click(named(byTestId(el, 'uninstalled-list'), '查残留：zip'));
   await settle();
   const none = textOf(byTestId(body, 'leftover-none'));
   assert.match(none, /没有找到能确定属于它的残留。/);
