@@ -17,7 +17,9 @@ namespace {
 // is no browser of the user's), or whose path cannot be read. The map of programs is made
 // only when such a process runs.
 RunningPrograms programs_running(std::shared_ptr<AppState> state) {
-  auto processes = std::make_shared<RunningProcesses>(list_running_processes());
+  // One reading of the process list serves both questions.
+  const std::vector<platform::RunningProcess> listed = platform::system().running_processes();
+  auto processes = std::make_shared<RunningProcesses>(list_running_processes(listed));
   auto map = std::make_shared<std::shared_ptr<const ProgramMap>>();
   ProgramRunning running = [state = std::move(state), processes, map](const std::string& executable) {
     const std::string name = running_name(executable);
@@ -29,7 +31,7 @@ RunningPrograms programs_running(std::shared_ptr<AppState> state) {
     }
     return false;
   };
-  return RunningPrograms(std::move(running), running_executables());
+  return RunningPrograms(std::move(running), running_executables(listed));
 }
 
 }  // namespace

@@ -311,9 +311,9 @@ std::string RunningPrograms::holder_by_name(std::string_view name) const {
   return {};
 }
 
-std::vector<std::string> running_executables() {
+std::vector<std::string> running_executables(const std::vector<platform::RunningProcess>& processes) {
   std::vector<std::string> out;
-  for (const platform::RunningProcess& p : platform::system().running_processes()) {
+  for (const platform::RunningProcess& p : processes) {
     if (std::find(out.begin(), out.end(), p.name) == out.end()) out.push_back(p.name);
   }
   return out;

@@ -132,8 +132,8 @@ class RunningPrograms {
   std::vector<Holder> holders_;
 };
 
-// The running processes' executables, as the platform lists them.
-std::vector<std::string> running_executables();
+// The executables of a process list, as the platform spells them.
+std::vector<std::string> running_executables(const std::vector<platform::RunningProcess>& processes);
 
 // What a folder passes on to everything below it: the time of the extraction folder it
 // lies in (extraction_time) and the program that holds it open (empty when none).

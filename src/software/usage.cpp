@@ -172,9 +172,11 @@ std::string running_name(std::string_view processName) {
   return strip_exe(to_lower(utf16_to_utf8(units)));
 }
 
-RunningProcesses list_running_processes() {
+RunningProcesses list_running_processes() { return list_running_processes(platform::system().running_processes()); }
+
+RunningProcesses list_running_processes(const std::vector<platform::RunningProcess>& processes) {
   RunningProcesses out;
-  for (const auto& p : platform::system().running_processes()) {
+  for (const auto& p : processes) {
     std::string n = running_name(p.name);
     const bool located = p.imagePath && winpath::is_absolute(*p.imagePath);
     if (located) out.paths.push_back(*p.imagePath);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace velundra {
 
 // The last use of a program as the inventory reports it.
@@ -95,6 +97,8 @@ PrefetchTimes read_prefetch_times(const std::string& windowsDir);
 // The running-name form of a process name: up to a NUL, lower case, without ".exe".
 std::string running_name(std::string_view processName);
 RunningProcesses list_running_processes();
+// The same of a process list already read.
+RunningProcesses list_running_processes(const std::vector<platform::RunningProcess>& processes);
 
 // An executable whose name many programs share (launcher.exe, setup.exe, update.exe,
 // helper.exe, main.exe, client.exe, ...): its name alone tells no program.
